@@ -1,0 +1,80 @@
+#include "channel/channel_group.h"
+
+#include <cmath>
+
+#include "dsp/lowpass_design.h"
+#include "dsp/vector_buffer.h"
+
+namespace tessaleon {
+
+bool IsSupportedDecimation(int64_t decimation) {
+    return decimation >= 1 && decimation <= kMaxDecimation && (decimation & (decimation - 1)) == 0;
+}
+
+namespace {
+
+// Replaces the upper half of the response by the conjugates of the lower
+// half's mirror entries: the weight of band element k above the centre is
+// then simply response[k], with exact conjugate symmetry.
+void MirrorUpperHalf(ComplexFloat* response, int32_t size) {
+    const int32_t half = size / 2;
+    for (int32_t k = half + 1; k < size; ++k) {
+        response[k].re = response[size - k].re;
+        response[k].im = -response[size - k].im;
+    }
+}
+
+}  // namespace
+
+ChannelGroup* CreateChannelGroup(const std::string& outputDir, int64_t sampleRate, int32_t fftOrder,
+                                 int32_t decimation) {
+    auto* group = new ChannelGroup;
+    group->outputDir = &outputDir;
+    group->sampleRate = sampleRate;
+    group->decimation = decimation;
+    group->outputRate = static_cast<double>(sampleRate) / decimation;
+    group->gain = 1.0 / decimation;
+    group->fftOrder = fftOrder;
+    group->fftSize = int32_t{1} << fftOrder;
+    group->filterSpan = (int32_t{1} << (fftOrder - 5)) + 1;
+    group->filterResponse =
+        DesignLowPass(fftOrder - 5, fftOrder, decimation, kCutoffDivisor, group->responseLength);
+    group->bandSize = group->fftSize / decimation;
+    MirrorUpperHalf(group->filterResponse, group->bandSize);
+    group->bandBuffer = AllocateComplexFloat(group->bandSize);
+    group->outputBuffer = AllocateComplexInt16(group->bandSize);
+    const auto order = static_cast<int32_t>(std::log2(static_cast<double>(group->bandSize)));
+    group->inversePlan = BuildFftPlan(order, FftDirection::Inverse, group->bandBuffer);
+    return group;
+}
+
+void AppendChannel(ChannelGroup& group, int64_t frequency) {
+    const int32_t n = group.fftSize;
+    const int32_t halfN = n / 2;
+    const int32_t halfM = group.bandSize / 2;
+    const double fs = static_cast<double>(group.sampleRate);
+    const double x = ((static_cast<double>(frequency) / fs) * n) + halfN;
+    const int32_t startBin = static_cast<int32_t>(x) - halfM;
+    const int32_t centreOffset = halfM - halfN + startBin;
+    const double residual = frequency - ((static_cast<double>(centreOffset) / n) * fs);
+    group.channels.push_back(
+        CreateOutputChannel(group.decimation, frequency, startBin, residual, *group.outputDir));
+}
+
+void CloseGroup(ChannelGroup& group) {
+    for (OutputChannel*& channel : group.channels) DestroyOutputChannel(channel);
+    group.channels.clear();
+    ReleaseFftPlan(group.inversePlan);
+    FreeBufferAndClear(group.filterResponse);
+    FreeBufferAndClear(group.bandBuffer);
+    FreeBufferAndClear(group.outputBuffer);
+}
+
+void DestroyChannelGroup(ChannelGroup*& group) {
+    if (group == nullptr) return;
+    CloseGroup(*group);
+    delete group;
+    group = nullptr;
+}
+
+}  // namespace tessaleon

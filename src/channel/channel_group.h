@@ -1,0 +1,57 @@
+// All output channels that share one decimation factor D, with everything
+// that depends only on D: the filter response, the inverse transform of the
+// band and the two work buffers through which the channels pass in turn.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "channel/output_channel.h"
+#include "dsp/fft_plan.h"
+#include "dsp/sample_types.h"
+
+namespace tessaleon {
+
+// The factors a group supports: powers of two from 1 to 2^17.
+inline constexpr int32_t kMaxDecimation = 131072;
+bool IsSupportedDecimation(int64_t decimation);
+
+struct ChannelGroup {
+    const std::string* outputDir = nullptr;  // the channelizer's string, not owned
+    int64_t sampleRate = 0;
+    int32_t decimation = 0;
+    double outputRate = 0.0;  // sampleRate / decimation, exact
+    double gain = 0.0;        // 1 / decimation
+    int32_t fftOrder = 0;
+    int32_t fftSize = 0;
+    int32_t filterSpan = 0;
+    // The low-pass response over the band, in the band's natural transform
+    // order; entries above bandSize/2 hold the conjugates of their mirror
+    // entries, so the weights are exactly conjugate-symmetric.
+    ComplexFloat* filterResponse = nullptr;
+    int32_t responseLength = 0;
+    ComplexFloat* bandBuffer = nullptr;
+    ComplexInt16* outputBuffer = nullptr;
+    int32_t bandSize = 0;
+    bool firstBlock = true;
+    int64_t samplesWritten = 0;  // output samples each channel has produced so far
+    std::vector<OutputChannel*> channels;
+    FftPlan* inversePlan = nullptr;
+};
+
+// Creates a ready group without channels. `decimation` must be supported.
+ChannelGroup* CreateChannelGroup(const std::string& outputDir, int64_t sampleRate, int32_t fftOrder,
+                                 int32_t decimation);
+
+// Adds the signal at `frequency` Hz as the group's last channel and opens its file.
+void AppendChannel(ChannelGroup& group, int64_t frequency);
+
+// Closes the channels' files in registration order, frees the channel
+// records, the inverse plan, the response and the buffers. Harmless twice.
+void CloseGroup(ChannelGroup& group);
+
+// CloseGroup, then frees the record and sets the pointer to null.
+void DestroyChannelGroup(ChannelGroup*& group);
+
+}  // namespace tessaleon

@@ -1,0 +1,28 @@
+#include "channel/output_channel.h"
+
+namespace tessaleon {
+
+std::string OutputFileName(const std::string& outputDir, int64_t frequency, int32_t decimation) {
+    return outputDir + "/" + std::to_string(frequency) + "_" + std::to_string(decimation) + ".dat";
+}
+
+OutputChannel* CreateOutputChannel(int32_t decimation, int64_t frequency, int32_t startBin,
+                                   double residualFrequency, const std::string& outputDir) {
+    auto* channel = new OutputChannel;
+    channel->decimation = decimation;
+    channel->frequency = frequency;
+    channel->startBin = startBin;
+    channel->residualFrequency = residualFrequency;
+    channel->fileName = OutputFileName(outputDir, frequency, decimation);
+    channel->file = OpenOutputFile(channel->fileName);
+    return channel;
+}
+
+void DestroyOutputChannel(OutputChannel*& channel) {
+    if (channel == nullptr) return;
+    CloseOutputFile(channel->file);
+    delete channel;
+    channel = nullptr;
+}
+
+}  // namespace tessaleon

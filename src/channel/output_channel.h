@@ -1,0 +1,31 @@
+// One requested signal of a channel group: where its band lies in the block
+// spectrum, its frequency finer than one bin, and its output file.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "channel/output_file.h"
+
+namespace tessaleon {
+
+struct OutputChannel {
+    int32_t decimation = 0;
+    int64_t frequency = 0;           // Hz, offset from the capture's centre
+    int32_t startBin = 0;            // first bin of the band in the centred block spectrum
+    double residualFrequency = 0.0;  // Hz above the band's centre bin, in [0, one bin)
+    std::string fileName;
+    OutputFile* file = nullptr;      // owned; null when the open failed or after closing
+};
+
+// "<outputDir>/<frequency>_<decimation>.dat", the directory used unchanged.
+std::string OutputFileName(const std::string& outputDir, int64_t frequency, int32_t decimation);
+
+// Creates the channel and opens its output file at once (see OpenOutputFile).
+OutputChannel* CreateOutputChannel(int32_t decimation, int64_t frequency, int32_t startBin,
+                                   double residualFrequency, const std::string& outputDir);
+
+// Closes the channel's file if it is open and frees the record.
+void DestroyOutputChannel(OutputChannel*& channel);
+
+}  // namespace tessaleon

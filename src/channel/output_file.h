@@ -1,0 +1,30 @@
+// An output file held exclusively while it is open.
+//
+// Opening never destroys somebody else's data: the name is opened without
+// truncation, an exclusive lock is taken (on POSIX an flock, which also
+// conflicts between two opens inside one process; on Windows sharing is
+// denied), and only once the file is ours is it cut to length zero.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace tessaleon {
+
+struct OutputFile {
+    int descriptor = -1;
+    int64_t bytesWritten = 0;
+    bool writeFailed = false;  // some write came up short
+};
+
+// Creates or opens `path` for writing and holds it; null when the name cannot
+// be opened or somebody else holds it (the file is then left as it was).
+OutputFile* OpenOutputFile(const std::string& path);
+
+// Appends `bytes` bytes; false when they could not all be written.
+bool AppendToOutputFile(OutputFile& file, const void* data, int64_t bytes);
+
+// Closes the file, releasing the hold, and sets the pointer to null.
+void CloseOutputFile(OutputFile*& file);
+
+}  // namespace tessaleon

@@ -1,0 +1,28 @@
+// What a transform backend provides to FftPlan. Exactly one backend is
+// compiled into the library, chosen when the build is configured.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "dsp/fft_plan.h"
+
+namespace tessaleon {
+
+// Plans an unscaled in-place transform of 2^order points in `direction`.
+FftBackendPlan* CreateBackendPlan(int32_t order, FftDirection direction, ComplexFloat* data);
+void ExecuteBackendPlan(const FftBackendPlan& plan, ComplexFloat* data);
+void DestroyBackendPlan(FftBackendPlan* plan);
+
+// Short name of the backend, for reports.
+const char* FftBackendName();
+
+// Measured planning knowledge ("wisdom"), for backends that have it. Each
+// returns false where the backend has no such notion or the file fails.
+bool ImportFftWisdom(const std::string& path);
+bool ExportFftWisdom(const std::string& path);
+// Measures the fastest way to transform 2^order points and remembers it, so
+// that later plans of that size use it. Slow for large orders.
+bool LearnFftWisdom(int32_t order, FftDirection direction);
+
+}  // namespace tessaleon

@@ -1,0 +1,100 @@
+// FFTW (single precision) behind FftPlan.
+//
+// Planning policy: a plan uses measured wisdom where some exists (the
+// system's wisdom file, or wisdom this process has imported or learnt), and
+// otherwise FFTW's estimate, so that building a 2^23-point plan stays fast.
+// FFTW's planner is not thread-safe; every call into it is serialised here so
+// that handles on different threads can be created and released at once.
+// Executing a plan takes no lock.
+#include <fftw3.h>
+
+#include <cstdio>
+#include <mutex>
+
+#include "dsp/fft_backend.h"
+
+namespace tessaleon {
+
+struct FftBackendPlan {
+    fftwf_plan plan = nullptr;
+};
+
+namespace {
+
+std::mutex& PlannerMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+// Called with the planner mutex held.
+void PreparePlannerOnce() {
+    static bool prepared = false;
+    if (prepared) return;
+    prepared = true;
+    // Also protects other FFTW users in the host process that plan concurrently.
+    fftwf_make_planner_thread_safe();
+    fftwf_import_system_wisdom();
+}
+
+int Sign(FftDirection direction) { return direction == FftDirection::Forward ? FFTW_FORWARD : FFTW_BACKWARD; }
+
+fftwf_complex* AsFftw(ComplexFloat* data) { return reinterpret_cast<fftwf_complex*>(data); }
+
+}  // namespace
+
+FftBackendPlan* CreateBackendPlan(int32_t order, FftDirection direction, ComplexFloat* data) {
+    const int size = 1 << order;
+    std::lock_guard<std::mutex> lock(PlannerMutex());
+    PreparePlannerOnce();
+    auto* plan = new FftBackendPlan;
+    // Neither flag set lets the planner measure, so `data` is left untouched.
+    plan->plan = fftwf_plan_dft_1d(size, AsFftw(data), AsFftw(data), Sign(direction),
+                                   FFTW_MEASURE | FFTW_WISDOM_ONLY);
+    if (plan->plan == nullptr) {
+        plan->plan = fftwf_plan_dft_1d(size, AsFftw(data), AsFftw(data), Sign(direction), FFTW_ESTIMATE);
+    }
+    return plan;
+}
+
+void ExecuteBackendPlan(const FftBackendPlan& plan, ComplexFloat* data) {
+    fftwf_execute_dft(plan.plan, AsFftw(data), AsFftw(data));
+}
+
+void DestroyBackendPlan(FftBackendPlan* plan) {
+    std::lock_guard<std::mutex> lock(PlannerMutex());
+    if (plan->plan != nullptr) fftwf_destroy_plan(plan->plan);
+    delete plan;
+}
+
+const char* FftBackendName() { return "fftw"; }
+
+bool ImportFftWisdom(const std::string& path) {
+    std::lock_guard<std::mutex> lock(PlannerMutex());
+    PreparePlannerOnce();
+    return fftwf_import_wisdom_from_filename(path.c_str()) != 0;
+}
+
+bool ExportFftWisdom(const std::string& path) {
+    std::lock_guard<std::mutex> lock(PlannerMutex());
+    return fftwf_export_wisdom_to_filename(path.c_str()) != 0;
+}
+
+bool LearnFftWisdom(int32_t order, FftDirection direction) {
+    const int size = 1 << order;
+    auto* scratch = static_cast<fftwf_complex*>(fftwf_malloc(sizeof(fftwf_complex) * size));
+    if (scratch == nullptr) return false;
+    bool learnt = false;
+    {
+        std::lock_guard<std::mutex> lock(PlannerMutex());
+        PreparePlannerOnce();
+        fftwf_plan plan = fftwf_plan_dft_1d(size, scratch, scratch, Sign(direction), FFTW_MEASURE);
+        if (plan != nullptr) {
+            learnt = true;
+            fftwf_destroy_plan(plan);
+        }
+    }
+    fftwf_free(scratch);
+    return learnt;
+}
+
+}  // namespace tessaleon

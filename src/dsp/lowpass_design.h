@@ -1,0 +1,26 @@
+// Hamming-windowed sinc low-pass filters, kept as their frequency response.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "dsp/sample_types.h"
+
+namespace tessaleon {
+
+// The output Nyquist frequency divided by this is the cut-off: 0.4 of the
+// output rate.
+inline constexpr double kCutoffDivisor = 1.25;
+
+// A symmetric Hamming window of n points (0.54 - 0.46 cos), both ends 0.08 and,
+// for odd n, the centre exactly 1. Empty for n <= 2.
+std::vector<double> HammingWindow(int32_t n);
+
+// Designs the kernel of K + 1 taps, K = 2^shift / decimation, centred at tap
+// K/2, with cut-off 1/divisor of the output Nyquist frequency, and returns its
+// unscaled forward DFT over length = K * 2^(order - shift) points. The result
+// comes from AllocateComplexFloat and belongs to the caller. Only for
+// decimation factors 2^m with 2^m <= 2^shift / 2.
+ComplexFloat* DesignLowPass(int32_t shift, int32_t order, int32_t decimation, double divisor, int32_t& length);
+
+}  // namespace tessaleon

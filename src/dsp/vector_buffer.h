@@ -1,0 +1,34 @@
+// Aligned sample buffers and the bulk operations on them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "dsp/sample_types.h"
+
+namespace tessaleon {
+
+// Every buffer starts on a 64-byte boundary (one cache line, the widest
+// vector register of current x86-64).
+inline constexpr std::size_t kBufferAlignment = 64;
+
+uint8_t* AllocateBytes(int64_t count);
+ComplexInt16* AllocateComplexInt16(int64_t count);
+ComplexFloat* AllocateComplexFloat(int64_t count);
+
+// Releases a buffer from any of the allocators above; null is ignored.
+void FreeBuffer(void* buffer);
+
+// Releases the buffer and sets the pointer to null, so a second call is harmless.
+template <typename T>
+void FreeBufferAndClear(T*& buffer) {
+    if (buffer != nullptr) {
+        FreeBuffer(buffer);
+        buffer = nullptr;
+    }
+}
+
+void ZeroComplexFloat(ComplexFloat* destination, int64_t count);
+void CopyComplexInt16(const ComplexInt16* source, ComplexInt16* destination, int64_t count);
+
+}  // namespace tessaleon

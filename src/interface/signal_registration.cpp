@@ -1,0 +1,34 @@
+#include "interface/signal_registration.h"
+
+namespace tessaleon {
+
+bool SignalFitsCapture(int64_t sampleRate, int64_t frequency, int32_t decimation) {
+    if (sampleRate <= 0 || !IsSupportedDecimation(decimation)) return false;
+    // The conditions f - fs/(2D) >= -fs/2 and f + fs/(2D) <= fs/2, multiplied
+    // by 2D. |2 D f| < 2^81, so 128 bits hold every term without overflow.
+    using Wide = __int128;
+    const Wide fs = sampleRate;
+    const Wide d = decimation;
+    const Wide twiceDf = 2 * d * Wide{frequency};
+    return twiceDf - fs >= -d * fs && twiceDf + fs <= d * fs;
+}
+
+bool RegisterSignal(Channelizer& channelizer, int64_t frequency, int32_t decimation) {
+    // Once streaming has released the buffers, a new signal's file would be
+    // created (or an earlier run's cut to zero) and never written.
+    const bool streamed = channelizer.blockBuffer == nullptr;
+    if (streamed || !SignalFitsCapture(channelizer.sampleRate, frequency, decimation)) {
+        channelizer.usable = false;
+        return false;
+    }
+    auto found = channelizer.groups.find(decimation);
+    if (found == channelizer.groups.end()) {
+        ChannelGroup* group =
+            CreateChannelGroup(channelizer.outputDir, channelizer.sampleRate, channelizer.fftOrder, decimation);
+        found = channelizer.groups.emplace(decimation, group).first;
+    }
+    AppendChannel(*found->second, frequency);
+    return true;
+}
+
+}  // namespace tessaleon

@@ -1,0 +1,17 @@
+// Cutting the capture stream into overlapping blocks.
+#pragma once
+
+#include <cstdint>
+
+#include "interface/channelizer.h"
+
+namespace tessaleon {
+
+// Appends `count` capture samples to the block being filled and transforms
+// every block that completes; each block after the first begins with the last
+// filterSpan - 1 samples of the one before. Every sample has been copied or
+// transformed on return. False when the chunk was refused (no group, or the
+// buffers are already released).
+bool FeedChunk(Channelizer& channelizer, const ComplexInt16* chunk, int32_t count);
+
+}  // namespace tessaleon

@@ -1,0 +1,26 @@
+// Reading the capture file in large requests of whole samples.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "dsp/sample_types.h"
+
+namespace tessaleon {
+
+struct CaptureReader {
+    int descriptor = -1;
+    bool ended = false;  // end of file or a read error: no further sample
+};
+
+// Opens the capture for binary reading; null when it cannot be opened or is a directory.
+CaptureReader* OpenCapture(const std::string& path);
+
+// Reads up to `capacity` whole samples into `chunk`, waiting for more data
+// until the request is full or the file ends. Returns the number of samples;
+// 0 once the capture has ended. One to three trailing bytes are dropped.
+int32_t ReadCaptureSamples(CaptureReader& reader, ComplexInt16* chunk, int32_t capacity);
+
+void CloseCapture(CaptureReader*& reader);
+
+}  // namespace tessaleon

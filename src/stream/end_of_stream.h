@@ -1,0 +1,20 @@
+// The end of the capture: the final partial block, then the release of
+// everything streaming used.
+#pragma once
+
+#include "interface/channelizer.h"
+
+namespace tessaleon {
+
+// Transforms what is left in the block buffer as the last block, closes every
+// output file (ascending decimation, then registration order) and releases
+// the block buffers, the groups and the block plan. Harmless twice.
+void FinishStream(Channelizer& channelizer);
+
+// Closes and frees one group; sets the pointer to null.
+void ReleaseGroup(ChannelGroup*& group);
+
+// ReleaseGroup on every group in ascending decimation order, then empties the registry.
+void ReleaseAllGroups(Channelizer& channelizer);
+
+}  // namespace tessaleon

@@ -1,0 +1,86 @@
+#include "stream/frequency_correction.h"
+
+#include <cmath>
+
+namespace tessaleon {
+
+namespace {
+
+using Wide = __int128;
+
+constexpr double kTwoPi = 6.283185307179586;
+
+// The block's first sample lies 15/16 of the transform length after the
+// previous block's, so the whole-bin shift leaves the phase
+// -2 pi (o b mod 16) / 16 on block b.
+constexpr int64_t kBlockPhaseSteps = 16;
+
+int64_t FloorMod(Wide value, int64_t modulus) {
+    Wide rest = value % modulus;
+    if (rest < 0) rest += modulus;
+    return static_cast<int64_t>(rest);
+}
+
+int32_t CentreOffset(const OutputChannel& channel, const ChannelGroup& group) {
+    return channel.startBin + group.bandSize / 2 - group.fftSize / 2;
+}
+
+// Turns per output sample (mod 1) of the residual: -(f D / fs) + o D / N.
+// Both fractions are exact rationals; the result is reduced to the
+// representative nearest zero, the small -residual * D / fs.
+double TurnsPerSample(const OutputChannel& channel, const ChannelGroup& group) {
+    const int64_t o = CentreOffset(channel, group);
+    const int64_t fs = group.sampleRate;
+    const int64_t n = group.fftSize;
+    const double turns = -static_cast<double>(FloorMod(Wide{channel.frequency} * group.decimation, fs)) / fs +
+                         static_cast<double>(FloorMod(Wide{o} * group.decimation, n)) / n;
+    return turns - std::nearbyint(turns);
+}
+
+}  // namespace
+
+double OscillatorTurns(const OutputChannel& channel, const ChannelGroup& group, int64_t index, int64_t blockIndex) {
+    const int64_t o = CentreOffset(channel, group);
+    const int64_t fs = group.sampleRate;
+    const int64_t n = group.fftSize;
+    const Wide count = Wide{index} + 1;  // the oscillator's time starts at 1 for sample 0
+    const int64_t residualPart = FloorMod(count * channel.frequency * group.decimation, fs);
+    const int64_t binPart = FloorMod(count * o * group.decimation, n);
+    const int64_t blockPart = FloorMod(Wide{o} * blockIndex, kBlockPhaseSteps);
+    double turns = -static_cast<double>(residualPart) / fs + static_cast<double>(binPart) / n +
+                   static_cast<double>(blockPart) / kBlockPhaseSteps;
+    turns -= std::floor(turns);
+    return turns;
+}
+
+void CorrectFrequency(const OutputChannel& channel, const ChannelGroup& group, const ComplexFloat* band,
+                      ComplexInt16* out, int32_t emit, int64_t blockIndex) {
+    if (emit <= 0) return;
+    const double base = OscillatorTurns(channel, group, group.samplesWritten, blockIndex);
+    const double step = TurnsPerSample(channel, group);
+    // gain / bandSize is a power of two, so the scale is exact in single precision.
+    const float scale = static_cast<float>(group.gain / group.bandSize);
+    for (int32_t i = 0; i < emit; ++i) {
+        double turns = base + i * step;
+        turns -= std::nearbyint(turns);
+        const float phase = static_cast<float>(turns * kTwoPi);
+        const float co = std::cos(phase);
+        const float si = std::sin(phase);
+        const float re = co * band[i].re - si * band[i].im;
+        const float im = si * band[i].re + co * band[i].im;
+        out[i].i = SaturateToInt16(re * scale);
+        out[i].q = SaturateToInt16(im * scale);
+    }
+}
+
+void WriteSamples(OutputChannel& channel, const ComplexInt16* out, int32_t emit) {
+    if (emit == 0) {
+        CloseOutputFile(channel.file);
+        return;
+    }
+    if (emit > 0 && channel.file != nullptr) {
+        AppendToOutputFile(*channel.file, out, int64_t{emit} * int64_t{sizeof(ComplexInt16)});
+    }
+}
+
+}  // namespace tessaleon

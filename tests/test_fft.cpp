@@ -1,0 +1,92 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <vector>
+
+#include "dsp/fft_plan.h"
+#include "dsp/vector_buffer.h"
+
+namespace tessaleon {
+namespace {
+
+using Complex = std::complex<double>;
+
+std::vector<Complex> DirectDft(const std::vector<Complex>& x, int sign) {
+    const size_t n = x.size();
+    std::vector<Complex> y(n);
+    for (size_t k = 0; k < n; ++k) {
+        Complex sum = 0;
+        for (size_t t = 0; t < n; ++t) {
+            const double angle = sign * 2.0 * M_PI * static_cast<double>((k * t) % n) / static_cast<double>(n);
+            sum += x[t] * std::polar(1.0, angle);
+        }
+        y[k] = sum;
+    }
+    return y;
+}
+
+class FftAgainstDirectDft : public ::testing::TestWithParam<int> {};
+
+TEST_P(FftAgainstDirectDft, ForwardIsUnscaledAndInverseDividesBySize) {
+    const int order = GetParam();
+    const int n = 1 << order;
+    std::vector<Complex> x(n);
+    uint32_t seed = 7u + order;
+    for (auto& v : x) {
+        seed = seed * 1664525u + 1013904223u;
+        const double re = static_cast<double>(seed >> 8) / (1 << 24) - 0.5;
+        seed = seed * 1664525u + 1013904223u;
+        const double im = static_cast<double>(seed >> 8) / (1 << 24) - 0.5;
+        v = {re, im};
+    }
+    ComplexFloat* data = AllocateComplexFloat(n);
+    ASSERT_EQ(reinterpret_cast<uintptr_t>(data) % kBufferAlignment, 0u);
+
+    const auto load = [&] {
+        for (int k = 0; k < n; ++k) data[k] = {static_cast<float>(x[k].real()), static_cast<float>(x[k].imag())};
+    };
+    for (const auto direction : {FftDirection::Forward, FftDirection::Inverse}) {
+        FftPlan* plan = BuildFftPlan(order, direction, data);
+        load();
+        ExecuteFft(*plan, data);
+        const bool forward = direction == FftDirection::Forward;
+        std::vector<Complex> expected = DirectDft(x, forward ? -1 : +1);
+        for (int k = 0; k < n; ++k) {
+            const Complex want = forward ? expected[k] : expected[k] / static_cast<double>(n);
+            EXPECT_NEAR(data[k].re, want.real(), 1e-4) << "order " << order << " bin " << k;
+            EXPECT_NEAR(data[k].im, want.imag(), 1e-4) << "order " << order << " bin " << k;
+        }
+        ReleaseFftPlan(plan);
+        EXPECT_EQ(plan, nullptr);
+        ReleaseFftPlan(plan);  // harmless twice
+    }
+    FreeBuffer(data);
+}
+
+INSTANTIATE_TEST_SUITE_P(SmallSizes, FftAgainstDirectDft, ::testing::Values(0, 1, 2, 3, 4, 6, 10));
+
+TEST(FftBlockSize, ToneAtOneBinGivesOnePeakOfHeightN) {
+    constexpr int kOrder = 23;
+    constexpr int kSize = 1 << kOrder;
+    constexpr int kBin = 1234567;
+    ComplexFloat* data = AllocateComplexFloat(kSize);
+    FftPlan* plan = BuildFftPlan(kOrder, FftDirection::Forward, data);
+    for (int t = 0; t < kSize; ++t) {
+        const double angle = 2.0 * M_PI * static_cast<double>((int64_t{kBin} * t) % kSize) / kSize;
+        data[t] = {static_cast<float>(std::cos(angle)), static_cast<float>(std::sin(angle))};
+    }
+    ExecuteFft(*plan, data);
+    EXPECT_NEAR(data[kBin].re, kSize, kSize * 1e-5);
+    EXPECT_NEAR(data[kBin].im, 0.0, kSize * 1e-5);
+    double worst = 0;
+    for (int k = 0; k < kSize; ++k) {
+        if (k != kBin) worst = std::max(worst, std::hypot(double{data[k].re}, double{data[k].im}));
+    }
+    EXPECT_LT(worst, kSize * 1e-5);
+    ReleaseFftPlan(plan);
+    FreeBuffer(data);
+}
+
+}  // namespace
+}  // namespace tessaleon

@@ -1,0 +1,260 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <filesystem>
+#include <numeric>
+
+#include "interface/channelizer.h"
+#include "interface/signal_registration.h"
+#include "stream/band_extraction.h"
+#include "stream/block_assembly.h"
+#include "stream/end_of_stream.h"
+#include "stream/frequency_correction.h"
+#include "test_support.h"
+
+namespace tessaleon {
+namespace {
+
+using test::FileSize;
+using test::ReadIq;
+using test::TempDir;
+
+constexpr int64_t kRate = 10000000;
+
+double Magnitude(std::complex<int> z) { return std::hypot(double(z.real()), double(z.imag())); }
+
+struct SpanCase {
+    int32_t decimation;
+    int32_t count;
+    bool first;
+    bool last;
+    int32_t skip;
+    int32_t emit;
+};
+
+void PrintTo(const SpanCase& c, std::ostream* os) {
+    *os << "D " << c.decimation << ", " << c.count << " samples" << (c.first ? ", first" : "") << (c.last ? ", last" : "");
+}
+
+class OutputSpan : public ::testing::TestWithParam<SpanCase> {};
+
+TEST_P(OutputSpan, SkipAndEmit) {
+    const SpanCase c = GetParam();
+    const BlockOutputSpan span = BlockOutput(kFilterSpan, c.decimation, c.count, c.first, c.last);
+    EXPECT_EQ(span.skip, c.skip);
+    EXPECT_EQ(span.emit, c.emit);
+    EXPECT_LE(span.skip + span.emit, (1 << 23) / c.decimation);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, OutputSpan,
+    ::testing::Values(
+        // first complete block, later complete block, final block of the overlap alone
+        SpanCase{1, kBlockLength, true, false, 131072, 7995392}, SpanCase{1, kBlockLength, false, false, 262144, 7864320},
+        SpanCase{1, 262144, false, true, 262144, 131072}, SpanCase{8, kBlockLength, true, false, 16384, 999424},
+        SpanCase{8, kBlockLength, false, false, 32768, 983040}, SpanCase{8, 262144, false, true, 32768, 16384},
+        SpanCase{64, kBlockLength, true, false, 2048, 124928}, SpanCase{64, kBlockLength, false, false, 4096, 122880},
+        SpanCase{64, 262144, false, true, 4096, 2048}, SpanCase{64, 4271360, false, true, 4096, 64692},
+        SpanCase{4096, kBlockLength, true, false, 32, 1952}, SpanCase{4096, kBlockLength, false, false, 64, 1920},
+        SpanCase{131072, kBlockLength, true, false, 1, 61}, SpanCase{131072, kBlockLength, false, false, 2, 60},
+        SpanCase{131072, 262144, false, true, 2, 1},
+        // a lone block covers the whole capture
+        SpanCase{64, 200000, true, true, 2048, 3125}, SpanCase{64, 1000, true, true, 2048, 15},
+        SpanCase{64, 63, true, true, 2048, 0}, SpanCase{1, kBlockLength - 1, true, true, 131072, kBlockLength - 1}));
+
+// Runs the library on a generated capture with the given signals.
+class Stream : public ::testing::Test {
+protected:
+    TempDir dir;
+    std::string capture = dir.File("capture.iq");
+    std::string Out(int64_t f, int32_t d) const { return dir.File(std::to_string(f) + "_" + std::to_string(d) + ".dat"); }
+    void Run(const std::vector<int64_t>& f, const std::vector<int32_t>& d) {
+        ASSERT_TRUE(test::RunChannelizer(kRate, capture, dir.path(), f, d));
+    }
+};
+
+TEST_F(Stream, EveryCaptureLengthGivesOneSamplePerFactor) {
+    for (int64_t length : {int64_t{0}, int64_t{1000}, int64_t{200000}, int64_t{kBlockLength - 1},
+                           int64_t{kBlockLength}, int64_t{kBlockLength} + kBlockAdvance}) {
+        test::WriteCapture(capture, length, test::Tone(100000, kRate, 1000));
+        Run({100000, 100000, -50000}, {64, 8, 131072});
+        EXPECT_EQ(FileSize(Out(100000, 64)), length / 64 * 4) << length;
+        EXPECT_EQ(FileSize(Out(100000, 8)), length / 8 * 4) << length;
+        EXPECT_EQ(FileSize(Out(-50000, 131072)), length / 131072 * 4) << length;
+    }
+}
+
+TEST_F(Stream, TypicalRunWritesEachBlockInTurn) {
+    test::WriteCapture(capture, 20000000, test::Tone(1000000, kRate, 8000));
+    Channelizer* channelizer = CreateChannelizer(kRate, capture.c_str(), dir.path().c_str());
+    ASSERT_TRUE(RegisterSignal(*channelizer, 1000000, 64));
+    ASSERT_TRUE(RegisterSignal(*channelizer, -2500000, 64));
+    ChannelGroup* group = channelizer->groups.at(64);
+    std::vector<ComplexInt16> all(20000000);
+    {
+        std::FILE* f = std::fopen(capture.c_str(), "rb");
+        ASSERT_EQ(std::fread(all.data(), 4, all.size(), f), all.size());
+        std::fclose(f);
+    }
+    // Blocks 0 and 1 complete within the first chunk of 2^24 samples.
+    ASSERT_TRUE(FeedChunk(*channelizer, all.data(), kReadChunk));
+    EXPECT_EQ(channelizer->blocksTransformed, 2);
+    EXPECT_EQ(group->samplesWritten, 124928 + 122880);
+    EXPECT_EQ(channelizer->blockFill, 1048576);
+    ASSERT_TRUE(FeedChunk(*channelizer, all.data() + kReadChunk, 20000000 - kReadChunk));
+    EXPECT_EQ(channelizer->blocksTransformed, 2);
+    EXPECT_EQ(channelizer->blockFill, 4271360);
+    FinishStream(*channelizer);
+    EXPECT_EQ(channelizer->blocksTransformed, 3);
+    EXPECT_EQ(channelizer->spectrum, nullptr);
+    EXPECT_EQ(channelizer->blockBuffer, nullptr);
+    EXPECT_EQ(channelizer->blockPlan, nullptr);
+    EXPECT_TRUE(channelizer->groups.empty());
+    EXPECT_EQ(FileSize(Out(1000000, 64)), 1250000);
+    EXPECT_EQ(FileSize(Out(-2500000, 64)), 1250000);
+    // Spent: nothing more is accepted or changed.
+    EXPECT_FALSE(FeedChunk(*channelizer, all.data(), 1000));
+    FinishStream(*channelizer);
+    EXPECT_EQ(channelizer->blocksTransformed, 3);
+    EXPECT_FALSE(RegisterSignal(*channelizer, 0, 64));
+    EXPECT_EQ(FileSize(Out(1000000, 64)), 1250000);
+    ReleaseChannelizer(channelizer);
+}
+
+TEST_F(Stream, ChunkingDoesNotChangeTheOutput) {
+    const int64_t length = 2 * int64_t{kBlockAdvance} + 400000;
+    test::WriteCapture(capture, length, [](int64_t n) {
+        return test::Tone(1234567, kRate, 5000)(n) + test::Tone(-3000000, kRate, 3000)(n);
+    });
+    std::vector<ComplexInt16> all(static_cast<size_t>(length));
+    std::FILE* file = std::fopen(capture.c_str(), "rb");
+    ASSERT_EQ(std::fread(all.data(), 4, all.size(), file), all.size());
+    std::fclose(file);
+
+    std::vector<std::string> outputs;
+    for (int32_t chunk : {kReadChunk, 1000, 262143, static_cast<int32_t>(length)}) {
+        const std::string out = dir.File("chunk" + std::to_string(chunk));
+        std::filesystem::create_directory(out);
+        Channelizer* channelizer = CreateChannelizer(kRate, capture.c_str(), out.c_str());
+        ASSERT_TRUE(RegisterSignal(*channelizer, 1234567, 64));
+        ASSERT_TRUE(RegisterSignal(*channelizer, -3000000, 8));
+        for (int64_t at = 0; at < length; at += chunk) {
+            FeedChunk(*channelizer, all.data() + at, static_cast<int32_t>(std::min<int64_t>(chunk, length - at)));
+        }
+        FinishStream(*channelizer);
+        ReleaseChannelizer(channelizer);
+        outputs.push_back(test::ReadBytes(out + "/1234567_64.dat") + test::ReadBytes(out + "/-3000000_8.dat"));
+    }
+    EXPECT_EQ(outputs[0].size(), static_cast<size_t>((length / 64 + length / 8) * 4));
+    for (size_t k = 1; k < outputs.size(); ++k) EXPECT_TRUE(outputs[k] == outputs[0]) << k;
+}
+
+TEST_F(Stream, ImpulsePeaksAtItsOwnOutputIndex) {
+    const int64_t length = 2 * int64_t{kBlockAdvance} + 300000;
+    // The first output sample of each block, the last of block 0, the first
+    // H samples and the final block.
+    const std::vector<int64_t> places = {64, 1000000, kBlockAdvance + 131072 - 4 * 8 * 1024, kBlockAdvance + 131072,
+                                         2 * int64_t{kBlockAdvance} + 131072, length - 80};
+    for (int64_t p : places) {
+        test::WriteCapture(capture, length, [p](int64_t n) { return n == p ? test::Sample(1000, 0) : test::Sample(0); });
+        Run({0}, {8});
+        const auto out = ReadIq(Out(0, 8));
+        ASSERT_EQ(out.size(), static_cast<size_t>(length / 8));
+        const auto peak = std::max_element(out.begin(), out.end(),
+                                           [](auto a, auto b) { return Magnitude(a) < Magnitude(b); }) - out.begin();
+        EXPECT_EQ(peak, p / 8) << p;
+        EXPECT_GT(Magnitude(out[peak]), 80.0) << p;
+    }
+}
+
+// Every exact tone stays one value over a capture of four blocks; pass-band
+// tones keep their amplitude and stop-band tones vanish.
+TEST_F(Stream, TonesAcrossBlockBoundaries) {
+    const int64_t length = 3 * int64_t{kBlockAdvance} + 700000;
+    const double outRate64 = kRate / 64.0;
+    const double passTone = -2000000 + 0.25 * outRate64;
+    const double stopTone = 2000000 + 0.6 * outRate64;
+    test::WriteCapture(capture, length, [&](int64_t n) {
+        return test::Tone(passTone, kRate, 6000)(n) + test::Tone(stopTone, kRate, 14000)(n) +
+               test::Tone(1000000, kRate, 5000)(n) + test::Tone(-3000000, kRate, 3000)(n);
+    });
+    Run({1000000, -3000000, -2000000, 2000000}, {64, 8, 64, 64});
+
+    for (const auto& [f, d, amplitude] : {std::tuple{int64_t{1000000}, 64, 5000.0}, std::tuple{int64_t{-3000000}, 8, 3000.0}}) {
+        const auto out = ReadIq(Out(f, d));
+        ASSERT_EQ(out.size(), static_cast<size_t>(length / d));
+        const size_t edge = 131072 / d + 64;  // the filter's start-up and run-out
+        const auto reference = out[edge];
+        EXPECT_NEAR(Magnitude(reference), amplitude, amplitude * 0.01);
+        int worst = 0;
+        for (size_t j = edge; j < out.size() - edge; ++j) {
+            worst = std::max({worst, std::abs(out[j].real() - reference.real()), std::abs(out[j].imag() - reference.imag())});
+        }
+        EXPECT_LE(worst, 3) << f << "_" << d;
+    }
+    const auto rms = [&](const std::vector<std::complex<int>>& out) {
+        double sum = 0;
+        const size_t edge = 4096;
+        for (size_t j = edge; j < out.size() - edge; ++j) sum += Magnitude(out[j]) * Magnitude(out[j]);
+        return std::sqrt(sum / static_cast<double>(out.size() - 2 * edge));
+    };
+    EXPECT_NEAR(rms(ReadIq(Out(-2000000, 64))), 6000, 60);
+    EXPECT_LT(rms(ReadIq(Out(2000000, 64))), 14000 * std::pow(10.0, -55.0 / 20));
+}
+
+TEST_F(Stream, FullScaleOvershootSaturatesInsteadOfWrapping) {
+    // A square wave between -32000 and +32000: the band-limited output
+    // overshoots full scale at every edge.
+    const int64_t period = 64 * 64;
+    test::WriteCapture(capture, 400000, [&](int64_t n) {
+        return test::Sample((n % period) < period / 2 ? 32000 : -32000, 0);
+    });
+    Run({0}, {64});
+    const auto out = ReadIq(Out(0, 64));
+    ASSERT_EQ(out.size(), 400000u / 64);
+    int saturated = 0;
+    for (size_t j = 2048 / 64 + 64; j < out.size() - 64; ++j) {
+        const int64_t phase = static_cast<int64_t>(j) % 64;
+        if (out[j].real() == 32767 || out[j].real() == -32768) ++saturated;
+        if (phase <= 1 || phase >= 63 || (phase >= 31 && phase <= 33)) continue;  // at an edge
+        EXPECT_EQ(out[j].real() > 0, phase < 32) << j << " " << out[j].real();
+    }
+    EXPECT_GT(saturated, 0);
+}
+
+TEST(SaturateToInt16, TruncatesTowardZeroAndClips) {
+    const std::pair<float, int16_t> cases[] = {{1.9f, 1},         {-1.9f, -1},      {-0.9f, 0},
+                                               {32767.9f, 32767}, {32768.4f, 32767}, {40000.0f, 32767},
+                                               {65536.0f, 32767}, {-32768.9f, -32768}, {-32769.0f, -32768},
+                                               {-1e9f, -32768}};
+    for (const auto& [in, want] : cases) EXPECT_EQ(SaturateToInt16(in), want) << in;
+}
+
+TEST(OscillatorTurns, StaysExactFarIntoALongCapture) {
+    ChannelGroup group;
+    group.sampleRate = 10000000;
+    group.decimation = 64;
+    group.fftSize = 1 << 23;
+    group.bandSize = 1 << 17;
+    OutputChannel channel;
+    channel.frequency = 1000000;
+    channel.startBin = 4967628;  // centre offset 838860
+    // After 10^10 capture samples the residual turns -n f D / fs + n o D / N
+    // are still known to the last bit: compare with exact rational arithmetic.
+    const int64_t index = 10000000000LL / 64;
+    const __int128 n = index + 1;
+    const __int128 num = -n * 1000000 * 64 * (int64_t{1} << 23) + n * 838860 * 64 * 10000000;
+    const __int128 den = __int128{10000000} * (int64_t{1} << 23);
+    __int128 rest = num % den;
+    if (rest < 0) rest += den;
+    EXPECT_NEAR(OscillatorTurns(channel, group, index, 0), static_cast<double>(rest) / static_cast<double>(den), 1e-15);
+    // Block b adds (o b mod 16) / 16 turns; o = 838860 = 12 mod 16.
+    const double t0 = OscillatorTurns(channel, group, 5, 0);
+    const double t3 = OscillatorTurns(channel, group, 5, 3);
+    EXPECT_NEAR(std::fmod(t3 - t0 + 2.0, 1.0), std::fmod(12.0 * 3 / 16, 1.0), 1e-12);
+}
+
+}  // namespace
+}  // namespace tessaleon

@@ -1,0 +1,99 @@
+#include "test_support.h"
+
+#include <sys/stat.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "tessaleon.h"
+
+namespace tessaleon::test {
+
+TempDir::TempDir() {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/tessaleon-test-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+}
+
+TempDir::~TempDir() {
+    std::error_code ignored;
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ignored);
+    std::filesystem::remove_all(path_, ignored);
+}
+
+void WriteCapture(const std::string& path, int64_t count, const std::function<Sample(int64_t)>& signal) {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) throw std::runtime_error("cannot write " + path);
+    std::vector<int16_t> buffer;
+    constexpr int64_t kBatch = 1 << 16;
+    for (int64_t start = 0; start < count; start += kBatch) {
+        const int64_t n = std::min(kBatch, count - start);
+        buffer.resize(static_cast<size_t>(2 * n));
+        for (int64_t k = 0; k < n; ++k) {
+            const Sample s = signal(start + k);
+            const auto clip = [](double v) {
+                return static_cast<int16_t>(std::lround(std::fmax(-32768.0, std::fmin(32767.0, v))));
+            };
+            buffer[static_cast<size_t>(2 * k)] = clip(s.real());
+            buffer[static_cast<size_t>(2 * k + 1)] = clip(s.imag());
+        }
+        std::fwrite(buffer.data(), 4, static_cast<size_t>(n), file);
+    }
+    std::fclose(file);
+}
+
+std::function<Sample(int64_t)> Tone(double frequency, double rate, double amplitude) {
+    return [=](int64_t n) {
+        const double cycles = std::fmod(frequency * static_cast<double>(n) / rate, 1.0);
+        return std::polar(amplitude, 6.283185307179586 * cycles);
+    };
+}
+
+std::vector<std::complex<int>> ReadIq(const std::string& path) {
+    const std::string bytes = ReadBytes(path);
+    std::vector<std::complex<int>> samples(bytes.size() / 4);
+    for (size_t k = 0; k < samples.size(); ++k) {
+        int16_t iq[2];
+        std::memcpy(iq, bytes.data() + 4 * k, 4);
+        samples[k] = {iq[0], iq[1]};
+    }
+    return samples;
+}
+
+std::string ReadBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+void WriteBytes(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+int64_t FileSize(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? static_cast<int64_t>(info.st_size) : -1;
+}
+
+bool FileExists(const std::string& path) { return FileSize(path) >= 0; }
+
+bool RunChannelizer(int64_t rate, const std::string& capture, const std::string& outputDir,
+                    const std::vector<int64_t>& frequencies, const std::vector<int32_t>& decimations) {
+    TessaleonChannelizer* handle = InitKZW(rate, capture.c_str(), outputDir.c_str());
+    if (AddSignals(handle, frequencies.data(), decimations.data(), static_cast<int32_t>(frequencies.size())) == 0)
+        return false;
+    Start(handle);
+    FreeKZW(handle);
+    return true;
+}
+
+}  // namespace tessaleon::test

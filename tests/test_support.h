@@ -1,0 +1,46 @@
+// Helpers shared by the tests: temporary folders, generated captures and
+// reading output files back.
+#pragma once
+
+#include <complex>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace tessaleon::test {
+
+// A fresh folder under TMPDIR (or /tmp), removed with its contents at the end.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string File(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+using Sample = std::complex<double>;
+
+// Writes `count` samples of `signal(n)` as rounded, clipped 16-bit I/Q.
+void WriteCapture(const std::string& path, int64_t count, const std::function<Sample(int64_t)>& signal);
+
+// A complex tone A e^(j 2 pi f n / fs), its phase reduced exactly per sample.
+std::function<Sample(int64_t)> Tone(double frequency, double rate, double amplitude);
+
+std::vector<std::complex<int>> ReadIq(const std::string& path);
+std::string ReadBytes(const std::string& path);
+void WriteBytes(const std::string& path, const std::string& bytes);
+int64_t FileSize(const std::string& path);  // -1 when missing
+bool FileExists(const std::string& path);
+
+// InitKZW, AddSignals, Start and FreeKZW through the exports. False when
+// AddSignals rejected a signal.
+bool RunChannelizer(int64_t rate, const std::string& capture, const std::string& outputDir,
+                    const std::vector<int64_t>& frequencies, const std::vector<int32_t>& decimations);
+
+}  // namespace tessaleon::test
