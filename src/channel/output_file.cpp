@@ -81,6 +81,22 @@ bool AppendToOutputFile(OutputFile& file, const void* data, int64_t bytes) {
     return true;
 }
 
+bool OutputFileIsHeld(const std::string& path) {
+#if defined(_WIN32)
+    int fd = -1;
+    if (_sopen_s(&fd, path.c_str(), _O_WRONLY | _O_BINARY, _SH_DENYRW, _S_IREAD | _S_IWRITE) != 0)
+        return errno == EACCES;
+    _close(fd);
+    return false;
+#else
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return false;
+    const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+    ::close(fd);
+    return held;
+#endif
+}
+
 void CloseOutputFile(OutputFile*& file) {
     if (file == nullptr) return;
     CloseDescriptor(file->descriptor);

@@ -28,3 +28,11 @@ bool AppendToOutputFile(OutputFile& file, const void* data, int64_t bytes);
 void CloseOutputFile(OutputFile*& file);
 
 }  // namespace tessaleon
+
+namespace tessaleon {
+
+// True when `path` exists and somebody else holds it (so that opening it for
+// output would fail). Leaves the file as it is.
+bool OutputFileIsHeld(const std::string& path);
+
+}  // namespace tessaleon

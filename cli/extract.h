@@ -1,0 +1,25 @@
+// The tool's main job: check everything, extract the channels, report.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tessaleon::cli {
+
+struct ExtractOptions {
+    std::string capture;
+    std::optional<int64_t> sampleRate;
+    std::optional<double> centreFrequency;
+    std::string outputDir = ".";
+    bool quiet = false;
+    bool writeMetadata = true;
+    std::vector<std::string> signals;
+};
+
+// Exit status: 0 when every file is complete, 1 when the run could not write
+// them completely, 2 for bad input (reported before anything is touched).
+int RunExtraction(const ExtractOptions& options);
+
+}  // namespace tessaleon::cli

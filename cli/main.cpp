@@ -1,0 +1,123 @@
+// tessaleon: extract narrowband channels from a wideband I/Q capture.
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "extract.h"
+#include "frequency.h"
+#include "version.h"
+
+namespace {
+
+using tessaleon::cli::ExtractOptions;
+
+constexpr const char* kUsage =
+    "Usage: tessaleon [options] CAPTURE FREQ:DECIM [FREQ:DECIM ...]\n"
+    "\n"
+    "Extracts narrowband channels from a capture of interleaved 16-bit I/Q\n"
+    "samples. Each FREQ:DECIM is a centre frequency, an offset in Hz from the\n"
+    "capture's centre (k, M, G suffixes; @FREQ for an absolute frequency), and a\n"
+    "decimation, a power of two from 1 to 131072. Each channel is written to\n"
+    "OUTPUT/<offset>_<decim>.dat at the capture rate divided by DECIM.\n"
+    "\n"
+    "Options:\n"
+    "  -r, --rate HZ        sample rate of the capture (from SigMF metadata when present)\n"
+    "  -c, --center HZ      the capture's centre frequency (from SigMF metadata when present)\n"
+    "  -o, --output DIR     folder for the output files (default: .); created if missing\n"
+    "  -q, --quiet          no progress display\n"
+    "      --no-metadata    do not write SigMF metadata beside the outputs\n"
+    "  -h, --help           this help\n"
+    "      --version        the version\n"
+    "\n"
+    "Example:\n"
+    "  tessaleon -r 10M -o out capture.iq 1M:64 -2.5M:64 @434.05M:8 -c 433M\n"
+    "\n"
+    "Exit status: 0 done, 1 an output could not be written completely, 2 bad input.\n";
+
+int UsageError(const std::string& message) {
+    std::fprintf(stderr, "tessaleon: %s\nTry 'tessaleon --help'.\n", message.c_str());
+    return 2;
+}
+
+// A negative frequency such as -2.5M:64 is an operand, not an option.
+bool IsOperand(std::string_view arg) {
+    return arg.size() < 2 || arg[0] != '-' || (arg[1] >= '0' && arg[1] <= '9') || arg[1] == '.';
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // A file-size limit must show as a short write that we report, not kill us.
+    std::signal(SIGXFSZ, SIG_IGN);
+
+    ExtractOptions options;
+    std::vector<std::string> operands;
+    bool onlyOperands = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (onlyOperands || IsOperand(arg)) {
+            operands.push_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            onlyOperands = true;
+            continue;
+        }
+        std::string value;
+        bool hasValue = false;
+        if (arg.rfind("--", 0) == 0) {
+            const auto equals = arg.find('=');
+            if (equals != std::string::npos) {
+                value = arg.substr(equals + 1);
+                arg = arg.substr(0, equals);
+                hasValue = true;
+            }
+        } else if (arg.size() > 2) {  // -r10M
+            value = arg.substr(2);
+            arg = arg.substr(0, 2);
+            hasValue = true;
+        }
+        const auto takeValue = [&](const char* name) -> bool {
+            if (hasValue) return true;
+            if (i + 1 >= argc) return false;
+            value = argv[++i];
+            (void)name;
+            return true;
+        };
+        if (arg == "-h" || arg == "--help") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        } else if (arg == "--version") {
+            std::printf("tessaleon %s\n", tessaleon::cli::kVersion);
+            return 0;
+        } else if (arg == "-q" || arg == "--quiet") {
+            options.quiet = true;
+        } else if (arg == "--no-metadata") {
+            options.writeMetadata = false;
+        } else if (arg == "-o" || arg == "--output") {
+            if (!takeValue("--output")) return UsageError("--output needs a folder");
+            if (value.empty()) return UsageError("--output needs a folder");
+            options.outputDir = value;
+        } else if (arg == "-r" || arg == "--rate" || arg == "-c" || arg == "--center") {
+            const bool rate = arg == "-r" || arg == "--rate";
+            if (!takeValue(arg.c_str())) return UsageError(arg + " needs a value in Hz");
+            std::string why;
+            const auto hertz = tessaleon::cli::ParseHertz(value, why);
+            if (!hertz) return UsageError((rate ? "sample rate '" : "centre frequency '") + value + "': " + why);
+            if (rate) {
+                if (*hertz <= 0) return UsageError("sample rate '" + value + "': not a positive number of hertz");
+                options.sampleRate = *hertz;
+            } else {
+                options.centreFrequency = static_cast<double>(*hertz);
+            }
+        } else {
+            return UsageError("unknown option '" + arg + "'");
+        }
+    }
+    if (operands.empty()) return UsageError("no capture given");
+    options.capture = operands.front();
+    options.signals.assign(operands.begin() + 1, operands.end());
+    return tessaleon::cli::RunExtraction(options);
+}

@@ -1,0 +1,25 @@
+// A one-line progress display on a terminal.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+
+namespace tessaleon::cli {
+
+class ProgressDisplay {
+public:
+    // Shows nothing unless `enabled` (standard error is a terminal and the
+    // user did not ask for quiet).
+    ProgressDisplay(int64_t totalSamples, bool enabled);
+    void Update(int64_t samplesDone);
+    void Finish();  // clears the line
+
+private:
+    int64_t total_;
+    bool enabled_;
+    bool shown_ = false;
+    std::chrono::steady_clock::time_point start_;
+    std::chrono::steady_clock::time_point lastShown_;
+};
+
+}  // namespace tessaleon::cli

@@ -1,0 +1,97 @@
+#include "sigmf.h"
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "version.h"
+
+namespace tessaleon::cli {
+
+namespace {
+
+bool EndsWith(const std::string& text, const std::string& suffix) {
+    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+const std::string kDataSuffix = ".sigmf-data";
+const std::string kMetaSuffix = ".sigmf-meta";
+
+}  // namespace
+
+CaptureFiles LocateCapture(const std::string& argument) {
+    CaptureFiles files{argument, ""};
+    if (EndsWith(argument, kMetaSuffix)) {
+        files.metadata = argument;
+        files.data = argument.substr(0, argument.size() - kMetaSuffix.size()) + kDataSuffix;
+    } else if (EndsWith(argument, kDataSuffix)) {
+        const std::string meta = argument.substr(0, argument.size() - kDataSuffix.size()) + kMetaSuffix;
+        std::error_code ignored;
+        if (std::filesystem::exists(meta, ignored)) files.metadata = meta;
+    }
+    return files;
+}
+
+bool ReadCaptureMetadata(const std::string& path, CaptureMetadata& metadata, std::string& error) {
+    std::ifstream in(path);
+    if (!in) {
+        error = "cannot be read";
+        return false;
+    }
+    const nlohmann::json json = nlohmann::json::parse(in, nullptr, false);
+    if (json.is_discarded() || !json.is_object() || !json.contains("global") || !json["global"].is_object()) {
+        error = "is not SigMF metadata (no \"global\" object)";
+        return false;
+    }
+    const auto& global = json["global"];
+    const auto datatype = global.find("core:datatype");
+    if (datatype == global.end() || !datatype->is_string()) {
+        error = "has no core:datatype";
+        return false;
+    }
+    if (datatype->get<std::string>() != "ci16_le") {
+        error = "holds samples of type \"" + datatype->get<std::string>() +
+                "\"; only \"ci16_le\" (16-bit little-endian complex integers) is supported";
+        return false;
+    }
+    const auto rate = global.find("core:sample_rate");
+    if (rate != global.end()) {
+        if (!rate->is_number()) {
+            error = "has a core:sample_rate that is not a number";
+            return false;
+        }
+        metadata.sampleRate = rate->get<double>();
+    }
+    const auto captures = json.find("captures");
+    if (captures != json.end() && captures->is_array() && !captures->empty() && (*captures)[0].is_object()) {
+        const auto frequency = (*captures)[0].find("core:frequency");
+        if (frequency != (*captures)[0].end() && frequency->is_number())
+            metadata.centreFrequency = frequency->get<double>();
+    }
+    return true;
+}
+
+bool WriteOutputMetadata(const std::string& path, const OutputMetadata& metadata, std::string& error) {
+    nlohmann::json capture = {{"core:sample_start", 0}};
+    if (metadata.centreFrequency) capture["core:frequency"] = *metadata.centreFrequency;
+    const nlohmann::json json = {
+        {"global",
+         {{"core:datatype", "ci16_le"},
+          {"core:sample_rate", metadata.sampleRate},
+          {"core:version", "1.2.0"},
+          {"core:recorder", std::string("tessaleon ") + kVersion},
+          {"core:dataset", metadata.dataFileName},
+          {"core:description", metadata.description}}},
+        {"captures", nlohmann::json::array({capture})},
+        {"annotations", nlohmann::json::array()}};
+    std::ofstream out(path, std::ios::trunc);
+    out << json.dump(2) << '\n';
+    out.close();
+    if (!out) {
+        error = "cannot be written";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace tessaleon::cli

@@ -1,0 +1,38 @@
+// SigMF metadata: read beside a capture, written beside each output.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace tessaleon::cli {
+
+struct CaptureFiles {
+    std::string data;      // the samples
+    std::string metadata;  // the .sigmf-meta beside them; empty when there is none
+};
+
+// x.sigmf-meta and x.sigmf-data name each other; any other capture is used as
+// it is, without metadata.
+CaptureFiles LocateCapture(const std::string& argument);
+
+struct CaptureMetadata {
+    std::optional<double> sampleRate;
+    std::optional<double> centreFrequency;  // the first capture segment's core:frequency
+};
+
+// Reads the metadata; false, with the reason in `error`, when it cannot be
+// read, is not SigMF, or describes samples other than "ci16_le".
+bool ReadCaptureMetadata(const std::string& path, CaptureMetadata& metadata, std::string& error);
+
+struct OutputMetadata {
+    std::string dataFileName;  // the .dat file's name, without folder
+    double sampleRate = 0;
+    std::optional<double> centreFrequency;  // absolute, when the capture's centre is known
+    std::string description;
+};
+
+// Writes a SigMF metadata file that describes the output as a non-conforming dataset.
+bool WriteOutputMetadata(const std::string& path, const OutputMetadata& metadata, std::string& error);
+
+}  // namespace tessaleon::cli

@@ -1,0 +1,198 @@
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "frequency.h"
+#include "test_support.h"
+
+namespace tessaleon::cli {
+namespace {
+
+using test::FileSize;
+using test::TempDir;
+
+TEST(ParseHertz, AcceptsWholeHertz) {
+    const std::pair<const char*, int64_t> cases[] = {
+        {"1.5M", 1500000},     {"-2.5M", -2500000}, {"12.5k", 12500},   {"434.05M", 434050000},
+        {"0", 0},              {"+7", 7},           {"10M", 10000000},  {"2.4G", 2400000000},
+        {"-9223372036854775808", INT64_MIN},        {"9223372036854775807", INT64_MAX}};
+    for (const auto& [text, hertz] : cases) {
+        std::string error;
+        const auto parsed = ParseHertz(text, error);
+        ASSERT_TRUE(parsed.has_value()) << text << ": " << error;
+        EXPECT_EQ(*parsed, hertz) << text;
+    }
+}
+
+TEST(ParseHertz, RefusesWithAReason) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"1.5", "whole number"}, {"1.0000005M", "whole number"}, {"abc", "not a frequency"},
+        {"1.2.3", "not a frequency"}, {"M", "not a frequency"}, {"", "not a frequency"},
+        {"99999999999G", "too large"}, {"9223372036854775808", "too large"}, {"1e6", "not a frequency"}};
+    for (const auto& [text, reason] : cases) {
+        std::string error;
+        EXPECT_FALSE(ParseHertz(text, error).has_value()) << text;
+        EXPECT_NE(error.find(reason), std::string::npos) << text << ": " << error;
+    }
+}
+
+TEST(ParseSignal, FrequencyAndDecimation) {
+    std::string error;
+    auto signal = ParseSignal("-2.5M:64", error);
+    ASSERT_TRUE(signal);
+    EXPECT_EQ(signal->frequency, -2500000);
+    EXPECT_EQ(signal->decimation, 64);
+    EXPECT_FALSE(signal->absolute);
+    signal = ParseSignal("@434.05M:8", error);
+    ASSERT_TRUE(signal);
+    EXPECT_TRUE(signal->absolute);
+    EXPECT_EQ(signal->frequency, 434050000);
+    for (const char* bad : {"1M", "1M:", "1M:x", "1M:-4", "x:64", ":64"}) EXPECT_FALSE(ParseSignal(bad, error)) << bad;
+}
+
+struct ToolResult {
+    int status = -1;
+    std::string output;  // standard output and error together
+};
+
+std::string Quote(const std::string& arg) {
+    std::string quoted = "'";
+    for (char c : arg) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+ToolResult RunTool(const std::vector<std::string>& args, const std::string& prefix = "") {
+    std::string command = prefix + Quote(TESSALEON_TOOL);
+    for (const auto& arg : args) command += " " + Quote(arg);
+    command += " 2>&1 </dev/null";
+    ToolResult result;
+    std::FILE* pipe = ::popen(command.c_str(), "r");
+    char buffer[4096];
+    size_t got;
+    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) result.output.append(buffer, got);
+    const int status = ::pclose(pipe);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+class Tool : public ::testing::Test {
+protected:
+    TempDir dir;
+    std::string capture = dir.File("capture.iq");
+    std::string out = dir.File("out");
+    void SetUp() override { test::WriteCapture(capture, 300000, test::Tone(1000000, 10000000, 8000)); }
+};
+
+TEST_F(Tool, BadInvocationsSayWhatIsWrongAndTouchNothing) {
+    const std::string metaCapture = dir.File("float.sigmf-data");
+    test::WriteBytes(metaCapture, std::string(4000, '\0'));
+    test::WriteBytes(dir.File("float.sigmf-meta"),
+                     R"({"global": {"core:datatype": "cf32_le", "core:sample_rate": 1000000, "core:version": "1.2.0"}})");
+    test::WriteBytes(dir.File("plainfile"), "x");
+    struct Case {
+        std::vector<std::string> args;
+        std::string words;
+    };
+    const std::vector<Case> cases = {
+        {{}, "no capture given"},
+        {{"-r", "10M", dir.File("missing.iq"), "1M:64"}, "missing.iq: No such file"},
+        {{"-r", "10M", dir.path(), "1M:64"}, "not a regular file"},
+        {{capture, "1M:64"}, "no sample rate"},
+        {{"-r", "fast", capture, "1M:64"}, "sample rate 'fast'"},
+        {{"-r", "0", capture, "1M:64"}, "not a positive number"},
+        {{"-r", "1.5", capture, "1M:64"}, "not a whole number of hertz"},
+        {{"-r", "10M", capture}, "no signal given"},
+        {{"-r", "10M", capture, "1M"}, "signal '1M': expected FREQ:DECIM"},
+        {{"-r", "10M", capture, "1M:3"}, "decimation 3 is not a power of two from 1 to 131072"},
+        {{"-r", "10M", capture, "1M:262144"}, "decimation 262144 is not a power of two"},
+        {{"-r", "10M", capture, "4M:4"}, "|f| <= floor(fs*(D-1)/(2D)) = 3750000 Hz"},
+        {{"-r", "10M", capture, "1M:64", "1000k:64"}, "signal '1000k:64': the same frequency and decimation"},
+        {{"-r", "10M", capture, "@434M:64"}, "needs the capture's centre"},
+        {{"-r", "10M", "-o", dir.File("plainfile"), capture, "1M:64"}, "output folder"},
+        {{"-r", "10M", "--bogus", capture, "1M:64"}, "unknown option '--bogus'"},
+        {{metaCapture, "0:64"}, "only \"ci16_le\""},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = c.args;
+        if (!args.empty() && std::find(args.begin(), args.end(), "-o") == args.end()) {
+            args.insert(args.begin(), {"-o", out});
+        }
+        const ToolResult result = RunTool(args);
+        EXPECT_EQ(result.status, 2) << result.output;
+        EXPECT_NE(result.output.find(c.words), std::string::npos) << "wanted '" << c.words << "' in: " << result.output;
+        EXPECT_FALSE(std::filesystem::exists(out)) << result.output;
+    }
+    EXPECT_EQ(test::ReadBytes(dir.File("plainfile")), "x");
+}
+
+TEST_F(Tool, AnOutputHeldByAnotherProcessIsRefusedAndKept) {
+    std::filesystem::create_directory(out);
+    const std::string held = out + "/1000000_64.dat";
+    test::WriteBytes(held, "precious");
+    const int fd = ::open(held.c_str(), O_WRONLY);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+    const ToolResult result = RunTool({"-q", "-r", "10M", "-o", out, capture, "-1M:64", "1M:64"});
+    ::close(fd);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_NE(result.output.find("1000000_64.dat: held by another process"), std::string::npos) << result.output;
+    EXPECT_EQ(test::ReadBytes(held), "precious");
+    EXPECT_FALSE(std::filesystem::exists(out + "/-1000000_64.dat"));
+}
+
+TEST_F(Tool, ExtractsAndDescribesEachChannel) {
+    const ToolResult result = RunTool({"-q", "-r", "10M", "-c", "433M", "-o", out, capture, "1M:64", "@430.5M:8"});
+    ASSERT_EQ(result.status, 0) << result.output;
+    EXPECT_NE(result.output.find("1000000_64.dat"), std::string::npos);
+    const std::string first = out + "/1000000_64.dat";
+    EXPECT_EQ(FileSize(first), 300000 / 64 * 4);
+    EXPECT_EQ(FileSize(out + "/-2500000_8.dat"), 300000 / 8 * 4);
+    const auto samples = test::ReadIq(first);
+    const auto z = samples[samples.size() / 2];
+    EXPECT_NEAR(std::hypot(z.real(), z.imag()), 8000, 80);
+
+    const auto meta = nlohmann::json::parse(test::ReadBytes(out + "/1000000_64.sigmf-meta"));
+    EXPECT_EQ(meta["global"]["core:datatype"], "ci16_le");
+    EXPECT_EQ(meta["global"]["core:sample_rate"], 156250.0);
+    EXPECT_EQ(meta["global"]["core:dataset"], "1000000_64.dat");
+    EXPECT_EQ(meta["global"]["core:version"], "1.2.0");
+    EXPECT_EQ(meta["global"]["core:recorder"].get<std::string>().rfind("tessaleon ", 0), 0u);
+    EXPECT_EQ(meta["captures"][0]["core:frequency"], 434000000.0);
+    EXPECT_EQ(meta["captures"][0]["core:sample_start"], 0);
+}
+
+TEST_F(Tool, ReadsSigmfCaptures) {
+    const std::string data = dir.File("rec.sigmf-data");
+    std::filesystem::rename(capture, data);
+    test::WriteBytes(dir.File("rec.sigmf-meta"), R"({"global": {"core:datatype": "ci16_le", "core:sample_rate": 10000000,
+        "core:version": "1.2.0"}, "captures": [{"core:sample_start": 0, "core:frequency": 433000000}], "annotations": []})");
+    for (const std::string& name : {dir.File("rec.sigmf-meta"), data}) {
+        const ToolResult result = RunTool({"-q", "-o", out, name, "@434M:64"});
+        ASSERT_EQ(result.status, 0) << result.output;
+        EXPECT_EQ(FileSize(out + "/1000000_64.dat"), 300000 / 64 * 4);
+        const auto meta = nlohmann::json::parse(test::ReadBytes(out + "/1000000_64.sigmf-meta"));
+        EXPECT_EQ(meta["captures"][0]["core:frequency"], 434000000.0);
+    }
+    const ToolResult bare = RunTool({"-q", "--no-metadata", "-o", dir.File("bare"), data, "0:64"});
+    ASSERT_EQ(bare.status, 0) << bare.output;
+    EXPECT_FALSE(std::filesystem::exists(dir.File("bare/0_64.sigmf-meta")));
+}
+
+TEST_F(Tool, AnOutputThatCannotBeWrittenCompletelyFailsTheRun) {
+    test::WriteCapture(capture, 1000000, test::Tone(1000000, 10000000, 8000));
+    // 200 KiB per file: the factor-8 file (500000 bytes) cannot fit, the factor-64 one (62500) can.
+    const ToolResult result = RunTool({"-q", "-r", "10M", "-o", out, capture, "1M:64", "-1M:8"}, "ulimit -f 200; exec ");
+    EXPECT_EQ(result.status, 1) << result.output;
+    EXPECT_NE(result.output.find("-1000000_8.dat: holds"), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("short by"), std::string::npos) << result.output;
+    EXPECT_EQ(FileSize(out + "/1000000_64.dat"), 1000000 / 64 * 4);
+}
+
+}  // namespace
+}  // namespace tessaleon::cli
