@@ -22,6 +22,7 @@ using test::ReadIq;
 using test::TempDir;
 
 constexpr int64_t kRate = 10000000;
+constexpr int32_t kReadChunk = int32_t{1} << 24;  // a large read, 2^24 samples
 
 double Magnitude(std::complex<int> z) { return std::hypot(double(z.real()), double(z.imag())); }
 
@@ -254,6 +255,51 @@ TEST(OscillatorTurns, StaysExactFarIntoALongCapture) {
     const double t0 = OscillatorTurns(channel, group, 5, 0);
     const double t3 = OscillatorTurns(channel, group, 5, 3);
     EXPECT_NEAR(std::fmod(t3 - t0 + 2.0, 1.0), std::fmod(12.0 * 3 / 16, 1.0), 1e-12);
+}
+
+}  // namespace
+}  // namespace tessaleon
+
+namespace tessaleon {
+namespace {
+
+// The tiled, polynomial oscillator gives what the straightforward per-sample
+// computation gives, within one unit of the 16-bit output.
+TEST(CorrectFrequency, MatchesTheStraightforwardComputation) {
+    const std::string outputDir = test::TempDir().path();
+    for (const auto& [frequency, decimation] : {std::pair{int64_t{1000000}, 64}, std::pair{int64_t{-2500003}, 8},
+                                                std::pair{int64_t{4321}, 4096}, std::pair{int64_t{0}, 1}}) {
+        ChannelGroup group;
+        group.sampleRate = 10000000;
+        group.decimation = decimation;
+        group.gain = 1.0 / decimation;
+        group.fftSize = kFftSize;
+        group.bandSize = kFftSize / decimation;
+        OutputChannel channel;
+        channel.frequency = frequency;
+        channel.startBin = static_cast<int32_t>(frequency / 10000000.0 * kFftSize + kFftSize / 2) - group.bandSize / 2;
+        const int32_t emit = std::min(group.bandSize, 200000);
+        std::vector<ComplexFloat> band(static_cast<size_t>(emit));
+        uint32_t seed = 99;
+        const float amplitude = 40000.0f * static_cast<float>(kFftSize);  // past full scale once scaled
+        for (auto& v : band) {
+            seed = seed * 1664525u + 1013904223u;
+            v.re = amplitude * (static_cast<float>(seed >> 8) / 16777216.0f - 0.5f);
+            seed = seed * 1664525u + 1013904223u;
+            v.im = amplitude * (static_cast<float>(seed >> 8) / 16777216.0f - 0.5f);
+        }
+        std::vector<ComplexInt16> fast(band.size()), reference(band.size());
+        for (const int64_t block : {int64_t{0}, int64_t{7}, int64_t{1234567}}) {
+            group.samplesWritten = block * (kBlockAdvance / decimation);
+            CorrectFrequency(channel, group, band.data(), fast.data(), emit, block);
+            CorrectFrequencyReference(channel, group, band.data(), reference.data(), emit, block);
+            int worst = 0;
+            for (int32_t i = 0; i < emit; ++i) {
+                worst = std::max({worst, std::abs(fast[i].i - reference[i].i), std::abs(fast[i].q - reference[i].q)});
+            }
+            EXPECT_LE(worst, 1) << frequency << "_" << decimation << " block " << block;
+        }
+    }
 }
 
 }  // namespace

@@ -43,7 +43,9 @@ void ZeroComplexFloat(ComplexFloat* destination, int64_t count) {
 
 void CopyComplexInt16(const ComplexInt16* source, ComplexInt16* destination, int64_t count) {
     // Source and destination may overlap when a block's overlap moves to its front.
-    if (count > 0) std::memmove(destination, source, static_cast<std::size_t>(count) * sizeof(ComplexInt16));
+    // Samples read straight into place need no copy.
+    if (count > 0 && source != destination)
+        std::memmove(destination, source, static_cast<std::size_t>(count) * sizeof(ComplexInt16));
 }
 
 }  // namespace tessaleon

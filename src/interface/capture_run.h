@@ -9,11 +9,10 @@
 
 namespace tessaleon {
 
-// Called after each chunk with the number of capture samples read so far.
+// Called after each read with the number of capture samples read so far.
 using CaptureProgress = std::function<void(int64_t samplesRead)>;
 
-// Reads the whole capture in chunks of kReadChunk samples, feeds every chunk
-// to block assembly and finishes the stream. Returns false, changing nothing,
+// Reads the whole capture, feeds it to block assembly and finishes the stream. Returns false, changing nothing,
 // when the channelizer is not usable or the capture cannot be opened.
 bool RunCapture(Channelizer& channelizer, const CaptureProgress& progress = {});
 

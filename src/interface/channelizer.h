@@ -19,7 +19,6 @@ inline constexpr int32_t kFilterSpan = (int32_t{1} << (kFftOrder - 5)) + 1;  // 
 inline constexpr int32_t kBlockLength = kFftSize - kFilterSpan + 1;         // 8126464
 inline constexpr int32_t kBlockOverlap = kFilterSpan - 1;                   // 262144
 inline constexpr int32_t kBlockAdvance = kBlockLength - kBlockOverlap;      // 7864320
-inline constexpr int32_t kReadChunk = int32_t{1} << 24;                     // samples per capture read
 
 // Channel groups keyed by decimation factor, visited in ascending order. The
 // registry never releases a group; whoever clears it has released them.

@@ -1,4 +1,5 @@
 #include "stream/band_extraction.h"
+#include "dsp/vector_clones.h"
 
 #include "stream/frequency_correction.h"
 
@@ -26,7 +27,7 @@ BlockOutputSpan BlockOutput(int32_t filterSpan, int32_t decimation, int32_t coun
 
 namespace {
 
-void MultiplyComplex(const ComplexFloat* a, const ComplexFloat* b, ComplexFloat* product, int32_t count) {
+TESSALEON_VECTOR_CLONES void MultiplyComplex(const ComplexFloat* a, const ComplexFloat* b, ComplexFloat* product, int32_t count) {
     for (int32_t k = 0; k < count; ++k) {
         const float re = a[k].re * b[k].re - a[k].im * b[k].im;
         const float im = a[k].re * b[k].im + a[k].im * b[k].re;

@@ -1,11 +1,12 @@
 #include "stream/block_transform.h"
+#include "dsp/vector_clones.h"
 
 #include "dsp/vector_buffer.h"
 #include "stream/band_extraction.h"
 
 namespace tessaleon {
 
-void ConvertToFloat(const ComplexInt16* samples, ComplexFloat* destination, int32_t count) {
+TESSALEON_VECTOR_CLONES void ConvertToFloat(const ComplexInt16* samples, ComplexFloat* destination, int32_t count) {
     const int16_t* in = &samples[0].i;
     float* out = &destination[0].re;
     const int64_t values = int64_t{2} * count;

@@ -22,6 +22,12 @@ double OscillatorTurns(const OutputChannel& channel, const ChannelGroup& group, 
 void CorrectFrequency(const OutputChannel& channel, const ChannelGroup& group, const ComplexFloat* band,
                       ComplexInt16* out, int32_t emit, int64_t blockIndex);
 
+// The same computed the straightforward way, sample by sample, with the
+// phase from OscillatorTurns and the library's sine and cosine; the
+// reference that CorrectFrequency must match within one unit of the output.
+void CorrectFrequencyReference(const OutputChannel& channel, const ChannelGroup& group, const ComplexFloat* band,
+                               ComplexInt16* out, int32_t emit, int64_t blockIndex);
+
 // Float to 16 bits: truncation toward zero, saturating at -32768 and 32767.
 inline int16_t SaturateToInt16(float value) {
     const float clipped = value < -32768.0f ? -32768.0f : (value > 32767.0f ? 32767.0f : value);

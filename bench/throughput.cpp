@@ -1,0 +1,190 @@
+// End-to-end throughput through the four exported functions.
+//
+//   tessaleon_throughput [--samples N] [--runs R] [W10|W1|WD1 ...]
+//
+// Generates a deterministic capture at 10 MHz in a temporary folder (deleted
+// afterwards) and runs each workload R times, each run in a child process of
+// its own so that its peak resident memory is its own. Each run prints its
+// wall and CPU time, input samples per second, peak resident memory, and the
+// ratio of its wall time to (number of block transforms x the time of one
+// bare forward 2^23-point transform), the latter measured in the same process
+// with the same backend and plan.
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <complex>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "dsp/fft_plan.h"
+#include "dsp/vector_buffer.h"
+#include "tessaleon.h"
+
+namespace {
+
+using tessaleon::ComplexFloat;
+
+constexpr int64_t kRate = 10000000;
+
+struct Workload {
+    std::vector<int64_t> frequencies;
+    std::vector<int32_t> decimations;
+};
+
+const std::map<std::string, Workload>& Workloads() {
+    static const std::map<std::string, Workload> workloads = {
+        {"W10",
+         {{-3900000, -2700000, -1500000, -310000, 420000, 1600000, 2800000, 3950000, -1000000, 1250000},
+          {64, 64, 64, 64, 64, 64, 64, 64, 8, 8}}},
+        {"W1", {{1000000}, {64}}},
+        {"WD1", {{0}, {1}}},
+    };
+    return workloads;
+}
+
+// Tones by complex recurrence plus pseudo-random noise: cheap and deterministic.
+void WriteCapture(const std::string& path, int64_t samples) {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) {
+        std::perror(path.c_str());
+        std::exit(1);
+    }
+    const double tones[] = {-3900000, 420000, 1250000, -1000000, 2222222};
+    std::vector<std::complex<double>> phasor, step;
+    for (double f : tones) {
+        phasor.emplace_back(1.0, 0.0);
+        step.push_back(std::polar(1.0, 2 * M_PI * f / kRate));
+    }
+    std::vector<int16_t> buffer(1 << 21);
+    uint32_t noise = 1;
+    for (int64_t done = 0; done < samples;) {
+        const int64_t count = std::min<int64_t>(buffer.size() / 2, samples - done);
+        for (int64_t k = 0; k < count; ++k) {
+            std::complex<double> sum = 0;
+            for (size_t t = 0; t < phasor.size(); ++t) {
+                sum += phasor[t];
+                phasor[t] *= step[t];
+            }
+            noise = noise * 1664525u + 1013904223u;
+            const double n = static_cast<double>(static_cast<int>(noise >> 24) - 128);
+            buffer[2 * k] = static_cast<int16_t>(std::lround(3000 * sum.real() + n));
+            buffer[2 * k + 1] = static_cast<int16_t>(std::lround(3000 * sum.imag() - n));
+        }
+        for (auto& p : phasor) p /= std::abs(p);
+        std::fwrite(buffer.data(), 4, static_cast<size_t>(count), file);
+        done += count;
+    }
+    std::fclose(file);
+}
+
+double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+double CpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + 1e-6 * (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+}
+
+// Median time of one bare forward transform of the block size.
+double BareTransformSeconds() {
+    constexpr int kOrder = 23;
+    ComplexFloat* data = tessaleon::AllocateComplexFloat(int64_t{1} << kOrder);
+    tessaleon::ZeroComplexFloat(data, int64_t{1} << kOrder);
+    tessaleon::FftPlan* plan = tessaleon::BuildFftPlan(kOrder, tessaleon::FftDirection::Forward, data);
+    tessaleon::ExecuteFft(*plan, data);
+    std::vector<double> times;
+    for (int k = 0; k < 7; ++k) {
+        const auto start = std::chrono::steady_clock::now();
+        tessaleon::ExecuteFft(*plan, data);
+        times.push_back(Seconds(std::chrono::steady_clock::now() - start));
+    }
+    tessaleon::ReleaseFftPlan(plan);
+    tessaleon::FreeBuffer(data);
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
+int64_t BlockTransforms(int64_t samples) {
+    constexpr int64_t kBlockLength = 8126464, kAdvance = 7864320;
+    if (samples == 0) return 0;
+    if (samples < kBlockLength) return 1;
+    return (samples - kBlockLength) / kAdvance + 2;
+}
+
+void RunOnce(const std::string& name, const std::string& capture, const std::string& outputDir, int64_t samples) {
+    const Workload& workload = Workloads().at(name);
+    const double cpuStart = CpuSeconds();
+    const auto start = std::chrono::steady_clock::now();
+    TessaleonChannelizer* handle = InitKZW(kRate, capture.c_str(), outputDir.c_str());
+    AddSignals(handle, workload.frequencies.data(), workload.decimations.data(),
+               static_cast<int32_t>(workload.frequencies.size()));
+    Start(handle);
+    FreeKZW(handle);
+    const double wall = Seconds(std::chrono::steady_clock::now() - start);
+    const double cpu = CpuSeconds() - cpuStart;
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const double peakMb = usage.ru_maxrss / 1024.0;
+    const double transform = BareTransformSeconds();
+    const int64_t blocks = BlockTransforms(samples);
+    std::printf("%-4s wall %7.3f s  cpu %7.3f s  %6.1f Msamples/s  peak %6.1f MB  bare transform %6.1f ms  "
+                "blocks %3lld  ratio %.3f\n",
+                name.c_str(), wall, cpu, samples / wall / 1e6, peakMb, transform * 1e3,
+                static_cast<long long>(blocks), wall / (blocks * transform));
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int64_t samples = 160000000;
+    int runs = 3;
+    std::vector<std::string> names;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--samples" && i + 1 < argc) {
+            samples = std::atoll(argv[++i]);
+        } else if (arg == "--runs" && i + 1 < argc) {
+            runs = std::atoi(argv[++i]);
+        } else if (Workloads().count(arg) != 0) {
+            names.push_back(arg);
+        } else {
+            std::fprintf(stderr, "usage: tessaleon_throughput [--samples N] [--runs R] [W10|W1|WD1 ...]\n");
+            return 2;
+        }
+    }
+    if (names.empty()) names = {"W10", "W1", "WD1"};
+
+    const char* tmp = std::getenv("TMPDIR");
+    std::string folder = std::string(tmp != nullptr && *tmp ? tmp : "/tmp") + "/tessaleon-bench-XXXXXX";
+    if (mkdtemp(folder.data()) == nullptr) return 1;
+    const std::string capture = folder + "/capture.iq";
+    std::printf("capture: %lld samples at %lld Hz\n", static_cast<long long>(samples), static_cast<long long>(kRate));
+    std::fflush(stdout);
+    WriteCapture(capture, samples);
+    for (const std::string& name : names) {
+        for (int run = 0; run < runs; ++run) {
+            const std::string out = folder + "/" + name;
+            std::filesystem::create_directories(out);
+            const pid_t child = fork();
+            if (child == 0) {
+                RunOnce(name, capture, out, samples);
+                std::_Exit(0);
+            }
+            int status = 0;
+            waitpid(child, &status, 0);
+            std::filesystem::remove_all(out);
+        }
+    }
+    std::filesystem::remove_all(folder);
+    return 0;
+}
