@@ -8,6 +8,7 @@
 #include "extract.h"
 #include "frequency.h"
 #include "version.h"
+#include "wisdom.h"
 
 namespace {
 
@@ -28,6 +29,8 @@ constexpr const char* kUsage =
     "  -o, --output DIR     folder for the output files (default: .); created if missing\n"
     "  -q, --quiet          no progress display\n"
     "      --no-metadata    do not write SigMF metadata beside the outputs\n"
+    "      --make-wisdom    measure the fastest FFT plans once (a few minutes) and keep\n"
+    "                       them in the user's cache folder for every later run\n"
     "  -h, --help           this help\n"
     "      --version        the version\n"
     "\n"
@@ -94,6 +97,8 @@ int main(int argc, char** argv) {
             return 0;
         } else if (arg == "-q" || arg == "--quiet") {
             options.quiet = true;
+        } else if (arg == "--make-wisdom") {
+            return tessaleon::cli::MakeWisdom();
         } else if (arg == "--no-metadata") {
             options.writeMetadata = false;
         } else if (arg == "-o" || arg == "--output") {
@@ -119,5 +124,6 @@ int main(int argc, char** argv) {
     if (operands.empty()) return UsageError("no capture given");
     options.capture = operands.front();
     options.signals.assign(operands.begin() + 1, operands.end());
+    tessaleon::cli::LoadCachedWisdom();
     return tessaleon::cli::RunExtraction(options);
 }
