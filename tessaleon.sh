@@ -5,6 +5,8 @@
 #   ./tessaleon.sh check   install what is missing, build, run the whole test suite
 #   ./tessaleon.sh build   install what is missing and build (Release, in ./build)
 #   ./tessaleon.sh bench   build and run the benchmarks
+#   ./tessaleon.sh reliability   the test suite under ASan+UBSan, the thread test under
+#                          TSan, the typical run under valgrind, a minute of fuzzing
 #
 # Missing Debian packages are installed when run as root; otherwise the exact
 # apt-get line is printed and nothing else happens.
@@ -69,10 +71,42 @@ bench() {
     "$BUILD_DIR/bench/run_benchmarks.sh" "$BUILD_DIR"
 }
 
+reliability() {
+    install_packages "${PACKAGES[@]}" clang-14 libclang-rt-14-dev valgrind
+    echo "== test suite under AddressSanitizer and UndefinedBehaviorSanitizer"
+    cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSALEON_SANITIZE=address,undefined >/dev/null
+    cmake --build build-asan -j "$JOBS" >/dev/null
+    # Programs that load the instrumented library into a plain host cannot run under ASan.
+    ASAN_OPTIONS=detect_leaks=1 ctest --test-dir build-asan --output-on-failure -j "$JOBS" \
+        -E 'install_and_consume|debian_package|host_program_typical_run'
+    echo "== two handles on two threads under ThreadSanitizer"
+    cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSALEON_SANITIZE=thread -DTESSALEON_BUILD_CLI=OFF >/dev/null
+    cmake --build build-tsan -j "$JOBS" --target tessaleon_thread_tests >/dev/null
+    TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/tessaleon_thread_tests
+    echo "== typical run under valgrind memcheck"
+    build
+    sh tests/leak_check.sh "$BUILD_DIR"
+    echo "== fuzzing the exports for ${FUZZ_SECONDS:-60} s"
+    CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DTESSALEON_BUILD_FUZZER=ON -DTESSALEON_BUILD_TESTS=OFF -DTESSALEON_BUILD_CLI=OFF \
+        -DTESSALEON_SANITIZE=address,undefined >/dev/null
+    cmake --build build-fuzz -j "$JOBS" --target tessaleon_fuzz_exports >/dev/null
+    corpus=$(mktemp -d "${TMPDIR:-/tmp}/tessaleon-corpus-XXXXXX")
+    trap 'rm -rf "$corpus"' EXIT
+    cp tests/fuzz/corpus/* "$corpus"/
+    build-fuzz/tests/fuzz/tessaleon_fuzz_exports -max_total_time="${FUZZ_SECONDS:-60}" -timeout=120 \
+        -rss_limit_mb=8192 -print_final_stats=1 "$corpus" 2>&1 | grep -E '^(stat::|#[0-9]+ *DONE|==|SUMMARY)' || true
+    # libFuzzer leaves crash-* files behind for every finding.
+    if ls crash-* leak-* timeout-* oom-* >/dev/null 2>&1; then
+        echo "the fuzzer found a failing input" >&2
+        exit 1
+    fi
+}
+
 case "${1:-}" in
-    demo | check | build | bench) "$1" ;;
+    demo | check | build | bench | reliability) "$1" ;;
     *)
-        sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//'
+        sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'
         exit 2
         ;;
 esac

@@ -1,6 +1,6 @@
 // End-to-end throughput through the four exported functions.
 //
-//   tessaleon_throughput [--samples N] [--runs R] [W10|W1|WD1 ...]
+//   tessaleon_throughput [--samples N] [--runs R] [--wisdom FILE] [W10|W1|WD1 ...]
 //
 // Generates a deterministic capture at 10 MHz in a temporary folder (deleted
 // afterwards) and runs each workload R times, each run in a child process of
@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "dsp/fft_backend.h"
 #include "dsp/fft_plan.h"
 #include "dsp/vector_buffer.h"
 #include "tessaleon.h"
@@ -155,10 +156,15 @@ int main(int argc, char** argv) {
             samples = std::atoll(argv[++i]);
         } else if (arg == "--runs" && i + 1 < argc) {
             runs = std::atoi(argv[++i]);
+        } else if (arg == "--wisdom" && i + 1 < argc) {
+            if (!tessaleon::ImportFftWisdom(argv[++i])) {
+                std::fprintf(stderr, "cannot load FFT wisdom %s\n", argv[i]);
+                return 2;
+            }
         } else if (Workloads().count(arg) != 0) {
             names.push_back(arg);
         } else {
-            std::fprintf(stderr, "usage: tessaleon_throughput [--samples N] [--runs R] [W10|W1|WD1 ...]\n");
+            std::fprintf(stderr, "usage: tessaleon_throughput [--samples N] [--runs R] [--wisdom FILE] [W10|W1|WD1 ...]\n");
             return 2;
         }
     }
