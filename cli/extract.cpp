@@ -17,6 +17,8 @@
 #include "channel/output_channel.h"
 #include "frequency.h"
 #include "interface/capture_run.h"
+#include "parallel_run.h"
+#include "parts.h"
 #include "interface/channelizer.h"
 #include "interface/signal_registration.h"
 #include "progress.h"
@@ -132,22 +134,17 @@ void PrepareOutputDir(const std::string& dir) {
     if (::access(dir.c_str(), W_OK | X_OK) != 0) throw InputError("output folder " + dir + ": not writable (" + Reason() + ")");
 }
 
-void CheckOutputsFree(const Plan& plan) {
-    for (const Signal& signal : plan.signals) {
-        if (OutputFileIsHeld(signal.fileName))
-            throw InputError("output file " + signal.fileName + ": held by another process");
+void CheckOutputsFree(const std::vector<std::string>& names) {
+    for (const std::string& name : names) {
+        if (OutputFileIsHeld(name)) throw InputError("output file " + name + ": held by another process");
     }
 }
 
 std::string BaseName(const std::string& path) { return std::filesystem::path(path).filename().string(); }
 
 void WriteMetadata(const Plan& plan, const Signal& signal, bool& ok) {
-    OutputMetadata metadata;
-    metadata.dataFileName = BaseName(signal.fileName);
-    metadata.sampleRate = static_cast<double>(plan.sampleRate) / signal.decimation;
-    if (plan.centre) metadata.centreFrequency = *plan.centre + static_cast<double>(signal.frequency);
-    metadata.description = "Channel at " + std::to_string(signal.frequency) + " Hz from the centre of " +
-                           BaseName(plan.capture) + ", decimated by " + std::to_string(signal.decimation);
+    const OutputMetadata metadata = DescribeOutput(plan.capture, plan.sampleRate, plan.centre, signal.frequency,
+                                                   signal.decimation, BaseName(signal.fileName));
     const std::string path = signal.fileName.substr(0, signal.fileName.size() - 4) + ".sigmf-meta";
     std::string error;
     if (!WriteOutputMetadata(path, metadata, error)) {
@@ -162,64 +159,112 @@ int RunExtraction(const ExtractOptions& options) {
     Plan plan;
     const CaptureFiles files = LocateCapture(options.capture);
     plan.capture = files.data;
+    std::vector<std::string> outputs;
     try {
         LoadMetadata(files, options, plan);
         CheckCapture(plan);
         if (options.signals.empty()) throw InputError("no signal given (FREQ:DECIM, for example 1M:64)");
         ResolveSignals(options, options.outputDir, plan);
         PrepareOutputDir(options.outputDir);
-        CheckOutputsFree(plan);
+        for (const Signal& signal : plan.signals)
+            outputs.push_back(options.part ? PartFileName(signal.fileName, *options.part) : signal.fileName);
+        CheckOutputsFree(outputs);
     } catch (const InputError& error) {
         std::fprintf(stderr, "tessaleon: %s\n", error.what());
         return 2;
     }
 
-    Channelizer* channelizer = CreateChannelizer(plan.sampleRate, plan.capture.c_str(), options.outputDir.c_str());
-    for (const Signal& signal : plan.signals) RegisterSignal(*channelizer, signal.frequency, signal.decimation);
-    for (const auto& [decimation, group] : channelizer->groups) {
-        for (const OutputChannel* channel : group->channels) {
-            if (channel->file == nullptr) {
-                std::fprintf(stderr, "tessaleon: output file %s: cannot be opened\n", channel->fileName.c_str());
-                ReleaseChannelizer(channelizer);
-                return 2;
-            }
+    // The blocks this run computes: all of them, or this part's share.
+    const int64_t transforms = CountBlockTransforms(plan.samples);
+    BlockRange range{0, transforms};
+    if (options.part) range = SplitRange(range, options.part->count, options.part->index - 1);
+    std::vector<int32_t> decimations;
+    for (const Signal& signal : plan.signals) decimations.push_back(signal.decimation);
+    const int64_t blocks = range.end - range.first;
+    const int jobs = options.jobs > 0 ? static_cast<int>(std::min<int64_t>(options.jobs, std::max<int64_t>(1, blocks)))
+                                      : DefaultJobs(decimations, blocks);
+
+    ParallelRun run;
+    run.sampleRate = plan.sampleRate;
+    run.capture = plan.capture;
+    run.captureSamples = plan.samples;
+    run.range = range;
+    run.jobs = jobs;
+    std::vector<int64_t> expected;
+    for (size_t k = 0; k < plan.signals.size(); ++k) {
+        const Signal& signal = plan.signals[k];
+        run.channels.push_back({signal.frequency, signal.decimation});
+        expected.push_back(OutputSamplesBefore(range.end, plan.samples, signal.decimation) -
+                           OutputSamplesBefore(range.first, plan.samples, signal.decimation));
+        OutputFile* output = OpenOutputFile(outputs[k]);
+        if (output == nullptr) {
+            std::fprintf(stderr, "tessaleon: output file %s: cannot be opened\n", outputs[k].c_str());
+            for (OutputFile*& opened : run.outputs) CloseOutputFile(opened);
+            return 2;
         }
+        // Sized once, so that the jobs fill it in place. Where that fails (a
+        // file-size limit) the writes themselves fail later and are reported.
+        ResizeOutputFile(*output, expected.back() * 4);
+        run.outputs.push_back(output);
     }
 
     ProgressDisplay progress(plan.samples, !options.quiet && ::isatty(STDERR_FILENO));
     const auto wallStart = std::chrono::steady_clock::now();
     const std::clock_t cpuStart = std::clock();
-    const bool opened = RunCapture(*channelizer, [&](int64_t done) { progress.Update(done); });
+    std::vector<int64_t> written;
+    const bool ran = RunInParallel(run, written, [&](int64_t done) { progress.Update(done); });
     progress.Finish();
-    ReleaseChannelizer(channelizer);
+    for (OutputFile*& output : run.outputs) CloseOutputFile(output);
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
     const double cpu = static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC;
-    if (!opened) {
-        std::fprintf(stderr, "tessaleon: capture %s: cannot be opened\n", plan.capture.c_str());
+    if (!ran) {
+        std::fprintf(stderr, "tessaleon: capture %s: cannot be read\n", plan.capture.c_str());
         return 1;
     }
 
     bool complete = true;
-    std::printf("%s: %lld samples at %s in %.2f s (%.1f Msamples/s, %.2f s CPU)\n", plan.capture.c_str(),
+    const int64_t samplesCovered = std::min(plan.samples, range.end * int64_t{kBlockAdvance}) -
+                                   std::min(plan.samples, range.first * int64_t{kBlockAdvance});
+    std::printf("%s: %lld samples at %s in %.2f s (%.1f Msamples/s, %.2f s CPU, %d job%s)\n", plan.capture.c_str(),
                 static_cast<long long>(plan.samples), FormatHertz(static_cast<double>(plan.sampleRate)).c_str(), wall,
-                wall > 0 ? plan.samples / wall / 1e6 : 0.0, cpu);
+                wall > 0 ? samplesCovered / wall / 1e6 : 0.0, cpu, jobs, jobs == 1 ? "" : "s");
     int width = 6;
-    for (const Signal& signal : plan.signals) width = std::max(width, static_cast<int>(signal.fileName.size()));
+    for (const std::string& output : outputs) width = std::max(width, static_cast<int>(output.size()));
     std::printf("  %-*s  %12s  %12s\n", width, "output", "rate", "samples");
-    for (const Signal& signal : plan.signals) {
-        const int64_t expected = plan.samples / signal.decimation;
-        struct stat info {};
-        const int64_t written = ::stat(signal.fileName.c_str(), &info) == 0 ? info.st_size / 4 : 0;
-        std::printf("  %-*s  %12s  %12lld\n", width, signal.fileName.c_str(),
+    for (size_t k = 0; k < plan.signals.size(); ++k) {
+        const Signal& signal = plan.signals[k];
+        const int64_t samples = written[k] / 4;
+        std::printf("  %-*s  %12s  %12lld\n", width, outputs[k].c_str(),
                     FormatHertz(static_cast<double>(plan.sampleRate) / signal.decimation).c_str(),
-                    static_cast<long long>(written));
-        if (written != expected) {
+                    static_cast<long long>(samples));
+        if (samples != expected[k]) {
             std::fprintf(stderr, "tessaleon: output file %s: holds %lld samples, expected %lld (short by %lld)\n",
-                         signal.fileName.c_str(), static_cast<long long>(written), static_cast<long long>(expected),
-                         static_cast<long long>(expected - written));
+                         outputs[k].c_str(), static_cast<long long>(samples), static_cast<long long>(expected[k]),
+                         static_cast<long long>(expected[k] - samples));
             complete = false;
         }
-        if (options.writeMetadata) WriteMetadata(plan, signal, complete);
+        if (options.writeMetadata && !options.part) WriteMetadata(plan, signal, complete);
+    }
+    if (options.part) {
+        PartManifest manifest;
+        manifest.part = *options.part;
+        manifest.capture = plan.capture;
+        manifest.captureSamples = plan.samples;
+        manifest.sampleRate = plan.sampleRate;
+        manifest.centreFrequency = plan.centre;
+        manifest.firstBlock = range.first;
+        manifest.endBlock = range.end;
+        for (size_t k = 0; k < plan.signals.size(); ++k) {
+            const Signal& signal = plan.signals[k];
+            manifest.signals.push_back({signal.frequency, signal.decimation, BaseName(signal.fileName),
+                                        OutputSamplesBefore(range.first, plan.samples, signal.decimation), expected[k]});
+        }
+        std::string error;
+        const std::string path = ManifestName(options.outputDir, *options.part);
+        if (complete && !WritePartManifest(path, manifest, error)) {
+            std::fprintf(stderr, "tessaleon: part manifest %s: %s\n", path.c_str(), error.c_str());
+            complete = false;
+        }
     }
     std::fflush(stdout);
     return complete ? 0 : 1;

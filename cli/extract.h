@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "parts.h"
+
 namespace tessaleon::cli {
 
 struct ExtractOptions {
@@ -16,6 +18,8 @@ struct ExtractOptions {
     bool quiet = false;
     bool writeMetadata = true;
     std::vector<std::string> signals;
+    int jobs = 0;                     // 0: as many as the cores and memory allow
+    std::optional<PartNumber> part;   // compute only this part, into part files
 };
 
 // Exit status: 0 when every file is complete, 1 when the run could not write

@@ -1,5 +1,7 @@
 // tessaleon: extract narrowband channels from a wideband I/Q capture.
 #include <csignal>
+#include <cstdlib>
+#include <optional>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -28,6 +30,9 @@ constexpr const char* kUsage =
     "  -c, --center HZ      the capture's centre frequency (from SigMF metadata when present)\n"
     "  -o, --output DIR     folder for the output files (default: .); created if missing\n"
     "  -q, --quiet          no progress display\n"
+    "  -j, --jobs N         threads (default: the cores, as memory allows); same output\n"
+    "      --part I/N       compute part I of N into part files, for several machines\n"
+    "      --join DIR       put the parts in DIR together into the usual files\n"
     "      --no-metadata    do not write SigMF metadata beside the outputs\n"
     "      --make-wisdom    measure the fastest FFT plans once (a few minutes) and keep\n"
     "                       them in the user's cache folder for every later run\n"
@@ -56,6 +61,7 @@ int main(int argc, char** argv) {
     std::signal(SIGXFSZ, SIG_IGN);
 
     ExtractOptions options;
+    std::optional<std::string> joinDir;
     std::vector<std::string> operands;
     bool onlyOperands = false;
     for (int i = 1; i < argc; ++i) {
@@ -97,6 +103,21 @@ int main(int argc, char** argv) {
             return 0;
         } else if (arg == "-q" || arg == "--quiet") {
             options.quiet = true;
+        } else if (arg == "-j" || arg == "--jobs") {
+            if (!takeValue("--jobs")) return UsageError("--jobs needs a number");
+            char* end = nullptr;
+            const long jobs = std::strtol(value.c_str(), &end, 10);
+            if (value.empty() || *end != '\0' || jobs < 1 || jobs > 4096)
+                return UsageError("--jobs '" + value + "': expected a number of threads from 1 to 4096");
+            options.jobs = static_cast<int>(jobs);
+        } else if (arg == "--part") {
+            if (!takeValue("--part")) return UsageError("--part needs I/N");
+            std::string why;
+            options.part = tessaleon::cli::ParsePart(value, why);
+            if (!options.part) return UsageError(why);
+        } else if (arg == "--join") {
+            if (!takeValue("--join")) return UsageError("--join needs a folder");
+            joinDir = value;
         } else if (arg == "--make-wisdom") {
             return tessaleon::cli::MakeWisdom();
         } else if (arg == "--no-metadata") {
@@ -120,6 +141,10 @@ int main(int argc, char** argv) {
         } else {
             return UsageError("unknown option '" + arg + "'");
         }
+    }
+    if (joinDir) {
+        if (!operands.empty()) return UsageError("--join takes only the folder of the parts");
+        return tessaleon::cli::JoinParts(*joinDir, options.writeMetadata);
     }
     if (operands.empty()) return UsageError("no capture given");
     options.capture = operands.front();

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "json_file.h"
 #include "version.h"
 
 namespace tessaleon::cli {
@@ -71,6 +72,18 @@ bool ReadCaptureMetadata(const std::string& path, CaptureMetadata& metadata, std
     return true;
 }
 
+OutputMetadata DescribeOutput(const std::string& capture, int64_t sampleRate, std::optional<double> centreFrequency,
+                              int64_t frequency, int32_t decimation, const std::string& dataFileName) {
+    OutputMetadata metadata;
+    metadata.dataFileName = dataFileName;
+    metadata.sampleRate = static_cast<double>(sampleRate) / decimation;
+    if (centreFrequency) metadata.centreFrequency = *centreFrequency + static_cast<double>(frequency);
+    metadata.description = "Channel at " + std::to_string(frequency) + " Hz from the centre of " +
+                           std::filesystem::path(capture).filename().string() + ", decimated by " +
+                           std::to_string(decimation);
+    return metadata;
+}
+
 bool WriteOutputMetadata(const std::string& path, const OutputMetadata& metadata, std::string& error) {
     nlohmann::json capture = {{"core:sample_start", 0}};
     if (metadata.centreFrequency) capture["core:frequency"] = *metadata.centreFrequency;
@@ -84,14 +97,7 @@ bool WriteOutputMetadata(const std::string& path, const OutputMetadata& metadata
           {"core:description", metadata.description}}},
         {"captures", nlohmann::json::array({capture})},
         {"annotations", nlohmann::json::array()}};
-    std::ofstream out(path, std::ios::trunc);
-    out << json.dump(2) << '\n';
-    out.close();
-    if (!out) {
-        error = "cannot be written";
-        return false;
-    }
-    return true;
+    return WriteJsonFile(path, json, error);
 }
 
 }  // namespace tessaleon::cli

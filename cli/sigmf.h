@@ -32,6 +32,11 @@ struct OutputMetadata {
     std::string description;
 };
 
+// The metadata of the channel at `frequency` Hz from the capture's centre,
+// decimated by `decimation`, kept in `dataFileName`.
+OutputMetadata DescribeOutput(const std::string& capture, int64_t sampleRate, std::optional<double> centreFrequency,
+                              int64_t frequency, int32_t decimation, const std::string& dataFileName);
+
 // Writes a SigMF metadata file that describes the output as a non-conforming dataset.
 bool WriteOutputMetadata(const std::string& path, const OutputMetadata& metadata, std::string& error);
 

@@ -196,3 +196,102 @@ TEST_F(Tool, AnOutputThatCannotBeWrittenCompletelyFailsTheRun) {
 
 }  // namespace
 }  // namespace tessaleon::cli
+
+namespace tessaleon::cli {
+namespace {
+
+// Jobs and parts: the same bytes as one job, whatever the capture's length.
+class Split : public ::testing::TestWithParam<int64_t> {
+protected:
+    TempDir dir;
+    std::string capture = dir.File("capture.iq");
+    const std::vector<std::string> signals = {"0:1", "1M:64", "-2M:8"};
+    const std::vector<std::string> names = {"0_1.dat", "1000000_64.dat", "-2000000_8.dat"};
+    void SetUp() override {
+        test::WriteCapture(capture, GetParam(), [](int64_t n) {
+            return test::Tone(1000000, 10000000, 5000)(n) + test::Tone(-2000000, 10000000, 3000)(n) +
+                   test::Tone(12345, 10000000, 2000)(n);
+        });
+    }
+    std::string Run(const std::string& out, std::vector<std::string> options) {
+        options.insert(options.end(), {"-q", "-r", "10M", "-o", out, capture});
+        options.insert(options.end(), signals.begin(), signals.end());
+        const ToolResult result = RunTool(options);
+        EXPECT_EQ(result.status, 0) << result.output;
+        return Contents(out);
+    }
+    std::string Contents(const std::string& out) {
+        std::string all;
+        for (const std::string& name : names) {
+            const std::string bytes = test::ReadBytes(out + "/" + name);
+            EXPECT_EQ(static_cast<int64_t>(bytes.size()), GetParam() / std::stoi(name.substr(name.find('_') + 1)) * 4)
+                << name;
+            all += bytes;
+        }
+        return all;
+    }
+};
+
+TEST_P(Split, JobsWriteTheSameBytesAsOne) {
+    const std::string one = Run(dir.File("one"), {"-j", "1"});
+    EXPECT_TRUE(Run(dir.File("three"), {"-j", "3"}) == one);
+}
+
+TEST_P(Split, PartsJoinedAreTheSameBytesAsOneRun) {
+    const std::string one = Run(dir.File("one"), {"-j", "1"});
+    const std::string parts = dir.File("parts");
+    for (const char* part : {"3/3", "1/3", "2/3"}) {
+        const ToolResult result = RunTool({"-q", "-j", "2", "--part", part, "-r", "10M", "-o", parts, capture, signals[0],
+                                           signals[1], signals[2]});
+        ASSERT_EQ(result.status, 0) << result.output;
+    }
+    EXPECT_FALSE(std::filesystem::exists(parts + "/0_1.dat"));
+    const ToolResult joined = RunTool({"--join", parts});
+    ASSERT_EQ(joined.status, 0) << joined.output;
+    EXPECT_TRUE(Contents(parts) == one);
+    EXPECT_TRUE(std::filesystem::exists(parts + "/1000000_64.sigmf-meta"));
+    for (const auto& entry : std::filesystem::directory_iterator(parts))
+        EXPECT_EQ(entry.path().string().find("part-"), std::string::npos) << entry.path();
+}
+
+// Ending inside a block, exactly on a block (the final block is the overlap
+// alone), and shorter than one block.
+INSTANTIATE_TEST_SUITE_P(CaptureLengths, Split, ::testing::Values(2 * 7864320 + 300000, 8126464 + 7864320, 200000));
+
+TEST(Parts, BadPartsAndJoinsAreRefusedAndOverwriteNothing) {
+    TempDir dir;
+    const std::string capture = dir.File("capture.iq");
+    test::WriteCapture(capture, 9000000, test::Tone(1000000, 10000000, 5000));
+    for (const auto& [part, words] : {std::pair{"0/3", "I must be from 1 to N"}, std::pair{"4/3", "I must be from 1 to N"},
+                                      std::pair{"x", "expected I/N"}, std::pair{"2", "expected I/N"},
+                                      std::pair{"1/", "expected I/N"}}) {
+        const ToolResult result = RunTool({"--part", part, "-r", "10M", "-o", dir.File("p"), capture, "1M:64"});
+        EXPECT_EQ(result.status, 2) << part;
+        EXPECT_NE(result.output.find(words), std::string::npos) << part << ": " << result.output;
+    }
+    const std::string parts = dir.File("parts");
+    for (const char* part : {"1/2", "2/2"})
+        ASSERT_EQ(RunTool({"-q", "--part", part, "-r", "10M", "-o", parts, capture, "1M:64"}).status, 0);
+    test::WriteBytes(parts + "/1000000_64.dat", "an earlier file");
+
+    const std::string part2 = parts + "/1000000_64.dat.part-2-of-2";
+    const std::string bytes2 = test::ReadBytes(part2);
+    test::WriteBytes(part2, bytes2.substr(0, bytes2.size() - 4));
+    ToolResult result = RunTool({"--join", parts});
+    EXPECT_EQ(result.status, 2);
+    EXPECT_NE(result.output.find("1000000_64.dat.part-2-of-2: holds"), std::string::npos) << result.output;
+    EXPECT_EQ(test::ReadBytes(parts + "/1000000_64.dat"), "an earlier file");
+
+    test::WriteBytes(part2, bytes2);
+    std::filesystem::remove(parts + "/tessaleon-part-1-of-2.json");
+    result = RunTool({"--join", parts});
+    EXPECT_EQ(result.status, 2);
+    EXPECT_NE(result.output.find("part 1 of 2 is missing"), std::string::npos) << result.output;
+    EXPECT_EQ(test::ReadBytes(parts + "/1000000_64.dat"), "an earlier file");
+
+    result = RunTool({"--join", dir.File("nowhere")});
+    EXPECT_EQ(result.status, 2);
+}
+
+}  // namespace
+}  // namespace tessaleon::cli

@@ -27,8 +27,9 @@ void MirrorUpperHalf(ComplexFloat* response, int32_t size) {
 }  // namespace
 
 ChannelGroup* CreateChannelGroup(const std::string& outputDir, int64_t sampleRate, int32_t fftOrder,
-                                 int32_t decimation) {
+                                 int32_t decimation, bool openOutputFiles) {
     auto* group = new ChannelGroup;
+    group->openOutputFiles = openOutputFiles;
     group->outputDir = &outputDir;
     group->sampleRate = sampleRate;
     group->decimation = decimation;
@@ -58,7 +59,7 @@ void AppendChannel(ChannelGroup& group, int64_t frequency) {
     const int32_t centreOffset = halfM - halfN + startBin;
     const double residual = frequency - ((static_cast<double>(centreOffset) / n) * fs);
     group.channels.push_back(
-        CreateOutputChannel(group.decimation, frequency, startBin, residual, *group.outputDir));
+        CreateOutputChannel(group.decimation, frequency, startBin, residual, *group.outputDir, group.openOutputFiles));
 }
 
 void CloseGroup(ChannelGroup& group) {

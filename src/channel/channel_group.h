@@ -38,11 +38,12 @@ struct ChannelGroup {
     int64_t samplesWritten = 0;  // output samples each channel has produced so far
     std::vector<OutputChannel*> channels;
     FftPlan* inversePlan = nullptr;
+    bool openOutputFiles = true;  // AppendChannel opens each channel's file
 };
 
 // Creates a ready group without channels. `decimation` must be supported.
 ChannelGroup* CreateChannelGroup(const std::string& outputDir, int64_t sampleRate, int32_t fftOrder,
-                                 int32_t decimation);
+                                 int32_t decimation, bool openOutputFiles = true);
 
 // Adds the signal at `frequency` Hz as the group's last channel and opens its file.
 void AppendChannel(ChannelGroup& group, int64_t frequency);

@@ -7,14 +7,14 @@ std::string OutputFileName(const std::string& outputDir, int64_t frequency, int3
 }
 
 OutputChannel* CreateOutputChannel(int32_t decimation, int64_t frequency, int32_t startBin,
-                                   double residualFrequency, const std::string& outputDir) {
+                                   double residualFrequency, const std::string& outputDir, bool openFile) {
     auto* channel = new OutputChannel;
     channel->decimation = decimation;
     channel->frequency = frequency;
     channel->startBin = startBin;
     channel->residualFrequency = residualFrequency;
     channel->fileName = OutputFileName(outputDir, frequency, decimation);
-    channel->file = OpenOutputFile(channel->fileName);
+    if (openFile) channel->file = OpenOutputFile(channel->fileName);
     return channel;
 }
 

@@ -21,9 +21,10 @@ struct OutputChannel {
 // "<outputDir>/<frequency>_<decimation>.dat", the directory used unchanged.
 std::string OutputFileName(const std::string& outputDir, int64_t frequency, int32_t decimation);
 
-// Creates the channel and opens its output file at once (see OpenOutputFile).
+// Creates the channel and, when `openFile`, opens its output file at once (see
+// OpenOutputFile); otherwise the caller attaches a file later.
 OutputChannel* CreateOutputChannel(int32_t decimation, int64_t frequency, int32_t startBin,
-                                   double residualFrequency, const std::string& outputDir);
+                                   double residualFrequency, const std::string& outputDir, bool openFile = true);
 
 // Closes the channel's file if it is open and frees the record.
 void DestroyOutputChannel(OutputChannel*& channel);

@@ -29,10 +29,13 @@ int OpenHeld(const std::string& path) {
     return fd;
 }
 
-int64_t WriteSome(int fd, const char* data, int64_t bytes) {
+int64_t WriteSome(int fd, const char* data, int64_t bytes, int64_t position) {
     const unsigned request = bytes > (1 << 30) ? (1u << 30) : static_cast<unsigned>(bytes);
+    if (_lseeki64(fd, position, SEEK_SET) != position) return -1;
     return _write(fd, data, request);
 }
+
+bool Resize(int fd, int64_t bytes) { return _chsize_s(fd, bytes) == 0; }
 
 void CloseDescriptor(int fd) { _close(fd); }
 #else
@@ -50,7 +53,11 @@ int OpenHeld(const std::string& path) {
     return fd;
 }
 
-int64_t WriteSome(int fd, const char* data, int64_t bytes) { return ::write(fd, data, static_cast<size_t>(bytes)); }
+int64_t WriteSome(int fd, const char* data, int64_t bytes, int64_t position) {
+    return ::pwrite(fd, data, static_cast<size_t>(bytes), static_cast<off_t>(position));
+}
+
+bool Resize(int fd, int64_t bytes) { return ::ftruncate(fd, static_cast<off_t>(bytes)) == 0; }
 
 void CloseDescriptor(int fd) { ::close(fd); }
 #endif
@@ -65,10 +72,21 @@ OutputFile* OpenOutputFile(const std::string& path) {
     return file;
 }
 
+OutputFile* ShareOutputFile(const OutputFile& holder, int64_t position, int64_t* tally) {
+    auto* file = new OutputFile;
+    file->descriptor = holder.descriptor;
+    file->ownsDescriptor = false;
+    file->position = position;
+    file->writtenTally = tally;
+    return file;
+}
+
+bool ResizeOutputFile(OutputFile& file, int64_t bytes) { return Resize(file.descriptor, bytes); }
+
 bool AppendToOutputFile(OutputFile& file, const void* data, int64_t bytes) {
     const char* next = static_cast<const char*>(data);
     while (bytes > 0) {
-        const int64_t written = WriteSome(file.descriptor, next, bytes);
+        const int64_t written = WriteSome(file.descriptor, next, bytes, file.position);
         if (written < 0 && errno == EINTR) continue;
         if (written <= 0) {
             file.writeFailed = true;
@@ -76,7 +94,9 @@ bool AppendToOutputFile(OutputFile& file, const void* data, int64_t bytes) {
         }
         next += written;
         bytes -= written;
+        file.position += written;
         file.bytesWritten += written;
+        if (file.writtenTally != nullptr) *file.writtenTally += written;
     }
     return true;
 }
@@ -99,7 +119,7 @@ bool OutputFileIsHeld(const std::string& path) {
 
 void CloseOutputFile(OutputFile*& file) {
     if (file == nullptr) return;
-    CloseDescriptor(file->descriptor);
+    if (file->ownsDescriptor) CloseDescriptor(file->descriptor);
     delete file;
     file = nullptr;
 }

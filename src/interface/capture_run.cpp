@@ -6,15 +6,50 @@
 
 namespace tessaleon {
 
-bool RunCapture(Channelizer& channelizer, const CaptureProgress& progress) {
+namespace {
+
+constexpr int64_t kFilterDelay = (kFilterSpan - 1) / 2;
+
+// Where a whole run would have each group when block `first` begins.
+void PlaceGroupsAtBlock(Channelizer& channelizer, int64_t first) {
+    channelizer.blocksTransformed = first;
+    for (auto& [decimation, group] : channelizer.groups) {
+        group->firstBlock = first == 0;
+        group->samplesWritten = first == 0 ? 0 : (first * kBlockAdvance + kFilterDelay) / decimation;
+    }
+}
+
+}  // namespace
+
+int64_t CountBlockTransforms(int64_t samples) {
+    if (samples <= 0) return 0;
+    if (samples < kBlockLength) return 1;
+    return (samples - kBlockLength) / kBlockAdvance + 2;
+}
+
+int64_t OutputSamplesBefore(int64_t block, int64_t samples, int32_t decimation) {
+    if (block <= 0) return 0;
+    if (block >= CountBlockTransforms(samples)) return samples / decimation;
+    return (block * kBlockAdvance + kFilterDelay) / decimation;
+}
+
+bool RunCaptureRange(Channelizer& channelizer, BlockRange range, const CaptureProgress& progress) {
     if (!channelizer.usable) return false;
     CaptureReader* reader = OpenCapture(channelizer.inputPath);
     if (reader == nullptr) return false;
+    if (range.first > 0) {
+        if (channelizer.blockBuffer == nullptr || channelizer.blockFill != 0 ||
+            !SeekCapture(*reader, range.first * kBlockAdvance)) {
+            CloseCapture(reader);
+            return false;
+        }
+        PlaceGroupsAtBlock(channelizer, range.first);
+    }
     // The capture is read straight into the rest of the block being filled, so
     // each request completes one block and no sample is copied on the way.
     // Once streaming has released the block buffer there is nothing to feed.
     int64_t samplesRead = 0;
-    while (channelizer.blockBuffer != nullptr) {
+    while (channelizer.blockBuffer != nullptr && channelizer.blocksTransformed < range.end) {
         ComplexInt16* rest = channelizer.blockBuffer + channelizer.blockFill;
         const int32_t count = ReadCaptureSamples(*reader, rest, channelizer.blockLength - channelizer.blockFill);
         if (count == 0) break;
@@ -22,9 +57,17 @@ bool RunCapture(Channelizer& channelizer, const CaptureProgress& progress) {
         samplesRead += count;
         if (progress) progress(samplesRead);
     }
-    FinishStream(channelizer);
+    if (channelizer.blocksTransformed < range.end) {
+        FinishStream(channelizer);  // the capture ended: its final block is in the range
+    } else {
+        ReleaseStream(channelizer);  // the next block belongs to a later range
+    }
     CloseCapture(reader);
     return true;
+}
+
+bool RunCapture(Channelizer& channelizer, const CaptureProgress& progress) {
+    return RunCaptureRange(channelizer, BlockRange{}, progress);
 }
 
 }  // namespace tessaleon

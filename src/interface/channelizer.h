@@ -39,6 +39,9 @@ struct Channelizer {
     GroupRegistry groups;
     std::string inputPath;
     bool usable = true;  // cleared when a signal is rejected
+    // Registration opens each signal's file. Programs that run one capture on
+    // several channelizers at once clear it and attach views of files they hold.
+    bool openOutputFiles = true;
 };
 
 // Creates a ready channelizer; null strings are taken as empty ones.

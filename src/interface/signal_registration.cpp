@@ -23,8 +23,8 @@ bool RegisterSignal(Channelizer& channelizer, int64_t frequency, int32_t decimat
     }
     auto found = channelizer.groups.find(decimation);
     if (found == channelizer.groups.end()) {
-        ChannelGroup* group =
-            CreateChannelGroup(channelizer.outputDir, channelizer.sampleRate, channelizer.fftOrder, decimation);
+        ChannelGroup* group = CreateChannelGroup(channelizer.outputDir, channelizer.sampleRate, channelizer.fftOrder,
+                                                 decimation, channelizer.openOutputFiles);
         found = channelizer.groups.emplace(decimation, group).first;
     }
     AppendChannel(*found->second, frequency);

@@ -25,6 +25,7 @@ int64_t ReadSome(int fd, char* data, int64_t bytes) {
     return _read(fd, data, request);
 }
 void CloseDescriptor(int fd) { _close(fd); }
+bool SeekTo(int fd, int64_t byte) { return _lseeki64(fd, byte, SEEK_SET) == byte; }
 bool IsDirectory(int fd) {
     struct _stat64 info {};
     return _fstat64(fd, &info) == 0 && (info.st_mode & _S_IFDIR) != 0;
@@ -33,6 +34,7 @@ bool IsDirectory(int fd) {
 int OpenForReading(const std::string& path) { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }
 int64_t ReadSome(int fd, char* data, int64_t bytes) { return ::read(fd, data, static_cast<size_t>(bytes)); }
 void CloseDescriptor(int fd) { ::close(fd); }
+bool SeekTo(int fd, int64_t byte) { return ::lseek(fd, static_cast<off_t>(byte), SEEK_SET) == byte; }
 bool IsDirectory(int fd) {
     struct stat info {};
     return ::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode);
@@ -67,6 +69,10 @@ int32_t ReadCaptureSamples(CaptureReader& reader, ComplexInt16* chunk, int32_t c
         filled += got;
     }
     return static_cast<int32_t>(filled / int64_t{sizeof(ComplexInt16)});
+}
+
+bool SeekCapture(CaptureReader& reader, int64_t sample) {
+    return SeekTo(reader.descriptor, sample * int64_t{sizeof(ComplexInt16)});
 }
 
 void CloseCapture(CaptureReader*& reader) {

@@ -21,6 +21,9 @@ CaptureReader* OpenCapture(const std::string& path);
 // 0 once the capture has ended. One to three trailing bytes are dropped.
 int32_t ReadCaptureSamples(CaptureReader& reader, ComplexInt16* chunk, int32_t capacity);
 
+// Moves to capture sample `sample` of a seekable capture; false when it cannot.
+bool SeekCapture(CaptureReader& reader, int64_t sample);
+
 void CloseCapture(CaptureReader*& reader);
 
 }  // namespace tessaleon

@@ -16,6 +16,10 @@ void FinishStream(Channelizer& channelizer) {
     if (channelizer.blockFill > 0 && channelizer.blockBuffer != nullptr) {
         TransformBlock(channelizer, channelizer.blockBuffer, channelizer.blockFill, true);
     }
+    ReleaseStream(channelizer);
+}
+
+void ReleaseStream(Channelizer& channelizer) {
     FreeBufferAndClear(channelizer.spectrum);
     FreeBufferAndClear(channelizer.blockBuffer);
     ReleaseAllGroups(channelizer);

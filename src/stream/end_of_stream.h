@@ -11,6 +11,11 @@ namespace tessaleon {
 // the block buffers, the groups and the block plan. Harmless twice.
 void FinishStream(Channelizer& channelizer);
 
+// The release half of FinishStream: closes every output file and releases the
+// block buffers, the groups and the block plan, transforming nothing. For a
+// run that ends before the capture does.
+void ReleaseStream(Channelizer& channelizer);
+
 // Closes and frees one group; sets the pointer to null.
 void ReleaseGroup(ChannelGroup*& group);
 

@@ -1,0 +1,49 @@
+// One capture on several cores: contiguous block ranges on threads, each
+// with engine state of its own, writing into shared output files at the
+// places a whole run would write.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "channel/output_file.h"
+#include "interface/capture_run.h"
+
+namespace tessaleon::cli {
+
+struct ChannelRequest {
+    int64_t frequency = 0;
+    int32_t decimation = 0;
+};
+
+struct ParallelRun {
+    int64_t sampleRate = 0;
+    std::string capture;
+    int64_t captureSamples = 0;
+    std::vector<ChannelRequest> channels;
+    // One held file per channel; it receives the samples of `range`, the
+    // first of them at byte 0.
+    std::vector<OutputFile*> outputs;
+    BlockRange range;
+    int jobs = 1;
+};
+
+// Splits [range.first, range.end) into `parts` contiguous pieces as evenly as
+// possible and returns piece `index` (0-based).
+BlockRange SplitRange(BlockRange range, int64_t parts, int64_t index);
+
+// Runs the blocks of `run.range` on run.jobs threads and returns the bytes
+// written to each output, or false when the capture could not be read.
+bool RunInParallel(const ParallelRun& run, std::vector<int64_t>& bytesWritten,
+                   const std::function<void(int64_t samplesRead)>& progress);
+
+// Memory one worker needs for the given decimation factors, in bytes.
+int64_t WorkerMemory(const std::vector<int32_t>& decimations);
+
+// The default number of jobs: the cores this process may use, lowered so
+// that the workers fit in the available memory, and at most `blocks`.
+int DefaultJobs(const std::vector<int32_t>& decimations, int64_t blocks);
+
+}  // namespace tessaleon::cli
