@@ -7,6 +7,8 @@
 #   ./tessaleon.sh bench   build and run the benchmarks
 #   ./tessaleon.sh reliability   the test suite under ASan+UBSan, the thread test under
 #                          TSan, the typical run under valgrind, a minute of fuzzing
+#   ./tessaleon.sh windows the test suite on the built-in FFT, then the Windows DLL
+#                          cross-built with MinGW-w64 and run under Wine
 #
 # Missing Debian packages are installed when run as root; otherwise the exact
 # apt-get line is printed and nothing else happens.
@@ -103,10 +105,20 @@ reliability() {
     fi
 }
 
+windows() {
+    build
+    install_packages "${PACKAGES[@]}" g++-mingw-w64-x86-64 wine64
+    echo "== the test suite on the built-in FFT"
+    cmake -S . -B build-builtin -DCMAKE_BUILD_TYPE=Release -DTESSALEON_FFT=builtin >/dev/null
+    cmake --build build-builtin -j "$JOBS" >/dev/null
+    ctest --test-dir build-builtin --output-on-failure -j "$JOBS"
+    sh tests/windows/run_wine.sh "$BUILD_DIR"
+}
+
 case "${1:-}" in
-    demo | check | build | bench | reliability) "$1" ;;
+    demo | check | build | bench | reliability | windows) "$1" ;;
     *)
-        sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'
+        sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'
         exit 2
         ;;
 esac
