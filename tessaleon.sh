@@ -18,7 +18,7 @@ cd "$(dirname "${BASH_SOURCE[0]}")"
 BUILD_DIR=${BUILD_DIR:-build}
 JOBS=$(nproc 2>/dev/null || echo 2)
 
-PACKAGES=(g++ cmake make binutils pkgconf parallel libfftw3-dev nlohmann-json3-dev libgtest-dev libbenchmark-dev)
+PACKAGES=(g++ cmake make binutils pkgconf parallel libfftw3-dev nlohmann-json3-dev libgtest-dev libbenchmark-dev libtinyxml2-dev)
 
 missing_packages() {
     local package

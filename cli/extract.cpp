@@ -10,10 +10,12 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <stdexcept>
 #include <utility>
 
+#include "capture_plan.h"
 #include "channel/output_channel.h"
 #include "frequency.h"
 #include "interface/capture_run.h"
@@ -28,103 +30,8 @@ namespace tessaleon::cli {
 
 namespace {
 
-// Bad input: reported with exit status 2 before any output exists.
-struct InputError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
-struct Signal {
-    std::string text;
-    int64_t frequency = 0;  // offset from the centre
-    int32_t decimation = 0;
-    std::string fileName;
-};
-
-struct Plan {
-    std::string capture;
-    int64_t sampleRate = 0;
-    std::optional<double> centre;
-    int64_t samples = 0;
-    std::vector<Signal> signals;
-};
-
 std::string Reason() { return std::strerror(errno); }
 
-void LoadMetadata(const CaptureFiles& files, const ExtractOptions& options, Plan& plan) {
-    std::optional<double> metaRate;
-    if (!files.metadata.empty()) {
-        CaptureMetadata metadata;
-        std::string error;
-        if (!ReadCaptureMetadata(files.metadata, metadata, error))
-            throw InputError("capture metadata " + files.metadata + ": " + error);
-        metaRate = metadata.sampleRate;
-        plan.centre = metadata.centreFrequency;
-    }
-    if (options.centreFrequency) plan.centre = options.centreFrequency;
-    if (options.sampleRate) {
-        if (*options.sampleRate <= 0) throw InputError("sample rate " + std::to_string(*options.sampleRate) + ": not a positive number of hertz");
-        plan.sampleRate = *options.sampleRate;
-    } else if (metaRate) {
-        const double rate = *metaRate;
-        if (!(rate >= 1 && rate < 9.2e18) || rate != std::floor(rate))
-            throw InputError("capture metadata " + files.metadata + ": core:sample_rate " + std::to_string(rate) +
-                             " is not a positive whole number of hertz");
-        plan.sampleRate = static_cast<int64_t>(rate);
-    } else {
-        throw InputError("no sample rate: give --rate HZ (or a SigMF capture that names one)");
-    }
-}
-
-void CheckCapture(Plan& plan) {
-    struct stat info {};
-    if (::stat(plan.capture.c_str(), &info) != 0) throw InputError("capture " + plan.capture + ": " + Reason());
-    if (!S_ISREG(info.st_mode)) throw InputError("capture " + plan.capture + ": not a regular file");
-    std::FILE* file = std::fopen(plan.capture.c_str(), "rb");
-    if (file == nullptr) throw InputError("capture " + plan.capture + ": cannot be read (" + Reason() + ")");
-    std::fclose(file);
-    plan.samples = static_cast<int64_t>(info.st_size) / 4;
-}
-
-int64_t HighestOffset(int64_t rate, int64_t decimation) {
-    return static_cast<int64_t>(static_cast<__int128>(rate) * (decimation - 1) / (2 * decimation));
-}
-
-void ResolveSignals(const ExtractOptions& options, const std::string& outputDir, Plan& plan) {
-    std::set<std::pair<int64_t, int32_t>> seen;
-    for (const std::string& text : options.signals) {
-        std::string error;
-        const auto request = ParseSignal(text, error);
-        if (!request) throw InputError("signal '" + text + "': " + error);
-        Signal signal;
-        signal.text = text;
-        if (!IsSupportedDecimation(request->decimation))
-            throw InputError("signal '" + text + "': decimation " + std::to_string(request->decimation) +
-                             " is not a power of two from 1 to 131072");
-        signal.decimation = static_cast<int32_t>(request->decimation);
-        if (request->absolute) {
-            if (!plan.centre)
-                throw InputError("signal '" + text + "': an absolute frequency needs the capture's centre (--center HZ)");
-            const double offset = static_cast<double>(request->frequency) - *plan.centre;
-            if (offset != std::floor(offset) || std::fabs(offset) > 9e18)
-                throw InputError("signal '" + text + "': not a whole number of hertz from the centre");
-            signal.frequency = static_cast<int64_t>(offset);
-        } else {
-            signal.frequency = request->frequency;
-        }
-        if (!SignalFitsCapture(plan.sampleRate, signal.frequency, signal.decimation)) {
-            const int64_t highest = HighestOffset(plan.sampleRate, signal.decimation);
-            throw InputError("signal '" + text + "': offset " + std::to_string(signal.frequency) +
-                             " Hz lies outside the capture's band; with decimation " +
-                             std::to_string(signal.decimation) + " at " + std::to_string(plan.sampleRate) +
-                             " Hz the offset must satisfy |f| <= floor(fs*(D-1)/(2D)) = " + std::to_string(highest) +
-                             " Hz");
-        }
-        if (!seen.insert({signal.frequency, signal.decimation}).second)
-            throw InputError("signal '" + text + "': the same frequency and decimation are asked for twice");
-        signal.fileName = OutputFileName(outputDir, signal.frequency, signal.decimation);
-        plan.signals.push_back(signal);
-    }
-}
 
 void PrepareOutputDir(const std::string& dir) {
     std::error_code error;
@@ -142,7 +49,7 @@ void CheckOutputsFree(const std::vector<std::string>& names) {
 
 std::string BaseName(const std::string& path) { return std::filesystem::path(path).filename().string(); }
 
-void WriteMetadata(const Plan& plan, const Signal& signal, bool& ok) {
+void WriteMetadata(const CapturePlan& plan, const PlannedSignal& signal, bool& ok) {
     const OutputMetadata metadata = DescribeOutput(plan.capture, plan.sampleRate, plan.centre, signal.frequency,
                                                    signal.decimation, BaseName(signal.fileName));
     const std::string path = signal.fileName.substr(0, signal.fileName.size() - 4) + ".sigmf-meta";
@@ -156,17 +63,13 @@ void WriteMetadata(const Plan& plan, const Signal& signal, bool& ok) {
 }  // namespace
 
 int RunExtraction(const ExtractOptions& options) {
-    Plan plan;
-    const CaptureFiles files = LocateCapture(options.capture);
-    plan.capture = files.data;
+    CapturePlan plan;
     std::vector<std::string> outputs;
     try {
-        LoadMetadata(files, options, plan);
-        CheckCapture(plan);
-        if (options.signals.empty()) throw InputError("no signal given (FREQ:DECIM, for example 1M:64)");
-        ResolveSignals(options, options.outputDir, plan);
+        plan = PlanCapture(options);
+        if (plan.signals.empty()) throw InputError("no signal given (FREQ:DECIM, for example 1M:64)");
         PrepareOutputDir(options.outputDir);
-        for (const Signal& signal : plan.signals)
+        for (const PlannedSignal& signal : plan.signals)
             outputs.push_back(options.part ? PartFileName(signal.fileName, *options.part) : signal.fileName);
         CheckOutputsFree(outputs);
     } catch (const InputError& error) {
@@ -179,7 +82,7 @@ int RunExtraction(const ExtractOptions& options) {
     BlockRange range{0, transforms};
     if (options.part) range = SplitRange(range, options.part->count, options.part->index - 1);
     std::vector<int32_t> decimations;
-    for (const Signal& signal : plan.signals) decimations.push_back(signal.decimation);
+    for (const PlannedSignal& signal : plan.signals) decimations.push_back(signal.decimation);
     const int64_t blocks = range.end - range.first;
     const int jobs = options.jobs > 0 ? static_cast<int>(std::min<int64_t>(options.jobs, std::max<int64_t>(1, blocks)))
                                       : DefaultJobs(decimations, blocks);
@@ -192,7 +95,7 @@ int RunExtraction(const ExtractOptions& options) {
     run.jobs = jobs;
     std::vector<int64_t> expected;
     for (size_t k = 0; k < plan.signals.size(); ++k) {
-        const Signal& signal = plan.signals[k];
+        const PlannedSignal& signal = plan.signals[k];
         run.channels.push_back({signal.frequency, signal.decimation});
         expected.push_back(OutputSamplesBefore(range.end, plan.samples, signal.decimation) -
                            OutputSamplesBefore(range.first, plan.samples, signal.decimation));
@@ -211,6 +114,8 @@ int RunExtraction(const ExtractOptions& options) {
     ProgressDisplay progress(plan.samples, !options.quiet && ::isatty(STDERR_FILENO));
     const auto wallStart = std::chrono::steady_clock::now();
     const std::clock_t cpuStart = std::clock();
+    SpectrumAccumulator spectrum;
+    if (!options.spectrumPicture.empty()) run.spectrum = &spectrum;
     std::vector<int64_t> written;
     const bool ran = RunInParallel(run, written, [&](int64_t done) { progress.Update(done); });
     progress.Finish();
@@ -232,7 +137,7 @@ int RunExtraction(const ExtractOptions& options) {
     for (const std::string& output : outputs) width = std::max(width, static_cast<int>(output.size()));
     std::printf("  %-*s  %12s  %12s\n", width, "output", "rate", "samples");
     for (size_t k = 0; k < plan.signals.size(); ++k) {
-        const Signal& signal = plan.signals[k];
+        const PlannedSignal& signal = plan.signals[k];
         const int64_t samples = written[k] / 4;
         std::printf("  %-*s  %12s  %12lld\n", width, outputs[k].c_str(),
                     FormatHertz(static_cast<double>(plan.sampleRate) / signal.decimation).c_str(),
@@ -245,6 +150,23 @@ int RunExtraction(const ExtractOptions& options) {
         }
         if (options.writeMetadata && !options.part) WriteMetadata(plan, signal, complete);
     }
+    if (!options.spectrumPicture.empty()) {
+        SpectrumPicture picture;
+        picture.captureName = BaseName(plan.capture);
+        picture.sampleRate = plan.sampleRate;
+        picture.captureSamples = plan.samples;
+        picture.centreFrequency = plan.centre;
+        picture.note = "All " + std::to_string(spectrum.blocks()) + " blocks of the extraction.";
+        for (size_t k = 0; k < plan.signals.size(); ++k)
+            picture.channels.push_back({plan.signals[k].frequency, plan.signals[k].decimation, BaseName(outputs[k])});
+        std::ofstream svg(options.spectrumPicture, std::ios::trunc | std::ios::binary);
+        svg << RenderSpectrumSvg(spectrum, picture);
+        svg.close();
+        if (!svg) {
+            std::fprintf(stderr, "tessaleon: spectrum picture %s: cannot be written\n", options.spectrumPicture.c_str());
+            complete = false;
+        }
+    }
     if (options.part) {
         PartManifest manifest;
         manifest.part = *options.part;
@@ -255,7 +177,7 @@ int RunExtraction(const ExtractOptions& options) {
         manifest.firstBlock = range.first;
         manifest.endBlock = range.end;
         for (size_t k = 0; k < plan.signals.size(); ++k) {
-            const Signal& signal = plan.signals[k];
+            const PlannedSignal& signal = plan.signals[k];
             manifest.signals.push_back({signal.frequency, signal.decimation, BaseName(signal.fileName),
                                         OutputSamplesBefore(range.first, plan.samples, signal.decimation), expected[k]});
         }

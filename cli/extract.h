@@ -6,18 +6,15 @@
 #include <string>
 #include <vector>
 
+#include "capture_plan.h"
 #include "parts.h"
 
 namespace tessaleon::cli {
 
-struct ExtractOptions {
-    std::string capture;
-    std::optional<int64_t> sampleRate;
-    std::optional<double> centreFrequency;
-    std::string outputDir = ".";
+struct ExtractOptions : CaptureRequest {
     bool quiet = false;
     bool writeMetadata = true;
-    std::vector<std::string> signals;
+    std::string spectrumPicture;      // an SVG of the capture's spectrum, when named
     int jobs = 0;                     // 0: as many as the cores and memory allow
     std::optional<PartNumber> part;   // compute only this part, into part files
 };

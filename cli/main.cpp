@@ -9,6 +9,7 @@
 
 #include "extract.h"
 #include "frequency.h"
+#include "spectrum.h"
 #include "version.h"
 #include "wisdom.h"
 
@@ -18,6 +19,7 @@ using tessaleon::cli::ExtractOptions;
 
 constexpr const char* kUsage =
     "Usage: tessaleon [options] CAPTURE FREQ:DECIM [FREQ:DECIM ...]\n"
+    "       tessaleon survey [-r HZ] [-c HZ] [-o spectrum.svg] CAPTURE [FREQ:DECIM ...]\n"
     "\n"
     "Extracts narrowband channels from a capture of interleaved 16-bit I/Q\n"
     "samples. Each FREQ:DECIM is a centre frequency, an offset in Hz from the\n"
@@ -34,6 +36,7 @@ constexpr const char* kUsage =
     "      --part I/N       compute part I of N into part files, for several machines\n"
     "      --join DIR       put the parts in DIR together into the usual files\n"
     "      --no-metadata    do not write SigMF metadata beside the outputs\n"
+    "      --spectrum FILE  also draw the capture's spectrum with the channels as SVG\n"
     "      --make-wisdom    measure the fastest FFT plans once (a few minutes) and keep\n"
     "                       them in the user's cache folder for every later run\n"
     "  -h, --help           this help\n"
@@ -60,11 +63,13 @@ int main(int argc, char** argv) {
     // A file-size limit must show as a short write that we report, not kill us.
     std::signal(SIGXFSZ, SIG_IGN);
 
+    const bool survey = argc > 1 && std::string_view(argv[1]) == "survey";
     ExtractOptions options;
+    if (survey) options.outputDir = "spectrum.svg";
     std::optional<std::string> joinDir;
     std::vector<std::string> operands;
     bool onlyOperands = false;
-    for (int i = 1; i < argc; ++i) {
+    for (int i = survey ? 2 : 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (onlyOperands || IsOperand(arg)) {
             operands.push_back(arg);
@@ -118,6 +123,9 @@ int main(int argc, char** argv) {
         } else if (arg == "--join") {
             if (!takeValue("--join")) return UsageError("--join needs a folder");
             joinDir = value;
+        } else if (arg == "--spectrum") {
+            if (!takeValue("--spectrum") || value.empty()) return UsageError("--spectrum needs a file name");
+            options.spectrumPicture = value;
         } else if (arg == "--make-wisdom") {
             return tessaleon::cli::MakeWisdom();
         } else if (arg == "--no-metadata") {
@@ -147,6 +155,16 @@ int main(int argc, char** argv) {
         return tessaleon::cli::JoinParts(*joinDir, options.writeMetadata);
     }
     if (operands.empty()) return UsageError("no capture given");
+    if (survey) {
+        tessaleon::cli::SurveyOptions surveyOptions;
+        surveyOptions.capture = operands.front();
+        surveyOptions.sampleRate = options.sampleRate;
+        surveyOptions.centreFrequency = options.centreFrequency;
+        surveyOptions.output = options.outputDir;  // -o names the picture here
+        surveyOptions.signals.assign(operands.begin() + 1, operands.end());
+        tessaleon::cli::LoadCachedWisdom();
+        return tessaleon::cli::RunSurvey(surveyOptions);
+    }
     options.capture = operands.front();
     options.signals.assign(operands.begin() + 1, operands.end());
     tessaleon::cli::LoadCachedWisdom();

@@ -24,6 +24,7 @@ namespace {
 
 struct Worker {
     BlockRange range;
+    SpectrumAccumulator spectrum;
     std::vector<int64_t> written;  // bytes per output
     bool ran = false;
 };
@@ -31,6 +32,11 @@ struct Worker {
 void RunWorker(const ParallelRun& run, Worker& worker, std::atomic<int64_t>& samplesRead) {
     Channelizer* channelizer = CreateChannelizer(run.sampleRate, run.capture.c_str(), "");
     channelizer->openOutputFiles = false;
+    if (run.spectrum != nullptr) {
+        channelizer->blockSpectrumObserver = [&worker](const ComplexFloat* bins, int32_t count) {
+            worker.spectrum.Add(bins, kFftSize, count);
+        };
+    }
     for (const ChannelRequest& request : run.channels) RegisterSignal(*channelizer, request.frequency, request.decimation);
     for (auto& [decimation, group] : channelizer->groups) {
         for (OutputChannel* channel : group->channels) {
@@ -82,6 +88,7 @@ bool RunInParallel(const ParallelRun& run, std::vector<int64_t>& bytesWritten,
     for (const Worker& worker : workers) {
         ran = ran && worker.ran;
         for (size_t c = 0; c < run.channels.size(); ++c) bytesWritten[c] += worker.written[c];
+        if (run.spectrum != nullptr) run.spectrum->Merge(worker.spectrum);
     }
     return ran;
 }

@@ -10,6 +10,7 @@
 
 #include "channel/output_file.h"
 #include "interface/capture_run.h"
+#include "spectrum.h"
 
 namespace tessaleon::cli {
 
@@ -28,6 +29,9 @@ struct ParallelRun {
     std::vector<OutputFile*> outputs;
     BlockRange range;
     int jobs = 1;
+    // When set, every block's spectrum is gathered into it, from the spectra
+    // the engine computes anyway.
+    SpectrumAccumulator* spectrum = nullptr;
 };
 
 // Splits [range.first, range.end) into `parts` contiguous pieces as evenly as

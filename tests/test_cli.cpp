@@ -9,7 +9,13 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
+#include <tinyxml2.h>
+
+#include <algorithm>
+#include <sstream>
+
 #include "frequency.h"
+#include "spectrum.h"
 #include "test_support.h"
 
 namespace tessaleon::cli {
@@ -291,6 +297,107 @@ TEST(Parts, BadPartsAndJoinsAreRefusedAndOverwriteNothing) {
 
     result = RunTool({"--join", dir.File("nowhere")});
     EXPECT_EQ(result.status, 2);
+}
+
+}  // namespace
+}  // namespace tessaleon::cli
+
+namespace tessaleon::cli {
+namespace {
+
+struct Svg {
+    tinyxml2::XMLDocument document;
+    double plotLeft = 0, plotWidth = 0;
+    std::vector<std::pair<double, double>> Trace(const char* name) {
+        std::vector<std::pair<double, double>> points;
+        for (auto* line = document.RootElement()->FirstChildElement("polyline"); line != nullptr;
+             line = line->NextSiblingElement("polyline")) {
+            if (std::string(line->Attribute("class")) != name) continue;
+            std::istringstream in(line->Attribute("points"));
+            double x, y;
+            char comma;
+            while (in >> x >> comma >> y) points.emplace_back(x, y);
+        }
+        return points;
+    }
+    // The pixel of a frequency, from the plot's frame and the band of +-fs/2.
+    double X(double hertz, double rate, double origin = 0) const {
+        return plotLeft + (hertz - (origin - rate / 2)) / rate * plotWidth;
+    }
+};
+
+bool LoadSvg(const std::string& path, Svg& svg) {
+    if (svg.document.LoadFile(path.c_str()) != tinyxml2::XML_SUCCESS) return false;
+    for (auto* rect = svg.document.RootElement()->FirstChildElement("rect"); rect != nullptr;
+         rect = rect->NextSiblingElement("rect")) {
+        const char* name = rect->Attribute("class");
+        if (name != nullptr && std::string(name) == "plot") {
+            svg.plotLeft = rect->DoubleAttribute("x");
+            svg.plotWidth = rect->DoubleAttribute("width");
+        }
+    }
+    return svg.plotWidth > 0;
+}
+
+class Spectrum : public ::testing::Test {
+protected:
+    TempDir dir;
+    // A name that must be escaped in the picture's title.
+    std::string capture = dir.File("a&b<c>'\".iq");
+    void SetUp() override {
+        test::WriteCapture(capture, 9000000, [](int64_t n) {
+            return test::Tone(1234567, 10000000, 8000)(n) + test::Tone(-3000000, 10000000, 500)(n);
+        });
+    }
+    void CheckPicture(const std::string& path, std::optional<double> centre = std::nullopt) {
+        Svg svg;
+        ASSERT_TRUE(LoadSvg(path, svg)) << test::ReadBytes(path).substr(0, 400);
+        const double origin = centre.value_or(0.0);
+        for (const char* trace : {"maxhold", "mean"}) {
+            const auto points = svg.Trace(trace);
+            ASSERT_EQ(points.size(), 2048u) << trace;
+            const auto highest = std::min_element(points.begin(), points.end(),
+                                                  [](auto a, auto b) { return a.second < b.second; });
+            EXPECT_NEAR(highest->first, svg.X(origin + 1234567, 10000000, origin), 1.0) << trace;
+        }
+        // The band of 1M:64 is fs/64 wide around +1 MHz, its pass band 0.8 of that.
+        int bands = 0;
+        for (auto* group = svg.document.RootElement()->FirstChildElement("g"); group != nullptr;
+             group = group->NextSiblingElement("g")) {
+            const auto* band = group->FirstChildElement("rect");
+            const auto* pass = band->NextSiblingElement("rect");
+            const std::string label = group->FirstChildElement("text")->GetText();
+            if (label != "1000000_64.dat") continue;
+            ++bands;
+            EXPECT_NEAR(band->DoubleAttribute("x"), svg.X(origin + 1000000 - 78125, 10000000, origin), 0.02);
+            EXPECT_NEAR(band->DoubleAttribute("width"), svg.plotWidth / 64, 0.02);
+            EXPECT_NEAR(pass->DoubleAttribute("width"), svg.plotWidth / 64 * 0.8, 0.02);
+        }
+        EXPECT_EQ(bands, 1);
+        const std::string title = svg.document.RootElement()->FirstChildElement("text")->GetText();
+        EXPECT_EQ(title.rfind("a&b<c>'\".iq: 10 MHz", 0), 0u) << title;
+    }
+};
+
+TEST_F(Spectrum, SurveyDrawsTheCaptureAndTheChannels) {
+    const std::string picture = dir.File("survey.svg");
+    const ToolResult result = RunTool({"survey", "-r", "10M", "-o", picture, capture, "1M:64", "-3M:8"});
+    ASSERT_EQ(result.status, 0) << result.output;
+    CheckPicture(picture);
+    EXPECT_FALSE(std::filesystem::exists(dir.File("1000000_64.dat")));  // it extracts nothing
+}
+
+TEST_F(Spectrum, ExtractionDrawsTheSpectraItComputes) {
+    const std::string picture = dir.File("run.svg");
+    const ToolResult result = RunTool({"-q", "-j", "2", "-r", "10M", "-c", "100M", "-o", dir.File("out"),
+                                       "--spectrum", picture, capture, "1M:64", "-3M:8"});
+    ASSERT_EQ(result.status, 0) << result.output;
+    CheckPicture(picture, 100e6);
+    EXPECT_EQ(FileSize(dir.File("out/1000000_64.dat")), 9000000 / 64 * 4);
+}
+
+TEST(EscapeXml, EveryMarkupCharacter) {
+    EXPECT_EQ(EscapeXml("a&b<c>\"d'e\x01"), "a&amp;b&lt;c&gt;&quot;d&apos;e?");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -42,6 +43,9 @@ struct Channelizer {
     // Registration opens each signal's file. Programs that run one capture on
     // several channelizers at once clear it and attach views of files they hold.
     bool openOutputFiles = true;
+    // Shown each block's spectrum (natural DFT order, unscaled) right after
+    // its transform, with the block's number of capture samples; empty: none.
+    std::function<void(const ComplexFloat* spectrum, int32_t count)> blockSpectrumObserver;
 };
 
 // Creates a ready channelizer; null strings are taken as empty ones.

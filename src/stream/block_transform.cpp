@@ -17,6 +17,7 @@ void TransformBlock(Channelizer& channelizer, const ComplexInt16* samples, int32
     ZeroComplexFloat(channelizer.spectrum + count, channelizer.fftSize - count);
     ConvertToFloat(samples, channelizer.spectrum, count);
     ExecuteFft(*channelizer.blockPlan, channelizer.spectrum);
+    if (channelizer.blockSpectrumObserver) channelizer.blockSpectrumObserver(channelizer.spectrum, count);
     const int64_t blockIndex = channelizer.blocksTransformed++;
     for (auto& [decimation, group] : channelizer.groups) {
         ProcessBlock(*group, channelizer.spectrum, count, lastBlock, blockIndex);

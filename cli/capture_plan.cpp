@@ -1,0 +1,111 @@
+#include "capture_plan.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <set>
+#include <utility>
+
+#include "channel/channel_group.h"
+#include "channel/output_channel.h"
+#include "frequency.h"
+#include "interface/signal_registration.h"
+#include "sigmf.h"
+
+namespace tessaleon::cli {
+
+namespace {
+
+std::string Reason() { return std::strerror(errno); }
+
+void LoadMetadata(const CaptureFiles& files, const CaptureRequest& request, CapturePlan& plan) {
+    std::optional<double> metaRate;
+    if (!files.metadata.empty()) {
+        CaptureMetadata metadata;
+        std::string error;
+        if (!ReadCaptureMetadata(files.metadata, metadata, error))
+            throw InputError("capture metadata " + files.metadata + ": " + error);
+        metaRate = metadata.sampleRate;
+        plan.centre = metadata.centreFrequency;
+    }
+    if (request.centreFrequency) plan.centre = request.centreFrequency;
+    if (request.sampleRate) {
+        if (*request.sampleRate <= 0) throw InputError("sample rate " + std::to_string(*request.sampleRate) + ": not a positive number of hertz");
+        plan.sampleRate = *request.sampleRate;
+    } else if (metaRate) {
+        const double rate = *metaRate;
+        if (!(rate >= 1 && rate < 9.2e18) || rate != std::floor(rate))
+            throw InputError("capture metadata " + files.metadata + ": core:sample_rate " + std::to_string(rate) +
+                             " is not a positive whole number of hertz");
+        plan.sampleRate = static_cast<int64_t>(rate);
+    } else {
+        throw InputError("no sample rate: give --rate HZ (or a SigMF capture that names one)");
+    }
+}
+
+void CheckCapture(CapturePlan& plan) {
+    struct stat info {};
+    if (::stat(plan.capture.c_str(), &info) != 0) throw InputError("capture " + plan.capture + ": " + Reason());
+    if (!S_ISREG(info.st_mode)) throw InputError("capture " + plan.capture + ": not a regular file");
+    std::FILE* file = std::fopen(plan.capture.c_str(), "rb");
+    if (file == nullptr) throw InputError("capture " + plan.capture + ": cannot be read (" + Reason() + ")");
+    std::fclose(file);
+    plan.samples = static_cast<int64_t>(info.st_size) / 4;
+}
+
+int64_t HighestOffset(int64_t rate, int64_t decimation) {
+    return static_cast<int64_t>(static_cast<__int128>(rate) * (decimation - 1) / (2 * decimation));
+}
+
+void ResolveSignals(const CaptureRequest& capture, CapturePlan& plan) {
+    std::set<std::pair<int64_t, int32_t>> seen;
+    for (const std::string& text : capture.signals) {
+        std::string error;
+        const auto request = ParseSignal(text, error);
+        if (!request) throw InputError("signal '" + text + "': " + error);
+        PlannedSignal signal;
+        signal.text = text;
+        if (!IsSupportedDecimation(request->decimation))
+            throw InputError("signal '" + text + "': decimation " + std::to_string(request->decimation) +
+                             " is not a power of two from 1 to 131072");
+        signal.decimation = static_cast<int32_t>(request->decimation);
+        if (request->absolute) {
+            if (!plan.centre)
+                throw InputError("signal '" + text + "': an absolute frequency needs the capture's centre (--center HZ)");
+            const double offset = static_cast<double>(request->frequency) - *plan.centre;
+            if (offset != std::floor(offset) || std::fabs(offset) > 9e18)
+                throw InputError("signal '" + text + "': not a whole number of hertz from the centre");
+            signal.frequency = static_cast<int64_t>(offset);
+        } else {
+            signal.frequency = request->frequency;
+        }
+        if (!SignalFitsCapture(plan.sampleRate, signal.frequency, signal.decimation)) {
+            const int64_t highest = HighestOffset(plan.sampleRate, signal.decimation);
+            throw InputError("signal '" + text + "': offset " + std::to_string(signal.frequency) +
+                             " Hz lies outside the capture's band; with decimation " +
+                             std::to_string(signal.decimation) + " at " + std::to_string(plan.sampleRate) +
+                             " Hz the offset must satisfy |f| <= floor(fs*(D-1)/(2D)) = " + std::to_string(highest) +
+                             " Hz");
+        }
+        if (!seen.insert({signal.frequency, signal.decimation}).second)
+            throw InputError("signal '" + text + "': the same frequency and decimation are asked for twice");
+        signal.fileName = OutputFileName(capture.outputDir, signal.frequency, signal.decimation);
+        plan.signals.push_back(signal);
+    }
+}
+}  // namespace
+
+CapturePlan PlanCapture(const CaptureRequest& request) {
+    CapturePlan plan;
+    const CaptureFiles files = LocateCapture(request.capture);
+    plan.capture = files.data;
+    LoadMetadata(files, request, plan);
+    CheckCapture(plan);
+    ResolveSignals(request, plan);
+    return plan;
+}
+
+}  // namespace tessaleon::cli

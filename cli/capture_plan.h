@@ -1,0 +1,45 @@
+// What a run works on, checked before anything is touched: the capture, its
+// rate and centre, and each requested signal with its output file's name.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace tessaleon::cli {
+
+// Bad input, reported with exit status 2 before any output exists.
+struct InputError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+struct CaptureRequest {
+    std::string capture;  // as given: a raw capture or a SigMF recording
+    std::optional<int64_t> sampleRate;
+    std::optional<double> centreFrequency;
+    std::string outputDir = ".";
+    std::vector<std::string> signals;  // FREQ:DECIM as typed
+};
+
+struct PlannedSignal {
+    std::string text;
+    int64_t frequency = 0;  // offset from the centre
+    int32_t decimation = 0;
+    std::string fileName;
+};
+
+struct CapturePlan {
+    std::string capture;  // the samples
+    int64_t sampleRate = 0;
+    std::optional<double> centre;
+    int64_t samples = 0;
+    std::vector<PlannedSignal> signals;
+};
+
+// Reads the metadata, checks the capture and resolves every signal; throws
+// InputError naming the culprit.
+CapturePlan PlanCapture(const CaptureRequest& request);
+
+}  // namespace tessaleon::cli

@@ -1,0 +1,288 @@
+#include "spectrum.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "capture_plan.h"
+#include "dsp/fft_plan.h"
+#include "dsp/vector_buffer.h"
+#include "frequency.h"
+#include "interface/capture_run.h"
+#include "interface/channelizer.h"
+#include "stream/block_transform.h"
+#include "stream/capture_reader.h"
+
+namespace tessaleon::cli {
+
+SpectrumAccumulator::SpectrumAccumulator() : sum_(kPoints, 0.0), max_(kPoints, 0.0), block_(kPoints, 0.0f) {}
+
+void SpectrumAccumulator::Add(const ComplexFloat* spectrum, int32_t size, int32_t count) {
+    if (count <= 0) return;
+    // Display point p covers the centred bins [p w, (p + 1) w); centred bin i
+    // is DFT bin (i + size/2) mod size, so the two halves swap places.
+    const int32_t width = size / kPoints;
+    const int32_t half = size / 2;
+    for (int p = 0; p < kPoints; ++p) {
+        const ComplexFloat* bins = spectrum + ((static_cast<int64_t>(p) * width + half) & (size - 1));
+        // Eight partial sums, so the loop runs in vector registers.
+        float partial[8] = {};
+        for (int32_t k = 0; k < width; k += 4) {
+            for (int lane = 0; lane < 4; ++lane) {
+                partial[2 * lane] += bins[k + lane].re * bins[k + lane].re;
+                partial[2 * lane + 1] += bins[k + lane].im * bins[k + lane].im;
+            }
+        }
+        float power = 0.0f;
+        for (float value : partial) power += value;
+        block_[p] = power;
+    }
+    // Parseval: a full-scale complex tone puts size * count * 32768^2 into its point.
+    const double fullScale = static_cast<double>(size) * count * 32768.0 * 32768.0;
+    for (int p = 0; p < kPoints; ++p) {
+        const double power = block_[p] / fullScale;
+        sum_[p] += power;
+        max_[p] = std::max(max_[p], power);
+    }
+    ++blocks_;
+}
+
+void SpectrumAccumulator::Merge(const SpectrumAccumulator& other) {
+    for (int p = 0; p < kPoints; ++p) {
+        sum_[p] += other.sum_[p];
+        max_[p] = std::max(max_[p], other.max_[p]);
+    }
+    blocks_ += other.blocks_;
+}
+
+namespace {
+
+double ToDb(double power) { return 10.0 * std::log10(std::max(power, 1e-30)); }
+
+}  // namespace
+
+std::vector<double> SpectrumAccumulator::MeanDb() const {
+    std::vector<double> db(kPoints);
+    for (int p = 0; p < kPoints; ++p) db[p] = ToDb(blocks_ > 0 ? sum_[p] / blocks_ : 0.0);
+    return db;
+}
+
+std::vector<double> SpectrumAccumulator::MaxDb() const {
+    std::vector<double> db(kPoints);
+    for (int p = 0; p < kPoints; ++p) db[p] = ToDb(max_[p]);
+    return db;
+}
+
+std::string EscapeXml(const std::string& text) {
+    std::string escaped;
+    for (char c : text) {
+        switch (c) {
+            case '&': escaped += "&amp;"; break;
+            case '<': escaped += "&lt;"; break;
+            case '>': escaped += "&gt;"; break;
+            case '"': escaped += "&quot;"; break;
+            case '\'': escaped += "&apos;"; break;
+            default:
+                // Control characters are not allowed in XML 1.0 text.
+                if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n') {
+                    escaped += '?';
+                } else {
+                    escaped += c;
+                }
+        }
+    }
+    return escaped;
+}
+
+namespace {
+
+// Geometry of the picture, in pixels.
+constexpr double kWidth = 1200, kHeight = 640;
+constexpr double kLeft = 80, kRight = 30, kTop = 70, kBottom = 60;
+constexpr double kPlotWidth = kWidth - kLeft - kRight, kPlotHeight = kHeight - kTop - kBottom;
+
+// A tick step of 1, 2 or 5 times a power of ten giving about `ticks` ticks.
+double NiceStep(double span, int ticks) {
+    const double raw = span / ticks;
+    const double power = std::pow(10.0, std::floor(std::log10(raw)));
+    for (double m : {1.0, 2.0, 5.0, 10.0}) {
+        if (m * power >= raw) return m * power;
+    }
+    return 10 * power;
+}
+
+std::string Number(double value) {
+    std::ostringstream out;
+    out.precision(6);
+    out << std::fixed << value;
+    std::string text = out.str();
+    text.erase(text.find_last_not_of('0') + 1);
+    if (text.back() == '.') text.pop_back();
+    return text == "-0" ? "0" : text;
+}
+
+}  // namespace
+
+std::string RenderSpectrumSvg(const SpectrumAccumulator& spectrum, const SpectrumPicture& picture) {
+    const double fs = static_cast<double>(picture.sampleRate);
+    const double origin = picture.centreFrequency.value_or(0.0);
+    const double low = origin - fs / 2, high = origin + fs / 2;
+    const std::vector<double> mean = spectrum.MeanDb(), peak = spectrum.MaxDb();
+    double top = *std::max_element(peak.begin(), peak.end());
+    top = std::ceil(std::max(top, -150.0) / 10.0) * 10.0 + 10.0;
+    double bottom = *std::min_element(mean.begin(), mean.end());
+    bottom = std::max(std::floor(bottom / 10.0) * 10.0, top - 160.0);
+    if (bottom >= top - 10) bottom = top - 40;
+    const auto x = [&](double hertz) { return kLeft + (hertz - low) / (high - low) * kPlotWidth; };
+    const auto y = [&](double db) {
+        return kTop + (top - std::clamp(db, bottom, top)) / (top - bottom) * kPlotHeight;
+    };
+
+    std::ostringstream svg;
+    svg.precision(2);
+    svg << std::fixed;
+    svg << R"(<?xml version="1.0" encoding="UTF-8"?>)" << '\n'
+        << R"(<svg xmlns="http://www.w3.org/2000/svg" width=")" << kWidth << R"(" height=")" << kHeight
+        << R"(" viewBox="0 0 )" << kWidth << ' ' << kHeight << R"(" font-family="sans-serif" font-size="12">)" << '\n'
+        << R"(<rect width="100%" height="100%" fill="white"/>)" << '\n';
+    const double seconds = fs > 0 ? picture.captureSamples / fs : 0;
+    svg << R"(<text class="title" x=")" << kLeft << R"(" y="28" font-size="16" font-weight="bold">)"
+        << EscapeXml(picture.captureName + ": " + FormatHertz(fs) + ", " + std::to_string(picture.captureSamples) +
+                     " samples (" + Number(seconds) + " s)")
+        << "</text>\n";
+    svg << R"(<text class="note" x=")" << kLeft << R"(" y="48" fill="#555">)"
+        << EscapeXml("Power per " + FormatHertz(fs / SpectrumAccumulator::kPoints) +
+                     " in dB relative to a full-scale tone; blue: mean, red: max hold. " + picture.note)
+        << "</text>\n";
+    svg << R"(<rect class="plot" x=")" << kLeft << R"(" y=")" << kTop << R"(" width=")" << kPlotWidth
+        << R"(" height=")" << kPlotHeight << R"(" fill="#fafafa" stroke="#333"/>)" << '\n';
+
+    // Channels: the band fs/D wide, its pass band (+-0.4 fs/D) darker, and the file's name.
+    for (const SpectrumChannel& channel : picture.channels) {
+        const double centre = origin + static_cast<double>(channel.frequency);
+        const double rate = fs / channel.decimation;
+        const double bandLeft = x(centre - rate / 2), bandRight = x(centre + rate / 2);
+        const double passLeft = x(centre - 0.4 * rate), passRight = x(centre + 0.4 * rate);
+        svg << R"(<g class="channel">)" << '\n'
+            << R"(<rect class="band" x=")" << bandLeft << R"(" y=")" << kTop << R"(" width=")"
+            << std::max(bandRight - bandLeft, 1.0) << R"(" height=")" << kPlotHeight
+            << R"(" fill="#2a9d8f" fill-opacity="0.12"/>)" << '\n'
+            << R"(<rect class="passband" x=")" << passLeft << R"(" y=")" << kTop << R"(" width=")"
+            << std::max(passRight - passLeft, 1.0) << R"(" height=")" << kPlotHeight
+            << R"(" fill="#2a9d8f" fill-opacity="0.18" stroke="#2a9d8f" stroke-width="0.5"/>)" << '\n'
+            << R"(<text class="label" transform="translate()" << (bandLeft + bandRight) / 2 + 4 << ',' << kTop + 6
+            << R"svg() rotate(90)" fill="#1d6f65">)svg" << EscapeXml(channel.label) << "</text>\n</g>\n";
+    }
+
+    // Grid and ticks.
+    const double step = NiceStep(high - low, 10);
+    for (double f = std::ceil(low / step) * step; f <= high + step * 1e-9; f += step) {
+        svg << R"(<line x1=")" << x(f) << R"(" y1=")" << kTop << R"(" x2=")" << x(f) << R"(" y2=")"
+            << kTop + kPlotHeight << R"(" stroke="#ddd"/>)" << '\n'
+            << R"(<text class="xtick" x=")" << x(f) << R"(" y=")" << kTop + kPlotHeight + 18
+            << R"(" text-anchor="middle">)" << EscapeXml(FormatHertz(std::fabs(f) < step * 1e-9 ? 0.0 : f))
+            << "</text>\n";
+    }
+    for (double db = top; db >= bottom - 1e-9; db -= 10) {
+        svg << R"(<line x1=")" << kLeft << R"(" y1=")" << y(db) << R"(" x2=")" << kLeft + kPlotWidth << R"(" y2=")"
+            << y(db) << R"(" stroke="#ddd"/>)" << '\n'
+            << R"(<text class="ytick" x=")" << kLeft - 8 << R"(" y=")" << y(db) + 4 << R"(" text-anchor="end">)"
+            << Number(db) << "</text>\n";
+    }
+    svg << R"(<text x=")" << kLeft + kPlotWidth / 2 << R"(" y=")" << kHeight - 15 << R"(" text-anchor="middle">)"
+        << (picture.centreFrequency ? "frequency" : "offset from the capture's centre") << "</text>\n"
+        << R"(<text transform="translate(20,)" << kTop + kPlotHeight / 2
+        << R"svg() rotate(-90)" text-anchor="middle">dBFS</text>)svg" << '\n';
+
+    const auto trace = [&](const std::vector<double>& db, const char* name, const char* colour) {
+        svg << R"(<polyline class=")" << name << R"(" fill="none" stroke=")" << colour
+            << R"(" stroke-width="1" points=")";
+        for (int p = 0; p < SpectrumAccumulator::kPoints; ++p) {
+            const double f = low + (p + 0.5) * (high - low) / SpectrumAccumulator::kPoints;
+            svg << x(f) << ',' << y(db[p]) << (p + 1 < SpectrumAccumulator::kPoints ? " " : "");
+        }
+        svg << R"("/>)" << '\n';
+    };
+    trace(peak, "maxhold", "#d62828");
+    trace(mean, "mean", "#1d3557");
+    svg << "</svg>\n";
+    return svg.str();
+}
+
+namespace {
+
+bool WriteText(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::trunc | std::ios::binary);
+    out << text;
+    out.close();
+    return static_cast<bool>(out);
+}
+
+}  // namespace
+
+int RunSurvey(const SurveyOptions& options) {
+    CaptureRequest request;
+    request.capture = options.capture;
+    request.sampleRate = options.sampleRate;
+    request.centreFrequency = options.centreFrequency;
+    request.signals = options.signals;
+    CapturePlan plan;
+    try {
+        plan = PlanCapture(request);
+    } catch (const InputError& error) {
+        std::fprintf(stderr, "tessaleon: %s\n", error.what());
+        return 2;
+    }
+    const int64_t blocks = CountBlockTransforms(plan.samples);
+    const int64_t chosen = std::min<int64_t>(blocks, options.maxBlocks);
+    SpectrumAccumulator spectrum;
+    ComplexInt16* samples = AllocateComplexInt16(kBlockLength);
+    ComplexFloat* bins = AllocateComplexFloat(kFftSize);
+    FftPlan* transform = BuildFftPlan(kFftOrder, FftDirection::Forward, bins);
+    CaptureReader* reader = OpenCapture(plan.capture);
+    bool ok = reader != nullptr;
+    for (int64_t i = 0; ok && i < chosen; ++i) {
+        // Evenly spread: the first and the last block, and between them at equal steps.
+        const int64_t block = chosen == 1 ? 0 : i * (blocks - 1) / (chosen - 1);
+        ok = SeekCapture(*reader, block * kBlockAdvance);
+        const int32_t count = ok ? ReadCaptureSamples(*reader, samples, kBlockLength) : 0;
+        reader->ended = false;
+        if (count == 0) continue;
+        ZeroComplexFloat(bins + count, kFftSize - count);
+        ConvertToFloat(samples, bins, count);
+        ExecuteFft(*transform, bins);
+        spectrum.Add(bins, kFftSize, count);
+    }
+    CloseCapture(reader);
+    ReleaseFftPlan(transform);
+    FreeBuffer(bins);
+    FreeBuffer(samples);
+    if (!ok) {
+        std::fprintf(stderr, "tessaleon: capture %s: cannot be read\n", plan.capture.c_str());
+        return 1;
+    }
+    SpectrumPicture picture;
+    picture.captureName = std::filesystem::path(plan.capture).filename().string();
+    picture.sampleRate = plan.sampleRate;
+    picture.captureSamples = plan.samples;
+    picture.centreFrequency = plan.centre;
+    picture.note = chosen < blocks ? "Survey of " + std::to_string(chosen) + " of " + std::to_string(blocks) +
+                                         " blocks, evenly spread."
+                                   : "All " + std::to_string(blocks) + " blocks.";
+    for (const PlannedSignal& signal : plan.signals) {
+        picture.channels.push_back(
+            {signal.frequency, signal.decimation, std::filesystem::path(signal.fileName).filename().string()});
+    }
+    if (!WriteText(options.output, RenderSpectrumSvg(spectrum, picture))) {
+        std::fprintf(stderr, "tessaleon: spectrum picture %s: cannot be written\n", options.output.c_str());
+        return 1;
+    }
+    std::printf("%s: spectrum of %lld of %lld blocks written to %s\n", plan.capture.c_str(),
+                static_cast<long long>(chosen), static_cast<long long>(blocks), options.output.c_str());
+    return 0;
+}
+
+}  // namespace tessaleon::cli
