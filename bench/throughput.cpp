@@ -7,8 +7,8 @@
 // its own so that its peak resident memory is its own. Each run prints its
 // wall and CPU time, input samples per second, peak resident memory, and the
 // ratio of its wall time to (number of block transforms x the time of one
-// bare forward 2^23-point transform), the latter measured in the same process
-// with the same backend and plan.
+// bare forward 2^23-point transform), the latter measured right after the run
+// in the same process, with the same backend and plan, over as many transforms.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -95,23 +95,21 @@ double CpuSeconds() {
     return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + 1e-6 * (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
 }
 
-// Median time of one bare forward transform of the block size.
-double BareTransformSeconds() {
+// Time of one bare forward transform of the block size: the mean of as many
+// transforms as the run made, so that it sees the same machine as the run.
+double BareTransformSeconds(int64_t transforms) {
     constexpr int kOrder = 23;
     ComplexFloat* data = tessaleon::AllocateComplexFloat(int64_t{1} << kOrder);
     tessaleon::ZeroComplexFloat(data, int64_t{1} << kOrder);
     tessaleon::FftPlan* plan = tessaleon::BuildFftPlan(kOrder, tessaleon::FftDirection::Forward, data);
     tessaleon::ExecuteFft(*plan, data);
-    std::vector<double> times;
-    for (int k = 0; k < 7; ++k) {
-        const auto start = std::chrono::steady_clock::now();
-        tessaleon::ExecuteFft(*plan, data);
-        times.push_back(Seconds(std::chrono::steady_clock::now() - start));
-    }
+    const int64_t count = std::max<int64_t>(transforms, 3);
+    const auto start = std::chrono::steady_clock::now();
+    for (int64_t k = 0; k < count; ++k) tessaleon::ExecuteFft(*plan, data);
+    const double seconds = Seconds(std::chrono::steady_clock::now() - start) / static_cast<double>(count);
     tessaleon::ReleaseFftPlan(plan);
     tessaleon::FreeBuffer(data);
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
+    return seconds;
 }
 
 int64_t BlockTransforms(int64_t samples) {
@@ -135,8 +133,8 @@ void RunOnce(const std::string& name, const std::string& capture, const std::str
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     const double peakMb = usage.ru_maxrss / 1024.0;
-    const double transform = BareTransformSeconds();
     const int64_t blocks = BlockTransforms(samples);
+    const double transform = BareTransformSeconds(blocks);
     std::printf("%-4s wall %7.3f s  cpu %7.3f s  %6.1f Msamples/s  peak %6.1f MB  bare transform %6.1f ms  "
                 "blocks %3lld  ratio %.3f\n",
                 name.c_str(), wall, cpu, samples / wall / 1e6, peakMb, transform * 1e3,

@@ -119,6 +119,13 @@ int RunExtraction(const ExtractOptions& options) {
     std::vector<int64_t> written;
     const bool ran = RunInParallel(run, written, [&](int64_t done) { progress.Update(done); });
     progress.Finish();
+    // One job writes each file from its start: cut a short one back to what
+    // it holds, so that its length tells the truth (with several jobs the gap
+    // may lie anywhere, and the report below names it).
+    for (size_t k = 0; k < run.outputs.size(); ++k) {
+        if (jobs == 1 && written.size() == run.outputs.size() && written[k] < expected[k] * 4)
+            ResizeOutputFile(*run.outputs[k], written[k]);
+    }
     for (OutputFile*& output : run.outputs) CloseOutputFile(output);
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
     const double cpu = static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC;

@@ -9,6 +9,7 @@
 
 #include "capture_plan.h"
 #include "dsp/fft_plan.h"
+#include "dsp/vector_clones.h"
 #include "dsp/vector_buffer.h"
 #include "frequency.h"
 #include "interface/capture_run.h"
@@ -17,6 +18,22 @@
 #include "stream/capture_reader.h"
 
 namespace tessaleon::cli {
+
+namespace {
+
+// Sum of squares of `count` floats (a multiple of 16), in sixteen partial
+// sums so that the loop runs in vector registers.
+TESSALEON_VECTOR_CLONES float SumOfSquares(const float* values, int32_t count) {
+    float partial[16] = {};
+    for (int32_t j = 0; j < count; j += 16) {
+        for (int lane = 0; lane < 16; ++lane) partial[lane] += values[j + lane] * values[j + lane];
+    }
+    float sum = 0.0f;
+    for (float value : partial) sum += value;
+    return sum;
+}
+
+}  // namespace
 
 SpectrumAccumulator::SpectrumAccumulator() : sum_(kPoints, 0.0), max_(kPoints, 0.0), block_(kPoints, 0.0f) {}
 
@@ -28,17 +45,7 @@ void SpectrumAccumulator::Add(const ComplexFloat* spectrum, int32_t size, int32_
     const int32_t half = size / 2;
     for (int p = 0; p < kPoints; ++p) {
         const ComplexFloat* bins = spectrum + ((static_cast<int64_t>(p) * width + half) & (size - 1));
-        // Eight partial sums, so the loop runs in vector registers.
-        float partial[8] = {};
-        for (int32_t k = 0; k < width; k += 4) {
-            for (int lane = 0; lane < 4; ++lane) {
-                partial[2 * lane] += bins[k + lane].re * bins[k + lane].re;
-                partial[2 * lane + 1] += bins[k + lane].im * bins[k + lane].im;
-            }
-        }
-        float power = 0.0f;
-        for (float value : partial) power += value;
-        block_[p] = power;
+        block_[p] = SumOfSquares(&bins[0].re, 2 * width);
     }
     // Parseval: a full-scale complex tone puts size * count * 32768^2 into its point.
     const double fullScale = static_cast<double>(size) * count * 32768.0 * 32768.0;
