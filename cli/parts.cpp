@@ -6,7 +6,6 @@
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
-#include <regex>
 
 #include "channel/output_file.h"
 #include "json_file.h"
@@ -28,6 +27,18 @@ bool ParseCount(const std::string& text, int64_t& value) {
 }
 
 std::string Of(PartNumber part) { return std::to_string(part.index) + "-of-" + std::to_string(part.count); }
+
+// tessaleon-part-I-of-N.json
+bool IsManifestName(const std::string& name) {
+    const std::string prefix = "tessaleon-part-", suffix = ".json";
+    if (name.size() <= prefix.size() + suffix.size() || name.rfind(prefix, 0) != 0 ||
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+        return false;
+    const std::string middle = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+    const auto of = middle.find("-of-");
+    int64_t index = 0, count = 0;
+    return of != std::string::npos && ParseCount(middle.substr(0, of), index) && ParseCount(middle.substr(of + 4), count);
+}
 
 int Fail(const std::string& message) {
     std::fprintf(stderr, "tessaleon: %s\n", message.c_str());
@@ -133,13 +144,12 @@ bool CopyInto(const std::string& path, OutputFile& out) {
 }  // namespace
 
 int JoinParts(const std::string& outputDir, bool writeMetadata) {
-    const std::regex pattern(R"(tessaleon-part-(\d+)-of-(\d+)\.json)");
     std::map<int64_t, PartManifest> parts;
     std::vector<std::string> manifests;
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator(outputDir, error)) {
         const std::string name = entry.path().filename().string();
-        if (!std::regex_match(name, pattern)) continue;
+        if (!IsManifestName(name)) continue;
         PartManifest manifest;
         if (!ReadManifest(entry.path().string(), manifest)) return Fail("part manifest " + entry.path().string() + ": unreadable");
         if (!parts.empty() && !SameRun(parts.begin()->second, manifest))
