@@ -14,7 +14,7 @@ status=0
 mkdir "$work/out"
 valgrind --quiet --error-exitcode=3 --leak-check=full --errors-for-leak-kinds=definite,indirect \
     --track-fds=yes --log-file="$work/valgrind.log" \
-    "$build/cli/tessaleon" --quiet --no-metadata --rate 10000000 --output "$work/out" "$work/capture.iq" \
+    "$build/cli/tessaleon" --quiet --no-metadata --jobs 1 --rate 10000000 --output "$work/out" "$work/capture.iq" \
     1000000:64 -2500000:64 || status=$?
 if [ "$status" -ne 0 ]; then cat "$work/valgrind.log" >&2; echo "the typical run failed under valgrind (status $status)" >&2; exit 1; fi
 # Only the three standard descriptors (and valgrind's log) may remain open.
