@@ -16,11 +16,10 @@ namespace tessaleon {
 namespace {
 
 using test::FileSize;
+using test::Of;
 using test::TempDir;
 
 constexpr int64_t kRate = 10000000;
-
-Channelizer& Of(TessaleonChannelizer* handle) { return *reinterpret_cast<Channelizer*>(handle); }
 
 class BadInput : public ::testing::Test {
 protected:
@@ -29,10 +28,8 @@ protected:
     void SetUp() override { test::WriteCapture(capture, 300000, test::Tone(1000000, kRate, 1000)); }
     // One signal at 1 MHz, decimation 64, into `outputDir`; runs Start.
     void RunInto(const std::string& outputDir) {
-        TessaleonChannelizer* handle = InitKZW(kRate, capture.c_str(), outputDir.c_str());
-        const int64_t f = 1000000;
-        const int32_t d = 64;
-        ASSERT_EQ(AddSignals(handle, &f, &d, 1), 1);
+        TessaleonChannelizer* handle = test::OpenWithSignal(kRate, capture, outputDir, 1000000, 64);
+        ASSERT_NE(handle, nullptr);
         EXPECT_EQ(Of(handle).groups.at(64)->channels[0]->file, nullptr);
         Start(handle);
         FreeKZW(handle);
@@ -57,22 +54,20 @@ TEST_F(BadInput, ReadOnlyOutputFolder) {
 }
 
 TEST_F(BadInput, AddSignalsAfterStartIsRefusedAndKeepsTheOutput) {
-    TessaleonChannelizer* handle = InitKZW(kRate, capture.c_str(), dir.path().c_str());
-    const int64_t f = 1000000;
-    const int32_t d = 64;
-    ASSERT_EQ(AddSignals(handle, &f, &d, 1), 1);
+    TessaleonChannelizer* handle = test::OpenWithSignal(kRate, capture, dir.path(), 1000000, 64);
+    ASSERT_NE(handle, nullptr);
     Start(handle);
     const std::string written = test::ReadBytes(dir.File("1000000_64.dat"));
     ASSERT_EQ(written.size(), 300000u / 64 * 4);
+    const int64_t f = 1000000;
+    const int32_t d = 64;
     EXPECT_EQ(AddSignals(handle, &f, &d, 1), 0);  // the handle is released
     EXPECT_TRUE(test::ReadBytes(dir.File("1000000_64.dat")) == written);
 }
 
 TEST_F(BadInput, SecondStartAfterACompletedOneChangesNothing) {
-    TessaleonChannelizer* handle = InitKZW(kRate, capture.c_str(), dir.path().c_str());
-    const int64_t f = 1000000;
-    const int32_t d = 64;
-    ASSERT_EQ(AddSignals(handle, &f, &d, 1), 1);
+    TessaleonChannelizer* handle = test::OpenWithSignal(kRate, capture, dir.path(), 1000000, 64);
+    ASSERT_NE(handle, nullptr);
     Start(handle);
     const std::string written = test::ReadBytes(dir.File("1000000_64.dat"));
     Start(handle);
@@ -85,10 +80,8 @@ TEST_F(BadInput, AFifoThatEndsEarlyIsReadToItsEnd) {
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const std::string bytes = test::ReadBytes(capture).substr(0, 100000 * 4 + 2);
     std::thread writer([&] { test::WriteBytes(fifo, bytes); });  // blocks until the library opens it
-    TessaleonChannelizer* handle = InitKZW(kRate, fifo.c_str(), dir.path().c_str());
-    const int64_t f = 1000000;
-    const int32_t d = 64;
-    ASSERT_EQ(AddSignals(handle, &f, &d, 1), 1);
+    TessaleonChannelizer* handle = test::OpenWithSignal(kRate, fifo, dir.path(), 1000000, 64);
+    ASSERT_NE(handle, nullptr);
     Start(handle);
     FreeKZW(handle);
     writer.join();

@@ -10,11 +10,10 @@ namespace tessaleon {
 namespace {
 
 using test::FileSize;
+using test::Of;
 using test::TempDir;
 
 constexpr int64_t kRate = 10000000;
-
-Channelizer& Of(TessaleonChannelizer* handle) { return *reinterpret_cast<Channelizer*>(handle); }
 
 class Exports : public ::testing::Test {
 protected:
@@ -22,10 +21,8 @@ protected:
     std::string capture = dir.File("capture.iq");
     std::string output = dir.File("1000000_64.dat");
     TessaleonChannelizer* OpenWithSignal() {
-        TessaleonChannelizer* handle = InitKZW(kRate, capture.c_str(), dir.path().c_str());
-        const int64_t f = 1000000;
-        const int32_t d = 64;
-        EXPECT_EQ(AddSignals(handle, &f, &d, 1), 1);
+        TessaleonChannelizer* handle = test::OpenWithSignal(kRate, capture, dir.path(), 1000000, 64);
+        EXPECT_NE(handle, nullptr);
         return handle;
     }
 };

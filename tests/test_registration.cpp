@@ -18,6 +18,7 @@ namespace {
 
 using test::FileExists;
 using test::FileSize;
+using test::Of;
 using test::TempDir;
 
 constexpr int64_t kMax64 = std::numeric_limits<int64_t>::max();
@@ -142,7 +143,6 @@ protected:
     TessaleonChannelizer* Open(int64_t rate = 10000000) {
         return InitKZW(rate, dir.File("capture.iq").c_str(), dir.path().c_str());
     }
-    static Channelizer& Of(TessaleonChannelizer* handle) { return *reinterpret_cast<Channelizer*>(handle); }
 };
 
 TEST_F(Registration, FileExistsEmptyAtOnceAndAnOldOneIsCut) {

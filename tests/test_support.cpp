@@ -11,6 +11,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "interface/channelizer.h"
 #include "tessaleon.h"
 
 namespace tessaleon::test {
@@ -85,6 +86,14 @@ int64_t FileSize(const std::string& path) {
 }
 
 bool FileExists(const std::string& path) { return FileSize(path) >= 0; }
+
+Channelizer& Of(TessaleonChannelizer* handle) { return *reinterpret_cast<Channelizer*>(handle); }
+
+TessaleonChannelizer* OpenWithSignal(int64_t rate, const std::string& capture, const std::string& outputDir,
+                                     int64_t frequency, int32_t decimation) {
+    TessaleonChannelizer* handle = InitKZW(rate, capture.c_str(), outputDir.c_str());
+    return AddSignals(handle, &frequency, &decimation, 1) != 0 ? handle : nullptr;
+}
 
 bool RunChannelizer(int64_t rate, const std::string& capture, const std::string& outputDir,
                     const std::vector<int64_t>& frequencies, const std::vector<int32_t>& decimations) {

@@ -8,6 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "tessaleon.h"
+
+namespace tessaleon {
+struct Channelizer;
+}
+
 namespace tessaleon::test {
 
 // A fresh folder under TMPDIR (or /tmp), removed with its contents at the end.
@@ -37,6 +43,14 @@ std::string ReadBytes(const std::string& path);
 void WriteBytes(const std::string& path, const std::string& bytes);
 int64_t FileSize(const std::string& path);  // -1 when missing
 bool FileExists(const std::string& path);
+
+// The record behind a handle, for tests that look inside.
+Channelizer& Of(TessaleonChannelizer* handle);
+
+// InitKZW and AddSignals of one signal through the exports; null when the
+// signal was refused (the handle is then gone).
+TessaleonChannelizer* OpenWithSignal(int64_t rate, const std::string& capture, const std::string& outputDir,
+                                     int64_t frequency, int32_t decimation);
 
 // InitKZW, AddSignals, Start and FreeKZW through the exports. False when
 // AddSignals rejected a signal.
