@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -300,6 +302,38 @@ TEST(CorrectFrequency, MatchesTheStraightforwardComputation) {
             EXPECT_LE(worst, 1) << frequency << "_" << decimation << " block " << block;
         }
     }
+}
+
+}  // namespace
+}  // namespace tessaleon
+
+
+namespace tessaleon {
+namespace {
+
+// Files are closed group by group in ascending factor, and within a group in
+// registration order; inotify reports the closes in the order they happen.
+TEST(EndOfStream, ClosesFilesByFactorThenRegistration) {
+    test::TempDir dir;
+    const std::string capture = dir.File("capture.iq");
+    test::WriteCapture(capture, 300000, test::Tone(1000000, 10000000, 1000));
+    const std::string out = dir.File("out");
+    std::filesystem::create_directory(out);
+    const int watch = inotify_init1(IN_NONBLOCK);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, out.c_str(), IN_CLOSE_WRITE), 0);
+    ASSERT_TRUE(test::RunChannelizer(10000000, capture, out, {2000000, 100000, -300000, 0}, {16, 4, 16, 4}));
+    std::vector<std::string> closed;
+    alignas(inotify_event) char buffer[4096];
+    for (ssize_t got; (got = ::read(watch, buffer, sizeof buffer)) > 0;) {
+        for (char* at = buffer; at < buffer + got;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(at);
+            if (event->len > 0) closed.emplace_back(event->name);
+            at += sizeof(inotify_event) + event->len;
+        }
+    }
+    ::close(watch);
+    EXPECT_EQ(closed, (std::vector<std::string>{"100000_4.dat", "0_4.dat", "2000000_16.dat", "-300000_16.dat"}));
 }
 
 }  // namespace
