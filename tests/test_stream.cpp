@@ -8,9 +8,13 @@
 #include <filesystem>
 #include <numeric>
 
+#include "dsp/fft_plan.h"
+#include "dsp/lowpass_design.h"
+#include "dsp/vector_buffer.h"
 #include "interface/channelizer.h"
 #include "interface/signal_registration.h"
 #include "stream/band_extraction.h"
+#include "stream/block_transform.h"
 #include "stream/block_assembly.h"
 #include "stream/end_of_stream.h"
 #include "stream/frequency_correction.h"
@@ -334,6 +338,88 @@ TEST(EndOfStream, ClosesFilesByFactorThenRegistration) {
     }
     ::close(watch);
     EXPECT_EQ(closed, (std::vector<std::string>{"100000_4.dat", "0_4.dat", "2000000_16.dat", "-300000_16.dat"}));
+}
+
+}  // namespace
+}  // namespace tessaleon
+
+
+namespace tessaleon {
+namespace {
+
+// The engine's block path (the half swap folded into the extraction, the
+// mirrored response, the unscaled inverse transform, the tiled oscillator)
+// gives what the straightforward computation gives, within one unit.
+TEST(ProcessBlock, MatchesTheStraightforwardComputation) {
+    test::TempDir dir;
+    const std::string outputDir = dir.path();
+    // One block of a capture with tones and noise, transformed as the engine does.
+    ComplexFloat* spectrum = AllocateComplexFloat(kFftSize);
+    ZeroComplexFloat(spectrum, kFftSize);
+    uint32_t seed = 5;
+    for (int32_t n = 0; n < kBlockLength; ++n) {
+        const auto tone = test::Tone(1234567, 10000000, 9000)(n) + test::Tone(-2500100, 10000000, 7000)(n);
+        seed = seed * 1664525u + 1013904223u;
+        spectrum[n] = {static_cast<float>(std::lround(tone.real()) + static_cast<int>(seed >> 28)),
+                       static_cast<float>(std::lround(tone.imag()) - static_cast<int>(seed >> 28))};
+    }
+    FftPlan* forward = BuildFftPlan(kFftOrder, FftDirection::Forward, spectrum);
+    ExecuteFft(*forward, spectrum);
+    ReleaseFftPlan(forward);
+
+    for (const auto& [frequency, decimation] : {std::pair{int64_t{1234000}, 64}, std::pair{int64_t{-2500000}, 8}}) {
+        ChannelGroup* group = CreateChannelGroup(outputDir, 10000000, kFftOrder, decimation);
+        AppendChannel(*group, frequency);
+        const OutputChannel& channel = *group->channels[0];
+        const int64_t block = 5;
+        group->firstBlock = false;
+        group->samplesWritten = (block * kBlockAdvance + 131072) / decimation;
+        const int64_t startSample = group->samplesWritten;
+        const int32_t emit = ProcessBlock(*group, spectrum, kBlockLength, false, block);
+        const std::string fileName = channel.fileName;
+        const int32_t m = group->bandSize, half = m / 2, skip = (kFilterSpan - 1) / decimation;
+
+        // Straightforward: centre the spectrum, weight the slice with the
+        // designed response (mirrored by conjugation), scaled inverse
+        // transform, per-sample oscillator, gain 1/D, truncate and clip.
+        int32_t length = 0;
+        ComplexFloat* response = DesignLowPass(kFftOrder - 5, kFftOrder, decimation, kCutoffDivisor, length);
+        ComplexFloat* band = AllocateComplexFloat(m);
+        for (int32_t k = 0; k < m; ++k) {
+            const ComplexFloat s = CentredBin(spectrum, kFftSize, channel.startBin + (half + k) % m);
+            const ComplexFloat w = k <= half ? response[k] : ComplexFloat{response[m - k].re, -response[m - k].im};
+            band[k] = {s.re * w.re - s.im * w.im, s.re * w.im + s.im * w.re};
+        }
+        FftPlan* inverse = BuildFftPlan(group->inversePlan->order, FftDirection::Inverse, band);
+        ExecuteFft(*inverse, band);
+        std::vector<ComplexInt16> expected(static_cast<size_t>(emit));
+        for (int32_t i = 0; i < emit; ++i) {
+            const double turns = OscillatorTurns(channel, *group, startSample + i, block);
+            const float phase = static_cast<float>((turns - std::nearbyint(turns)) * 6.283185307179586);
+            const ComplexFloat v = band[skip + i];
+            const float re = std::cos(phase) * v.re - std::sin(phase) * v.im;
+            const float im = std::sin(phase) * v.re + std::cos(phase) * v.im;
+            const auto t = [&](float x) {
+                const double scaled = std::trunc(static_cast<double>(x) / decimation);
+                return static_cast<int16_t>(std::clamp(scaled, -32768.0, 32767.0));
+            };
+            expected[static_cast<size_t>(i)] = {t(re), t(im)};
+        }
+        ReleaseFftPlan(inverse);
+        FreeBuffer(band);
+        FreeBuffer(response);
+        DestroyChannelGroup(group);
+
+        const auto written = ReadIq(fileName);
+        ASSERT_EQ(written.size(), expected.size());
+        int worst = 0;
+        for (size_t i = 0; i < expected.size(); ++i) {
+            worst = std::max({worst, std::abs(written[i].real() - expected[i].i),
+                              std::abs(written[i].imag() - expected[i].q)});
+        }
+        EXPECT_LE(worst, 1) << frequency << "_" << decimation;
+    }
+    FreeBuffer(spectrum);
 }
 
 }  // namespace
