@@ -34,13 +34,26 @@ struct Reader {
     }
 };
 
+std::string& WorkFolderName() {
+    static std::string folder;
+    return folder;
+}
+
+void RemoveWorkFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(WorkFolderName(), ignored);
+}
+
+// A folder of its own under TMPDIR, removed when the fuzzer exits.
 const std::string& WorkFolder() {
-    static const std::string folder = [] {
+    std::string& folder = WorkFolderName();
+    if (folder.empty()) {
         const char* tmp = std::getenv("TMPDIR");
         std::string pattern = std::string(tmp != nullptr && *tmp ? tmp : "/tmp") + "/tessaleon-fuzz-XXXXXX";
         if (mkdtemp(pattern.data()) == nullptr) std::abort();
-        return pattern;
-    }();
+        folder = pattern;
+        std::atexit(RemoveWorkFolder);
+    }
     return folder;
 }
 
