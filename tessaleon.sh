@@ -118,7 +118,7 @@ windows() {
 case "${1:-}" in
     demo | check | build | bench | reliability | windows) "$1" ;;
     *)
-        sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'
+        sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'
         exit 2
         ;;
 esac
