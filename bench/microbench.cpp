@@ -6,6 +6,7 @@
 #include <string>
 
 #include "channel/channel_group.h"
+#include "dsp/fft_plan.h"
 #include "dsp/vector_buffer.h"
 #include "interface/channelizer.h"
 #include "stream/band_extraction.h"
@@ -55,6 +56,21 @@ void BM_ChannelBlock(benchmark::State& state) {
     DestroyChannelGroup(group);
 }
 BENCHMARK(BM_ChannelBlock)->Arg(1)->Arg(8)->Arg(64)->Arg(4096)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Bare forward block transforms on several threads at once, each on its own
+// buffer: how far the memory bandwidth lets concurrent jobs scale.
+void BM_ConcurrentBlockTransforms(benchmark::State& state) {
+    ComplexFloat* data = AllocateComplexFloat(kFftSize);
+    for (int32_t k = 0; k < kFftSize; ++k) data[k] = {static_cast<float>(k % 977), static_cast<float>(k % 611)};
+    FftPlan* plan = BuildFftPlan(kFftOrder, FftDirection::Forward, data);
+    for (auto _ : state) {
+        ExecuteFft(*plan, data);
+        benchmark::DoNotOptimize(data[0]);
+    }
+    ReleaseFftPlan(plan);
+    FreeBuffer(data);
+}
+BENCHMARK(BM_ConcurrentBlockTransforms)->Unit(benchmark::kMillisecond)->UseRealTime()->Threads(1)->Threads(2)->Threads(4)->Threads(8);
 
 }  // namespace
 }  // namespace tessaleon
