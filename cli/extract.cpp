@@ -163,7 +163,11 @@ int RunExtraction(const ExtractOptions& options) {
         picture.sampleRate = plan.sampleRate;
         picture.captureSamples = plan.samples;
         picture.centreFrequency = plan.centre;
-        picture.note = "All " + std::to_string(spectrum.blocks()) + " blocks of the extraction.";
+        picture.note = options.part ? "Blocks " + std::to_string(range.first) + " to " + std::to_string(range.end - 1) +
+                                          " of " + std::to_string(transforms) + " (part " +
+                                          std::to_string(options.part->index) + " of " +
+                                          std::to_string(options.part->count) + ")."
+                                    : "All " + std::to_string(spectrum.blocks()) + " blocks of the extraction.";
         for (size_t k = 0; k < plan.signals.size(); ++k)
             picture.channels.push_back({plan.signals[k].frequency, plan.signals[k].decimation, BaseName(outputs[k])});
         std::ofstream svg(options.spectrumPicture, std::ios::trunc | std::ios::binary);
