@@ -88,10 +88,7 @@ bool AppendToOutputFile(OutputFile& file, const void* data, int64_t bytes) {
     while (bytes > 0) {
         const int64_t written = WriteSome(file.descriptor, next, bytes, file.position);
         if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) {
-            file.writeFailed = true;
-            return false;
-        }
+        if (written <= 0) return false;
         next += written;
         bytes -= written;
         file.position += written;

@@ -17,7 +17,6 @@ struct OutputFile {
     int64_t position = 0;        // where the next bytes go
     int64_t bytesWritten = 0;
     int64_t* writtenTally = nullptr;  // when set, also counts every byte written
-    bool writeFailed = false;         // some write came up short
 };
 
 // Creates or opens `path` for writing and holds it; null when the name cannot

@@ -25,7 +25,6 @@ TESSALEON_API uint8_t AddSignals(TessaleonChannelizer* handle, const int64_t* fr
     const bool arraysPresent = frequencies != nullptr && decimations != nullptr;
     for (int32_t i = 0; i < count; ++i) {
         if (!arraysPresent || !tessaleon::RegisterSignal(*channelizer, frequencies[i], decimations[i])) {
-            channelizer->usable = false;
             tessaleon::ReleaseChannelizer(channelizer);
             return 0;
         }
