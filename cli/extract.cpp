@@ -10,7 +10,6 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <set>
 #include <stdexcept>
 #include <utility>
@@ -158,22 +157,13 @@ int RunExtraction(const ExtractOptions& options) {
         if (options.writeMetadata && !options.part) WriteMetadata(plan, signal, complete);
     }
     if (!options.spectrumPicture.empty()) {
-        SpectrumPicture picture;
-        picture.captureName = BaseName(plan.capture);
-        picture.sampleRate = plan.sampleRate;
-        picture.captureSamples = plan.samples;
-        picture.centreFrequency = plan.centre;
-        picture.note = options.part ? "Blocks " + std::to_string(range.first) + " to " + std::to_string(range.end - 1) +
-                                          " of " + std::to_string(transforms) + " (part " +
-                                          std::to_string(options.part->index) + " of " +
-                                          std::to_string(options.part->count) + ")."
-                                    : "All " + std::to_string(spectrum.blocks()) + " blocks of the extraction.";
-        for (size_t k = 0; k < plan.signals.size(); ++k)
-            picture.channels.push_back({plan.signals[k].frequency, plan.signals[k].decimation, BaseName(outputs[k])});
-        std::ofstream svg(options.spectrumPicture, std::ios::trunc | std::ios::binary);
-        svg << RenderSpectrumSvg(spectrum, picture);
-        svg.close();
-        if (!svg) {
+        const std::string note =
+            options.part ? "Blocks " + std::to_string(range.first) + " to " + std::to_string(range.end - 1) + " of " +
+                               std::to_string(transforms) + " (part " + std::to_string(options.part->index) + " of " +
+                               std::to_string(options.part->count) + ")."
+                         : "All " + std::to_string(spectrum.blocks()) + " blocks of the extraction.";
+        const bool drawn = WriteSpectrumSvg(options.spectrumPicture, spectrum, DescribePicture(plan, outputs, note));
+        if (!drawn) {
             std::fprintf(stderr, "tessaleon: spectrum picture %s: cannot be written\n", options.spectrumPicture.c_str());
             complete = false;
         }

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 #include "capture_plan.h"
 #include "dsp/fft_plan.h"
@@ -219,16 +220,26 @@ std::string RenderSpectrumSvg(const SpectrumAccumulator& spectrum, const Spectru
     return svg.str();
 }
 
-namespace {
+SpectrumPicture DescribePicture(const CapturePlan& plan, const std::vector<std::string>& labels, std::string note) {
+    SpectrumPicture picture;
+    picture.captureName = std::filesystem::path(plan.capture).filename().string();
+    picture.sampleRate = plan.sampleRate;
+    picture.captureSamples = plan.samples;
+    picture.centreFrequency = plan.centre;
+    picture.note = std::move(note);
+    for (size_t k = 0; k < plan.signals.size(); ++k) {
+        picture.channels.push_back({plan.signals[k].frequency, plan.signals[k].decimation,
+                                    std::filesystem::path(labels[k]).filename().string()});
+    }
+    return picture;
+}
 
-bool WriteText(const std::string& path, const std::string& text) {
+bool WriteSpectrumSvg(const std::string& path, const SpectrumAccumulator& spectrum, const SpectrumPicture& picture) {
     std::ofstream out(path, std::ios::trunc | std::ios::binary);
-    out << text;
+    out << RenderSpectrumSvg(spectrum, picture);
     out.close();
     return static_cast<bool>(out);
 }
-
-}  // namespace
 
 int RunSurvey(const SurveyOptions& options) {
     CaptureRequest request;
@@ -271,19 +282,13 @@ int RunSurvey(const SurveyOptions& options) {
         std::fprintf(stderr, "tessaleon: capture %s: cannot be read\n", plan.capture.c_str());
         return 1;
     }
-    SpectrumPicture picture;
-    picture.captureName = std::filesystem::path(plan.capture).filename().string();
-    picture.sampleRate = plan.sampleRate;
-    picture.captureSamples = plan.samples;
-    picture.centreFrequency = plan.centre;
-    picture.note = chosen < blocks ? "Survey of " + std::to_string(chosen) + " of " + std::to_string(blocks) +
-                                         " blocks, evenly spread."
-                                   : "All " + std::to_string(blocks) + " blocks.";
-    for (const PlannedSignal& signal : plan.signals) {
-        picture.channels.push_back(
-            {signal.frequency, signal.decimation, std::filesystem::path(signal.fileName).filename().string()});
-    }
-    if (!WriteText(options.output, RenderSpectrumSvg(spectrum, picture))) {
+    std::vector<std::string> labels;
+    for (const PlannedSignal& signal : plan.signals) labels.push_back(signal.fileName);
+    const SpectrumPicture picture = DescribePicture(
+        plan, labels,
+        chosen < blocks ? "Survey of " + std::to_string(chosen) + " of " + std::to_string(blocks) + " blocks, evenly spread."
+                        : "All " + std::to_string(blocks) + " blocks.");
+    if (!WriteSpectrumSvg(options.output, spectrum, picture)) {
         std::fprintf(stderr, "tessaleon: spectrum picture %s: cannot be written\n", options.output.c_str());
         return 1;
     }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "capture_plan.h"
 #include "dsp/sample_types.h"
 
 namespace tessaleon::cli {
@@ -46,8 +47,15 @@ struct SpectrumPicture {
     std::vector<SpectrumChannel> channels;
 };
 
+// The picture of a planned run: the capture's name, rate, length and centre,
+// and each signal labelled with the name of its output, labels[k].
+SpectrumPicture DescribePicture(const CapturePlan& plan, const std::vector<std::string>& labels, std::string note);
+
 // The SVG document; every text in it is escaped.
 std::string RenderSpectrumSvg(const SpectrumAccumulator& spectrum, const SpectrumPicture& picture);
+
+// Renders the picture into `path`; false when it cannot be written.
+bool WriteSpectrumSvg(const std::string& path, const SpectrumAccumulator& spectrum, const SpectrumPicture& picture);
 
 // "&", "<", ">", quotes escaped for XML text and attributes.
 std::string EscapeXml(const std::string& text);

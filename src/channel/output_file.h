@@ -39,10 +39,6 @@ bool ResizeOutputFile(OutputFile& file, int64_t bytes);
 // pointer to null.
 void CloseOutputFile(OutputFile*& file);
 
-}  // namespace tessaleon
-
-namespace tessaleon {
-
 // True when `path` exists and somebody else holds it (so that opening it for
 // output would fail). Leaves the file as it is.
 bool OutputFileIsHeld(const std::string& path);

@@ -10,12 +10,19 @@ namespace {
 
 constexpr int64_t kFilterDelay = (kFilterSpan - 1) / 2;
 
+// Output samples before block `block` (> 0) when it is not past the capture's
+// end: the first block emits (kBlockAdvance + delay) / D, every later one
+// kBlockAdvance / D.
+int64_t SamplesBeforeBlock(int64_t block, int32_t decimation) {
+    return (block * kBlockAdvance + kFilterDelay) / decimation;
+}
+
 // Where a whole run would have each group when block `first` begins.
 void PlaceGroupsAtBlock(Channelizer& channelizer, int64_t first) {
     channelizer.blocksTransformed = first;
     for (auto& [decimation, group] : channelizer.groups) {
         group->firstBlock = first == 0;
-        group->samplesWritten = first == 0 ? 0 : (first * kBlockAdvance + kFilterDelay) / decimation;
+        group->samplesWritten = first == 0 ? 0 : SamplesBeforeBlock(first, decimation);
     }
 }
 
@@ -30,7 +37,7 @@ int64_t CountBlockTransforms(int64_t samples) {
 int64_t OutputSamplesBefore(int64_t block, int64_t samples, int32_t decimation) {
     if (block <= 0) return 0;
     if (block >= CountBlockTransforms(samples)) return samples / decimation;
-    return (block * kBlockAdvance + kFilterDelay) / decimation;
+    return SamplesBeforeBlock(block, decimation);
 }
 
 bool RunCaptureRange(Channelizer& channelizer, BlockRange range, const CaptureProgress& progress) {
