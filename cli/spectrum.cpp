@@ -269,9 +269,7 @@ int RunSurvey(const SurveyOptions& options) {
         const int32_t count = ok ? ReadCaptureSamples(*reader, samples, kBlockLength) : 0;
         reader->ended = false;
         if (count == 0) continue;
-        ZeroComplexFloat(bins + count, kFftSize - count);
-        ConvertToFloat(samples, bins, count);
-        ExecuteFft(*transform, bins);
+        ExecuteFftOfSamples(*transform, samples, count, bins);
         spectrum.Add(bins, kFftSize, count);
     }
     CloseCapture(reader);

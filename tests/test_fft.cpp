@@ -88,5 +88,37 @@ TEST(FftBlockSize, ToneAtOneBinGivesOnePeakOfHeightN) {
     FreeBuffer(data);
 }
 
+// Transforming 16-bit samples directly must give exactly what converting,
+// zero-padding and transforming gives, wherever the samples end: inside a
+// row of the factored matrix, on a row boundary, or filling the whole size.
+TEST(FftOfSamples, MatchesConvertingAndPaddingFirst) {
+    for (const int order : {10, 19, 23}) {
+        const int size = 1 << order;
+        ComplexInt16* samples = AllocateComplexInt16(size);
+        uint32_t seed = 99;
+        for (int k = 0; k < size; ++k) {
+            seed = seed * 1664525u + 1013904223u;
+            samples[k] = {static_cast<int16_t>(seed >> 16), static_cast<int16_t>(seed >> 3)};
+        }
+        ComplexFloat* direct = AllocateComplexFloat(size);
+        ComplexFloat* padded = AllocateComplexFloat(size);
+        FftPlan* plan = BuildFftPlan(order, FftDirection::Forward, padded);
+        for (const int count : {0, 1, 1000, size / 2 + 17, size - 1024, size - 1, size}) {
+            ExecuteFftOfSamples(*plan, samples, count, direct);
+            for (int k = 0; k < size; ++k)
+                padded[k] = k < count ? ComplexFloat{float(samples[k].i), float(samples[k].q)} : ComplexFloat{0, 0};
+            ExecuteFft(*plan, padded);
+            int mismatches = 0;
+            for (int k = 0; k < size; ++k)
+                mismatches += direct[k].re != padded[k].re || direct[k].im != padded[k].im;
+            EXPECT_EQ(mismatches, 0) << "2^" << order << ", " << count << " samples";
+        }
+        ReleaseFftPlan(plan);
+        FreeBuffer(padded);
+        FreeBuffer(direct);
+        FreeBuffer(samples);
+    }
+}
+
 }  // namespace
 }  // namespace tessaleon

@@ -9,8 +9,10 @@
 
 namespace tessaleon {
 
-// Plans an unscaled in-place transform of 2^order points in `direction`.
-FftBackendPlan* CreateBackendPlan(int32_t order, FftDirection direction, ComplexFloat* data);
+// Plans `count` unscaled in-place transforms of 2^order points in
+// `direction`, the t-th starting at data + t * distance.
+FftBackendPlan* CreateBackendPlan(int32_t order, FftDirection direction, int32_t count, int32_t distance,
+                                  ComplexFloat* data);
 void ExecuteBackendPlan(const FftBackendPlan& plan, ComplexFloat* data);
 void DestroyBackendPlan(FftBackendPlan* plan);
 
@@ -21,8 +23,8 @@ const char* FftBackendName();
 // returns false where the backend has no such notion or the file fails.
 bool ImportFftWisdom(const std::string& path);
 bool ExportFftWisdom(const std::string& path);
-// Measures the fastest way to transform 2^order points and remembers it, so
-// that later plans of that size use it. Slow for large orders.
-bool LearnFftWisdom(int32_t order, FftDirection direction);
+// Measures the fastest way to make the transforms CreateBackendPlan would be
+// asked for and remembers it, so that later plans of that shape use it.
+bool LearnBackendWisdom(int32_t order, FftDirection direction, int32_t count, int32_t distance);
 
 }  // namespace tessaleon

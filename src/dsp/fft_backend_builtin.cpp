@@ -29,6 +29,8 @@ uint32_t ReverseBits(uint32_t value, int bits) {
 struct FftBackendPlan {
     int order = 0;
     bool forward = true;
+    int32_t count = 1;     // transforms per execution
+    int32_t distance = 0;  // from one transform's start to the next
     // Twiddles of each radix-4 level, from the full size down: level j has
     // size n = 2^order / 4^j and holds w^k = e^(-+ j 2 pi k / n) for k < n / 4.
     std::vector<ComplexFloat> twiddles;
@@ -131,9 +133,12 @@ void ReverseOrder(FftBackendPlan& plan, ComplexFloat* x) {
 
 }  // namespace
 
-FftBackendPlan* CreateBackendPlan(int32_t order, FftDirection direction, ComplexFloat* /*data*/) {
+FftBackendPlan* CreateBackendPlan(int32_t order, FftDirection direction, int32_t count, int32_t distance,
+                                  ComplexFloat* /*data*/) {
     auto* plan = new FftBackendPlan;
     plan->order = order;
+    plan->count = count;
+    plan->distance = distance;
     plan->forward = direction == FftDirection::Forward;
     const double sign = plan->forward ? -1.0 : 1.0;
     for (int64_t size = int64_t{1} << order; size >= 4; size /= 4) {
@@ -158,12 +163,15 @@ void ExecuteBackendPlan(const FftBackendPlan& plan, ComplexFloat* data) {
     // one transform at a time.
     auto& work = const_cast<FftBackendPlan&>(plan);
     const int64_t size = int64_t{1} << plan.order;
-    if (plan.forward) {
-        Transform<true>(plan, data, size, 0);
-    } else {
-        Transform<false>(plan, data, size, 0);
+    for (int32_t t = 0; t < plan.count; ++t) {
+        ComplexFloat* x = data + int64_t{t} * plan.distance;
+        if (plan.forward) {
+            Transform<true>(plan, x, size, 0);
+        } else {
+            Transform<false>(plan, x, size, 0);
+        }
+        ReverseOrder(work, x);
     }
-    ReverseOrder(work, data);
 }
 
 void DestroyBackendPlan(FftBackendPlan* plan) { delete plan; }
@@ -172,6 +180,6 @@ const char* FftBackendName() { return "builtin"; }
 
 bool ImportFftWisdom(const std::string&) { return false; }
 bool ExportFftWisdom(const std::string&) { return false; }
-bool LearnFftWisdom(int32_t, FftDirection) { return false; }
+bool LearnBackendWisdom(int32_t, FftDirection, int32_t, int32_t) { return false; }
 
 }  // namespace tessaleon

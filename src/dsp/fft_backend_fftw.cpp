@@ -40,19 +40,23 @@ int Sign(FftDirection direction) { return direction == FftDirection::Forward ? F
 
 fftwf_complex* AsFftw(ComplexFloat* data) { return reinterpret_cast<fftwf_complex*>(data); }
 
+fftwf_plan PlanTransforms(int32_t order, FftDirection direction, int32_t count, int32_t distance,
+                          ComplexFloat* data, unsigned flags) {
+    const int size = 1 << order;
+    return fftwf_plan_many_dft(1, &size, count, AsFftw(data), nullptr, 1, distance, AsFftw(data), nullptr, 1,
+                               distance, Sign(direction), flags);
+}
+
 }  // namespace
 
-FftBackendPlan* CreateBackendPlan(int32_t order, FftDirection direction, ComplexFloat* data) {
-    const int size = 1 << order;
+FftBackendPlan* CreateBackendPlan(int32_t order, FftDirection direction, int32_t count, int32_t distance,
+                                  ComplexFloat* data) {
     std::lock_guard<std::mutex> lock(PlannerMutex());
     PreparePlannerOnce();
     auto* plan = new FftBackendPlan;
     // Neither flag set lets the planner measure, so `data` is left untouched.
-    plan->plan = fftwf_plan_dft_1d(size, AsFftw(data), AsFftw(data), Sign(direction),
-                                   FFTW_MEASURE | FFTW_WISDOM_ONLY);
-    if (plan->plan == nullptr) {
-        plan->plan = fftwf_plan_dft_1d(size, AsFftw(data), AsFftw(data), Sign(direction), FFTW_ESTIMATE);
-    }
+    plan->plan = PlanTransforms(order, direction, count, distance, data, FFTW_MEASURE | FFTW_WISDOM_ONLY);
+    if (plan->plan == nullptr) plan->plan = PlanTransforms(order, direction, count, distance, data, FFTW_ESTIMATE);
     return plan;
 }
 
@@ -79,15 +83,15 @@ bool ExportFftWisdom(const std::string& path) {
     return fftwf_export_wisdom_to_filename(path.c_str()) != 0;
 }
 
-bool LearnFftWisdom(int32_t order, FftDirection direction) {
-    const int size = 1 << order;
-    auto* scratch = static_cast<fftwf_complex*>(fftwf_malloc(sizeof(fftwf_complex) * size));
+bool LearnBackendWisdom(int32_t order, FftDirection direction, int32_t count, int32_t distance) {
+    const int64_t points = int64_t{count - 1} * distance + (int64_t{1} << order);
+    auto* scratch = static_cast<ComplexFloat*>(fftwf_malloc(sizeof(ComplexFloat) * static_cast<std::size_t>(points)));
     if (scratch == nullptr) return false;
     bool learnt = false;
     {
         std::lock_guard<std::mutex> lock(PlannerMutex());
         PreparePlannerOnce();
-        fftwf_plan plan = fftwf_plan_dft_1d(size, scratch, scratch, Sign(direction), FFTW_MEASURE);
+        fftwf_plan plan = PlanTransforms(order, direction, count, distance, scratch, FFTW_MEASURE);
         if (plan != nullptr) {
             learnt = true;
             fftwf_destroy_plan(plan);

@@ -1,15 +1,35 @@
 #include "dsp/fft_plan.h"
 
+#include "dsp/factored_fft.h"
 #include "dsp/fft_backend.h"
+#include "dsp/vector_buffer.h"
 
 namespace tessaleon {
+
+namespace {
+
+bool Factored(int32_t order) { return order >= kFactoredMinOrder; }
+
+void ExecuteUnscaled(const FftPlan& plan, ComplexFloat* data) {
+    if (plan.factored != nullptr) {
+        ExecuteFactoredFft(*plan.factored, data);
+    } else {
+        ExecuteBackendPlan(*plan.backend, data);
+    }
+}
+
+}  // namespace
 
 FftPlan* BuildFftPlan(int32_t order, FftDirection direction, ComplexFloat* data) {
     auto* plan = new FftPlan;
     plan->order = order;
     plan->size = int32_t{1} << order;
     plan->direction = direction;
-    plan->backend = CreateBackendPlan(order, direction, data);
+    if (Factored(order)) {
+        plan->factored = CreateFactoredFft(order, direction);
+    } else {
+        plan->backend = CreateBackendPlan(order, direction, 1, plan->size, data);
+    }
     return plan;
 }
 
@@ -19,22 +39,37 @@ void ReleaseFftPlan(FftPlan*& plan) {
         DestroyBackendPlan(plan->backend);
         plan->backend = nullptr;
     }
+    DestroyFactoredFft(plan->factored);
+    plan->factored = nullptr;
     delete plan;
     plan = nullptr;
 }
 
-void ExecuteInverseFftUnscaled(const FftPlan& plan, ComplexFloat* data) {
-    ExecuteBackendPlan(*plan.backend, data);
+void ExecuteFftOfSamples(const FftPlan& plan, const ComplexInt16* samples, int32_t count, ComplexFloat* spectrum) {
+    if (plan.factored != nullptr) {
+        ExecuteFactoredFftOfSamples(*plan.factored, samples, count, spectrum);
+        return;
+    }
+    ZeroComplexFloat(spectrum + count, plan.size - count);
+    ConvertToFloat(samples, spectrum, count);
+    ExecuteBackendPlan(*plan.backend, spectrum);
 }
 
+void ExecuteInverseFftUnscaled(const FftPlan& plan, ComplexFloat* data) { ExecuteUnscaled(plan, data); }
+
 void ExecuteFft(const FftPlan& plan, ComplexFloat* data) {
-    ExecuteBackendPlan(*plan.backend, data);
+    ExecuteUnscaled(plan, data);
     if (plan.direction == FftDirection::Inverse) {
         const float scale = 1.0f / static_cast<float>(plan.size);  // exact: a power of two
         float* values = reinterpret_cast<float*>(data);
         const int64_t count = int64_t{2} * plan.size;
         for (int64_t k = 0; k < count; ++k) values[k] *= scale;
     }
+}
+
+bool LearnFftWisdom(int32_t order, FftDirection direction) {
+    if (Factored(order)) return LearnFactoredFftWisdom(order, direction);
+    return LearnBackendWisdom(order, direction, 1, int32_t{1} << order);
 }
 
 }  // namespace tessaleon

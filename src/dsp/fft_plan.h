@@ -16,12 +16,16 @@ namespace tessaleon {
 enum class FftDirection : uint8_t { Forward, Inverse };
 
 struct FftBackendPlan;
+struct FactoredFft;
 
+// Small sizes are one backend plan; large ones are factored into two passes
+// of short backend transforms (dsp/factored_fft.h), which keeps them in cache.
 struct FftPlan {
     int32_t order = 0;
     int32_t size = 0;
     FftDirection direction = FftDirection::Forward;
-    FftBackendPlan* backend = nullptr;  // owned
+    FftBackendPlan* backend = nullptr;  // owned; null when factored
+    FactoredFft* factored = nullptr;    // owned; null when not
 };
 
 // Builds a plan for 2^order points. `data` is a 64-byte-aligned buffer of that
@@ -36,8 +40,18 @@ void ReleaseFftPlan(FftPlan*& plan);
 // the size.
 void ExecuteFft(const FftPlan& plan, ComplexFloat* data);
 
+// The forward transform of `count` 16-bit samples (count <= size) followed
+// by zeros, written to `spectrum` (size points). Converting and padding are
+// folded into the transform where the plan allows. Only for forward plans.
+void ExecuteFftOfSamples(const FftPlan& plan, const ComplexInt16* samples, int32_t count, ComplexFloat* spectrum);
+
 // The inverse without the division by the size, for callers that fold the
 // scale into a later multiplication. Only for inverse plans.
 void ExecuteInverseFftUnscaled(const FftPlan& plan, ComplexFloat* data);
+
+// Measures how best to run the backend transforms that BuildFftPlan(order,
+// direction) uses and remembers it for later plans (FFTW wisdom). False where
+// the backend keeps no such knowledge.
+bool LearnFftWisdom(int32_t order, FftDirection direction);
 
 }  // namespace tessaleon

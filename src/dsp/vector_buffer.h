@@ -31,4 +31,7 @@ void FreeBufferAndClear(T*& buffer) {
 void ZeroComplexFloat(ComplexFloat* destination, int64_t count);
 void CopyComplexInt16(const ComplexInt16* source, ComplexInt16* destination, int64_t count);
 
+// Integer samples to floats, exactly; the loop the compiler vectorises.
+void ConvertToFloat(const ComplexInt16* samples, ComplexFloat* destination, int64_t count);
+
 }  // namespace tessaleon

@@ -18,7 +18,4 @@ inline const ComplexFloat& CentredBin(const ComplexFloat* spectrum, int32_t size
     return spectrum[(centredIndex + size / 2) & (size - 1)];
 }
 
-// Integer samples to floats, exactly; the loop the compiler vectorises.
-void ConvertToFloat(const ComplexInt16* samples, ComplexFloat* destination, int32_t count);
-
 }  // namespace tessaleon

@@ -1,4 +1,5 @@
-// The built-in transform against FFTW in double precision, at every size.
+// This build's transforms (single or factored plans, either backend) against
+// FFTW in double precision, at every size.
 #include <fftw3.h>
 #include <gtest/gtest.h>
 
@@ -46,7 +47,7 @@ double RelativeRmsError(int order, FftDirection direction) {
     return std::sqrt(error / power);
 }
 
-TEST(BuiltinFft, RelativeRmsErrorAtEverySize) {
+TEST(FftAccuracy, RelativeRmsErrorAtEverySize) {
     double worst = 0;
     for (int order = 0; order <= 23; ++order) {
         for (const auto direction : {FftDirection::Forward, FftDirection::Inverse}) {

@@ -1,0 +1,187 @@
+#include "dsp/factored_fft.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "dsp/fft_backend.h"
+#include "dsp/vector_buffer.h"
+#include "dsp/vector_clones.h"
+
+namespace tessaleon {
+
+namespace {
+
+constexpr double kTwoPi = 6.283185307179586;
+
+// Scratch rows are padded by one cache line so that the kFactoredBatch
+// elements gathered from one matrix row land in different cache sets.
+constexpr int32_t kPitchPadding = 8;
+
+double TwiddleSign(FftDirection direction) { return direction == FftDirection::Forward ? -1.0 : 1.0; }
+
+void FillTwiddles(double* table, int64_t count, int64_t step, int64_t size, double sign) {
+    for (int64_t e = 0; e < count; ++e) {
+        const double angle = sign * kTwoPi * static_cast<double>(e * step) / static_cast<double>(size);
+        table[2 * e] = std::cos(angle);
+        table[2 * e + 1] = std::sin(angle);
+    }
+}
+
+// Copies columns [first, first + kFactoredBatch) of the matrix into the
+// scratch area, one column per scratch row.
+TESSALEON_VECTOR_CLONES void GatherColumns(const ComplexFloat* matrix, int32_t rows, int32_t columns, int32_t first,
+                                           ComplexFloat* scratch, int32_t pitch) {
+    for (int32_t n1 = 0; n1 < rows; ++n1) {
+        const ComplexFloat* source = matrix + int64_t{n1} * columns + first;
+        for (int32_t b = 0; b < kFactoredBatch; ++b) scratch[int64_t{b} * pitch + n1] = source[b];
+    }
+}
+
+// The same for 16-bit samples, converted exactly; past `count` samples the
+// matrix is zero.
+TESSALEON_VECTOR_CLONES void GatherSampleColumns(const ComplexInt16* samples, int64_t count, int32_t rows,
+                                                 int32_t columns, int32_t first, ComplexFloat* scratch,
+                                                 int32_t pitch) {
+    for (int32_t n1 = 0; n1 < rows; ++n1) {
+        const int64_t start = int64_t{n1} * columns + first;
+        const int64_t available = count - start;
+        if (available >= kFactoredBatch) {
+            const ComplexInt16* source = samples + start;
+            for (int32_t b = 0; b < kFactoredBatch; ++b) {
+                scratch[int64_t{b} * pitch + n1] = {static_cast<float>(source[b].i), static_cast<float>(source[b].q)};
+            }
+        } else {
+            for (int32_t b = 0; b < kFactoredBatch; ++b) {
+                scratch[int64_t{b} * pitch + n1] =
+                    b < available ? ComplexFloat{static_cast<float>(samples[start + b].i),
+                                                 static_cast<float>(samples[start + b].q)}
+                                  : ComplexFloat{0.0f, 0.0f};
+            }
+        }
+    }
+}
+
+// Multiplies the transformed columns by w^(n2 k1) and stores them back in
+// their places in `work`.
+TESSALEON_VECTOR_CLONES void TwiddleColumns(const FactoredFft& t, int32_t first, ComplexFloat* work) {
+    const int64_t mask = (int64_t{1} << t.order) - 1;
+    const int64_t fineMask = (int64_t{1} << t.fineBits) - 1;
+    for (int32_t k1 = 0; k1 < t.rows; ++k1) {
+        // w^(first k1) from the two tables, exact to double rounding.
+        const int64_t e = (int64_t{first} * k1) & mask;
+        const double* coarse = t.coarseTwiddles + 2 * (e >> t.fineBits);
+        const double* fine = t.fineTwiddles + 2 * (e & fineMask);
+        const auto baseRe = static_cast<float>(coarse[0] * fine[0] - coarse[1] * fine[1]);
+        const auto baseIm = static_cast<float>(coarse[0] * fine[1] + coarse[1] * fine[0]);
+        const ComplexFloat* w = t.batchTwiddles + int64_t{k1} * kFactoredBatch;
+        ComplexFloat* destination = work + int64_t{k1} * t.columns + first;
+        for (int32_t b = 0; b < kFactoredBatch; ++b) {
+            const float twRe = baseRe * w[b].re - baseIm * w[b].im;
+            const float twIm = baseRe * w[b].im + baseIm * w[b].re;
+            const ComplexFloat x = t.scratch[int64_t{b} * t.pitch + k1];
+            destination[b] = {x.re * twRe - x.im * twIm, x.re * twIm + x.im * twRe};
+        }
+    }
+}
+
+// Stores the transformed rows [first, first + kFactoredBatch) at k1 + rows k2.
+TESSALEON_VECTOR_CLONES void ScatterRows(const ComplexFloat* scratch, int32_t pitch, int32_t rows, int32_t columns,
+                                         int32_t first, ComplexFloat* data) {
+    for (int32_t k2 = 0; k2 < columns; ++k2) {
+        ComplexFloat* destination = data + int64_t{k2} * rows + first;
+        for (int32_t b = 0; b < kFactoredBatch; ++b) destination[b] = scratch[int64_t{b} * pitch + k2];
+    }
+}
+
+// The columns are never longer than the rows, so the scratch pitch follows the rows.
+int32_t RowsOrder(int32_t order) { return order / 2; }
+int32_t ScratchPitch(int32_t order) { return (int32_t{1} << (order - RowsOrder(order))) + kPitchPadding; }
+
+}  // namespace
+
+FactoredFft* CreateFactoredFft(int32_t order, FftDirection direction) {
+    auto* t = new FactoredFft;
+    t->order = order;
+    const int32_t rowsOrder = RowsOrder(order);
+    t->rows = int32_t{1} << rowsOrder;
+    t->columns = int32_t{1} << (order - rowsOrder);
+    t->pitch = ScratchPitch(order);
+    const int64_t size = int64_t{1} << order;
+    t->scratch = AllocateComplexFloat(int64_t{kFactoredBatch} * t->pitch);
+    t->work = AllocateComplexFloat(size);
+    t->columnTransforms = CreateBackendPlan(rowsOrder, direction, kFactoredBatch, t->pitch, t->scratch);
+    t->rowTransforms = CreateBackendPlan(order - rowsOrder, direction, kFactoredBatch, t->pitch, t->scratch);
+
+    const double sign = TwiddleSign(direction);
+    t->batchTwiddles = AllocateComplexFloat(int64_t{t->rows} * kFactoredBatch);
+    for (int64_t k1 = 0; k1 < t->rows; ++k1) {
+        for (int64_t b = 0; b < kFactoredBatch; ++b) {
+            const double angle = sign * kTwoPi * static_cast<double>(b * k1) / static_cast<double>(size);
+            t->batchTwiddles[k1 * kFactoredBatch + b] = {static_cast<float>(std::cos(angle)),
+                                                          static_cast<float>(std::sin(angle))};
+        }
+    }
+    t->fineBits = order / 2;
+    const int64_t fineCount = int64_t{1} << t->fineBits;
+    const int64_t coarseCount = size >> t->fineBits;
+    t->fineTwiddles = new double[2 * fineCount];
+    t->coarseTwiddles = new double[2 * coarseCount];
+    FillTwiddles(t->fineTwiddles, fineCount, 1, size, sign);
+    FillTwiddles(t->coarseTwiddles, coarseCount, fineCount, size, sign);
+    return t;
+}
+
+void DestroyFactoredFft(FactoredFft* t) {
+    if (t == nullptr) return;
+    DestroyBackendPlan(t->columnTransforms);
+    DestroyBackendPlan(t->rowTransforms);
+    FreeBuffer(t->scratch);
+    FreeBuffer(t->work);
+    FreeBuffer(t->batchTwiddles);
+    delete[] t->fineTwiddles;
+    delete[] t->coarseTwiddles;
+    delete t;
+}
+
+namespace {
+
+// The second pass, from `work` to `out`.
+void TransformRows(FactoredFft& t, ComplexFloat* out) {
+    for (int32_t first = 0; first < t.rows; first += kFactoredBatch) {
+        for (int32_t b = 0; b < kFactoredBatch; ++b) {
+            std::memcpy(t.scratch + int64_t{b} * t.pitch, t.work + int64_t{first + b} * t.columns,
+                        sizeof(ComplexFloat) * static_cast<std::size_t>(t.columns));
+        }
+        ExecuteBackendPlan(*t.rowTransforms, t.scratch);
+        ScatterRows(t.scratch, t.pitch, t.rows, t.columns, first, out);
+    }
+}
+
+}  // namespace
+
+void ExecuteFactoredFft(FactoredFft& t, ComplexFloat* data) {
+    for (int32_t first = 0; first < t.columns; first += kFactoredBatch) {
+        GatherColumns(data, t.rows, t.columns, first, t.scratch, t.pitch);
+        ExecuteBackendPlan(*t.columnTransforms, t.scratch);
+        TwiddleColumns(t, first, t.work);
+    }
+    TransformRows(t, data);
+}
+
+void ExecuteFactoredFftOfSamples(FactoredFft& t, const ComplexInt16* samples, int32_t count, ComplexFloat* out) {
+    for (int32_t first = 0; first < t.columns; first += kFactoredBatch) {
+        GatherSampleColumns(samples, count, t.rows, t.columns, first, t.scratch, t.pitch);
+        ExecuteBackendPlan(*t.columnTransforms, t.scratch);
+        TwiddleColumns(t, first, t.work);
+    }
+    TransformRows(t, out);
+}
+
+bool LearnFactoredFftWisdom(int32_t order, FftDirection direction) {
+    const int32_t rowsOrder = RowsOrder(order);
+    const int32_t pitch = ScratchPitch(order);
+    return LearnBackendWisdom(rowsOrder, direction, kFactoredBatch, pitch) &&
+           LearnBackendWisdom(order - rowsOrder, direction, kFactoredBatch, pitch);
+}
+
+}  // namespace tessaleon

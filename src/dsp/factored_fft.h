@@ -1,0 +1,61 @@
+// A large transform computed as two passes of short ones.
+//
+// A transform of size = rows x columns points is taken as a rows x columns
+// matrix x[n1][n2] (n = n1 columns + n2). The first pass transforms every
+// column (rows points each) and multiplies the result by w^(n2 k1); the
+// second transforms every row (columns points each) and writes the result to
+// index k1 + rows k2. Each pass works on batches of kFactoredBatch columns or
+// rows copied into a small scratch area, so the short transforms run in cache
+// and the large buffers are read and written in whole cache lines, twice per
+// transform instead of once per level.
+#pragma once
+
+#include <cstdint>
+
+#include "dsp/fft_plan.h"
+#include "dsp/sample_types.h"
+
+namespace tessaleon {
+
+// Columns or rows transformed together in one pass step.
+inline constexpr int32_t kFactoredBatch = 32;
+
+// Smallest order worth factoring: below it one plan already runs in cache.
+inline constexpr int32_t kFactoredMinOrder = 19;
+
+struct FftBackendPlan;
+
+struct FactoredFft {
+    int32_t order = 0;
+    int32_t rows = 0;       // length of the column transforms
+    int32_t columns = 0;    // length of the row transforms
+    int32_t pitch = 0;      // distance between transforms in the scratch area
+    FftBackendPlan* columnTransforms = nullptr;  // kFactoredBatch of `rows` points
+    FftBackendPlan* rowTransforms = nullptr;     // kFactoredBatch of `columns` points
+    ComplexFloat* scratch = nullptr;             // kFactoredBatch x pitch
+    ComplexFloat* work = nullptr;                // the matrix between the passes
+    // w^(b k1) for b < kFactoredBatch, k1 < rows, row by row.
+    ComplexFloat* batchTwiddles = nullptr;
+    // w^e = coarse[e >> fineBits] * fine[e & (2^fineBits - 1)], in double.
+    double* coarseTwiddles = nullptr;  // interleaved re, im
+    double* fineTwiddles = nullptr;
+    int32_t fineBits = 0;
+};
+
+// Splits 2^order points (order >= kFactoredMinOrder) into the two passes.
+FactoredFft* CreateFactoredFft(int32_t order, FftDirection direction);
+void DestroyFactoredFft(FactoredFft* transform);
+
+// The unscaled transform of `data`, in place.
+void ExecuteFactoredFft(FactoredFft& transform, ComplexFloat* data);
+
+// The unscaled transform of `count` 16-bit samples followed by zeros, into
+// `out`: the conversion and the zeros are part of the first pass.
+void ExecuteFactoredFftOfSamples(FactoredFft& transform, const ComplexInt16* samples, int32_t count,
+                                 ComplexFloat* out);
+
+// Planning knowledge for the short transforms a factored plan of this order
+// uses (see LearnFftWisdom).
+bool LearnFactoredFftWisdom(int32_t order, FftDirection direction);
+
+}  // namespace tessaleon
