@@ -39,7 +39,7 @@ int MakeWisdom() {
         return 2;
     }
     LoadCachedWisdom();
-    std::printf("Measuring FFT plans (about a minute for the largest sizes)...\n");
+    std::printf("Measuring FFT plans (some seconds)...\n");
     std::fflush(stdout);
     const auto measure = [](int order, FftDirection direction) {
         const auto start = std::chrono::steady_clock::now();

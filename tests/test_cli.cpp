@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <sstream>
 
+#include "dsp/fft_backend.h"
 #include "frequency.h"
 #include "spectrum.h"
 #include "test_support.h"
@@ -188,6 +189,40 @@ TEST_F(Tool, ReadsSigmfCaptures) {
     const ToolResult bare = RunTool({"-q", "--no-metadata", "-o", dir.File("bare"), data, "0:64"});
     ASSERT_EQ(bare.status, 0) << bare.output;
     EXPECT_FALSE(std::filesystem::exists(dir.File("bare/0_64.sigmf-meta")));
+}
+
+// --make-wisdom keeps measured plans in the cache folder; a run loads them
+// and writes what it writes without them (the plans differ, the output by at
+// most one step), and a damaged file is reported without failing the run.
+TEST_F(Tool, MeasuredPlansAreKeptLoadedAndCheckedForDamage) {
+    if (std::string(FftBackendName()) != "fftw") GTEST_SKIP() << "this FFT backend keeps no wisdom";
+    const std::string cache = dir.File("cache");
+    const std::string env = "XDG_CACHE_HOME=" + Quote(cache) + " ";
+    const ToolResult made = RunTool({"--make-wisdom"}, env);
+    ASSERT_EQ(made.status, 0) << made.output;
+    const std::string wisdom = cache + "/tessaleon/fftw-wisdom";
+    ASSERT_GT(std::filesystem::file_size(wisdom), 100u) << made.output;
+
+    ASSERT_EQ(RunTool({"-q", "-r", "10M", "-o", dir.File("plain"), capture, "1M:8"}, "XDG_CACHE_HOME=/nonexistent ").status, 0);
+    const ToolResult wise = RunTool({"-q", "-r", "10M", "-o", dir.File("wise"), capture, "1M:8"}, env);
+    ASSERT_EQ(wise.status, 0) << wise.output;
+    EXPECT_EQ(wise.output.find("warning"), std::string::npos) << wise.output;
+    const std::string plain = test::ReadBytes(dir.File("plain") + "/1000000_8.dat");
+    const std::string measured = test::ReadBytes(dir.File("wise") + "/1000000_8.dat");
+    ASSERT_EQ(plain.size(), measured.size());
+    ASSERT_EQ(plain.size(), 300000u / 8 * 4);
+    int largest = 0;
+    for (size_t k = 0; k + 1 < plain.size(); k += 2) {
+        const int a = static_cast<int16_t>(static_cast<uint8_t>(plain[k]) | static_cast<uint8_t>(plain[k + 1]) << 8);
+        const int b = static_cast<int16_t>(static_cast<uint8_t>(measured[k]) | static_cast<uint8_t>(measured[k + 1]) << 8);
+        largest = std::max(largest, std::abs(a - b));
+    }
+    EXPECT_LE(largest, 1);
+
+    test::WriteBytes(wisdom, "(not fftw wisdom");
+    const ToolResult damaged = RunTool({"-q", "-r", "10M", "-o", dir.File("damaged"), capture, "1M:8"}, env);
+    EXPECT_EQ(damaged.status, 0) << damaged.output;
+    EXPECT_NE(damaged.output.find("is unusable"), std::string::npos) << damaged.output;
 }
 
 TEST_F(Tool, AnOutputThatCannotBeWrittenCompletelyFailsTheRun) {
