@@ -6,6 +6,7 @@
 #include <string>
 
 #include "channel/channel_group.h"
+#include "dsp/fft_backend.h"
 #include "dsp/fft_plan.h"
 #include "dsp/vector_buffer.h"
 #include "interface/channelizer.h"
@@ -23,7 +24,8 @@ void FillNoise(ComplexInt16* samples, int64_t count) {
     }
 }
 
-// Conversion, zero tail and forward transform of one complete block (no group).
+// Conversion, zero tail and forward transform of one complete block (no
+// group), as the engine runs it.
 void BM_BlockTransform(benchmark::State& state) {
     Channelizer* channelizer = CreateChannelizer(10000000, "", "");
     FillNoise(channelizer->blockBuffer, channelizer->blockLength);
@@ -34,6 +36,21 @@ void BM_BlockTransform(benchmark::State& state) {
     ReleaseChannelizer(channelizer);
 }
 BENCHMARK(BM_BlockTransform)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// For comparison: one backend plan of the whole block size, which the
+// factored plan replaces.
+void BM_SinglePlanBlockTransform(benchmark::State& state) {
+    ComplexFloat* data = AllocateComplexFloat(kFftSize);
+    ZeroComplexFloat(data, kFftSize);
+    FftBackendPlan* plan = CreateBackendPlan(kFftOrder, FftDirection::Forward, 1, kFftSize, data);
+    for (auto _ : state) {
+        ExecuteBackendPlan(*plan, data);
+        benchmark::DoNotOptimize(data[0]);
+    }
+    DestroyBackendPlan(plan);
+    FreeBuffer(data);
+}
+BENCHMARK(BM_SinglePlanBlockTransform)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Extraction, inverse transform, oscillator and 16-bit conversion of one
 // channel for one later, complete block; nothing is written.

@@ -67,6 +67,10 @@ void ExecuteFft(const FftPlan& plan, ComplexFloat* data) {
     }
 }
 
+int64_t FftPlanWorkBytes(int32_t order) {
+    return Factored(order) ? (int64_t{1} << order) * int64_t{sizeof(ComplexFloat)} : 0;
+}
+
 bool LearnFftWisdom(int32_t order, FftDirection direction) {
     if (Factored(order)) return LearnFactoredFftWisdom(order, direction);
     return LearnBackendWisdom(order, direction, 1, int32_t{1} << order);

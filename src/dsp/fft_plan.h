@@ -49,6 +49,10 @@ void ExecuteFftOfSamples(const FftPlan& plan, const ComplexInt16* samples, int32
 // scale into a later multiplication. Only for inverse plans.
 void ExecuteInverseFftUnscaled(const FftPlan& plan, ComplexFloat* data);
 
+// Bytes of work memory a plan of 2^order points holds beyond the data it
+// transforms (the matrix between the passes of a factored plan).
+int64_t FftPlanWorkBytes(int32_t order);
+
 // Measures how best to run the backend transforms that BuildFftPlan(order,
 // direction) uses and remembers it for later plans (FFTW wisdom). False where
 // the backend keeps no such knowledge.
