@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <bit>
 #include <chrono>
 #include <fstream>
 #include <set>
@@ -96,13 +95,10 @@ bool RunInParallel(const ParallelRun& run, std::vector<int64_t>& bytesWritten,
 }
 
 int64_t WorkerMemory(const std::vector<int32_t>& decimations) {
-    // Block buffer, spectrum and forward plan, then per factor the response,
-    // band and output buffers and the inverse plan.
+    // Block buffer, spectrum and forward plan (whose work matrix the inverse
+    // plans share), then per factor the response, band and output buffers.
     int64_t bytes = int64_t{kBlockLength} * 4 + int64_t{kFftSize} * 8 + FftPlanWorkBytes(kFftOrder) + (int64_t{16} << 20);
-    for (int32_t d : std::set<int32_t>(decimations.begin(), decimations.end())) {
-        const int32_t bandOrder = kFftOrder - std::countr_zero(static_cast<uint32_t>(d));
-        bytes += int64_t{kFftSize} / d * 24 + FftPlanWorkBytes(bandOrder);
-    }
+    for (int32_t d : std::set<int32_t>(decimations.begin(), decimations.end())) bytes += int64_t{kFftSize} / d * 24;
     return bytes;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <vector>
 
 #include "dsp/fft_plan.h"
@@ -118,6 +119,36 @@ TEST(FftOfSamples, MatchesConvertingAndPaddingFirst) {
         FreeBuffer(direct);
         FreeBuffer(samples);
     }
+}
+
+// Plans that share one work matrix give what plans of their own give, and
+// releasing the borrower leaves the owner's matrix in place.
+TEST(FftPlanSharing, SharedWorkGivesTheSameTransform) {
+    constexpr int kOrder = 20;
+    constexpr int kSize = 1 << kOrder;
+    ComplexFloat* a = AllocateComplexFloat(kSize);
+    ComplexFloat* b = AllocateComplexFloat(kSize);
+    ComplexFloat* big = AllocateComplexFloat(2 * kSize);
+    FftPlan* owner = BuildFftPlan(kOrder + 1, FftDirection::Forward, big);
+    ASSERT_NE(FftPlanWork(*owner), nullptr);
+    FftPlan* borrower = BuildFftPlan(kOrder, FftDirection::Inverse, a, FftPlanWork(*owner));
+    FftPlan* alone = BuildFftPlan(kOrder, FftDirection::Inverse, b);
+    EXPECT_EQ(FftPlanWork(*borrower), FftPlanWork(*owner));
+    for (int k = 0; k < kSize; ++k) a[k] = b[k] = {static_cast<float>(k % 101), static_cast<float>(k % 37) - 18.0f};
+    ExecuteFft(*borrower, a);
+    ExecuteFft(*alone, b);
+    EXPECT_EQ(std::memcmp(a, b, sizeof(ComplexFloat) * kSize), 0);
+    ReleaseFftPlan(borrower);
+    ZeroComplexFloat(big, 2 * kSize);
+    big[1] = {1.0f, 0.0f};
+    ExecuteFft(*owner, big);  // the owner still has its matrix
+    EXPECT_NEAR(big[1].re, std::cos(2 * M_PI / (2 * kSize)), 1e-6);
+    EXPECT_NEAR(big[1].im, -std::sin(2 * M_PI / (2 * kSize)), 1e-6);
+    ReleaseFftPlan(alone);
+    ReleaseFftPlan(owner);
+    FreeBuffer(big);
+    FreeBuffer(b);
+    FreeBuffer(a);
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ void MirrorUpperHalf(ComplexFloat* response, int32_t size) {
 }  // namespace
 
 ChannelGroup* CreateChannelGroup(const std::string& outputDir, int64_t sampleRate, int32_t fftOrder,
-                                 int32_t decimation, bool openOutputFiles) {
+                                 int32_t decimation, bool openOutputFiles, ComplexFloat* sharedWork) {
     auto* group = new ChannelGroup;
     group->openOutputFiles = openOutputFiles;
     group->outputDir = &outputDir;
@@ -39,13 +39,13 @@ ChannelGroup* CreateChannelGroup(const std::string& outputDir, int64_t sampleRat
     group->fftSize = int32_t{1} << fftOrder;
     group->filterSpan = (int32_t{1} << (fftOrder - 5)) + 1;
     group->filterResponse =
-        DesignLowPass(fftOrder - 5, fftOrder, decimation, kCutoffDivisor, group->responseLength);
+        DesignLowPass(fftOrder - 5, fftOrder, decimation, kCutoffDivisor, group->responseLength, sharedWork);
     group->bandSize = group->fftSize / decimation;
     MirrorUpperHalf(group->filterResponse, group->bandSize);
     group->bandBuffer = AllocateComplexFloat(group->bandSize);
     group->outputBuffer = AllocateComplexInt16(group->bandSize);
     const auto order = static_cast<int32_t>(std::log2(static_cast<double>(group->bandSize)));
-    group->inversePlan = BuildFftPlan(order, FftDirection::Inverse, group->bandBuffer);
+    group->inversePlan = BuildFftPlan(order, FftDirection::Inverse, group->bandBuffer, sharedWork);
     return group;
 }
 

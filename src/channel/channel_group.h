@@ -42,8 +42,11 @@ struct ChannelGroup {
 };
 
 // Creates a ready group without channels. `decimation` must be supported.
+// `sharedWork`, when given, is a transform work matrix of 2^fftOrder points
+// that the group's transforms use instead of their own (see BuildFftPlan).
 ChannelGroup* CreateChannelGroup(const std::string& outputDir, int64_t sampleRate, int32_t fftOrder,
-                                 int32_t decimation, bool openOutputFiles = true);
+                                 int32_t decimation, bool openOutputFiles = true,
+                                 ComplexFloat* sharedWork = nullptr);
 
 // Adds the signal at `frequency` Hz as the group's last channel and opens its file.
 void AppendChannel(ChannelGroup& group, int64_t frequency);

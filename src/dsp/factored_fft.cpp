@@ -99,7 +99,7 @@ int32_t ScratchPitch(int32_t order) { return (int32_t{1} << (order - RowsOrder(o
 
 }  // namespace
 
-FactoredFft* CreateFactoredFft(int32_t order, FftDirection direction) {
+FactoredFft* CreateFactoredFft(int32_t order, FftDirection direction, ComplexFloat* sharedWork) {
     auto* t = new FactoredFft;
     t->order = order;
     const int32_t rowsOrder = RowsOrder(order);
@@ -108,7 +108,8 @@ FactoredFft* CreateFactoredFft(int32_t order, FftDirection direction) {
     t->pitch = ScratchPitch(order);
     const int64_t size = int64_t{1} << order;
     t->scratch = AllocateComplexFloat(int64_t{kFactoredBatch} * t->pitch);
-    t->work = AllocateComplexFloat(size);
+    t->ownsWork = sharedWork == nullptr;
+    t->work = t->ownsWork ? AllocateComplexFloat(size) : sharedWork;
     t->columnTransforms = CreateBackendPlan(rowsOrder, direction, kFactoredBatch, t->pitch, t->scratch);
     t->rowTransforms = CreateBackendPlan(order - rowsOrder, direction, kFactoredBatch, t->pitch, t->scratch);
 
@@ -136,7 +137,7 @@ void DestroyFactoredFft(FactoredFft* t) {
     DestroyBackendPlan(t->columnTransforms);
     DestroyBackendPlan(t->rowTransforms);
     FreeBuffer(t->scratch);
-    FreeBuffer(t->work);
+    if (t->ownsWork) FreeBuffer(t->work);
     FreeBuffer(t->batchTwiddles);
     delete[] t->fineTwiddles;
     delete[] t->coarseTwiddles;

@@ -34,6 +34,7 @@ struct FactoredFft {
     FftBackendPlan* rowTransforms = nullptr;     // kFactoredBatch of `columns` points
     ComplexFloat* scratch = nullptr;             // kFactoredBatch x pitch
     ComplexFloat* work = nullptr;                // the matrix between the passes
+    bool ownsWork = true;
     // w^(b k1) for b < kFactoredBatch, k1 < rows, row by row.
     ComplexFloat* batchTwiddles = nullptr;
     // w^e = coarse[e >> fineBits] * fine[e & (2^fineBits - 1)], in double.
@@ -43,7 +44,9 @@ struct FactoredFft {
 };
 
 // Splits 2^order points (order >= kFactoredMinOrder) into the two passes.
-FactoredFft* CreateFactoredFft(int32_t order, FftDirection direction);
+// The matrix between them lives in `sharedWork` (at least 2^order points)
+// when given, otherwise in memory of the transform's own.
+FactoredFft* CreateFactoredFft(int32_t order, FftDirection direction, ComplexFloat* sharedWork);
 void DestroyFactoredFft(FactoredFft* transform);
 
 // The unscaled transform of `data`, in place.

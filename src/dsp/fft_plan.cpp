@@ -20,13 +20,13 @@ void ExecuteUnscaled(const FftPlan& plan, ComplexFloat* data) {
 
 }  // namespace
 
-FftPlan* BuildFftPlan(int32_t order, FftDirection direction, ComplexFloat* data) {
+FftPlan* BuildFftPlan(int32_t order, FftDirection direction, ComplexFloat* data, ComplexFloat* sharedWork) {
     auto* plan = new FftPlan;
     plan->order = order;
     plan->size = int32_t{1} << order;
     plan->direction = direction;
     if (Factored(order)) {
-        plan->factored = CreateFactoredFft(order, direction);
+        plan->factored = CreateFactoredFft(order, direction, sharedWork);
     } else {
         plan->backend = CreateBackendPlan(order, direction, 1, plan->size, data);
     }
@@ -66,6 +66,8 @@ void ExecuteFft(const FftPlan& plan, ComplexFloat* data) {
         for (int64_t k = 0; k < count; ++k) values[k] *= scale;
     }
 }
+
+ComplexFloat* FftPlanWork(const FftPlan& plan) { return plan.factored != nullptr ? plan.factored->work : nullptr; }
 
 int64_t FftPlanWorkBytes(int32_t order) {
     return Factored(order) ? (int64_t{1} << order) * int64_t{sizeof(ComplexFloat)} : 0;

@@ -30,8 +30,16 @@ struct FftPlan {
 
 // Builds a plan for 2^order points. `data` is a 64-byte-aligned buffer of that
 // many points that the plan will later transform; building may look at its
-// address but never changes its contents.
-FftPlan* BuildFftPlan(int32_t order, FftDirection direction, ComplexFloat* data);
+// address but never changes its contents. A factored plan keeps its work
+// matrix in `sharedWork` when given (at least FftPlanWorkBytes(order) bytes,
+// kept alive by the caller, and used by no other plan at the same time),
+// otherwise in memory of its own.
+FftPlan* BuildFftPlan(int32_t order, FftDirection direction, ComplexFloat* data,
+                      ComplexFloat* sharedWork = nullptr);
+
+// The work matrix of a factored plan, which plans of the same or smaller
+// size that never run at the same time may share; null for other plans.
+ComplexFloat* FftPlanWork(const FftPlan& plan);
 
 // Releases the plan and sets the pointer to null; null is ignored.
 void ReleaseFftPlan(FftPlan*& plan);

@@ -29,7 +29,8 @@ std::vector<double> HammingWindow(int32_t n) {
     return w;
 }
 
-ComplexFloat* DesignLowPass(int32_t shift, int32_t order, int32_t decimation, double divisor, int32_t& length) {
+ComplexFloat* DesignLowPass(int32_t shift, int32_t order, int32_t decimation, double divisor, int32_t& length,
+                            ComplexFloat* sharedWork) {
     const int32_t taps = (int32_t{1} << shift) / decimation;  // K tap intervals
     const int32_t d = taps << (order - shift);
     length = d;
@@ -52,7 +53,7 @@ ComplexFloat* DesignLowPass(int32_t shift, int32_t order, int32_t decimation, do
     }
 
     const int32_t p = static_cast<int32_t>(std::log2(static_cast<float>(d)));
-    FftPlan* plan = BuildFftPlan(p, FftDirection::Forward, response);
+    FftPlan* plan = BuildFftPlan(p, FftDirection::Forward, response, sharedWork);
     ExecuteFft(*plan, response);
     ReleaseFftPlan(plan);
     return response;

@@ -21,6 +21,7 @@ std::vector<double> HammingWindow(int32_t n);
 // unscaled forward DFT over length = K * 2^(order - shift) points. The result
 // comes from AllocateComplexFloat and belongs to the caller. Only for
 // decimation factors 2^m with 2^m <= 2^shift / 2.
-ComplexFloat* DesignLowPass(int32_t shift, int32_t order, int32_t decimation, double divisor, int32_t& length);
+ComplexFloat* DesignLowPass(int32_t shift, int32_t order, int32_t decimation, double divisor, int32_t& length,
+                            ComplexFloat* sharedWork = nullptr);
 
 }  // namespace tessaleon

@@ -23,8 +23,12 @@ bool RegisterSignal(Channelizer& channelizer, int64_t frequency, int32_t decimat
     }
     auto found = channelizer.groups.find(decimation);
     if (found == channelizer.groups.end()) {
+        // The handle runs one transform at a time, so every group's transforms
+        // can use the block transform's work matrix.
         ChannelGroup* group = CreateChannelGroup(channelizer.outputDir, channelizer.sampleRate, channelizer.fftOrder,
-                                                 decimation, channelizer.openOutputFiles);
+                                                 decimation, channelizer.openOutputFiles,
+                                                 channelizer.blockPlan != nullptr ? FftPlanWork(*channelizer.blockPlan)
+                                                                                  : nullptr);
         found = channelizer.groups.emplace(decimation, group).first;
     }
     AppendChannel(*found->second, frequency);
