@@ -42,9 +42,9 @@ BENCHMARK(BM_BlockTransform)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_SinglePlanBlockTransform(benchmark::State& state) {
     ComplexFloat* data = AllocateComplexFloat(kFftSize);
     ZeroComplexFloat(data, kFftSize);
-    FftBackendPlan* plan = CreateBackendPlan(kFftOrder, FftDirection::Forward, 1, kFftSize, data);
+    FftBackendPlan* plan = CreateBackendPlan(kFftOrder, FftDirection::Forward, SingleTransform(kFftSize), data, data);
     for (auto _ : state) {
-        ExecuteBackendPlan(*plan, data);
+        ExecuteBackendPlan(*plan, data, data);
         benchmark::DoNotOptimize(data[0]);
     }
     DestroyBackendPlan(plan);

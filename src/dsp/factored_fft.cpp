@@ -78,7 +78,7 @@ TESSALEON_VECTOR_CLONES void TwiddleColumns(const FactoredFft& t, int32_t first,
         for (int32_t b = 0; b < kFactoredBatch; ++b) {
             const float twRe = baseRe * w[b].re - baseIm * w[b].im;
             const float twIm = baseRe * w[b].im + baseIm * w[b].re;
-            const ComplexFloat x = t.scratch[int64_t{b} * t.pitch + k1];
+            const ComplexFloat x = t.transformed[int64_t{b} * t.columnPitch + k1];
             destination[b] = {x.re * twRe - x.im * twIm, x.re * twIm + x.im * twRe};
         }
     }
@@ -93,9 +93,17 @@ TESSALEON_VECTOR_CLONES void ScatterRows(const ComplexFloat* scratch, int32_t pi
     }
 }
 
-// The columns are never longer than the rows, so the scratch pitch follows the rows.
 int32_t RowsOrder(int32_t order) { return order / 2; }
-int32_t ScratchPitch(int32_t order) { return (int32_t{1} << (order - RowsOrder(order))) + kPitchPadding; }
+
+FftBatchShape ColumnBatch(int32_t order) {
+    const int32_t pitch = (int32_t{1} << RowsOrder(order)) + kPitchPadding;
+    return {kFactoredBatch, pitch, pitch, false};
+}
+
+FftBatchShape RowBatch(int32_t order) {
+    const int32_t columns = int32_t{1} << (order - RowsOrder(order));
+    return {kFactoredBatch, columns, columns + kPitchPadding, false};
+}
 
 }  // namespace
 
@@ -105,13 +113,17 @@ FactoredFft* CreateFactoredFft(int32_t order, FftDirection direction, ComplexFlo
     const int32_t rowsOrder = RowsOrder(order);
     t->rows = int32_t{1} << rowsOrder;
     t->columns = int32_t{1} << (order - rowsOrder);
-    t->pitch = ScratchPitch(order);
+    const FftBatchShape columnBatch = ColumnBatch(order);
+    const FftBatchShape rowBatch = RowBatch(order);
+    t->columnPitch = columnBatch.outDistance;
+    t->rowPitch = rowBatch.outDistance;
     const int64_t size = int64_t{1} << order;
-    t->scratch = AllocateComplexFloat(int64_t{kFactoredBatch} * t->pitch);
+    t->gathered = AllocateComplexFloat(int64_t{kFactoredBatch} * t->columnPitch);
+    t->transformed = AllocateComplexFloat(int64_t{kFactoredBatch} * t->rowPitch);
     t->ownsWork = sharedWork == nullptr;
     t->work = t->ownsWork ? AllocateComplexFloat(size) : sharedWork;
-    t->columnTransforms = CreateBackendPlan(rowsOrder, direction, kFactoredBatch, t->pitch, t->scratch);
-    t->rowTransforms = CreateBackendPlan(order - rowsOrder, direction, kFactoredBatch, t->pitch, t->scratch);
+    t->columnTransforms = CreateBackendPlan(rowsOrder, direction, columnBatch, t->gathered, t->transformed);
+    t->rowTransforms = CreateBackendPlan(order - rowsOrder, direction, rowBatch, t->work, t->transformed);
 
     const double sign = TwiddleSign(direction);
     t->batchTwiddles = AllocateComplexFloat(int64_t{t->rows} * kFactoredBatch);
@@ -136,7 +148,8 @@ void DestroyFactoredFft(FactoredFft* t) {
     if (t == nullptr) return;
     DestroyBackendPlan(t->columnTransforms);
     DestroyBackendPlan(t->rowTransforms);
-    FreeBuffer(t->scratch);
+    FreeBuffer(t->gathered);
+    FreeBuffer(t->transformed);
     if (t->ownsWork) FreeBuffer(t->work);
     FreeBuffer(t->batchTwiddles);
     delete[] t->fineTwiddles;
@@ -149,12 +162,8 @@ namespace {
 // The second pass, from `work` to `out`.
 void TransformRows(FactoredFft& t, ComplexFloat* out) {
     for (int32_t first = 0; first < t.rows; first += kFactoredBatch) {
-        for (int32_t b = 0; b < kFactoredBatch; ++b) {
-            std::memcpy(t.scratch + int64_t{b} * t.pitch, t.work + int64_t{first + b} * t.columns,
-                        sizeof(ComplexFloat) * static_cast<std::size_t>(t.columns));
-        }
-        ExecuteBackendPlan(*t.rowTransforms, t.scratch);
-        ScatterRows(t.scratch, t.pitch, t.rows, t.columns, first, out);
+        ExecuteBackendPlan(*t.rowTransforms, t.work + int64_t{first} * t.columns, t.transformed);
+        ScatterRows(t.transformed, t.rowPitch, t.rows, t.columns, first, out);
     }
 }
 
@@ -162,8 +171,8 @@ void TransformRows(FactoredFft& t, ComplexFloat* out) {
 
 void ExecuteFactoredFft(FactoredFft& t, ComplexFloat* data) {
     for (int32_t first = 0; first < t.columns; first += kFactoredBatch) {
-        GatherColumns(data, t.rows, t.columns, first, t.scratch, t.pitch);
-        ExecuteBackendPlan(*t.columnTransforms, t.scratch);
+        GatherColumns(data, t.rows, t.columns, first, t.gathered, t.columnPitch);
+        ExecuteBackendPlan(*t.columnTransforms, t.gathered, t.transformed);
         TwiddleColumns(t, first, t.work);
     }
     TransformRows(t, data);
@@ -171,8 +180,8 @@ void ExecuteFactoredFft(FactoredFft& t, ComplexFloat* data) {
 
 void ExecuteFactoredFftOfSamples(FactoredFft& t, const ComplexInt16* samples, int32_t count, ComplexFloat* out) {
     for (int32_t first = 0; first < t.columns; first += kFactoredBatch) {
-        GatherSampleColumns(samples, count, t.rows, t.columns, first, t.scratch, t.pitch);
-        ExecuteBackendPlan(*t.columnTransforms, t.scratch);
+        GatherSampleColumns(samples, count, t.rows, t.columns, first, t.gathered, t.columnPitch);
+        ExecuteBackendPlan(*t.columnTransforms, t.gathered, t.transformed);
         TwiddleColumns(t, first, t.work);
     }
     TransformRows(t, out);
@@ -180,9 +189,8 @@ void ExecuteFactoredFftOfSamples(FactoredFft& t, const ComplexInt16* samples, in
 
 bool LearnFactoredFftWisdom(int32_t order, FftDirection direction) {
     const int32_t rowsOrder = RowsOrder(order);
-    const int32_t pitch = ScratchPitch(order);
-    return LearnBackendWisdom(rowsOrder, direction, kFactoredBatch, pitch) &&
-           LearnBackendWisdom(order - rowsOrder, direction, kFactoredBatch, pitch);
+    return LearnBackendWisdom(rowsOrder, direction, ColumnBatch(order)) &&
+           LearnBackendWisdom(order - rowsOrder, direction, RowBatch(order));
 }
 
 }  // namespace tessaleon

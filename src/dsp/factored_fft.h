@@ -29,10 +29,14 @@ struct FactoredFft {
     int32_t order = 0;
     int32_t rows = 0;       // length of the column transforms
     int32_t columns = 0;    // length of the row transforms
-    int32_t pitch = 0;      // distance between transforms in the scratch area
-    FftBackendPlan* columnTransforms = nullptr;  // kFactoredBatch of `rows` points
-    FftBackendPlan* rowTransforms = nullptr;     // kFactoredBatch of `columns` points
-    ComplexFloat* scratch = nullptr;             // kFactoredBatch x pitch
+    int32_t columnPitch = 0;  // distance between column transforms in the scratch areas
+    int32_t rowPitch = 0;     // distance between transformed rows in `transformed`
+    // Both batches run out of place, which FFTW does markedly faster than in
+    // place at these sizes (no copies inside the plan).
+    FftBackendPlan* columnTransforms = nullptr;  // kFactoredBatch of `rows` points, gathered -> transformed
+    FftBackendPlan* rowTransforms = nullptr;     // kFactoredBatch of `columns` points, work -> transformed
+    ComplexFloat* gathered = nullptr;            // kFactoredBatch x columnPitch
+    ComplexFloat* transformed = nullptr;         // kFactoredBatch x rowPitch
     ComplexFloat* work = nullptr;                // the matrix between the passes
     bool ownsWork = true;
     // w^(b k1) for b < kFactoredBatch, k1 < rows, row by row.

@@ -9,11 +9,24 @@
 
 namespace tessaleon {
 
-// Plans `count` unscaled in-place transforms of 2^order points in
-// `direction`, the t-th starting at data + t * distance.
-FftBackendPlan* CreateBackendPlan(int32_t order, FftDirection direction, int32_t count, int32_t distance,
-                                  ComplexFloat* data);
-void ExecuteBackendPlan(const FftBackendPlan& plan, ComplexFloat* data);
+// A batch of transforms: the t-th reads in + t * inDistance and writes
+// out + t * outDistance; in place when both are the same array.
+struct FftBatchShape {
+    int32_t count = 1;
+    int32_t inDistance = 0;
+    int32_t outDistance = 0;
+    bool inPlace = true;
+};
+
+// The shape of one in-place transform of `size` points.
+inline FftBatchShape SingleTransform(int32_t size) { return {1, size, size, true}; }
+
+// Plans the batch of unscaled transforms of 2^order points in `direction`
+// on the arrays `in` and `out` (the same for in place). Executing may pass
+// other arrays of the same shape and 64-byte alignment.
+FftBackendPlan* CreateBackendPlan(int32_t order, FftDirection direction, const FftBatchShape& shape,
+                                  ComplexFloat* in, ComplexFloat* out);
+void ExecuteBackendPlan(const FftBackendPlan& plan, ComplexFloat* in, ComplexFloat* out);
 void DestroyBackendPlan(FftBackendPlan* plan);
 
 // Short name of the backend, for reports.
@@ -25,6 +38,6 @@ bool ImportFftWisdom(const std::string& path);
 bool ExportFftWisdom(const std::string& path);
 // Measures the fastest way to make the transforms CreateBackendPlan would be
 // asked for and remembers it, so that later plans of that shape use it.
-bool LearnBackendWisdom(int32_t order, FftDirection direction, int32_t count, int32_t distance);
+bool LearnBackendWisdom(int32_t order, FftDirection direction, const FftBatchShape& shape);
 
 }  // namespace tessaleon

@@ -29,8 +29,7 @@ uint32_t ReverseBits(uint32_t value, int bits) {
 struct FftBackendPlan {
     int order = 0;
     bool forward = true;
-    int32_t count = 1;     // transforms per execution
-    int32_t distance = 0;  // from one transform's start to the next
+    FftBatchShape shape;
     // Twiddles of each radix-4 level, from the full size down: level j has
     // size n = 2^order / 4^j and holds w^k = e^(-+ j 2 pi k / n) for k < n / 4.
     std::vector<ComplexFloat> twiddles;
@@ -133,12 +132,11 @@ void ReverseOrder(FftBackendPlan& plan, ComplexFloat* x) {
 
 }  // namespace
 
-FftBackendPlan* CreateBackendPlan(int32_t order, FftDirection direction, int32_t count, int32_t distance,
-                                  ComplexFloat* /*data*/) {
+FftBackendPlan* CreateBackendPlan(int32_t order, FftDirection direction, const FftBatchShape& shape,
+                                  ComplexFloat* /*in*/, ComplexFloat* /*out*/) {
     auto* plan = new FftBackendPlan;
     plan->order = order;
-    plan->count = count;
-    plan->distance = distance;
+    plan->shape = shape;
     plan->forward = direction == FftDirection::Forward;
     const double sign = plan->forward ? -1.0 : 1.0;
     for (int64_t size = int64_t{1} << order; size >= 4; size /= 4) {
@@ -158,13 +156,15 @@ FftBackendPlan* CreateBackendPlan(int32_t order, FftDirection direction, int32_t
     return plan;
 }
 
-void ExecuteBackendPlan(const FftBackendPlan& plan, ComplexFloat* data) {
+void ExecuteBackendPlan(const FftBackendPlan& plan, ComplexFloat* in, ComplexFloat* out) {
     // The permutation's tiles are the plan's work memory, as for any plan:
     // one transform at a time.
     auto& work = const_cast<FftBackendPlan&>(plan);
     const int64_t size = int64_t{1} << plan.order;
-    for (int32_t t = 0; t < plan.count; ++t) {
-        ComplexFloat* x = data + int64_t{t} * plan.distance;
+    for (int32_t t = 0; t < plan.shape.count; ++t) {
+        // The transform works in place: out of place, it starts from a copy.
+        ComplexFloat* x = out + int64_t{t} * plan.shape.outDistance;
+        if (in != out) std::memcpy(x, in + int64_t{t} * plan.shape.inDistance, sizeof(ComplexFloat) * size);
         if (plan.forward) {
             Transform<true>(plan, x, size, 0);
         } else {
@@ -180,6 +180,6 @@ const char* FftBackendName() { return "builtin"; }
 
 bool ImportFftWisdom(const std::string&) { return false; }
 bool ExportFftWisdom(const std::string&) { return false; }
-bool LearnBackendWisdom(int32_t, FftDirection, int32_t, int32_t) { return false; }
+bool LearnBackendWisdom(int32_t, FftDirection, const FftBatchShape&) { return false; }
 
 }  // namespace tessaleon

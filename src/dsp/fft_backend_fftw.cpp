@@ -40,28 +40,28 @@ int Sign(FftDirection direction) { return direction == FftDirection::Forward ? F
 
 fftwf_complex* AsFftw(ComplexFloat* data) { return reinterpret_cast<fftwf_complex*>(data); }
 
-fftwf_plan PlanTransforms(int32_t order, FftDirection direction, int32_t count, int32_t distance,
-                          ComplexFloat* data, unsigned flags) {
+fftwf_plan PlanTransforms(int32_t order, FftDirection direction, const FftBatchShape& shape, ComplexFloat* in,
+                          ComplexFloat* out, unsigned flags) {
     const int size = 1 << order;
-    return fftwf_plan_many_dft(1, &size, count, AsFftw(data), nullptr, 1, distance, AsFftw(data), nullptr, 1,
-                               distance, Sign(direction), flags);
+    return fftwf_plan_many_dft(1, &size, shape.count, AsFftw(in), nullptr, 1, shape.inDistance, AsFftw(out), nullptr,
+                               1, shape.outDistance, Sign(direction), flags);
 }
 
 }  // namespace
 
-FftBackendPlan* CreateBackendPlan(int32_t order, FftDirection direction, int32_t count, int32_t distance,
-                                  ComplexFloat* data) {
+FftBackendPlan* CreateBackendPlan(int32_t order, FftDirection direction, const FftBatchShape& shape,
+                                  ComplexFloat* in, ComplexFloat* out) {
     std::lock_guard<std::mutex> lock(PlannerMutex());
     PreparePlannerOnce();
     auto* plan = new FftBackendPlan;
-    // Neither flag set lets the planner measure, so `data` is left untouched.
-    plan->plan = PlanTransforms(order, direction, count, distance, data, FFTW_MEASURE | FFTW_WISDOM_ONLY);
-    if (plan->plan == nullptr) plan->plan = PlanTransforms(order, direction, count, distance, data, FFTW_ESTIMATE);
+    // Neither flag set lets the planner measure, so the arrays are left untouched.
+    plan->plan = PlanTransforms(order, direction, shape, in, out, FFTW_MEASURE | FFTW_WISDOM_ONLY);
+    if (plan->plan == nullptr) plan->plan = PlanTransforms(order, direction, shape, in, out, FFTW_ESTIMATE);
     return plan;
 }
 
-void ExecuteBackendPlan(const FftBackendPlan& plan, ComplexFloat* data) {
-    fftwf_execute_dft(plan.plan, AsFftw(data), AsFftw(data));
+void ExecuteBackendPlan(const FftBackendPlan& plan, ComplexFloat* in, ComplexFloat* out) {
+    fftwf_execute_dft(plan.plan, AsFftw(in), AsFftw(out));
 }
 
 void DestroyBackendPlan(FftBackendPlan* plan) {
@@ -83,21 +83,24 @@ bool ExportFftWisdom(const std::string& path) {
     return fftwf_export_wisdom_to_filename(path.c_str()) != 0;
 }
 
-bool LearnBackendWisdom(int32_t order, FftDirection direction, int32_t count, int32_t distance) {
-    const int64_t points = int64_t{count - 1} * distance + (int64_t{1} << order);
-    auto* scratch = static_cast<ComplexFloat*>(fftwf_malloc(sizeof(ComplexFloat) * static_cast<std::size_t>(points)));
-    if (scratch == nullptr) return false;
+bool LearnBackendWisdom(int32_t order, FftDirection direction, const FftBatchShape& shape) {
+    const auto points = [&](int32_t distance) {
+        return sizeof(ComplexFloat) * static_cast<std::size_t>(int64_t{shape.count - 1} * distance + (int64_t{1} << order));
+    };
+    auto* in = static_cast<ComplexFloat*>(fftwf_malloc(points(shape.inDistance)));
+    auto* out = shape.inPlace ? in : static_cast<ComplexFloat*>(fftwf_malloc(points(shape.outDistance)));
     bool learnt = false;
-    {
+    if (in != nullptr && out != nullptr) {
         std::lock_guard<std::mutex> lock(PlannerMutex());
         PreparePlannerOnce();
-        fftwf_plan plan = PlanTransforms(order, direction, count, distance, scratch, FFTW_MEASURE);
+        fftwf_plan plan = PlanTransforms(order, direction, shape, in, out, FFTW_MEASURE);
         if (plan != nullptr) {
             learnt = true;
             fftwf_destroy_plan(plan);
         }
     }
-    fftwf_free(scratch);
+    if (out != in) fftwf_free(out);
+    fftwf_free(in);
     return learnt;
 }
 

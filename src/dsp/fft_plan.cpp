@@ -14,7 +14,7 @@ void ExecuteUnscaled(const FftPlan& plan, ComplexFloat* data) {
     if (plan.factored != nullptr) {
         ExecuteFactoredFft(*plan.factored, data);
     } else {
-        ExecuteBackendPlan(*plan.backend, data);
+        ExecuteBackendPlan(*plan.backend, data, data);
     }
 }
 
@@ -28,7 +28,7 @@ FftPlan* BuildFftPlan(int32_t order, FftDirection direction, ComplexFloat* data,
     if (Factored(order)) {
         plan->factored = CreateFactoredFft(order, direction, sharedWork);
     } else {
-        plan->backend = CreateBackendPlan(order, direction, 1, plan->size, data);
+        plan->backend = CreateBackendPlan(order, direction, SingleTransform(plan->size), data, data);
     }
     return plan;
 }
@@ -52,7 +52,7 @@ void ExecuteFftOfSamples(const FftPlan& plan, const ComplexInt16* samples, int32
     }
     ZeroComplexFloat(spectrum + count, plan.size - count);
     ConvertToFloat(samples, spectrum, count);
-    ExecuteBackendPlan(*plan.backend, spectrum);
+    ExecuteBackendPlan(*plan.backend, spectrum, spectrum);
 }
 
 void ExecuteInverseFftUnscaled(const FftPlan& plan, ComplexFloat* data) { ExecuteUnscaled(plan, data); }
@@ -75,7 +75,7 @@ int64_t FftPlanWorkBytes(int32_t order) {
 
 bool LearnFftWisdom(int32_t order, FftDirection direction) {
     if (Factored(order)) return LearnFactoredFftWisdom(order, direction);
-    return LearnBackendWisdom(order, direction, 1, int32_t{1} << order);
+    return LearnBackendWisdom(order, direction, SingleTransform(int32_t{1} << order));
 }
 
 }  // namespace tessaleon
