@@ -269,7 +269,7 @@ TEST(OscillatorTurns, StaysExactFarIntoALongCapture) {
 namespace tessaleon {
 namespace {
 
-// The tiled, polynomial oscillator gives what the straightforward per-sample
+// The tiled oscillator (exact phase per tile, tabulated rotation within it) gives what the straightforward per-sample
 // computation gives, within one unit of the 16-bit output.
 TEST(CorrectFrequency, MatchesTheStraightforwardComputation) {
     const std::string outputDir = test::TempDir().path();

@@ -56,56 +56,38 @@ double OscillatorTurns(const OutputChannel& channel, const ChannelGroup& group, 
 
 namespace {
 
-// Rounds to the nearest integer for |x| < 2^51 by the carry of a large
-// addend; unlike nearbyint it vectorises on every x86-64.
-inline double RoundToInteger(double x) {
-    constexpr double kShifter = 6755399441055744.0;  // 1.5 * 2^52
-    return (x + kShifter) - kShifter;
-}
-
-// The oscillator works on tiles of samples: first the phases in double,
-// reduced to a quarter turn and its quadrant, then sine and cosine by
-// polynomials in single precision, the rotation and the conversion.
+// The oscillator works on tiles of samples. The rotation of a tile's first
+// sample comes from its exact phase in double precision; sample k of the tile
+// adds the rotation by k steps, the same for every tile and made once per
+// call. Each output sample then costs two complex multiplications, which the
+// compiler vectorises, instead of a sine and a cosine.
 constexpr int32_t kTile = 512;
 
-// Phases of samples first .. first+count-1: turns = base + i * step, written as
-// a fraction of a quarter turn in [-1/2, 1/2] and the quadrant it lies in.
-TESSALEON_VECTOR_CLONES void ReducePhases(double base, double step, int32_t first, int32_t count,
-                                          float* quarterTurns, int32_t* quadrants) {
+ComplexFloat RotationOf(double turns) {
+    const double angle = (turns - std::nearbyint(turns)) * kTwoPi;
+    return {static_cast<float>(std::cos(angle)), static_cast<float>(std::sin(angle))};
+}
+
+// e^(j 2 pi k step) for k < count, by a recurrence in double precision whose
+// error (count roundings of 1e-16) stays far below single precision.
+void FillTileRotations(double step, int32_t count, ComplexFloat* rotations) {
+    const double angle = (step - std::nearbyint(step)) * kTwoPi;
+    const double stepRe = std::cos(angle), stepIm = std::sin(angle);
+    double re = 1.0, im = 0.0;
     for (int32_t k = 0; k < count; ++k) {
-        const double turns = base + static_cast<double>(first + k) * step;
-        const double quarters = 4.0 * (turns - RoundToInteger(turns));  // [-2, 2]
-        const double quadrant = RoundToInteger(quarters);
-        quarterTurns[k] = static_cast<float>(quarters - quadrant);
-        quadrants[k] = static_cast<int32_t>(quadrant);
+        rotations[k] = {static_cast<float>(re), static_cast<float>(im)};
+        const double nextRe = re * stepRe - im * stepIm;
+        im = re * stepIm + im * stepRe;
+        re = nextRe;
     }
 }
 
-// Minimax polynomials for sine and cosine on [-pi/4, pi/4], accurate to
-// about one unit in the last place of single precision.
-inline float SinePolynomial(float x, float x2) {
-    return ((-1.9515295891e-4f * x2 + 8.3321608736e-3f) * x2 - 1.6666654611e-1f) * x2 * x + x;
-}
-inline float CosinePolynomial(float x2) {
-    return ((2.443315711809948e-5f * x2 - 1.388731625493765e-3f) * x2 + 4.166664568298827e-2f) * x2 * x2 -
-           0.5f * x2 + 1.0f;
-}
-
-TESSALEON_VECTOR_CLONES void RotateAndConvert(const float* quarterTurns, const int32_t* quadrants,
+TESSALEON_VECTOR_CLONES void RotateAndConvert(ComplexFloat tileRotation, const ComplexFloat* rotations,
                                               const ComplexFloat* band, ComplexInt16* out, int32_t count,
                                               float scale) {
-    constexpr float kQuarterTurn = 1.5707963267948966f;
     for (int32_t k = 0; k < count; ++k) {
-        const float x = quarterTurns[k] * kQuarterTurn;
-        const float x2 = x * x;
-        const float s = SinePolynomial(x, x2);
-        const float c = CosinePolynomial(x2);
-        // Angle x + q pi/2: swap sine and cosine for odd q, negate by quadrant.
-        const int32_t q = quadrants[k] & 3;
-        float si = (q & 1) != 0 ? c : s;
-        float co = (q & 1) != 0 ? s : c;
-        si = (q & 2) != 0 ? -si : si;
-        co = ((q + 1) & 2) != 0 ? -co : co;
+        const float co = tileRotation.re * rotations[k].re - tileRotation.im * rotations[k].im;
+        const float si = tileRotation.re * rotations[k].im + tileRotation.im * rotations[k].re;
         const float re = co * band[k].re - si * band[k].im;
         const float im = si * band[k].re + co * band[k].im;
         out[k].i = SaturateToInt16(re * scale);
@@ -122,12 +104,12 @@ void CorrectFrequency(const OutputChannel& channel, const ChannelGroup& group, c
     const double step = TurnsPerSample(channel, group);
     // gain / bandSize is a power of two, so the scale is exact in single precision.
     const float scale = static_cast<float>(group.gain / group.bandSize);
-    alignas(64) float quarterTurns[kTile];
-    alignas(64) int32_t quadrants[kTile];
+    alignas(64) ComplexFloat rotations[kTile];
+    FillTileRotations(step, emit < kTile ? emit : kTile, rotations);
     for (int32_t first = 0; first < emit; first += kTile) {
         const int32_t count = emit - first < kTile ? emit - first : kTile;
-        ReducePhases(base, step, first, count, quarterTurns, quadrants);
-        RotateAndConvert(quarterTurns, quadrants, band + first, out + first, count, scale);
+        const ComplexFloat tileRotation = RotationOf(base + static_cast<double>(first) * step);
+        RotateAndConvert(tileRotation, rotations, band + first, out + first, count, scale);
     }
 }
 
