@@ -269,8 +269,9 @@ TEST(OscillatorTurns, StaysExactFarIntoALongCapture) {
 namespace tessaleon {
 namespace {
 
-// The tiled oscillator (exact phase per tile, tabulated rotation within it) gives what the straightforward per-sample
-// computation gives, within one unit of the 16-bit output.
+// The tiled oscillator (exact phase per tile, tabulated rotation within it)
+// gives what the straightforward per-sample computation gives, within one
+// unit of the 16-bit output.
 TEST(CorrectFrequency, MatchesTheStraightforwardComputation) {
     const std::string outputDir = test::TempDir().path();
     for (const auto& [frequency, decimation] : {std::pair{int64_t{1000000}, 64}, std::pair{int64_t{-2500003}, 8},
