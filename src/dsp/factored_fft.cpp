@@ -2,6 +2,9 @@
 
 #include <cmath>
 #include <cstring>
+#if defined(__SSE__) || defined(_M_X64)
+#include <xmmintrin.h>
+#endif
 
 #include "dsp/fft_backend.h"
 #include "dsp/vector_buffer.h"
@@ -27,59 +30,87 @@ void FillTwiddles(double* table, int64_t count, int64_t step, int64_t size, doub
     }
 }
 
+// Transposes the 2 x 2 block of complex values at a (row stride aStride)
+// into b (row stride bStride): b[r][c] = a[c][r]. The passes move their data
+// in such blocks, two values per load and store.
+inline void TransposeTwoByTwo(const ComplexFloat* a, int64_t aStride, ComplexFloat* b, int64_t bStride) {
+#if defined(__SSE__) || defined(_M_X64)
+    const __m128 row0 = _mm_loadu_ps(&a[0].re);
+    const __m128 row1 = _mm_loadu_ps(&a[aStride].re);
+    _mm_storeu_ps(&b[0].re, _mm_movelh_ps(row0, row1));
+    _mm_storeu_ps(&b[bStride].re, _mm_movehl_ps(row1, row0));
+#else
+    const ComplexFloat a01 = a[1];
+    b[0] = a[0];
+    b[1] = a[aStride];
+    b[bStride] = a01;
+    b[bStride + 1] = a[aStride + 1];
+#endif
+}
+
 // Copies columns [first, first + kFactoredBatch) of the matrix into the
 // scratch area, one column per scratch row.
 TESSALEON_VECTOR_CLONES void GatherColumns(const ComplexFloat* matrix, int32_t rows, int32_t columns, int32_t first,
                                            ComplexFloat* scratch, int32_t pitch) {
-    for (int32_t n1 = 0; n1 < rows; ++n1) {
+    for (int32_t n1 = 0; n1 < rows; n1 += 2) {
         const ComplexFloat* source = matrix + int64_t{n1} * columns + first;
-        for (int32_t b = 0; b < kFactoredBatch; ++b) scratch[int64_t{b} * pitch + n1] = source[b];
+        for (int32_t b = 0; b < kFactoredBatch; b += 2)
+            TransposeTwoByTwo(source + b, columns, scratch + int64_t{b} * pitch + n1, pitch);
     }
 }
 
 // The same for 16-bit samples, converted exactly; past `count` samples the
-// matrix is zero.
+// matrix is zero. Two rows at a time are converted into a small tile first.
 TESSALEON_VECTOR_CLONES void GatherSampleColumns(const ComplexInt16* samples, int64_t count, int32_t rows,
                                                  int32_t columns, int32_t first, ComplexFloat* scratch,
                                                  int32_t pitch) {
-    for (int32_t n1 = 0; n1 < rows; ++n1) {
-        const int64_t start = int64_t{n1} * columns + first;
-        const int64_t available = count - start;
-        if (available >= kFactoredBatch) {
-            const ComplexInt16* source = samples + start;
-            for (int32_t b = 0; b < kFactoredBatch; ++b) {
-                scratch[int64_t{b} * pitch + n1] = {static_cast<float>(source[b].i), static_cast<float>(source[b].q)};
-            }
-        } else {
-            for (int32_t b = 0; b < kFactoredBatch; ++b) {
-                scratch[int64_t{b} * pitch + n1] =
-                    b < available ? ComplexFloat{static_cast<float>(samples[start + b].i),
-                                                 static_cast<float>(samples[start + b].q)}
-                                  : ComplexFloat{0.0f, 0.0f};
+    alignas(64) ComplexFloat tile[2][kFactoredBatch];
+    for (int32_t n1 = 0; n1 < rows; n1 += 2) {
+        for (int32_t r = 0; r < 2; ++r) {
+            const int64_t start = int64_t{n1 + r} * columns + first;
+            const int64_t available = count - start;
+            if (available >= kFactoredBatch) {
+                const ComplexInt16* source = samples + start;
+                for (int32_t b = 0; b < kFactoredBatch; ++b)
+                    tile[r][b] = {static_cast<float>(source[b].i), static_cast<float>(source[b].q)};
+            } else {
+                for (int32_t b = 0; b < kFactoredBatch; ++b) {
+                    tile[r][b] = b < available ? ComplexFloat{static_cast<float>(samples[start + b].i),
+                                                              static_cast<float>(samples[start + b].q)}
+                                               : ComplexFloat{0.0f, 0.0f};
+                }
             }
         }
+        for (int32_t b = 0; b < kFactoredBatch; b += 2)
+            TransposeTwoByTwo(&tile[0][b], kFactoredBatch, scratch + int64_t{b} * pitch + n1, pitch);
     }
 }
 
 // Multiplies the transformed columns by w^(n2 k1) and stores them back in
-// their places in `work`.
+// their places in `work`, two rows of the matrix at a time.
 TESSALEON_VECTOR_CLONES void TwiddleColumns(const FactoredFft& t, int32_t first, ComplexFloat* work) {
     const int64_t mask = (int64_t{1} << t.order) - 1;
     const int64_t fineMask = (int64_t{1} << t.fineBits) - 1;
-    for (int32_t k1 = 0; k1 < t.rows; ++k1) {
-        // w^(first k1) from the two tables, exact to double rounding.
-        const int64_t e = (int64_t{first} * k1) & mask;
-        const double* coarse = t.coarseTwiddles + 2 * (e >> t.fineBits);
-        const double* fine = t.fineTwiddles + 2 * (e & fineMask);
-        const auto baseRe = static_cast<float>(coarse[0] * fine[0] - coarse[1] * fine[1]);
-        const auto baseIm = static_cast<float>(coarse[0] * fine[1] + coarse[1] * fine[0]);
-        const ComplexFloat* w = t.batchTwiddles + int64_t{k1} * kFactoredBatch;
-        ComplexFloat* destination = work + int64_t{k1} * t.columns + first;
-        for (int32_t b = 0; b < kFactoredBatch; ++b) {
-            const float twRe = baseRe * w[b].re - baseIm * w[b].im;
-            const float twIm = baseRe * w[b].im + baseIm * w[b].re;
-            const ComplexFloat x = t.transformed[int64_t{b} * t.columnPitch + k1];
-            destination[b] = {x.re * twRe - x.im * twIm, x.re * twIm + x.im * twRe};
+    alignas(64) ComplexFloat rows[2][kFactoredBatch];
+    for (int32_t k1 = 0; k1 < t.rows; k1 += 2) {
+        for (int32_t b = 0; b < kFactoredBatch; b += 2)
+            TransposeTwoByTwo(t.transformed + int64_t{b} * t.columnPitch + k1, t.columnPitch, &rows[0][b],
+                              kFactoredBatch);
+        for (int32_t r = 0; r < 2; ++r) {
+            // w^(first k1) from the two tables, exact to double rounding.
+            const int64_t e = (int64_t{first} * (k1 + r)) & mask;
+            const double* coarse = t.coarseTwiddles + 2 * (e >> t.fineBits);
+            const double* fine = t.fineTwiddles + 2 * (e & fineMask);
+            const auto baseRe = static_cast<float>(coarse[0] * fine[0] - coarse[1] * fine[1]);
+            const auto baseIm = static_cast<float>(coarse[0] * fine[1] + coarse[1] * fine[0]);
+            const ComplexFloat* w = t.batchTwiddles + int64_t{k1 + r} * kFactoredBatch;
+            ComplexFloat* destination = work + int64_t{k1 + r} * t.columns + first;
+            for (int32_t b = 0; b < kFactoredBatch; ++b) {
+                const float twRe = baseRe * w[b].re - baseIm * w[b].im;
+                const float twIm = baseRe * w[b].im + baseIm * w[b].re;
+                const ComplexFloat x = rows[r][b];
+                destination[b] = {x.re * twRe - x.im * twIm, x.re * twIm + x.im * twRe};
+            }
         }
     }
 }
@@ -87,9 +118,10 @@ TESSALEON_VECTOR_CLONES void TwiddleColumns(const FactoredFft& t, int32_t first,
 // Stores the transformed rows [first, first + kFactoredBatch) at k1 + rows k2.
 TESSALEON_VECTOR_CLONES void ScatterRows(const ComplexFloat* scratch, int32_t pitch, int32_t rows, int32_t columns,
                                          int32_t first, ComplexFloat* data) {
-    for (int32_t k2 = 0; k2 < columns; ++k2) {
+    for (int32_t k2 = 0; k2 < columns; k2 += 2) {
         ComplexFloat* destination = data + int64_t{k2} * rows + first;
-        for (int32_t b = 0; b < kFactoredBatch; ++b) destination[b] = scratch[int64_t{b} * pitch + k2];
+        for (int32_t b = 0; b < kFactoredBatch; b += 2)
+            TransposeTwoByTwo(scratch + int64_t{b} * pitch + k2, pitch, destination + b, rows);
     }
 }
 
