@@ -40,10 +40,9 @@ inline void TransposeTwoByTwo(const ComplexFloat* a, int64_t aStride, ComplexFlo
     _mm_storeu_ps(&b[0].re, _mm_movelh_ps(row0, row1));
     _mm_storeu_ps(&b[bStride].re, _mm_movehl_ps(row1, row0));
 #else
-    const ComplexFloat a01 = a[1];
     b[0] = a[0];
     b[1] = a[aStride];
-    b[bStride] = a01;
+    b[bStride] = a[1];
     b[bStride + 1] = a[aStride + 1];
 #endif
 }

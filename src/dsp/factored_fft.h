@@ -39,7 +39,7 @@ struct FactoredFft {
     ComplexFloat* transformed = nullptr;         // kFactoredBatch x rowPitch
     ComplexFloat* work = nullptr;                // the matrix between the passes
     bool ownsWork = true;
-    // w^(b k1) for b < kFactoredBatch, k1 < rows, row by row.
+    // w^(b k1) for k1 < rows and b < kFactoredBatch, kFactoredBatch per k1.
     ComplexFloat* batchTwiddles = nullptr;
     // w^e = coarse[e >> fineBits] * fine[e & (2^fineBits - 1)], in double.
     double* coarseTwiddles = nullptr;  // interleaved re, im
