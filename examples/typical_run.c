@@ -1,40 +1,66 @@
-/* A host program that loads the library by name, resolves its four functions
- * and extracts two signals of a capture at 10 MHz, at +1 MHz and -2.5 MHz
- * with decimation 64.
+/* A host program that loads the library by name (dlopen on Linux,
+ * LoadLibrary on Windows), resolves its four functions and extracts two
+ * signals of a capture at 10 MHz, at +1 MHz and -2.5 MHz with decimation 64.
  *
  *   typical_run LIBRARY CAPTURE OUTPUT_DIR [SAMPLE_RATE]
  *
  * Exit status: 0 when both files hold capture_samples / 64 samples, 1 when
  * they do not, 2 when the library or a function cannot be loaded. */
-#include <dlfcn.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
+
 typedef void* (*InitFn)(int64_t, const char*, const char*);
 typedef uint8_t (*AddFn)(void*, const int64_t*, const int32_t*, int32_t);
 typedef void (*HandleFn)(void*);
 
+/* The platform's loader: open, look up a function, close. */
+#if defined(_WIN32)
+typedef HMODULE Library;
+static Library OpenLibrary(const char* path) {
+    Library library = LoadLibraryA(path);
+    if (library == NULL) fprintf(stderr, "typical_run: cannot load %s (error %lu)\n", path, GetLastError());
+    return library;
+}
+static void* FindFunction(Library library, const char* name) { return (void*)GetProcAddress(library, name); }
+static void CloseLibrary(Library library) { FreeLibrary(library); }
+static long long FileSize(const char* path) {
+    struct _stat64 info;
+    return _stat64(path, &info) == 0 ? (long long)info.st_size : -1;
+}
+#else
+typedef void* Library;
+static Library OpenLibrary(const char* path) {
+    Library library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+    if (library == NULL) fprintf(stderr, "typical_run: cannot load %s: %s\n", path, dlerror());
+    return library;
+}
+static void* FindFunction(Library library, const char* name) { return dlsym(library, name); }
+static void CloseLibrary(Library library) { dlclose(library); }
 static long long FileSize(const char* path) {
     struct stat info;
     return stat(path, &info) == 0 ? (long long)info.st_size : -1;
 }
+#endif
 
 int main(int argc, char** argv) {
     if (argc < 4) {
         fprintf(stderr, "usage: typical_run LIBRARY CAPTURE OUTPUT_DIR [SAMPLE_RATE]\n");
         return 2;
     }
-    void* library = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
-    if (library == NULL) {
-        fprintf(stderr, "typical_run: cannot load %s: %s\n", argv[1], dlerror());
-        return 2;
-    }
-    InitFn init = (InitFn)dlsym(library, "InitKZW");
-    AddFn add = (AddFn)dlsym(library, "AddSignals");
-    HandleFn start = (HandleFn)dlsym(library, "Start");
-    HandleFn release = (HandleFn)dlsym(library, "FreeKZW");
+    Library library = OpenLibrary(argv[1]);
+    if (library == NULL) return 2;
+    InitFn init = (InitFn)FindFunction(library, "InitKZW");
+    AddFn add = (AddFn)FindFunction(library, "AddSignals");
+    HandleFn start = (HandleFn)FindFunction(library, "Start");
+    HandleFn release = (HandleFn)FindFunction(library, "FreeKZW");
     if (init == NULL || add == NULL || start == NULL || release == NULL) {
         fprintf(stderr, "typical_run: %s lacks one of InitKZW, AddSignals, Start, FreeKZW\n", argv[1]);
         return 2;
@@ -63,6 +89,6 @@ int main(int argc, char** argv) {
             status = 1;
         }
     }
-    dlclose(library);
+    CloseLibrary(library);
     return status;
 }

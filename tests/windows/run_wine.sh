@@ -14,9 +14,9 @@ wineserver_kill() { [ -n "${WINEPREFIX:-}" ] && command -v wineserver >/dev/null
 echo "== cross-building tessaleon.dll"
 cmake -S "$source_dir" -B "$work/build" -DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/mingw-w64-x86_64.cmake" \
     -DCMAKE_BUILD_TYPE=Release -DTESSALEON_FFT=builtin -DTESSALEON_BUILD_TESTS=OFF -DTESSALEON_BUILD_CLI=OFF >/dev/null
-cmake --build "$work/build" -j "$(nproc)" --target tessaleon typical_run_windows >/dev/null
+cmake --build "$work/build" -j "$(nproc)" --target tessaleon typical_run >/dev/null
 dll="$work/build/src/tessaleon.dll"
-host="$work/build/examples/typical_run_windows.exe"
+host="$work/build/examples/typical_run.exe"
 
 exports=$(x86_64-w64-mingw32-objdump -p "$dll" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' |
           sed -n 's/^[[:space:]]*\[ *[0-9]*\] //p' | sort | tr '\n' ' ')
