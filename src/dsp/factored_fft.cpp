@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <numbers>
 #if defined(__SSE__) || defined(_M_X64)
 #include <xmmintrin.h>
 #endif
@@ -14,7 +15,7 @@ namespace tessaleon {
 
 namespace {
 
-constexpr double kTwoPi = 6.283185307179586;
+constexpr double kTwoPi = 2 * std::numbers::pi;
 
 // Scratch rows are padded by one cache line so that the kFactoredBatch
 // elements gathered from one matrix row land in different cache sets.
@@ -22,9 +23,14 @@ constexpr int32_t kPitchPadding = 8;
 
 double TwiddleSign(FftDirection direction) { return direction == FftDirection::Forward ? -1.0 : 1.0; }
 
+// The angle of w^exponent for a transform of `size` points.
+double TwiddleAngle(int64_t exponent, int64_t size, double sign) {
+    return sign * kTwoPi * static_cast<double>(exponent) / static_cast<double>(size);
+}
+
 void FillTwiddles(double* table, int64_t count, int64_t step, int64_t size, double sign) {
     for (int64_t e = 0; e < count; ++e) {
-        const double angle = sign * kTwoPi * static_cast<double>(e * step) / static_cast<double>(size);
+        const double angle = TwiddleAngle(e * step, size, sign);
         table[2 * e] = std::cos(angle);
         table[2 * e + 1] = std::sin(angle);
     }
@@ -160,7 +166,7 @@ FactoredFft* CreateFactoredFft(int32_t order, FftDirection direction, ComplexFlo
     t->batchTwiddles = AllocateComplexFloat(int64_t{t->rows} * kFactoredBatch);
     for (int64_t k1 = 0; k1 < t->rows; ++k1) {
         for (int64_t b = 0; b < kFactoredBatch; ++b) {
-            const double angle = sign * kTwoPi * static_cast<double>(b * k1) / static_cast<double>(size);
+            const double angle = TwiddleAngle(b * k1, size, sign);
             t->batchTwiddles[k1 * kFactoredBatch + b] = {static_cast<float>(std::cos(angle)),
                                                           static_cast<float>(std::sin(angle))};
         }
@@ -190,6 +196,17 @@ void DestroyFactoredFft(FactoredFft* t) {
 
 namespace {
 
+// The first pass: `gather(first)` fills the scratch area with columns
+// [first, first + kFactoredBatch) of the input matrix.
+template <typename Gather>
+void TransformColumns(FactoredFft& t, Gather gather) {
+    for (int32_t first = 0; first < t.columns; first += kFactoredBatch) {
+        gather(first);
+        ExecuteBackendPlan(*t.columnTransforms, t.gathered, t.transformed);
+        TwiddleColumns(t, first, t.work);
+    }
+}
+
 // The second pass, from `work` to `out`.
 void TransformRows(FactoredFft& t, ComplexFloat* out) {
     for (int32_t first = 0; first < t.rows; first += kFactoredBatch) {
@@ -201,20 +218,14 @@ void TransformRows(FactoredFft& t, ComplexFloat* out) {
 }  // namespace
 
 void ExecuteFactoredFft(FactoredFft& t, ComplexFloat* data) {
-    for (int32_t first = 0; first < t.columns; first += kFactoredBatch) {
-        GatherColumns(data, t.rows, t.columns, first, t.gathered, t.columnPitch);
-        ExecuteBackendPlan(*t.columnTransforms, t.gathered, t.transformed);
-        TwiddleColumns(t, first, t.work);
-    }
+    TransformColumns(t, [&](int32_t first) { GatherColumns(data, t.rows, t.columns, first, t.gathered, t.columnPitch); });
     TransformRows(t, data);
 }
 
 void ExecuteFactoredFftOfSamples(FactoredFft& t, const ComplexInt16* samples, int32_t count, ComplexFloat* out) {
-    for (int32_t first = 0; first < t.columns; first += kFactoredBatch) {
+    TransformColumns(t, [&](int32_t first) {
         GatherSampleColumns(samples, count, t.rows, t.columns, first, t.gathered, t.columnPitch);
-        ExecuteBackendPlan(*t.columnTransforms, t.gathered, t.transformed);
-        TwiddleColumns(t, first, t.work);
-    }
+    });
     TransformRows(t, out);
 }
 

@@ -6,6 +6,7 @@
 // Every table is made when the plan is built: the twiddle factors of each
 // level, computed in double precision, and the bit-reversal tables and tiles.
 #include <cmath>
+#include <numbers>
 #include <cstring>
 #include <vector>
 
@@ -142,7 +143,7 @@ FftBackendPlan* CreateBackendPlan(int32_t order, FftDirection direction, const F
     for (int64_t size = int64_t{1} << order; size >= 4; size /= 4) {
         plan->levelOffsets.push_back(static_cast<int64_t>(plan->twiddles.size()));
         for (int64_t k = 0; k < size / 4; ++k) {
-            const double angle = sign * 2.0 * 3.141592653589793 * static_cast<double>(k) / static_cast<double>(size);
+            const double angle = sign * 2.0 * std::numbers::pi * static_cast<double>(k) / static_cast<double>(size);
             plan->twiddles.push_back({static_cast<float>(std::cos(angle)), static_cast<float>(std::sin(angle))});
         }
     }

@@ -1,6 +1,7 @@
 #include "dsp/lowpass_design.h"
 
 #include <cmath>
+#include <numbers>
 
 #include "dsp/fft_plan.h"
 #include "dsp/vector_buffer.h"
@@ -8,8 +9,8 @@
 namespace tessaleon {
 
 namespace {
-constexpr double kTwoPi = 6.283185307179586;
-constexpr double kPi = 3.141592653589793;
+constexpr double kTwoPi = 2 * std::numbers::pi;
+constexpr double kPi = std::numbers::pi;
 }  // namespace
 
 std::vector<double> HammingWindow(int32_t n) {

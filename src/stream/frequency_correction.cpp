@@ -2,6 +2,7 @@
 #include "dsp/vector_clones.h"
 
 #include <cmath>
+#include <numbers>
 
 namespace tessaleon {
 
@@ -9,7 +10,7 @@ namespace {
 
 using Wide = __int128;
 
-constexpr double kTwoPi = 6.283185307179586;
+constexpr double kTwoPi = 2 * std::numbers::pi;
 
 // The block's first sample lies 15/16 of the transform length after the
 // previous block's, so the whole-bin shift leaves the phase
