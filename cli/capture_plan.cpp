@@ -108,4 +108,10 @@ CapturePlan PlanCapture(const CaptureRequest& request) {
     return plan;
 }
 
+void ReportShortOutput(const std::string& path, int64_t samples, int64_t expected) {
+    std::fprintf(stderr, "tessaleon: output file %s: holds %lld samples, expected %lld (short by %lld)\n", path.c_str(),
+                 static_cast<long long>(samples), static_cast<long long>(expected),
+                 static_cast<long long>(expected - samples));
+}
+
 }  // namespace tessaleon::cli

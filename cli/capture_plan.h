@@ -42,4 +42,8 @@ struct CapturePlan {
 // InputError naming the culprit.
 CapturePlan PlanCapture(const CaptureRequest& request);
 
+// Tells on standard error that output file `path` holds `samples` of the
+// `expected` samples.
+void ReportShortOutput(const std::string& path, int64_t samples, int64_t expected);
+
 }  // namespace tessaleon::cli

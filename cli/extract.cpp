@@ -51,7 +51,7 @@ std::string BaseName(const std::string& path) { return std::filesystem::path(pat
 void WriteMetadata(const CapturePlan& plan, const PlannedSignal& signal, bool& ok) {
     const OutputMetadata metadata = DescribeOutput(plan.capture, plan.sampleRate, plan.centre, signal.frequency,
                                                    signal.decimation, BaseName(signal.fileName));
-    const std::string path = signal.fileName.substr(0, signal.fileName.size() - 4) + ".sigmf-meta";
+    const std::string path = OutputMetadataPath(signal.fileName);
     std::string error;
     if (!WriteOutputMetadata(path, metadata, error)) {
         std::fprintf(stderr, "tessaleon: metadata %s: %s\n", path.c_str(), error.c_str());
@@ -149,9 +149,7 @@ int RunExtraction(const ExtractOptions& options) {
                     FormatHertz(static_cast<double>(plan.sampleRate) / signal.decimation).c_str(),
                     static_cast<long long>(samples));
         if (samples != expected[k]) {
-            std::fprintf(stderr, "tessaleon: output file %s: holds %lld samples, expected %lld (short by %lld)\n",
-                         outputs[k].c_str(), static_cast<long long>(samples), static_cast<long long>(expected[k]),
-                         static_cast<long long>(expected[k] - samples));
+            ReportShortOutput(outputs[k], samples, expected[k]);
             complete = false;
         }
         if (options.writeMetadata && !options.part) WriteMetadata(plan, signal, complete);

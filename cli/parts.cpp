@@ -7,6 +7,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
+#include "capture_plan.h"
 #include "channel/output_file.h"
 #include "json_file.h"
 #include "sigmf.h"
@@ -192,9 +193,7 @@ int JoinParts(const std::string& outputDir, bool writeMetadata) {
         const int64_t written = out->bytesWritten;
         CloseOutputFile(out);
         if (!ok) {
-            std::fprintf(stderr, "tessaleon: output file %s: holds %lld samples, expected %lld (short by %lld)\n",
-                         output.c_str(), static_cast<long long>(written / 4), static_cast<long long>(expected),
-                         static_cast<long long>(expected - written / 4));
+            ReportShortOutput(output, written / 4, expected);
             return 1;
         }
         std::printf("  %s  %lld samples from %lld parts\n", output.c_str(), static_cast<long long>(expected),
@@ -203,7 +202,7 @@ int JoinParts(const std::string& outputDir, bool writeMetadata) {
             const OutputMetadata metadata = DescribeOutput(first.capture, first.sampleRate, first.centreFrequency,
                                                            signal.frequency, signal.decimation, signal.output);
             std::string why;
-            const std::string path = output.substr(0, output.size() - 4) + ".sigmf-meta";
+            const std::string path = OutputMetadataPath(output);
             if (!WriteOutputMetadata(path, metadata, why)) return Fail("metadata " + path + ": " + why);
         }
         for (const auto& [index, manifest] : parts) std::filesystem::remove(PartFileName(output, manifest.part), error);

@@ -20,6 +20,11 @@ const std::string kMetaSuffix = ".sigmf-meta";
 
 }  // namespace
 
+std::string OutputMetadataPath(const std::string& dataPath) {
+    const std::string stem = EndsWith(dataPath, ".dat") ? dataPath.substr(0, dataPath.size() - 4) : dataPath;
+    return stem + kMetaSuffix;
+}
+
 CaptureFiles LocateCapture(const std::string& argument) {
     CaptureFiles files{argument, ""};
     if (EndsWith(argument, kMetaSuffix)) {

@@ -37,6 +37,9 @@ struct OutputMetadata {
 OutputMetadata DescribeOutput(const std::string& capture, int64_t sampleRate, std::optional<double> centreFrequency,
                               int64_t frequency, int32_t decimation, const std::string& dataFileName);
 
+// The metadata file beside an output: x.dat -> x.sigmf-meta.
+std::string OutputMetadataPath(const std::string& dataPath);
+
 // Writes a SigMF metadata file that describes the output as a non-conforming dataset.
 bool WriteOutputMetadata(const std::string& path, const OutputMetadata& metadata, std::string& error);
 
