@@ -40,12 +40,11 @@ SpectrumAccumulator::SpectrumAccumulator() : sum_(kPoints, 0.0), max_(kPoints, 0
 
 void SpectrumAccumulator::Add(const ComplexFloat* spectrum, int32_t size, int32_t count) {
     if (count <= 0) return;
-    // Display point p covers the centred bins [p w, (p + 1) w); centred bin i
-    // is DFT bin (i + size/2) mod size, so the two halves swap places.
+    // Display point p covers the centred bins [p w, (p + 1) w), which never
+    // straddle the wrap of the DFT order.
     const int32_t width = size / kPoints;
-    const int32_t half = size / 2;
     for (int p = 0; p < kPoints; ++p) {
-        const ComplexFloat* bins = spectrum + ((static_cast<int64_t>(p) * width + half) & (size - 1));
+        const ComplexFloat* bins = &CentredBin(spectrum, size, p * width);
         block_[p] = SumOfSquares(&bins[0].re, 2 * width);
     }
     // Parseval: a full-scale complex tone puts size * count * 32768^2 into its point.
