@@ -207,15 +207,15 @@ TEST_F(Tool, MeasuredPlansAreKeptLoadedAndCheckedForDamage) {
     const ToolResult wise = RunTool({"-q", "-r", "10M", "-o", dir.File("wise"), capture, "1M:8"}, env);
     ASSERT_EQ(wise.status, 0) << wise.output;
     EXPECT_EQ(wise.output.find("warning"), std::string::npos) << wise.output;
-    const std::string plain = test::ReadBytes(dir.File("plain") + "/1000000_8.dat");
-    const std::string measured = test::ReadBytes(dir.File("wise") + "/1000000_8.dat");
+    const auto plain = test::ReadIq(dir.File("plain") + "/1000000_8.dat");
+    const auto measured = test::ReadIq(dir.File("wise") + "/1000000_8.dat");
+    ASSERT_EQ(test::FileSize(dir.File("plain") + "/1000000_8.dat"), 300000 / 8 * 4);
+    ASSERT_EQ(test::FileSize(dir.File("wise") + "/1000000_8.dat"), 300000 / 8 * 4);
     ASSERT_EQ(plain.size(), measured.size());
-    ASSERT_EQ(plain.size(), 300000u / 8 * 4);
     int largest = 0;
-    for (size_t k = 0; k + 1 < plain.size(); k += 2) {
-        const int a = static_cast<int16_t>(static_cast<uint8_t>(plain[k]) | static_cast<uint8_t>(plain[k + 1]) << 8);
-        const int b = static_cast<int16_t>(static_cast<uint8_t>(measured[k]) | static_cast<uint8_t>(measured[k + 1]) << 8);
-        largest = std::max(largest, std::abs(a - b));
+    for (size_t k = 0; k < plain.size(); ++k) {
+        largest = std::max({largest, std::abs(plain[k].real() - measured[k].real()),
+                            std::abs(plain[k].imag() - measured[k].imag())});
     }
     EXPECT_LE(largest, 1);
 
