@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "channel/channel_group.h"
 #include "dsp/fft_backend.h"
@@ -12,6 +13,8 @@
 #include "interface/channelizer.h"
 #include "stream/band_extraction.h"
 #include "stream/block_transform.h"
+#include "stream/capture_reader.h"
+#include "tessaleon.h"
 
 namespace tessaleon {
 namespace {
@@ -73,6 +76,106 @@ void BM_ChannelBlock(benchmark::State& state) {
     DestroyChannelGroup(group);
 }
 BENCHMARK(BM_ChannelBlock)->Arg(1)->Arg(8)->Arg(64)->Arg(4096)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A folder of its own under the temporary directory, removed with its contents.
+class BenchFolder {
+public:
+    BenchFolder() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "tessaleon-microbench-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr) std::abort();
+        path_ = pattern;
+    }
+    ~BenchFolder() { std::filesystem::remove_all(path_); }
+    BenchFolder(const BenchFolder&) = delete;
+    BenchFolder& operator=(const BenchFolder&) = delete;
+    std::string File(const std::string& name) const { return (path_ / name).string(); }
+
+private:
+    std::filesystem::path path_;
+};
+
+// A capture of `samples` noise samples in `path`.
+void WriteNoiseCapture(const std::string& path, int64_t samples) {
+    std::vector<ComplexInt16> data(static_cast<size_t>(samples));
+    FillNoise(data.data(), samples);
+    OutputFile* file = OpenOutputFile(path);
+    if (file == nullptr || !AppendToOutputFile(*file, data.data(), samples * int64_t{sizeof(ComplexInt16)})) std::abort();
+    CloseOutputFile(file);
+}
+
+// Reading one block of the capture, from the page cache, into the block
+// buffer in one request, as the engine reads it.
+void BM_ReadBlock(benchmark::State& state) {
+    BenchFolder folder;
+    const std::string capture = folder.File("capture.iq");
+    WriteNoiseCapture(capture, kBlockLength);
+    Channelizer* channelizer = CreateChannelizer(10000000, capture.c_str(), "");
+    CaptureReader* reader = OpenCapture(capture);
+    for (auto _ : state) {
+        if (!SeekCapture(*reader, 0)) std::abort();
+        benchmark::DoNotOptimize(ReadCaptureSamples(*reader, channelizer->blockBuffer, kBlockLength));
+    }
+    CloseCapture(reader);
+    ReleaseChannelizer(channelizer);
+}
+BENCHMARK(BM_ReadBlock)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The ten signals of the W10 throughput workload.
+const std::vector<int64_t> kW10Frequencies = {-3900000, -2700000, -1500000, -310000, 420000,
+                                              1600000,  2800000,  3950000,  -1000000, 1250000};
+const std::vector<int32_t> kW10Decimations = {64, 64, 64, 64, 64, 64, 64, 64, 8, 8};
+
+// Writing the output of one later block of W10 (two factor-8 and eight
+// factor-64 channels: 11.9 MB) to ten growing files. The files are cut back
+// every 21 blocks, a 160-million-sample capture's worth, outside the timing.
+void BM_WriteW10BlockOutput(benchmark::State& state) {
+    BenchFolder folder;
+    std::vector<OutputFile*> files;
+    std::vector<int64_t> bytes;
+    for (size_t c = 0; c < kW10Frequencies.size(); ++c) {
+        files.push_back(OpenOutputFile(folder.File(std::to_string(c) + ".dat")));
+        if (files.back() == nullptr) std::abort();
+        bytes.push_back(int64_t{kBlockAdvance / kW10Decimations[c]} * int64_t{sizeof(ComplexInt16)});
+    }
+    std::vector<ComplexInt16> samples(kBlockAdvance / 8);
+    FillNoise(samples.data(), static_cast<int64_t>(samples.size()));
+    int blocks = 0;
+    for (auto _ : state) {
+        for (size_t c = 0; c < files.size(); ++c) {
+            if (!AppendToOutputFile(*files[c], samples.data(), bytes[c])) std::abort();
+        }
+        if (++blocks % 21 == 0) {
+            state.PauseTiming();
+            for (OutputFile* file : files) {
+                if (!ResizeOutputFile(*file, 0)) std::abort();
+                file->position = 0;
+            }
+            state.ResumeTiming();
+        }
+    }
+    for (OutputFile*& file : files) CloseOutputFile(file);
+}
+BENCHMARK(BM_WriteW10BlockOutput)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// What a run of W10 costs once, before and after its blocks: the handle with
+// its block plan, the two groups (filter design, band plans, buffers) and the
+// ten output files, then their release. No block is processed.
+void BM_SetUpW10(benchmark::State& state) {
+    BenchFolder folder;
+    const std::string capture = folder.File("capture.iq");
+    WriteNoiseCapture(capture, 1000);
+    const std::string out = folder.File("out");
+    std::filesystem::create_directory(out);
+    for (auto _ : state) {
+        TessaleonChannelizer* handle = InitKZW(10000000, capture.c_str(), out.c_str());
+        if (AddSignals(handle, kW10Frequencies.data(), kW10Decimations.data(),
+                       static_cast<int32_t>(kW10Frequencies.size())) == 0) {
+            std::abort();
+        }
+        FreeKZW(handle);
+    }
+}
+BENCHMARK(BM_SetUpW10)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Bare forward block transforms on several threads at once, each on its own
 // buffer: how far the memory bandwidth lets concurrent jobs scale.
