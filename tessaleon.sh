@@ -64,7 +64,9 @@ demo() {
 }
 
 check() {
-    build
+    # The benchmarks are built too, and run once on small problems, so that
+    # they keep working.
+    build -DTESSALEON_BUILD_BENCHMARKS=ON
     ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$JOBS"
 }
 

@@ -124,12 +124,26 @@ void RunOnce(const std::string& name, const std::string& capture, const std::str
     const double cpuStart = CpuSeconds();
     const auto start = std::chrono::steady_clock::now();
     TessaleonChannelizer* handle = InitKZW(kRate, capture.c_str(), outputDir.c_str());
-    AddSignals(handle, workload.frequencies.data(), workload.decimations.data(),
-               static_cast<int32_t>(workload.frequencies.size()));
+    if (handle == nullptr || AddSignals(handle, workload.frequencies.data(), workload.decimations.data(),
+                                        static_cast<int32_t>(workload.frequencies.size())) == 0) {
+        std::fprintf(stderr, "%s: the library refused the workload\n", name.c_str());
+        std::_Exit(1);
+    }
     Start(handle);
     FreeKZW(handle);
     const double wall = Seconds(std::chrono::steady_clock::now() - start);
     const double cpu = CpuSeconds() - cpuStart;
+    // Every output must be whole: samples / D samples of four bytes.
+    for (size_t s = 0; s < workload.frequencies.size(); ++s) {
+        const std::string file = outputDir + "/" + std::to_string(workload.frequencies[s]) + "_" +
+                                 std::to_string(workload.decimations[s]) + ".dat";
+        std::error_code error;
+        const auto bytes = static_cast<int64_t>(std::filesystem::file_size(file, error));
+        if (error || bytes != samples / workload.decimations[s] * 4) {
+            std::fprintf(stderr, "%s: %s is not whole\n", name.c_str(), file.c_str());
+            std::_Exit(1);
+        }
+    }
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     const double peakMb = usage.ru_maxrss / 1024.0;
@@ -175,6 +189,7 @@ int main(int argc, char** argv) {
     std::printf("capture: %lld samples at %lld Hz\n", static_cast<long long>(samples), static_cast<long long>(kRate));
     std::fflush(stdout);
     WriteCapture(capture, samples);
+    bool failed = false;
     for (const std::string& name : names) {
         for (int run = 0; run < runs; ++run) {
             const std::string out = folder + "/" + name;
@@ -187,8 +202,12 @@ int main(int argc, char** argv) {
             int status = 0;
             waitpid(child, &status, 0);
             std::filesystem::remove_all(out);
+            if (child < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+                std::fprintf(stderr, "%s: run %d failed\n", name.c_str(), run + 1);
+                failed = true;
+            }
         }
     }
     std::filesystem::remove_all(folder);
-    return 0;
+    return failed ? 1 : 0;
 }
