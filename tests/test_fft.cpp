@@ -93,7 +93,7 @@ TEST(FftBlockSize, ToneAtOneBinGivesOnePeakOfHeightN) {
 // zero-padding and transforming gives, wherever the samples end: inside a
 // row of the factored matrix, on a row boundary, or filling the whole size.
 TEST(FftOfSamples, MatchesConvertingAndPaddingFirst) {
-    for (const int order : {10, 19, 23}) {
+    for (const int order : {10, 14, 19, 23}) {
         const int size = 1 << order;
         ComplexInt16* samples = AllocateComplexInt16(size);
         uint32_t seed = 99;
@@ -130,7 +130,13 @@ TEST(FftPlanSharing, SharedWorkGivesTheSameTransform) {
     ComplexFloat* b = AllocateComplexFloat(kSize);
     ComplexFloat* big = AllocateComplexFloat(2 * kSize);
     FftPlan* owner = BuildFftPlan(kOrder + 1, FftDirection::Forward, big);
-    ASSERT_NE(FftPlanWork(*owner), nullptr);
+    if (FftPlanWork(*owner) == nullptr) {
+        ReleaseFftPlan(owner);
+        FreeBuffer(big);
+        FreeBuffer(b);
+        FreeBuffer(a);
+        GTEST_SKIP() << "this backend computes 2^" << kOrder + 1 << " points in one plan, with no work matrix";
+    }
     FftPlan* borrower = BuildFftPlan(kOrder, FftDirection::Inverse, a, FftPlanWork(*owner));
     FftPlan* alone = BuildFftPlan(kOrder, FftDirection::Inverse, b);
     EXPECT_EQ(FftPlanWork(*borrower), FftPlanWork(*owner));

@@ -20,8 +20,9 @@ namespace tessaleon {
 // Columns or rows transformed together in one pass step.
 inline constexpr int32_t kFactoredBatch = 32;
 
-// Smallest order worth factoring: below it one plan already runs in cache.
-inline constexpr int32_t kFactoredMinOrder = 19;
+// Smallest order that can be factored: the matrix needs kFactoredBatch rows.
+// Which sizes are factored is the backend's choice (BackendFactoringOrder).
+inline constexpr int32_t kFactoredSmallestOrder = 10;
 
 struct FftBackendPlan;
 
@@ -47,7 +48,7 @@ struct FactoredFft {
     int32_t fineBits = 0;
 };
 
-// Splits 2^order points (order >= kFactoredMinOrder) into the two passes.
+// Splits 2^order points (order >= kFactoredSmallestOrder) into the two passes.
 // The matrix between them lives in `sharedWork` (at least 2^order points)
 // when given, otherwise in memory of the transform's own.
 FactoredFft* CreateFactoredFft(int32_t order, FftDirection direction, ComplexFloat* sharedWork);

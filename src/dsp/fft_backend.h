@@ -29,6 +29,11 @@ FftBackendPlan* CreateBackendPlan(int32_t order, FftDirection direction, const F
 void ExecuteBackendPlan(const FftBackendPlan& plan, ComplexFloat* in, ComplexFloat* out);
 void DestroyBackendPlan(FftBackendPlan* plan);
 
+// The smallest order whose transforms FftPlan computes in two passes of this
+// backend's batches (dsp/factored_fft.h) instead of one backend plan: where
+// that measured faster. Larger than any order where it never does.
+int32_t BackendFactoringOrder();
+
 // Short name of the backend, for reports.
 const char* FftBackendName();
 

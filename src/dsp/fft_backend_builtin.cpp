@@ -177,6 +177,11 @@ void ExecuteBackendPlan(const FftBackendPlan& plan, ComplexFloat* in, ComplexFlo
 
 void DestroyBackendPlan(FftBackendPlan* plan) { delete plan; }
 
+// This transform is depth first already, each sub-transform finished while
+// it is in cache, and its batches are loops of single transforms: two passes
+// of them only add copies (measured slower at every size up to 2^23).
+int32_t BackendFactoringOrder() { return 64; }
+
 const char* FftBackendName() { return "builtin"; }
 
 bool ImportFftWisdom(const std::string&) { return false; }

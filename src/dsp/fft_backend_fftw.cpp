@@ -70,6 +70,11 @@ void DestroyBackendPlan(FftBackendPlan* plan) {
     delete plan;
 }
 
+// From 2^14 points on, FFTW's single plans (estimated or measured) leave the
+// first-level caches and the two passes of short batches win: by about 20 %
+// at 2^14, 30 % at 2^16 to 2^18 and two thirds at 2^20 and more.
+int32_t BackendFactoringOrder() { return 14; }
+
 const char* FftBackendName() { return "fftw"; }
 
 bool ImportFftWisdom(const std::string& path) {

@@ -8,7 +8,7 @@ namespace tessaleon {
 
 namespace {
 
-bool Factored(int32_t order) { return order >= kFactoredMinOrder; }
+bool Factored(int32_t order) { return order >= BackendFactoringOrder() && order >= kFactoredSmallestOrder; }
 
 void ExecuteUnscaled(const FftPlan& plan, ComplexFloat* data) {
     if (plan.factored != nullptr) {

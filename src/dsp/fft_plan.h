@@ -18,8 +18,9 @@ enum class FftDirection : uint8_t { Forward, Inverse };
 struct FftBackendPlan;
 struct FactoredFft;
 
-// Small sizes are one backend plan; large ones are factored into two passes
-// of short backend transforms (dsp/factored_fft.h), which keeps them in cache.
+// Small sizes are one backend plan; large ones, where the backend gains by it,
+// are factored into two passes of short backend transforms
+// (dsp/factored_fft.h), which keeps them in cache.
 struct FftPlan {
     int32_t order = 0;
     int32_t size = 0;
