@@ -15,6 +15,7 @@
 #include "stream/block_transform.h"
 #include "stream/capture_reader.h"
 #include "tessaleon.h"
+#include "workloads.h"
 
 namespace tessaleon {
 namespace {
@@ -109,33 +110,29 @@ void BM_ReadBlock(benchmark::State& state) {
     BenchFolder folder;
     const std::string capture = folder.File("capture.iq");
     WriteNoiseCapture(capture, kBlockLength);
-    Channelizer* channelizer = CreateChannelizer(10000000, capture.c_str(), "");
+    ComplexInt16* block = AllocateComplexInt16(kBlockLength);
     CaptureReader* reader = OpenCapture(capture);
     for (auto _ : state) {
         if (!SeekCapture(*reader, 0)) std::abort();
-        benchmark::DoNotOptimize(ReadCaptureSamples(*reader, channelizer->blockBuffer, kBlockLength));
+        benchmark::DoNotOptimize(ReadCaptureSamples(*reader, block, kBlockLength));
     }
     CloseCapture(reader);
-    ReleaseChannelizer(channelizer);
+    FreeBuffer(block);
 }
 BENCHMARK(BM_ReadBlock)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-// The ten signals of the W10 throughput workload.
-const std::vector<int64_t> kW10Frequencies = {-3900000, -2700000, -1500000, -310000, 420000,
-                                              1600000,  2800000,  3950000,  -1000000, 1250000};
-const std::vector<int32_t> kW10Decimations = {64, 64, 64, 64, 64, 64, 64, 64, 8, 8};
 
 // Writing the output of one later block of W10 (two factor-8 and eight
 // factor-64 channels: 11.9 MB) to ten growing files. The files are cut back
 // every 21 blocks, a 160-million-sample capture's worth, outside the timing.
 void BM_WriteW10BlockOutput(benchmark::State& state) {
+    const bench::Workload& w10 = bench::Workloads().at("W10");
     BenchFolder folder;
     std::vector<OutputFile*> files;
     std::vector<int64_t> bytes;
-    for (size_t c = 0; c < kW10Frequencies.size(); ++c) {
+    for (size_t c = 0; c < w10.frequencies.size(); ++c) {
         files.push_back(OpenOutputFile(folder.File(std::to_string(c) + ".dat")));
         if (files.back() == nullptr) std::abort();
-        bytes.push_back(int64_t{kBlockAdvance / kW10Decimations[c]} * int64_t{sizeof(ComplexInt16)});
+        bytes.push_back(int64_t{kBlockAdvance / w10.decimations[c]} * int64_t{sizeof(ComplexInt16)});
     }
     std::vector<ComplexInt16> samples(kBlockAdvance / 8);
     FillNoise(samples.data(), static_cast<int64_t>(samples.size()));
@@ -161,6 +158,7 @@ BENCHMARK(BM_WriteW10BlockOutput)->Unit(benchmark::kMillisecond)->UseRealTime();
 // its block plan, the two groups (filter design, band plans, buffers) and the
 // ten output files, then their release. No block is processed.
 void BM_SetUpW10(benchmark::State& state) {
+    const bench::Workload& w10 = bench::Workloads().at("W10");
     BenchFolder folder;
     const std::string capture = folder.File("capture.iq");
     WriteNoiseCapture(capture, 1000);
@@ -168,8 +166,8 @@ void BM_SetUpW10(benchmark::State& state) {
     std::filesystem::create_directory(out);
     for (auto _ : state) {
         TessaleonChannelizer* handle = InitKZW(10000000, capture.c_str(), out.c_str());
-        if (AddSignals(handle, kW10Frequencies.data(), kW10Decimations.data(),
-                       static_cast<int32_t>(kW10Frequencies.size())) == 0) {
+        if (AddSignals(handle, w10.frequencies.data(), w10.decimations.data(),
+                       static_cast<int32_t>(w10.frequencies.size())) == 0) {
             std::abort();
         }
         FreeKZW(handle);

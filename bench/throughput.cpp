@@ -28,7 +28,10 @@
 #include "dsp/fft_backend.h"
 #include "dsp/fft_plan.h"
 #include "dsp/vector_buffer.h"
+#include "channel/output_channel.h"
+#include "interface/capture_run.h"
 #include "tessaleon.h"
+#include "workloads.h"
 
 namespace {
 
@@ -36,21 +39,8 @@ using tessaleon::ComplexFloat;
 
 constexpr int64_t kRate = 10000000;
 
-struct Workload {
-    std::vector<int64_t> frequencies;
-    std::vector<int32_t> decimations;
-};
-
-const std::map<std::string, Workload>& Workloads() {
-    static const std::map<std::string, Workload> workloads = {
-        {"W10",
-         {{-3900000, -2700000, -1500000, -310000, 420000, 1600000, 2800000, 3950000, -1000000, 1250000},
-          {64, 64, 64, 64, 64, 64, 64, 64, 8, 8}}},
-        {"W1", {{1000000}, {64}}},
-        {"WD1", {{0}, {1}}},
-    };
-    return workloads;
-}
+using tessaleon::bench::Workload;
+using tessaleon::bench::Workloads;
 
 // Tones by complex recurrence plus pseudo-random noise: cheap and deterministic.
 void WriteCapture(const std::string& path, int64_t samples) {
@@ -112,13 +102,6 @@ double BareTransformSeconds(int64_t transforms) {
     return seconds;
 }
 
-int64_t BlockTransforms(int64_t samples) {
-    constexpr int64_t kBlockLength = 8126464, kAdvance = 7864320;
-    if (samples == 0) return 0;
-    if (samples < kBlockLength) return 1;
-    return (samples - kBlockLength) / kAdvance + 2;
-}
-
 void RunOnce(const std::string& name, const std::string& capture, const std::string& outputDir, int64_t samples) {
     const Workload& workload = Workloads().at(name);
     const double cpuStart = CpuSeconds();
@@ -135,8 +118,8 @@ void RunOnce(const std::string& name, const std::string& capture, const std::str
     const double cpu = CpuSeconds() - cpuStart;
     // Every output must be whole: samples / D samples of four bytes.
     for (size_t s = 0; s < workload.frequencies.size(); ++s) {
-        const std::string file = outputDir + "/" + std::to_string(workload.frequencies[s]) + "_" +
-                                 std::to_string(workload.decimations[s]) + ".dat";
+        const std::string file =
+            tessaleon::OutputFileName(outputDir, workload.frequencies[s], workload.decimations[s]);
         std::error_code error;
         const auto bytes = static_cast<int64_t>(std::filesystem::file_size(file, error));
         if (error || bytes != samples / workload.decimations[s] * 4) {
@@ -147,7 +130,7 @@ void RunOnce(const std::string& name, const std::string& capture, const std::str
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     const double peakMb = usage.ru_maxrss / 1024.0;
-    const int64_t blocks = BlockTransforms(samples);
+    const int64_t blocks = tessaleon::CountBlockTransforms(samples);
     const double transform = BareTransformSeconds(blocks);
     std::printf("%-4s wall %7.3f s  cpu %7.3f s  %6.1f Msamples/s  peak %6.1f MB  bare transform %6.1f ms  "
                 "blocks %3lld  ratio %.3f\n",

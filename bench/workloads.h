@@ -1,0 +1,29 @@
+// The signal sets the benchmarks run: W10 (eight factor-64 and two factor-8
+// signals), W1 (one factor-64 signal) and WD1 (one factor-1 signal), at a
+// capture rate of 10 MHz.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace tessaleon::bench {
+
+struct Workload {
+    std::vector<int64_t> frequencies;
+    std::vector<int32_t> decimations;
+};
+
+inline const std::map<std::string, Workload>& Workloads() {
+    static const std::map<std::string, Workload> workloads = {
+        {"W10",
+         {{-3900000, -2700000, -1500000, -310000, 420000, 1600000, 2800000, 3950000, -1000000, 1250000},
+          {64, 64, 64, 64, 64, 64, 64, 64, 8, 8}}},
+        {"W1", {{1000000}, {64}}},
+        {"WD1", {{0}, {1}}},
+    };
+    return workloads;
+}
+
+}  // namespace tessaleon::bench
