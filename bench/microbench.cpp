@@ -104,8 +104,8 @@ void WriteNoiseCapture(const std::string& path, int64_t samples) {
     CloseOutputFile(file);
 }
 
-// Reading one block of the capture, from the page cache, into the block
-// buffer in one request, as the engine reads it.
+// Reading one block of the capture, from the page cache, in one request into
+// a buffer allocated as the engine's block buffer is, as the engine reads it.
 void BM_ReadBlock(benchmark::State& state) {
     BenchFolder folder;
     const std::string capture = folder.File("capture.iq");
