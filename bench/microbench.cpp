@@ -33,6 +33,8 @@ void FillNoise(ComplexInt16* samples, int64_t count) {
 void BM_BlockTransform(benchmark::State& state) {
     Channelizer* channelizer = CreateChannelizer(10000000, "", "");
     FillNoise(channelizer->blockBuffer, channelizer->blockLength);
+    // One untimed block first, so that no iteration pays for fresh memory.
+    TransformBlock(*channelizer, channelizer->blockBuffer, channelizer->blockLength, false);
     for (auto _ : state) {
         TransformBlock(*channelizer, channelizer->blockBuffer, channelizer->blockLength, false);
         benchmark::DoNotOptimize(channelizer->spectrum[0]);
@@ -69,7 +71,9 @@ void BM_ChannelBlock(benchmark::State& state) {
     ComplexFloat* spectrum = AllocateComplexFloat(kFftSize);
     for (int32_t k = 0; k < kFftSize; ++k) spectrum[k] = {static_cast<float>(k % 977), static_cast<float>(k % 611)};
     group->firstBlock = false;
-    int64_t block = 1;
+    // One untimed block first, so that no iteration pays for fresh memory.
+    ProcessBlock(*group, spectrum, kBlockLength, false, 1);
+    int64_t block = 2;
     for (auto _ : state) {
         benchmark::DoNotOptimize(ProcessBlock(*group, spectrum, kBlockLength, false, block++));
     }
