@@ -21,7 +21,6 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -30,6 +29,7 @@
 #include "dsp/vector_buffer.h"
 #include "channel/output_channel.h"
 #include "interface/capture_run.h"
+#include "interface/channelizer.h"
 #include "tessaleon.h"
 #include "workloads.h"
 
@@ -88,10 +88,9 @@ double CpuSeconds() {
 // Time of one bare forward transform of the block size: the mean of as many
 // transforms as the run made, so that it sees the same machine as the run.
 double BareTransformSeconds(int64_t transforms) {
-    constexpr int kOrder = 23;
-    ComplexFloat* data = tessaleon::AllocateComplexFloat(int64_t{1} << kOrder);
-    tessaleon::ZeroComplexFloat(data, int64_t{1} << kOrder);
-    tessaleon::FftPlan* plan = tessaleon::BuildFftPlan(kOrder, tessaleon::FftDirection::Forward, data);
+    ComplexFloat* data = tessaleon::AllocateComplexFloat(tessaleon::kFftSize);
+    tessaleon::ZeroComplexFloat(data, tessaleon::kFftSize);
+    tessaleon::FftPlan* plan = tessaleon::BuildFftPlan(tessaleon::kFftOrder, tessaleon::FftDirection::Forward, data);
     tessaleon::ExecuteFft(*plan, data);
     const int64_t count = std::max<int64_t>(transforms, 3);
     const auto start = std::chrono::steady_clock::now();
