@@ -18,7 +18,12 @@ cd "$(dirname "${BASH_SOURCE[0]}")"
 BUILD_DIR=${BUILD_DIR:-build}
 JOBS=$(nproc 2>/dev/null || echo 2)
 
-PACKAGES=(g++ cmake make binutils pkgconf parallel libfftw3-dev nlohmann-json3-dev libgtest-dev libbenchmark-dev libtinyxml2-dev)
+# The Debian packages each command needs, from one list.
+packages() {
+    sed -n "s/^$1:[[:space:]]*//p" scripts/debian-packages.txt
+}
+# shellcheck disable=SC2207
+PACKAGES=($(packages build))
 
 missing_packages() {
     local package
@@ -76,7 +81,8 @@ bench() {
 }
 
 reliability() {
-    install_packages "${PACKAGES[@]}" clang-14 libclang-rt-14-dev valgrind
+    # shellcheck disable=SC2046
+    install_packages "${PACKAGES[@]}" $(packages reliability)
     echo "== test suite under AddressSanitizer and UndefinedBehaviorSanitizer"
     cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSALEON_SANITIZE=address,undefined >/dev/null
     cmake --build build-asan -j "$JOBS" >/dev/null
@@ -109,7 +115,8 @@ reliability() {
 
 windows() {
     build
-    install_packages "${PACKAGES[@]}" g++-mingw-w64-x86-64 wine64
+    # shellcheck disable=SC2046
+    install_packages "${PACKAGES[@]}" $(packages windows)
     echo "== the test suite on the built-in FFT"
     cmake -S . -B build-builtin -DCMAKE_BUILD_TYPE=Release -DTESSALEON_FFT=builtin >/dev/null
     cmake --build build-builtin -j "$JOBS" >/dev/null
