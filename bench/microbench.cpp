@@ -10,7 +10,7 @@
 #include "dsp/fft_backend.h"
 #include "dsp/fft_plan.h"
 #include "dsp/vector_buffer.h"
-#include "interface/channelizer.h"
+#include "engine/channelizer.h"
 #include "stream/band_extraction.h"
 #include "stream/block_transform.h"
 #include "stream/capture_reader.h"
@@ -32,12 +32,13 @@ void FillNoise(ComplexInt16* samples, int64_t count) {
 // group), as the engine runs it.
 void BM_BlockTransform(benchmark::State& state) {
     Channelizer* channelizer = CreateChannelizer(10000000, "", "");
-    FillNoise(channelizer->blockBuffer, channelizer->blockLength);
+    BlockStream& stream = channelizer->stream;
+    FillNoise(stream.blockBuffer, kBlockLength);
     // One untimed block first, so that no iteration pays for fresh memory.
-    TransformBlock(*channelizer, channelizer->blockBuffer, channelizer->blockLength, false);
+    TransformBlock(stream, stream.blockBuffer, kBlockLength, false);
     for (auto _ : state) {
-        TransformBlock(*channelizer, channelizer->blockBuffer, channelizer->blockLength, false);
-        benchmark::DoNotOptimize(channelizer->spectrum[0]);
+        TransformBlock(stream, stream.blockBuffer, kBlockLength, false);
+        benchmark::DoNotOptimize(stream.spectrum[0]);
     }
     ReleaseChannelizer(channelizer);
 }
@@ -53,7 +54,7 @@ void BM_SinglePlanBlockTransform(benchmark::State& state) {
         ExecuteBackendPlan(*plan, data, data);
         benchmark::DoNotOptimize(data[0]);
     }
-    DestroyBackendPlan(plan);
+    ReleaseBackendPlan(plan);
     FreeBuffer(data);
 }
 BENCHMARK(BM_SinglePlanBlockTransform)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -62,12 +63,10 @@ BENCHMARK(BM_SinglePlanBlockTransform)->Unit(benchmark::kMillisecond)->UseRealTi
 // channel for one later, complete block; nothing is written.
 void BM_ChannelBlock(benchmark::State& state) {
     const auto decimation = static_cast<int32_t>(state.range(0));
-    const std::string dir = std::filesystem::temp_directory_path().string();
-    ChannelGroup* group = CreateChannelGroup(dir, 10000000, kFftOrder, decimation);
-    AppendChannel(*group, decimation == 1 ? 0 : 1000000);
-    OutputChannel* channel = group->channels[0];
-    CloseOutputFile(channel->file);
-    std::filesystem::remove(channel->fileName);
+    const std::string dir;
+    ChannelGroup* group = CreateChannelGroup(dir, 10000000, decimation);
+    // The samples go nowhere: only the computation is timed.
+    AppendChannel(*group, decimation == 1 ? 0 : 1000000, [](const ComplexInt16*, int32_t) { return true; });
     ComplexFloat* spectrum = AllocateComplexFloat(kFftSize);
     for (int32_t k = 0; k < kFftSize; ++k) spectrum[k] = {static_cast<float>(k % 977), static_cast<float>(k % 611)};
     group->firstBlock = false;
@@ -78,7 +77,7 @@ void BM_ChannelBlock(benchmark::State& state) {
         benchmark::DoNotOptimize(ProcessBlock(*group, spectrum, kBlockLength, false, block++));
     }
     FreeBuffer(spectrum);
-    DestroyChannelGroup(group);
+    ReleaseGroup(group);
 }
 BENCHMARK(BM_ChannelBlock)->Arg(1)->Arg(8)->Arg(64)->Arg(4096)->Unit(benchmark::kMillisecond)->UseRealTime();
 

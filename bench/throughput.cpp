@@ -24,57 +24,28 @@
 #include <string>
 #include <vector>
 
-#include "dsp/fft_backend.h"
-#include "dsp/fft_plan.h"
-#include "dsp/vector_buffer.h"
-#include "channel/output_channel.h"
-#include "interface/capture_run.h"
-#include "interface/channelizer.h"
+#include "bare_transform.h"
+#include "capture_generator.h"
+#include "engine/engine.h"
 #include "tessaleon.h"
 #include "workloads.h"
 
 namespace {
-
-using tessaleon::ComplexFloat;
 
 constexpr int64_t kRate = 10000000;
 
 using tessaleon::bench::Workload;
 using tessaleon::bench::Workloads;
 
-// Tones by complex recurrence plus pseudo-random noise: cheap and deterministic.
+// Five tones and a little noise, the same for every run.
 void WriteCapture(const std::string& path, int64_t samples) {
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) {
+    using namespace tessaleon::generate;
+    const std::vector<ToneSpec> tones = {
+        {-3900000, 3000}, {420000, 3000}, {1250000, 3000}, {-1000000, 3000}, {2222222, 3000}};
+    if (!tessaleon::generate::WriteCapture(path, samples, TonesWithNoise(tones, kRate))) {
         std::perror(path.c_str());
         std::exit(1);
     }
-    const double tones[] = {-3900000, 420000, 1250000, -1000000, 2222222};
-    std::vector<std::complex<double>> phasor, step;
-    for (double f : tones) {
-        phasor.emplace_back(1.0, 0.0);
-        step.push_back(std::polar(1.0, 2 * M_PI * f / kRate));
-    }
-    std::vector<int16_t> buffer(1 << 21);
-    uint32_t noise = 1;
-    for (int64_t done = 0; done < samples;) {
-        const int64_t count = std::min<int64_t>(buffer.size() / 2, samples - done);
-        for (int64_t k = 0; k < count; ++k) {
-            std::complex<double> sum = 0;
-            for (size_t t = 0; t < phasor.size(); ++t) {
-                sum += phasor[t];
-                phasor[t] *= step[t];
-            }
-            noise = noise * 1664525u + 1013904223u;
-            const double n = static_cast<double>(static_cast<int>(noise >> 24) - 128);
-            buffer[2 * k] = static_cast<int16_t>(std::lround(3000 * sum.real() + n));
-            buffer[2 * k + 1] = static_cast<int16_t>(std::lround(3000 * sum.imag() - n));
-        }
-        for (auto& p : phasor) p /= std::abs(p);
-        std::fwrite(buffer.data(), 4, static_cast<size_t>(count), file);
-        done += count;
-    }
-    std::fclose(file);
 }
 
 double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
@@ -83,22 +54,6 @@ double CpuSeconds() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + 1e-6 * (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
-}
-
-// Time of one bare forward transform of the block size: the mean of as many
-// transforms as the run made, so that it sees the same machine as the run.
-double BareTransformSeconds(int64_t transforms) {
-    ComplexFloat* data = tessaleon::AllocateComplexFloat(tessaleon::kFftSize);
-    tessaleon::ZeroComplexFloat(data, tessaleon::kFftSize);
-    tessaleon::FftPlan* plan = tessaleon::BuildFftPlan(tessaleon::kFftOrder, tessaleon::FftDirection::Forward, data);
-    tessaleon::ExecuteFft(*plan, data);
-    const int64_t count = std::max<int64_t>(transforms, 3);
-    const auto start = std::chrono::steady_clock::now();
-    for (int64_t k = 0; k < count; ++k) tessaleon::ExecuteFft(*plan, data);
-    const double seconds = Seconds(std::chrono::steady_clock::now() - start) / static_cast<double>(count);
-    tessaleon::ReleaseFftPlan(plan);
-    tessaleon::FreeBuffer(data);
-    return seconds;
 }
 
 void RunOnce(const std::string& name, const std::string& capture, const std::string& outputDir, int64_t samples) {
@@ -118,10 +73,10 @@ void RunOnce(const std::string& name, const std::string& capture, const std::str
     // Every output must be whole: samples / D samples of four bytes.
     for (size_t s = 0; s < workload.frequencies.size(); ++s) {
         const std::string file =
-            tessaleon::OutputFileName(outputDir, workload.frequencies[s], workload.decimations[s]);
+            tessaleon::engine::OutputFileName(outputDir, workload.frequencies[s], workload.decimations[s]);
         std::error_code error;
         const auto bytes = static_cast<int64_t>(std::filesystem::file_size(file, error));
-        if (error || bytes != samples / workload.decimations[s] * 4) {
+        if (error || bytes != tessaleon::engine::OutputLength(samples, workload.decimations[s]) * tessaleon::engine::kSampleBytes) {
             std::fprintf(stderr, "%s: %s is not whole\n", name.c_str(), file.c_str());
             std::_Exit(1);
         }
@@ -129,8 +84,8 @@ void RunOnce(const std::string& name, const std::string& capture, const std::str
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     const double peakMb = usage.ru_maxrss / 1024.0;
-    const int64_t blocks = tessaleon::CountBlockTransforms(samples);
-    const double transform = BareTransformSeconds(blocks);
+    const int64_t blocks = tessaleon::engine::CountBlockTransforms(samples);
+    const double transform = tessaleon::bench::BareTransformSeconds(blocks);
     std::printf("%-4s wall %7.3f s  cpu %7.3f s  %6.1f Msamples/s  peak %6.1f MB  bare transform %6.1f ms  "
                 "blocks %3lld  ratio %.3f\n",
                 name.c_str(), wall, cpu, samples / wall / 1e6, peakMb, transform * 1e3,
@@ -151,7 +106,7 @@ int main(int argc, char** argv) {
         } else if (arg == "--runs" && i + 1 < argc) {
             runs = std::atoi(argv[++i]);
         } else if (arg == "--wisdom" && i + 1 < argc) {
-            if (!tessaleon::ImportFftWisdom(argv[++i])) {
+            if (!tessaleon::engine::ImportTransformWisdom(argv[++i])) {
                 std::fprintf(stderr, "cannot load FFT wisdom %s\n", argv[i]);
                 return 2;
             }

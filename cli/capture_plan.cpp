@@ -1,25 +1,15 @@
 #include "capture_plan.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <cmath>
-#include <cstdio>
-#include <cstring>
 #include <set>
 #include <utility>
 
-#include "channel/channel_group.h"
-#include "channel/output_channel.h"
 #include "frequency.h"
-#include "interface/signal_registration.h"
 #include "sigmf.h"
 
 namespace tessaleon::cli {
 
 namespace {
-
-std::string Reason() { return std::strerror(errno); }
 
 void LoadMetadata(const CaptureFiles& files, const CaptureRequest& request, CapturePlan& plan) {
     std::optional<double> metaRate;
@@ -47,17 +37,9 @@ void LoadMetadata(const CaptureFiles& files, const CaptureRequest& request, Capt
 }
 
 void CheckCapture(CapturePlan& plan) {
-    struct stat info {};
-    if (::stat(plan.capture.c_str(), &info) != 0) throw InputError("capture " + plan.capture + ": " + Reason());
-    if (!S_ISREG(info.st_mode)) throw InputError("capture " + plan.capture + ": not a regular file");
-    std::FILE* file = std::fopen(plan.capture.c_str(), "rb");
-    if (file == nullptr) throw InputError("capture " + plan.capture + ": cannot be read (" + Reason() + ")");
-    std::fclose(file);
-    plan.samples = static_cast<int64_t>(info.st_size) / 4;
-}
-
-int64_t HighestOffset(int64_t rate, int64_t decimation) {
-    return static_cast<int64_t>(static_cast<__int128>(rate) * (decimation - 1) / (2 * decimation));
+    std::string error;
+    plan.samples = engine::CountCaptureSamples(plan.source, error);
+    if (plan.samples < 0) throw InputError("capture " + plan.capture + ": " + error);
 }
 
 void ResolveSignals(const CaptureRequest& capture, CapturePlan& plan) {
@@ -68,7 +50,7 @@ void ResolveSignals(const CaptureRequest& capture, CapturePlan& plan) {
         if (!request) throw InputError("signal '" + text + "': " + error);
         PlannedSignal signal;
         signal.text = text;
-        if (!IsSupportedDecimation(request->decimation))
+        if (!engine::IsSupportedDecimation(request->decimation))
             throw InputError("signal '" + text + "': decimation " + std::to_string(request->decimation) +
                              " is not a power of two from 1 to 131072");
         signal.decimation = static_cast<int32_t>(request->decimation);
@@ -82,8 +64,8 @@ void ResolveSignals(const CaptureRequest& capture, CapturePlan& plan) {
         } else {
             signal.frequency = request->frequency;
         }
-        if (!SignalFitsCapture(plan.sampleRate, signal.frequency, signal.decimation)) {
-            const int64_t highest = HighestOffset(plan.sampleRate, signal.decimation);
+        if (!engine::SignalFits(plan.sampleRate, signal.frequency, signal.decimation)) {
+            const int64_t highest = engine::HighestOffset(plan.sampleRate, signal.decimation);
             throw InputError("signal '" + text + "': offset " + std::to_string(signal.frequency) +
                              " Hz lies outside the capture's band; with decimation " +
                              std::to_string(signal.decimation) + " at " + std::to_string(plan.sampleRate) +
@@ -92,7 +74,7 @@ void ResolveSignals(const CaptureRequest& capture, CapturePlan& plan) {
         }
         if (!seen.insert({signal.frequency, signal.decimation}).second)
             throw InputError("signal '" + text + "': the same frequency and decimation are asked for twice");
-        signal.fileName = OutputFileName(capture.outputDir, signal.frequency, signal.decimation);
+        signal.fileName = engine::OutputFileName(capture.outputDir, signal.frequency, signal.decimation);
         plan.signals.push_back(signal);
     }
 }
@@ -102,16 +84,16 @@ CapturePlan PlanCapture(const CaptureRequest& request) {
     CapturePlan plan;
     const CaptureFiles files = LocateCapture(request.capture);
     plan.capture = files.data;
+    plan.source.path = files.data;
     LoadMetadata(files, request, plan);
     CheckCapture(plan);
     ResolveSignals(request, plan);
     return plan;
 }
 
-void ReportShortOutput(const std::string& path, int64_t samples, int64_t expected) {
-    std::fprintf(stderr, "tessaleon: output file %s: holds %lld samples, expected %lld (short by %lld)\n", path.c_str(),
-                 static_cast<long long>(samples), static_cast<long long>(expected),
-                 static_cast<long long>(expected - samples));
+std::string ShortOutputMessage(const std::string& path, int64_t samples, int64_t expected) {
+    return "output file " + path + ": holds " + std::to_string(samples) + " samples, expected " +
+           std::to_string(expected) + " (short by " + std::to_string(expected - samples) + ")";
 }
 
 }  // namespace tessaleon::cli

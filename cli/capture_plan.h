@@ -4,16 +4,13 @@
 
 #include <cstdint>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
-namespace tessaleon::cli {
+#include "engine/engine.h"
+#include "tool_error.h"
 
-// Bad input, reported with exit status 2 before any output exists.
-struct InputError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
+namespace tessaleon::cli {
 
 struct CaptureRequest {
     std::string capture;  // as given: a raw capture or a SigMF recording
@@ -32,6 +29,7 @@ struct PlannedSignal {
 
 struct CapturePlan {
     std::string capture;  // the samples
+    engine::CaptureSource source;
     int64_t sampleRate = 0;
     std::optional<double> centre;
     int64_t samples = 0;
@@ -42,8 +40,7 @@ struct CapturePlan {
 // InputError naming the culprit.
 CapturePlan PlanCapture(const CaptureRequest& request);
 
-// Tells on standard error that output file `path` holds `samples` of the
-// `expected` samples.
-void ReportShortOutput(const std::string& path, int64_t samples, int64_t expected);
+// "output file PATH: holds N samples, expected M (short by K)".
+std::string ShortOutputMessage(const std::string& path, int64_t samples, int64_t expected);
 
 }  // namespace tessaleon::cli

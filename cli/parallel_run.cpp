@@ -6,17 +6,12 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
-#include <set>
 #include <string>
 #include <thread>
 
-#include "dsp/fft_plan.h"
-#include "interface/channelizer.h"
-#include "interface/signal_registration.h"
-
 namespace tessaleon::cli {
 
-BlockRange SplitRange(BlockRange range, int64_t parts, int64_t index) {
+engine::BlockRange SplitRange(engine::BlockRange range, int64_t parts, int64_t index) {
     const int64_t blocks = range.end - range.first;
     return {range.first + blocks * index / parts, range.first + blocks * (index + 1) / parts};
 }
@@ -24,37 +19,36 @@ BlockRange SplitRange(BlockRange range, int64_t parts, int64_t index) {
 namespace {
 
 struct Worker {
-    BlockRange range;
+    engine::BlockRange range;
     SpectrumAccumulator spectrum;
     std::vector<int64_t> written;  // bytes per output
     bool ran = false;
 };
 
 void RunWorker(const ParallelRun& run, Worker& worker, std::atomic<int64_t>& samplesRead) {
-    Channelizer* channelizer = CreateChannelizer(run.sampleRate, run.capture.c_str(), "");
-    channelizer->openOutputFiles = false;
+    engine::RunRequest request;
+    request.source = run.source;
+    request.sampleRate = run.sampleRate;
+    request.blocks = worker.range;
+    for (size_t k = 0; k < run.channels.size(); ++k) {
+        const ParallelChannel& channel = run.channels[k];
+        const int64_t offset = engine::OutputSamplesBefore(worker.range.first, run.captureSamples, channel.decimation) -
+                               engine::OutputSamplesBefore(run.range.first, run.captureSamples, channel.decimation);
+        request.channels.push_back({channel.frequency, channel.decimation,
+                                    engine::SinkIntoHeldFile(*run.outputs[k], offset * engine::kSampleBytes,
+                                                             &worker.written[k])});
+    }
     if (run.spectrum != nullptr) {
-        channelizer->blockSpectrumObserver = [&worker](const ComplexFloat* bins, int32_t count) {
+        request.observers.blockSpectrum = [&worker](const ComplexFloat* bins, int32_t count) {
             worker.spectrum.Add(bins, kFftSize, count);
         };
     }
-    for (const ChannelRequest& request : run.channels) RegisterSignal(*channelizer, request.frequency, request.decimation);
-    for (auto& [decimation, group] : channelizer->groups) {
-        for (OutputChannel* channel : group->channels) {
-            const auto index = std::find_if(run.channels.begin(), run.channels.end(), [&](const ChannelRequest& r) {
-                                   return r.frequency == channel->frequency && r.decimation == channel->decimation;
-                               }) - run.channels.begin();
-            const int64_t offset = OutputSamplesBefore(worker.range.first, run.captureSamples, decimation) -
-                                   OutputSamplesBefore(run.range.first, run.captureSamples, decimation);
-            channel->file = ShareOutputFile(*run.outputs[index], offset * 4, &worker.written[index]);
-        }
-    }
     int64_t reported = 0;
-    worker.ran = RunCaptureRange(*channelizer, worker.range, [&](int64_t read) {
+    request.observers.progress = [&](int64_t read) {
         samplesRead += read - reported;
         reported = read;
-    });
-    ReleaseChannelizer(channelizer);
+    };
+    worker.ran = engine::RunOnce(request) == engine::RunOutcome::Done;
 }
 
 }  // namespace
@@ -94,14 +88,6 @@ bool RunInParallel(const ParallelRun& run, std::vector<int64_t>& bytesWritten,
     return ran;
 }
 
-int64_t WorkerMemory(const std::vector<int32_t>& decimations) {
-    // Block buffer, spectrum and forward plan (whose work matrix the inverse
-    // plans share), then per factor the response, band and output buffers.
-    int64_t bytes = int64_t{kBlockLength} * 4 + int64_t{kFftSize} * 8 + FftPlanWorkBytes(kFftOrder) + (int64_t{16} << 20);
-    for (int32_t d : std::set<int32_t>(decimations.begin(), decimations.end())) bytes += int64_t{kFftSize} / d * 24;
-    return bytes;
-}
-
 int DefaultJobs(const std::vector<int32_t>& decimations, int64_t blocks) {
     cpu_set_t cpus;
     CPU_ZERO(&cpus);
@@ -117,7 +103,7 @@ int DefaultJobs(const std::vector<int32_t>& decimations, int64_t blocks) {
         meminfo.ignore(64, '\n');
     }
     int64_t fit = cores;
-    if (available > 0) fit = std::max<int64_t>(1, available * 4 / 5 / WorkerMemory(decimations));
+    if (available > 0) fit = std::max<int64_t>(1, available * 4 / 5 / engine::EngineMemory(decimations));
     return static_cast<int>(std::max<int64_t>(1, std::min({int64_t{cores}, fit, std::max<int64_t>(1, blocks)})));
 }
 

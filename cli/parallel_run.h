@@ -1,6 +1,6 @@
 // One capture on several cores: contiguous block ranges on threads, each
-// with engine state of its own, writing into shared output files at the
-// places a whole run would write.
+// with an engine of its own, writing into shared output files at the places
+// a whole run would write.
 #pragma once
 
 #include <cstdint>
@@ -8,26 +8,25 @@
 #include <string>
 #include <vector>
 
-#include "channel/output_file.h"
-#include "interface/capture_run.h"
-#include "spectrum.h"
+#include "engine/engine.h"
+#include "spectrum_accumulator.h"
 
 namespace tessaleon::cli {
 
-struct ChannelRequest {
+struct ParallelChannel {
     int64_t frequency = 0;
     int32_t decimation = 0;
 };
 
 struct ParallelRun {
     int64_t sampleRate = 0;
-    std::string capture;
+    engine::CaptureSource source;
     int64_t captureSamples = 0;
-    std::vector<ChannelRequest> channels;
+    std::vector<ParallelChannel> channels;
     // One held file per channel; it receives the samples of `range`, the
     // first of them at byte 0.
     std::vector<OutputFile*> outputs;
-    BlockRange range;
+    engine::BlockRange range;
     int jobs = 1;
     // When set, every block's spectrum is gathered into it, from the spectra
     // the engine computes anyway.
@@ -36,18 +35,15 @@ struct ParallelRun {
 
 // Splits [range.first, range.end) into `parts` contiguous pieces as evenly as
 // possible and returns piece `index` (0-based).
-BlockRange SplitRange(BlockRange range, int64_t parts, int64_t index);
+engine::BlockRange SplitRange(engine::BlockRange range, int64_t parts, int64_t index);
 
 // Runs the blocks of `run.range` on run.jobs threads and returns the bytes
 // written to each output, or false when the capture could not be read.
 bool RunInParallel(const ParallelRun& run, std::vector<int64_t>& bytesWritten,
                    const std::function<void(int64_t samplesRead)>& progress);
 
-// Memory one worker needs for the given decimation factors, in bytes.
-int64_t WorkerMemory(const std::vector<int32_t>& decimations);
-
 // The default number of jobs: the cores this process may use, lowered so
-// that the workers fit in the available memory, and at most `blocks`.
+// that the engines fit in the available memory, and at most `blocks`.
 int DefaultJobs(const std::vector<int32_t>& decimations, int64_t blocks);
 
 }  // namespace tessaleon::cli

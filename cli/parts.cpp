@@ -8,9 +8,10 @@
 #include <nlohmann/json.hpp>
 
 #include "capture_plan.h"
-#include "channel/output_file.h"
+#include "engine/engine.h"
 #include "json_file.h"
 #include "sigmf.h"
+#include "tool_error.h"
 #include "version.h"
 
 namespace tessaleon::cli {
@@ -39,11 +40,6 @@ bool IsManifestName(const std::string& name) {
     const auto of = middle.find("-of-");
     int64_t index = 0, count = 0;
     return of != std::string::npos && ParseCount(middle.substr(0, of), index) && ParseCount(middle.substr(of + 4), count);
-}
-
-int Fail(const std::string& message) {
-    std::fprintf(stderr, "tessaleon: %s\n", message.c_str());
-    return 2;
 }
 
 }  // namespace
@@ -137,7 +133,7 @@ bool CopyInto(const std::string& path, OutputFile& out) {
     while (in) {
         in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
         const std::streamsize got = in.gcount();
-        if (got > 0 && !AppendToOutputFile(out, buffer.data(), got)) return false;
+        if (got > 0 && !engine::AppendToHeldFile(out, buffer.data(), got)) return false;
     }
     return in.eof();
 }
@@ -152,18 +148,18 @@ int JoinParts(const std::string& outputDir, bool writeMetadata) {
         const std::string name = entry.path().filename().string();
         if (!IsManifestName(name)) continue;
         PartManifest manifest;
-        if (!ReadManifest(entry.path().string(), manifest)) return Fail("part manifest " + entry.path().string() + ": unreadable");
+        if (!ReadManifest(entry.path().string(), manifest)) throw InputError("part manifest " + entry.path().string() + ": unreadable");
         if (!parts.empty() && !SameRun(parts.begin()->second, manifest))
-            return Fail("part manifest " + entry.path().string() + ": belongs to another run than the other parts");
+            throw InputError("part manifest " + entry.path().string() + ": belongs to another run than the other parts");
         parts[manifest.part.index] = manifest;
         manifests.push_back(entry.path().string());
     }
-    if (error) return Fail("output folder " + outputDir + ": " + error.message());
-    if (parts.empty()) return Fail("no part manifests (tessaleon-part-I-of-N.json) in " + outputDir);
+    if (error) throw InputError("output folder " + outputDir + ": " + error.message());
+    if (parts.empty()) throw InputError("no part manifests (tessaleon-part-I-of-N.json) in " + outputDir);
     const PartManifest& first = parts.begin()->second;
     for (int64_t index = 1; index <= first.part.count; ++index) {
         if (parts.count(index) == 0)
-            return Fail("part " + std::to_string(index) + " of " + std::to_string(first.part.count) + " is missing in " + outputDir);
+            throw InputError("part " + std::to_string(index) + " of " + std::to_string(first.part.count) + " is missing in " + outputDir);
     }
     // Check every part file before anything is written.
     for (size_t s = 0; s < first.signals.size(); ++s) {
@@ -172,30 +168,27 @@ int JoinParts(const std::string& outputDir, bool writeMetadata) {
             const PartSignal& signal = manifest.signals[s];
             const std::string file = PartFileName(outputDir + "/" + signal.output, manifest.part);
             const int64_t size = SizeOf(file);
-            if (size < 0) return Fail("part file " + file + ": missing");
-            if (size != signal.samples * 4 || signal.firstSample != next)
-                return Fail("part file " + file + ": holds " + std::to_string(size) + " bytes, expected " +
-                            std::to_string(signal.samples * 4));
+            if (size < 0) throw InputError("part file " + file + ": missing");
+            if (size != signal.samples * engine::kSampleBytes || signal.firstSample != next)
+                throw InputError("part file " + file + ": holds " + std::to_string(size) + " bytes, expected " +
+                            std::to_string(signal.samples * engine::kSampleBytes));
             next += signal.samples;
         }
         const std::string output = outputDir + "/" + first.signals[s].output;
-        if (OutputFileIsHeld(output)) return Fail("output file " + output + ": held by another process");
+        if (engine::FileIsHeld(output)) throw InputError("output file " + output + ": held by another process");
     }
     for (size_t s = 0; s < first.signals.size(); ++s) {
         const PartSignal& signal = first.signals[s];
         const std::string output = outputDir + "/" + signal.output;
-        OutputFile* out = OpenOutputFile(output);
-        if (out == nullptr) return Fail("output file " + output + ": cannot be opened");
+        OutputFile* out = engine::OpenHeldFile(output);
+        if (out == nullptr) throw InputError("output file " + output + ": cannot be opened");
         bool ok = true;
         for (const auto& [index, manifest] : parts) ok = ok && CopyInto(PartFileName(output, manifest.part), *out);
-        const int64_t expected = first.captureSamples / signal.decimation;
-        ok = ok && out->bytesWritten == expected * 4;
-        const int64_t written = out->bytesWritten;
-        CloseOutputFile(out);
-        if (!ok) {
-            ReportShortOutput(output, written / 4, expected);
-            return 1;
-        }
+        const int64_t expected = engine::OutputLength(first.captureSamples, signal.decimation);
+        const int64_t written = engine::HeldFileBytesWritten(*out);
+        ok = ok && written == expected * engine::kSampleBytes;
+        engine::CloseHeldFile(out);
+        if (!ok) throw RunError(ShortOutputMessage(output, written / engine::kSampleBytes, expected));
         std::printf("  %s  %lld samples from %lld parts\n", output.c_str(), static_cast<long long>(expected),
                     static_cast<long long>(first.part.count));
         if (writeMetadata) {
@@ -203,7 +196,7 @@ int JoinParts(const std::string& outputDir, bool writeMetadata) {
                                                            signal.frequency, signal.decimation, signal.output);
             std::string why;
             const std::string path = OutputMetadataPath(output);
-            if (!WriteOutputMetadata(path, metadata, why)) return Fail("metadata " + path + ": " + why);
+            if (!WriteOutputMetadata(path, metadata, why)) throw RunError("metadata " + path + ": " + why);
         }
         for (const auto& [index, manifest] : parts) std::filesystem::remove(PartFileName(output, manifest.part), error);
     }

@@ -8,7 +8,6 @@
 #include <set>
 #include <thread>
 
-#include "interface/channelizer.h"
 #include "tessaleon.h"
 #include "test_support.h"
 
@@ -16,7 +15,6 @@ namespace tessaleon {
 namespace {
 
 using test::FileSize;
-using test::Of;
 using test::TempDir;
 
 constexpr int64_t kRate = 10000000;
@@ -30,7 +28,7 @@ protected:
     void RunInto(const std::string& outputDir) {
         TessaleonChannelizer* handle = test::OpenWithSignal(kRate, capture, outputDir, 1000000, 64);
         ASSERT_NE(handle, nullptr);
-        EXPECT_EQ(Of(handle).groups.at(64)->channels[0]->file, nullptr);
+        EXPECT_FALSE(test::ChannelsOf(test::StateOf(handle), 64).at(0).fileOpen);
         Start(handle);
         FreeKZW(handle);
     }

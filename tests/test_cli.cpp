@@ -14,9 +14,11 @@
 #include <algorithm>
 #include <sstream>
 
-#include "dsp/fft_backend.h"
+#include "engine/engine.h"
 #include "frequency.h"
-#include "spectrum.h"
+#include "spectrum_accumulator.h"
+#include "spectrum_svg.h"
+#include "survey.h"
 #include "test_support.h"
 
 namespace tessaleon::cli {
@@ -195,7 +197,7 @@ TEST_F(Tool, ReadsSigmfCaptures) {
 // and writes what it writes without them (the plans differ, the output by at
 // most one step), and a damaged file is reported without failing the run.
 TEST_F(Tool, MeasuredPlansAreKeptLoadedAndCheckedForDamage) {
-    if (std::string(FftBackendName()) != "fftw") GTEST_SKIP() << "this FFT backend keeps no wisdom";
+    if (std::string(engine::TransformBackendName()) != "fftw") GTEST_SKIP() << "this FFT backend keeps no wisdom";
     const std::string cache = dir.File("cache");
     const std::string env = "XDG_CACHE_HOME=" + Quote(cache) + " ";
     const ToolResult made = RunTool({"--make-wisdom"}, env);

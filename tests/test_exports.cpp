@@ -2,7 +2,6 @@
 
 #include <filesystem>
 
-#include "interface/channelizer.h"
 #include "tessaleon.h"
 #include "test_support.h"
 
@@ -10,7 +9,6 @@ namespace tessaleon {
 namespace {
 
 using test::FileSize;
-using test::Of;
 using test::TempDir;
 
 constexpr int64_t kRate = 10000000;
@@ -29,13 +27,14 @@ protected:
 
 TEST_F(Exports, NewHandleHasTheBlockGeometry) {
     TessaleonChannelizer* handle = InitKZW(kRate, "in", "out");
-    const Channelizer& c = Of(handle);
+    const engine::EngineState c = test::StateOf(handle);
     EXPECT_EQ(c.sampleRate, kRate);
-    EXPECT_EQ(c.fftSize, 8388608);
-    EXPECT_EQ(c.filterSpan, 262145);
-    EXPECT_EQ(c.blockLength, 8126464);
+    EXPECT_EQ(kFftSize, 8388608);
+    EXPECT_EQ(kFilterSpan, 262145);
+    EXPECT_EQ(kBlockLength, 8126464);
+    EXPECT_EQ(kBlockAdvance, 7864320);
     EXPECT_EQ(c.blockFill, 0);
-    EXPECT_NE(c.blockPlan, nullptr);
+    EXPECT_TRUE(c.holdsBuffers);
     EXPECT_EQ(c.inputPath, "in");
     EXPECT_EQ(c.outputDir, "out");
     EXPECT_TRUE(c.usable);
@@ -44,10 +43,10 @@ TEST_F(Exports, NewHandleHasTheBlockGeometry) {
 
 TEST_F(Exports, NullStringsAndHandlesAreHarmless) {
     TessaleonChannelizer* handle = InitKZW(kRate, nullptr, nullptr);
-    EXPECT_EQ(Of(handle).inputPath, "");
-    EXPECT_EQ(Of(handle).outputDir, "");
+    EXPECT_EQ(test::StateOf(handle).inputPath, "");
+    EXPECT_EQ(test::StateOf(handle).outputDir, "");
     Start(handle);  // no capture of that name: returns at once
-    EXPECT_NE(Of(handle).blockBuffer, nullptr);
+    EXPECT_TRUE(test::StateOf(handle).holdsBuffers);
     FreeKZW(handle);
     Start(nullptr);
     FreeKZW(nullptr);
@@ -56,12 +55,12 @@ TEST_F(Exports, NullStringsAndHandlesAreHarmless) {
 TEST_F(Exports, MissingCaptureReturnsAtOnceAndALaterStartRuns) {
     TessaleonChannelizer* handle = OpenWithSignal();
     Start(handle);
-    EXPECT_NE(Of(handle).blockBuffer, nullptr);
-    EXPECT_EQ(Of(handle).groups.size(), 1u);
+    EXPECT_TRUE(test::StateOf(handle).holdsBuffers);
+    EXPECT_EQ(test::StateOf(handle).factors.size(), 1u);
     EXPECT_EQ(FileSize(output), 0);
     test::WriteCapture(capture, 300000, test::Tone(1000000, kRate, 1000));
     Start(handle);
-    EXPECT_EQ(Of(handle).blockBuffer, nullptr);
+    EXPECT_FALSE(test::StateOf(handle).holdsBuffers);
     FreeKZW(handle);
     EXPECT_EQ(FileSize(output), 300000 / 64 * 4);
 }
@@ -72,7 +71,7 @@ TEST_F(Exports, DirectoryAsCaptureIsNotOpened) {
     const int32_t d = 64;
     ASSERT_EQ(AddSignals(handle, &f, &d, 1), 1);
     Start(handle);
-    EXPECT_NE(Of(handle).blockBuffer, nullptr);
+    EXPECT_TRUE(test::StateOf(handle).holdsBuffers);
     FreeKZW(handle);
 }
 
@@ -80,11 +79,10 @@ TEST_F(Exports, EmptyCaptureLeavesTheFilesEmptyAndReleasesEverything) {
     test::WriteBytes(capture, "");
     TessaleonChannelizer* handle = OpenWithSignal();
     Start(handle);
-    const Channelizer& c = Of(handle);
+    const engine::EngineState c = test::StateOf(handle);
     EXPECT_EQ(c.blockFill, 0);
-    EXPECT_EQ(c.blockPlan, nullptr);
-    EXPECT_EQ(c.spectrum, nullptr);
-    EXPECT_TRUE(c.groups.empty());
+    EXPECT_FALSE(c.holdsBuffers);
+    EXPECT_TRUE(c.factors.empty());
     EXPECT_EQ(FileSize(output), 0);
     Start(handle);  // a second Start changes nothing
     FreeKZW(handle);
@@ -110,8 +108,8 @@ TEST_F(Exports, WithoutSignalsTheCaptureIsReadAndNothingWritten) {
     TessaleonChannelizer* handle = InitKZW(kRate, capture.c_str(), dir.path().c_str());
     EXPECT_EQ(AddSignals(handle, nullptr, nullptr, 0), 1);
     Start(handle);
-    EXPECT_EQ(Of(handle).blocksTransformed, 0);
-    EXPECT_EQ(Of(handle).blockBuffer, nullptr);
+    EXPECT_EQ(test::StateOf(handle).blocksTransformed, 0);
+    EXPECT_FALSE(test::StateOf(handle).holdsBuffers);
     FreeKZW(handle);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
 }

@@ -8,8 +8,8 @@
 #include <limits>
 
 #include "channel/channel_group.h"
-#include "interface/channelizer.h"
-#include "interface/signal_registration.h"
+#include "engine/channelizer.h"
+#include "engine/signal_registration.h"
 #include "tessaleon.h"
 #include "test_support.h"
 
@@ -18,7 +18,6 @@ namespace {
 
 using test::FileExists;
 using test::FileSize;
-using test::Of;
 using test::TempDir;
 
 constexpr int64_t kMax64 = std::numeric_limits<int64_t>::max();
@@ -84,7 +83,7 @@ TEST_P(ChannelPlacement, StartBinResidualAndName) {
     const ChannelCase c = GetParam();
     TempDir dir;
     const std::string outputDir = dir.path();
-    ChannelGroup* group = CreateChannelGroup(outputDir, c.rate, 23, c.decimation);
+    ChannelGroup* group = CreateChannelGroup(outputDir, c.rate, c.decimation);
     AppendChannel(*group, c.frequency);
     ASSERT_EQ(group->channels.size(), 1u);
     const OutputChannel& channel = *group->channels[0];
@@ -92,7 +91,7 @@ TEST_P(ChannelPlacement, StartBinResidualAndName) {
     EXPECT_DOUBLE_EQ(channel.residualFrequency, c.residual);
     EXPECT_EQ(channel.fileName, outputDir + "/" + c.fileName);
     EXPECT_EQ(FileSize(channel.fileName), 0);
-    DestroyChannelGroup(group);
+    ReleaseGroup(group);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -109,7 +108,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ChannelGroup, GeometryOfAFactor) {
     const std::string outputDir = "unused";
-    ChannelGroup* group = CreateChannelGroup(outputDir, 1000001, 23, 2);
+    ChannelGroup* group = CreateChannelGroup(outputDir, 1000001, 2);
     EXPECT_DOUBLE_EQ(group->outputRate, 500000.5);
     EXPECT_EQ(group->gain, 0.5);
     EXPECT_EQ(group->bandSize, 4194304);
@@ -125,7 +124,7 @@ TEST(ChannelGroup, GeometryOfAFactor) {
         EXPECT_EQ(w[m - k].re, w[k].re);
         EXPECT_EQ(w[m - k].im, -w[k].im);
     }
-    DestroyChannelGroup(group);
+    ReleaseGroup(group);
     EXPECT_EQ(group, nullptr);
 }
 
@@ -153,8 +152,8 @@ TEST_F(Registration, FileExistsEmptyAtOnceAndAnOldOneIsCut) {
     ASSERT_EQ(AddSignals(handle, f, d, 2), 1);
     EXPECT_EQ(FileSize(dir.File("1000000_64.dat")), 0);
     EXPECT_EQ(FileSize(dir.File("-2500000_64.dat")), 0);
-    EXPECT_EQ(Of(handle).groups.size(), 1u);
-    EXPECT_EQ(Of(handle).groups.at(64)->channels.size(), 2u);
+    EXPECT_EQ(test::StateOf(handle).factors.size(), 1u);
+    EXPECT_EQ(test::ChannelsOf(test::StateOf(handle), 64).size(), 2u);
     FreeKZW(handle);
 }
 
@@ -163,10 +162,10 @@ TEST_F(Registration, SameSignalTwiceGivesOneFileHeldByTheFirst) {
     const int64_t f[] = {1000000, 1000000};
     const int32_t d[] = {64, 64};
     ASSERT_EQ(AddSignals(handle, f, d, 2), 1);
-    const auto& channels = Of(handle).groups.at(64)->channels;
+    const auto channels = test::ChannelsOf(test::StateOf(handle), 64);
     ASSERT_EQ(channels.size(), 2u);
-    EXPECT_NE(channels[0]->file, nullptr);
-    EXPECT_EQ(channels[1]->file, nullptr);
+    EXPECT_TRUE(channels[0].fileOpen);
+    EXPECT_FALSE(channels[1].fileOpen);
     FreeKZW(handle);
 }
 
@@ -181,7 +180,7 @@ TEST_F(Registration, AFileHeldElsewhereIsLeftIntact) {
     const int64_t f[] = {1000000};
     const int32_t d[] = {64};
     ASSERT_EQ(AddSignals(handle, f, d, 1), 1);
-    EXPECT_EQ(Of(handle).groups.at(64)->channels[0]->file, nullptr);
+    EXPECT_FALSE(test::ChannelsOf(test::StateOf(handle), 64).at(0).fileOpen);
     FreeKZW(handle);
     ::close(fd);
     EXPECT_EQ(test::ReadBytes(name), "somebody else's data");
@@ -203,7 +202,7 @@ TEST_F(Registration, SecondHandleGetsNoFileAndTheHoldersOutputIsWhole) {
     ASSERT_EQ(AddSignals(holder, f, d, 1), 1);
     TessaleonChannelizer* second = Open();
     ASSERT_EQ(AddSignals(second, f, d, 1), 1);
-    EXPECT_EQ(Of(second).groups.at(64)->channels[0]->file, nullptr);
+    EXPECT_FALSE(test::ChannelsOf(test::StateOf(second), 64).at(0).fileOpen);
     Start(holder);
     Start(second);  // its channel has no file: nothing is written for it
     FreeKZW(second);
@@ -259,9 +258,10 @@ TEST_F(Registration, GroupsAreKeptInAscendingFactorAcrossCalls) {
     const int32_t d = 4;
     ASSERT_EQ(AddSignals(handle, &f, &d, 1), 1);
     std::vector<int32_t> order;
-    for (const auto& [factor, group] : Of(handle).groups) order.push_back(factor);
+    const engine::EngineState state = test::StateOf(handle);
+    for (int32_t factor : state.factors) order.push_back(factor);
     EXPECT_EQ(order, (std::vector<int32_t>{2, 4, 8}));
-    EXPECT_EQ(Of(handle).groups.at(4)->channels.size(), 2u);
+    EXPECT_EQ(test::ChannelsOf(state, 4).size(), 2u);
     FreeKZW(handle);
 }
 

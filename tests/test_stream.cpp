@@ -11,8 +11,8 @@
 #include "dsp/fft_plan.h"
 #include "dsp/lowpass_design.h"
 #include "dsp/vector_buffer.h"
-#include "interface/channelizer.h"
-#include "interface/signal_registration.h"
+#include "engine/channelizer.h"
+#include "engine/signal_registration.h"
 #include "stream/band_extraction.h"
 #include "stream/block_transform.h"
 #include "stream/block_assembly.h"
@@ -98,7 +98,7 @@ TEST_F(Stream, TypicalRunWritesEachBlockInTurn) {
     Channelizer* channelizer = CreateChannelizer(kRate, capture.c_str(), dir.path().c_str());
     ASSERT_TRUE(RegisterSignal(*channelizer, 1000000, 64));
     ASSERT_TRUE(RegisterSignal(*channelizer, -2500000, 64));
-    ChannelGroup* group = channelizer->groups.at(64);
+    ChannelGroup* group = channelizer->stream.groups.at(64);
     std::vector<ComplexInt16> all(20000000);
     {
         std::FILE* f = std::fopen(capture.c_str(), "rb");
@@ -106,25 +106,25 @@ TEST_F(Stream, TypicalRunWritesEachBlockInTurn) {
         std::fclose(f);
     }
     // Blocks 0 and 1 complete within the first chunk of 2^24 samples.
-    ASSERT_TRUE(FeedChunk(*channelizer, all.data(), kReadChunk));
-    EXPECT_EQ(channelizer->blocksTransformed, 2);
+    ASSERT_TRUE(FeedChunk(channelizer->stream, all.data(), kReadChunk));
+    EXPECT_EQ(channelizer->stream.blocksTransformed, 2);
     EXPECT_EQ(group->samplesWritten, 124928 + 122880);
-    EXPECT_EQ(channelizer->blockFill, 1048576);
-    ASSERT_TRUE(FeedChunk(*channelizer, all.data() + kReadChunk, 20000000 - kReadChunk));
-    EXPECT_EQ(channelizer->blocksTransformed, 2);
-    EXPECT_EQ(channelizer->blockFill, 4271360);
-    FinishStream(*channelizer);
-    EXPECT_EQ(channelizer->blocksTransformed, 3);
-    EXPECT_EQ(channelizer->spectrum, nullptr);
-    EXPECT_EQ(channelizer->blockBuffer, nullptr);
-    EXPECT_EQ(channelizer->blockPlan, nullptr);
-    EXPECT_TRUE(channelizer->groups.empty());
+    EXPECT_EQ(channelizer->stream.blockFill, 1048576);
+    ASSERT_TRUE(FeedChunk(channelizer->stream, all.data() + kReadChunk, 20000000 - kReadChunk));
+    EXPECT_EQ(channelizer->stream.blocksTransformed, 2);
+    EXPECT_EQ(channelizer->stream.blockFill, 4271360);
+    FinishStream(channelizer->stream);
+    EXPECT_EQ(channelizer->stream.blocksTransformed, 3);
+    EXPECT_EQ(channelizer->stream.spectrum, nullptr);
+    EXPECT_EQ(channelizer->stream.blockBuffer, nullptr);
+    EXPECT_EQ(channelizer->stream.blockPlan, nullptr);
+    EXPECT_TRUE(channelizer->stream.groups.empty());
     EXPECT_EQ(FileSize(Out(1000000, 64)), 1250000);
     EXPECT_EQ(FileSize(Out(-2500000, 64)), 1250000);
     // Spent: nothing more is accepted or changed.
-    EXPECT_FALSE(FeedChunk(*channelizer, all.data(), 1000));
-    FinishStream(*channelizer);
-    EXPECT_EQ(channelizer->blocksTransformed, 3);
+    EXPECT_FALSE(FeedChunk(channelizer->stream, all.data(), 1000));
+    FinishStream(channelizer->stream);
+    EXPECT_EQ(channelizer->stream.blocksTransformed, 3);
     EXPECT_FALSE(RegisterSignal(*channelizer, 0, 64));
     EXPECT_EQ(FileSize(Out(1000000, 64)), 1250000);
     ReleaseChannelizer(channelizer);
@@ -148,9 +148,9 @@ TEST_F(Stream, ChunkingDoesNotChangeTheOutput) {
         ASSERT_TRUE(RegisterSignal(*channelizer, 1234567, 64));
         ASSERT_TRUE(RegisterSignal(*channelizer, -3000000, 8));
         for (int64_t at = 0; at < length; at += chunk) {
-            FeedChunk(*channelizer, all.data() + at, static_cast<int32_t>(std::min<int64_t>(chunk, length - at)));
+            FeedChunk(channelizer->stream, all.data() + at, static_cast<int32_t>(std::min<int64_t>(chunk, length - at)));
         }
-        FinishStream(*channelizer);
+        FinishStream(channelizer->stream);
         ReleaseChannelizer(channelizer);
         outputs.push_back(test::ReadBytes(out + "/1234567_64.dat") + test::ReadBytes(out + "/-3000000_8.dat"));
     }
@@ -243,7 +243,6 @@ TEST(OscillatorTurns, StaysExactFarIntoALongCapture) {
     ChannelGroup group;
     group.sampleRate = 10000000;
     group.decimation = 64;
-    group.fftSize = 1 << 23;
     group.bandSize = 1 << 17;
     OutputChannel channel;
     channel.frequency = 1000000;
@@ -280,7 +279,6 @@ TEST(CorrectFrequency, MatchesTheStraightforwardComputation) {
         group.sampleRate = 10000000;
         group.decimation = decimation;
         group.gain = 1.0 / decimation;
-        group.fftSize = kFftSize;
         group.bandSize = kFftSize / decimation;
         OutputChannel channel;
         channel.frequency = frequency;
@@ -369,7 +367,7 @@ TEST(ProcessBlock, MatchesTheStraightforwardComputation) {
     ReleaseFftPlan(forward);
 
     for (const auto& [frequency, decimation] : {std::pair{int64_t{1234000}, 64}, std::pair{int64_t{-2500000}, 8}}) {
-        ChannelGroup* group = CreateChannelGroup(outputDir, 10000000, kFftOrder, decimation);
+        ChannelGroup* group = CreateChannelGroup(outputDir, 10000000, decimation);
         AppendChannel(*group, frequency);
         const OutputChannel& channel = *group->channels[0];
         const int64_t block = 5;
@@ -409,7 +407,7 @@ TEST(ProcessBlock, MatchesTheStraightforwardComputation) {
         ReleaseFftPlan(inverse);
         FreeBuffer(band);
         FreeBuffer(response);
-        DestroyChannelGroup(group);
+        ReleaseGroup(group);
 
         const auto written = ReadIq(fileName);
         ASSERT_EQ(written.size(), expected.size());

@@ -11,7 +11,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "interface/channelizer.h"
+#include "capture_generator.h"
 #include "tessaleon.h"
 
 namespace tessaleon::test {
@@ -30,31 +30,11 @@ TempDir::~TempDir() {
 }
 
 void WriteCapture(const std::string& path, int64_t count, const std::function<Sample(int64_t)>& signal) {
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) throw std::runtime_error("cannot write " + path);
-    std::vector<int16_t> buffer;
-    constexpr int64_t kBatch = 1 << 16;
-    for (int64_t start = 0; start < count; start += kBatch) {
-        const int64_t n = std::min(kBatch, count - start);
-        buffer.resize(static_cast<size_t>(2 * n));
-        for (int64_t k = 0; k < n; ++k) {
-            const Sample s = signal(start + k);
-            const auto clip = [](double v) {
-                return static_cast<int16_t>(std::lround(std::fmax(-32768.0, std::fmin(32767.0, v))));
-            };
-            buffer[static_cast<size_t>(2 * k)] = clip(s.real());
-            buffer[static_cast<size_t>(2 * k + 1)] = clip(s.imag());
-        }
-        std::fwrite(buffer.data(), 4, static_cast<size_t>(n), file);
-    }
-    std::fclose(file);
+    if (!generate::WriteCapture(path, count, signal)) throw std::runtime_error("cannot write " + path);
 }
 
 std::function<Sample(int64_t)> Tone(double frequency, double rate, double amplitude) {
-    return [=](int64_t n) {
-        const double cycles = std::fmod(frequency * static_cast<double>(n) / rate, 1.0);
-        return std::polar(amplitude, 6.283185307179586 * cycles);
-    };
+    return generate::Tone(frequency, rate, amplitude);
 }
 
 std::vector<std::complex<int>> ReadIq(const std::string& path) {
@@ -87,7 +67,15 @@ int64_t FileSize(const std::string& path) {
 
 bool FileExists(const std::string& path) { return FileSize(path) >= 0; }
 
-Channelizer& Of(TessaleonChannelizer* handle) { return *reinterpret_cast<Channelizer*>(handle); }
+engine::EngineState StateOf(TessaleonChannelizer* handle) { return engine::Inspect(*engine::FromHandle(handle)); }
+
+std::vector<engine::ChannelState> ChannelsOf(const engine::EngineState& state, int32_t decimation) {
+    std::vector<engine::ChannelState> channels;
+    for (const engine::ChannelState& channel : state.channels) {
+        if (channel.decimation == decimation) channels.push_back(channel);
+    }
+    return channels;
+}
 
 TessaleonChannelizer* OpenWithSignal(int64_t rate, const std::string& capture, const std::string& outputDir,
                                      int64_t frequency, int32_t decimation) {

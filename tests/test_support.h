@@ -8,11 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/engine.h"
 #include "tessaleon.h"
-
-namespace tessaleon {
-struct Channelizer;
-}
 
 namespace tessaleon::test {
 
@@ -44,8 +41,11 @@ void WriteBytes(const std::string& path, const std::string& bytes);
 int64_t FileSize(const std::string& path);  // -1 when missing
 bool FileExists(const std::string& path);
 
-// The record behind a handle, for tests that look inside.
-Channelizer& Of(TessaleonChannelizer* handle);
+// What the engine behind a handle holds, for tests that look inside.
+engine::EngineState StateOf(TessaleonChannelizer* handle);
+
+// The channels of one decimation factor, in the order they were added.
+std::vector<engine::ChannelState> ChannelsOf(const engine::EngineState& state, int32_t decimation);
 
 // InitKZW and AddSignals of one signal through the exports; null when the
 // signal was refused (the handle is then gone).

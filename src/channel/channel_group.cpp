@@ -1,6 +1,7 @@
 #include "channel/channel_group.h"
 
 #include <cmath>
+#include <utility>
 
 #include "dsp/lowpass_design.h"
 #include "dsp/vector_buffer.h"
@@ -26,31 +27,32 @@ void MirrorUpperHalf(ComplexFloat* response, int32_t size) {
 
 }  // namespace
 
-ChannelGroup* CreateChannelGroup(const std::string& outputDir, int64_t sampleRate, int32_t fftOrder,
-                                 int32_t decimation, bool openOutputFiles, ComplexFloat* sharedWork) {
+ChannelGroup* CreateChannelGroup(const std::string& outputDir, int64_t sampleRate, int32_t decimation,
+                                 ComplexFloat* sharedWork) {
     auto* group = new ChannelGroup;
-    group->openOutputFiles = openOutputFiles;
     group->outputDir = &outputDir;
     group->sampleRate = sampleRate;
     group->decimation = decimation;
     group->outputRate = static_cast<double>(sampleRate) / decimation;
     group->gain = 1.0 / decimation;
-    group->fftOrder = fftOrder;
-    group->fftSize = int32_t{1} << fftOrder;
-    group->filterSpan = (int32_t{1} << (fftOrder - 5)) + 1;
     group->filterResponse =
-        DesignLowPass(fftOrder - 5, fftOrder, decimation, kCutoffDivisor, group->responseLength, sharedWork);
-    group->bandSize = group->fftSize / decimation;
-    MirrorUpperHalf(group->filterResponse, group->bandSize);
+        DesignLowPass(kFilterOrder, kFftOrder, decimation, kCutoffDivisor, group->responseLength, sharedWork);
+    group->bandSize = kFftSize / decimation;
     group->bandBuffer = AllocateComplexFloat(group->bandSize);
     group->outputBuffer = AllocateComplexInt16(group->bandSize);
+    if (group->filterResponse == nullptr || group->bandBuffer == nullptr || group->outputBuffer == nullptr) {
+        ReleaseGroup(group);
+        return nullptr;
+    }
+    MirrorUpperHalf(group->filterResponse, group->bandSize);
     const auto order = static_cast<int32_t>(std::log2(static_cast<double>(group->bandSize)));
     group->inversePlan = BuildFftPlan(order, FftDirection::Inverse, group->bandBuffer, sharedWork);
+    if (group->inversePlan == nullptr) ReleaseGroup(group);
     return group;
 }
 
-void AppendChannel(ChannelGroup& group, int64_t frequency) {
-    const int32_t n = group.fftSize;
+void AppendChannel(ChannelGroup& group, int64_t frequency, ChannelSink sink) {
+    const int32_t n = kFftSize;
     const int32_t halfN = n / 2;
     const int32_t halfM = group.bandSize / 2;
     const double fs = static_cast<double>(group.sampleRate);
@@ -59,11 +61,11 @@ void AppendChannel(ChannelGroup& group, int64_t frequency) {
     const int32_t centreOffset = halfM - halfN + startBin;
     const double residual = frequency - ((static_cast<double>(centreOffset) / n) * fs);
     group.channels.push_back(
-        CreateOutputChannel(group.decimation, frequency, startBin, residual, *group.outputDir, group.openOutputFiles));
+        CreateOutputChannel(group.decimation, frequency, startBin, residual, *group.outputDir, std::move(sink)));
 }
 
 void CloseGroup(ChannelGroup& group) {
-    for (OutputChannel*& channel : group.channels) DestroyOutputChannel(channel);
+    for (OutputChannel*& channel : group.channels) ReleaseOutputChannel(channel);
     group.channels.clear();
     ReleaseFftPlan(group.inversePlan);
     FreeBufferAndClear(group.filterResponse);
@@ -71,7 +73,7 @@ void CloseGroup(ChannelGroup& group) {
     FreeBufferAndClear(group.outputBuffer);
 }
 
-void DestroyChannelGroup(ChannelGroup*& group) {
+void ReleaseGroup(ChannelGroup*& group) {
     if (group == nullptr) return;
     CloseGroup(*group);
     delete group;

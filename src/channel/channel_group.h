@@ -7,14 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "channel/block_geometry.h"
 #include "channel/output_channel.h"
 #include "dsp/fft_plan.h"
 #include "dsp/sample_types.h"
 
 namespace tessaleon {
 
-// The factors a group supports: powers of two from 1 to 2^17.
-inline constexpr int32_t kMaxDecimation = 131072;
+// The factors a group supports: powers of two from 1 to kMaxDecimation.
 bool IsSupportedDecimation(int64_t decimation);
 
 struct ChannelGroup {
@@ -23,9 +23,6 @@ struct ChannelGroup {
     int32_t decimation = 0;
     double outputRate = 0.0;  // sampleRate / decimation, exact
     double gain = 0.0;        // 1 / decimation
-    int32_t fftOrder = 0;
-    int32_t fftSize = 0;
-    int32_t filterSpan = 0;
     // The low-pass response over the band, in the band's natural transform
     // order; entries above bandSize/2 hold the conjugates of their mirror
     // entries, so the weights are exactly conjugate-symmetric.
@@ -38,24 +35,24 @@ struct ChannelGroup {
     int64_t samplesWritten = 0;  // output samples each channel has produced so far
     std::vector<OutputChannel*> channels;
     FftPlan* inversePlan = nullptr;
-    bool openOutputFiles = true;  // AppendChannel opens each channel's file
 };
 
 // Creates a ready group without channels. `decimation` must be supported.
-// `sharedWork`, when given, is a transform work matrix of 2^fftOrder points
+// `sharedWork`, when given, is a transform work matrix of kFftSize points
 // that the group's transforms use instead of their own (see BuildFftPlan).
-ChannelGroup* CreateChannelGroup(const std::string& outputDir, int64_t sampleRate, int32_t fftOrder,
-                                 int32_t decimation, bool openOutputFiles = true,
+// Null when the group's buffers or plan cannot be had.
+ChannelGroup* CreateChannelGroup(const std::string& outputDir, int64_t sampleRate, int32_t decimation,
                                  ComplexFloat* sharedWork = nullptr);
 
-// Adds the signal at `frequency` Hz as the group's last channel and opens its file.
-void AppendChannel(ChannelGroup& group, int64_t frequency);
+// Adds the signal at `frequency` Hz as the group's last channel and opens its
+// file, or, given a sink, sends its samples there instead.
+void AppendChannel(ChannelGroup& group, int64_t frequency, ChannelSink sink = {});
 
 // Closes the channels' files in registration order, frees the channel
 // records, the inverse plan, the response and the buffers. Harmless twice.
 void CloseGroup(ChannelGroup& group);
 
-// CloseGroup, then frees the record and sets the pointer to null.
-void DestroyChannelGroup(ChannelGroup*& group);
+// CloseGroup, then frees the record and sets the pointer to null; null is ignored.
+void ReleaseGroup(ChannelGroup*& group);
 
 }  // namespace tessaleon

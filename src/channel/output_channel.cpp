@@ -1,5 +1,7 @@
 #include "channel/output_channel.h"
 
+#include <utility>
+
 namespace tessaleon {
 
 std::string OutputFileName(const std::string& outputDir, int64_t frequency, int32_t decimation) {
@@ -7,18 +9,19 @@ std::string OutputFileName(const std::string& outputDir, int64_t frequency, int3
 }
 
 OutputChannel* CreateOutputChannel(int32_t decimation, int64_t frequency, int32_t startBin,
-                                   double residualFrequency, const std::string& outputDir, bool openFile) {
+                                   double residualFrequency, const std::string& outputDir, ChannelSink sink) {
     auto* channel = new OutputChannel;
     channel->decimation = decimation;
     channel->frequency = frequency;
     channel->startBin = startBin;
     channel->residualFrequency = residualFrequency;
     channel->fileName = OutputFileName(outputDir, frequency, decimation);
-    if (openFile) channel->file = OpenOutputFile(channel->fileName);
+    channel->sink = std::move(sink);
+    if (!channel->sink) channel->file = OpenOutputFile(channel->fileName);
     return channel;
 }
 
-void DestroyOutputChannel(OutputChannel*& channel) {
+void ReleaseOutputChannel(OutputChannel*& channel) {
     if (channel == nullptr) return;
     CloseOutputFile(channel->file);
     delete channel;

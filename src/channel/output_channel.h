@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "channel/channel_sink.h"
 #include "channel/output_file.h"
 
 namespace tessaleon {
@@ -16,17 +17,18 @@ struct OutputChannel {
     double residualFrequency = 0.0;  // Hz above the band's centre bin, in [0, one bin)
     std::string fileName;
     OutputFile* file = nullptr;      // owned; null when the open failed or after closing
+    ChannelSink sink;                // when set, the samples go here and there is no file
 };
 
 // "<outputDir>/<frequency>_<decimation>.dat", the directory used unchanged.
 std::string OutputFileName(const std::string& outputDir, int64_t frequency, int32_t decimation);
 
-// Creates the channel and, when `openFile`, opens its output file at once (see
-// OpenOutputFile); otherwise the caller attaches a file later.
+// Creates the channel and, without a sink, opens its output file at once (see
+// OpenOutputFile).
 OutputChannel* CreateOutputChannel(int32_t decimation, int64_t frequency, int32_t startBin,
-                                   double residualFrequency, const std::string& outputDir, bool openFile = true);
+                                   double residualFrequency, const std::string& outputDir, ChannelSink sink = {});
 
-// Closes the channel's file if it is open and frees the record.
-void DestroyOutputChannel(OutputChannel*& channel);
+// Closes the channel's file if it is open and frees the record; sets the pointer to null.
+void ReleaseOutputChannel(OutputChannel*& channel);
 
 }  // namespace tessaleon

@@ -181,10 +181,10 @@ FactoredFft* CreateFactoredFft(int32_t order, FftDirection direction, ComplexFlo
     return t;
 }
 
-void DestroyFactoredFft(FactoredFft* t) {
+void ReleaseFactoredFft(FactoredFft* t) {
     if (t == nullptr) return;
-    DestroyBackendPlan(t->columnTransforms);
-    DestroyBackendPlan(t->rowTransforms);
+    ReleaseBackendPlan(t->columnTransforms);
+    ReleaseBackendPlan(t->rowTransforms);
     FreeBuffer(t->gathered);
     FreeBuffer(t->transformed);
     if (t->ownsWork) FreeBuffer(t->work);

@@ -52,7 +52,7 @@ struct FactoredFft {
 // The matrix between them lives in `sharedWork` (at least 2^order points)
 // when given, otherwise in memory of the transform's own.
 FactoredFft* CreateFactoredFft(int32_t order, FftDirection direction, ComplexFloat* sharedWork);
-void DestroyFactoredFft(FactoredFft* transform);
+void ReleaseFactoredFft(FactoredFft* transform);
 
 // The unscaled transform of `data`, in place.
 void ExecuteFactoredFft(FactoredFft& transform, ComplexFloat* data);

@@ -27,7 +27,7 @@ inline FftBatchShape SingleTransform(int32_t size) { return {1, size, size, true
 FftBackendPlan* CreateBackendPlan(int32_t order, FftDirection direction, const FftBatchShape& shape,
                                   ComplexFloat* in, ComplexFloat* out);
 void ExecuteBackendPlan(const FftBackendPlan& plan, ComplexFloat* in, ComplexFloat* out);
-void DestroyBackendPlan(FftBackendPlan* plan);
+void ReleaseBackendPlan(FftBackendPlan* plan);
 
 // The smallest order whose transforms FftPlan computes in two passes of this
 // backend's batches (dsp/factored_fft.h) instead of one backend plan: where

@@ -175,7 +175,7 @@ void ExecuteBackendPlan(const FftBackendPlan& plan, ComplexFloat* in, ComplexFlo
     }
 }
 
-void DestroyBackendPlan(FftBackendPlan* plan) { delete plan; }
+void ReleaseBackendPlan(FftBackendPlan* plan) { delete plan; }
 
 // This transform is depth first already, each sub-transform finished while
 // it is in cache, and its batches are loops of single transforms: two passes

@@ -64,7 +64,7 @@ void ExecuteBackendPlan(const FftBackendPlan& plan, ComplexFloat* in, ComplexFlo
     fftwf_execute_dft(plan.plan, AsFftw(in), AsFftw(out));
 }
 
-void DestroyBackendPlan(FftBackendPlan* plan) {
+void ReleaseBackendPlan(FftBackendPlan* plan) {
     std::lock_guard<std::mutex> lock(PlannerMutex());
     if (plan->plan != nullptr) fftwf_destroy_plan(plan->plan);
     delete plan;

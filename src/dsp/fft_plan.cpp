@@ -36,10 +36,10 @@ FftPlan* BuildFftPlan(int32_t order, FftDirection direction, ComplexFloat* data,
 void ReleaseFftPlan(FftPlan*& plan) {
     if (plan == nullptr) return;
     if (plan->backend != nullptr) {
-        DestroyBackendPlan(plan->backend);
+        ReleaseBackendPlan(plan->backend);
         plan->backend = nullptr;
     }
-    DestroyFactoredFft(plan->factored);
+    ReleaseFactoredFft(plan->factored);
     plan->factored = nullptr;
     delete plan;
     plan = nullptr;

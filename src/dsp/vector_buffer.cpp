@@ -67,6 +67,17 @@ void CopyComplexInt16(const ComplexInt16* source, ComplexInt16* destination, int
         std::memmove(destination, source, static_cast<std::size_t>(count) * sizeof(ComplexInt16));
 }
 
+// Sixteen partial sums, so that the loop runs in vector registers.
+TESSALEON_VECTOR_CLONES float SumOfSquares(const float* values, int64_t count) {
+    float partial[16] = {};
+    for (int64_t j = 0; j < count; j += 16) {
+        for (int lane = 0; lane < 16; ++lane) partial[lane] += values[j + lane] * values[j + lane];
+    }
+    float sum = 0.0f;
+    for (float value : partial) sum += value;
+    return sum;
+}
+
 TESSALEON_VECTOR_CLONES void ConvertToFloat(const ComplexInt16* samples, ComplexFloat* destination, int64_t count) {
     const int16_t* in = &samples[0].i;
     float* out = &destination[0].re;

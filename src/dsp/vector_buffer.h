@@ -31,6 +31,9 @@ void FreeBufferAndClear(T*& buffer) {
 void ZeroComplexFloat(ComplexFloat* destination, int64_t count);
 void CopyComplexInt16(const ComplexInt16* source, ComplexInt16* destination, int64_t count);
 
+// The sum of the squares of `count` floats (a multiple of 16).
+float SumOfSquares(const float* values, int64_t count);
+
 // Integer samples to floats, exactly; the loop the compiler vectorises.
 void ConvertToFloat(const ComplexInt16* samples, ComplexFloat* destination, int64_t count);
 

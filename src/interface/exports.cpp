@@ -1,31 +1,26 @@
-// The four functions a host sees.
+// The four functions a host sees, over the engine.
 #include "tessaleon.h"
 
-#include "interface/capture_run.h"
-#include "interface/channelizer.h"
-#include "interface/signal_registration.h"
+#include "engine/engine.h"
 
-using tessaleon::Channelizer;
-
-namespace {
-Channelizer* FromHandle(TessaleonChannelizer* handle) { return reinterpret_cast<Channelizer*>(handle); }
-}  // namespace
+namespace engine = tessaleon::engine;
 
 extern "C" {
 
 TESSALEON_API TessaleonChannelizer* InitKZW(int64_t sampleRate, const char* inputPath, const char* outputDir) {
-    return reinterpret_cast<TessaleonChannelizer*>(tessaleon::CreateChannelizer(sampleRate, inputPath, outputDir));
+    const engine::CaptureSource source{inputPath != nullptr ? inputPath : ""};
+    return engine::ToHandle(engine::Create(sampleRate, source, outputDir != nullptr ? outputDir : ""));
 }
 
 TESSALEON_API uint8_t AddSignals(TessaleonChannelizer* handle, const int64_t* frequencies,
                                  const int32_t* decimations, int32_t count) {
-    Channelizer* channelizer = FromHandle(handle);
+    engine::Engine* channelizer = engine::FromHandle(handle);
     if (channelizer == nullptr) return 0;
     if (count <= 0) return 1;
     const bool arraysPresent = frequencies != nullptr && decimations != nullptr;
     for (int32_t i = 0; i < count; ++i) {
-        if (!arraysPresent || !tessaleon::RegisterSignal(*channelizer, frequencies[i], decimations[i])) {
-            tessaleon::ReleaseChannelizer(channelizer);
+        if (!arraysPresent || !engine::AddChannel(*channelizer, frequencies[i], decimations[i])) {
+            engine::Release(channelizer);
             return 0;
         }
     }
@@ -33,13 +28,13 @@ TESSALEON_API uint8_t AddSignals(TessaleonChannelizer* handle, const int64_t* fr
 }
 
 TESSALEON_API void Start(TessaleonChannelizer* handle) {
-    Channelizer* channelizer = FromHandle(handle);
-    if (channelizer != nullptr) tessaleon::RunCapture(*channelizer);
+    engine::Engine* channelizer = engine::FromHandle(handle);
+    if (channelizer != nullptr) engine::Run(*channelizer);
 }
 
 TESSALEON_API void FreeKZW(TessaleonChannelizer* handle) {
-    Channelizer* channelizer = FromHandle(handle);
-    tessaleon::ReleaseChannelizer(channelizer);
+    engine::Engine* channelizer = engine::FromHandle(handle);
+    engine::Release(channelizer);
 }
 
 }  // extern "C"

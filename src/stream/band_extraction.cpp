@@ -58,10 +58,10 @@ void ExtractBand(const OutputChannel& channel, const ComplexFloat* spectrum, int
 
 int32_t ProcessBlock(ChannelGroup& group, const ComplexFloat* spectrum, int32_t count, bool lastBlock,
                      int64_t blockIndex) {
-    const BlockOutputSpan span = BlockOutput(group.filterSpan, group.decimation, count, group.firstBlock, lastBlock);
+    const BlockOutputSpan span = BlockOutput(kFilterSpan, group.decimation, count, group.firstBlock, lastBlock);
     group.firstBlock = false;
     for (OutputChannel* channel : group.channels) {
-        ExtractBand(*channel, spectrum, group.fftSize, group.filterResponse, group.bandBuffer, group.bandSize);
+        ExtractBand(*channel, spectrum, kFftSize, group.filterResponse, group.bandBuffer, group.bandSize);
         // The division by the band size is folded into the output scale.
         ExecuteInverseFftUnscaled(*group.inversePlan, group.bandBuffer);
         CorrectFrequency(*channel, group, group.bandBuffer + span.skip, group.outputBuffer, span.emit, blockIndex);

@@ -5,23 +5,23 @@
 
 namespace tessaleon {
 
-bool FeedChunk(Channelizer& channelizer, const ComplexInt16* chunk, int32_t count) {
-    if (channelizer.blockBuffer == nullptr || channelizer.groups.empty()) return false;
-    const int32_t overlap = channelizer.filterSpan - 1;
-    const int32_t blockLength = channelizer.blockLength;
-    ComplexInt16* block = channelizer.blockBuffer;
+bool FeedChunk(BlockStream& stream, const ComplexInt16* chunk, int32_t count) {
+    if (stream.blockBuffer == nullptr || stream.groups.empty()) return false;
+    constexpr int32_t overlap = kBlockOverlap;
+    constexpr int32_t blockLength = kBlockLength;
+    ComplexInt16* block = stream.blockBuffer;
     int32_t position = 0;
     int32_t remaining = count;
     while (remaining > 0) {
-        if (channelizer.blockFill + remaining < blockLength) {
-            CopyComplexInt16(chunk + position, block + channelizer.blockFill, remaining);
-            channelizer.blockFill += remaining;
+        if (stream.blockFill + remaining < blockLength) {
+            CopyComplexInt16(chunk + position, block + stream.blockFill, remaining);
+            stream.blockFill += remaining;
             break;
         }
-        const int32_t needed = blockLength - channelizer.blockFill;
-        CopyComplexInt16(chunk + position, block + channelizer.blockFill, needed);
-        channelizer.blockFill = 0;
-        TransformBlock(channelizer, block, blockLength, false);
+        const int32_t needed = blockLength - stream.blockFill;
+        CopyComplexInt16(chunk + position, block + stream.blockFill, needed);
+        stream.blockFill = 0;
+        TransformBlock(stream, block, blockLength, false);
         if (needed >= overlap) {
             // The next block's overlap lies in this chunk: take it again from there.
             position += needed - overlap;
@@ -29,7 +29,7 @@ bool FeedChunk(Channelizer& channelizer, const ComplexInt16* chunk, int32_t coun
         } else {
             // Part of the overlap came in an earlier chunk: move it to the front.
             CopyComplexInt16(block + blockLength - overlap, block, overlap);
-            channelizer.blockFill = overlap;
+            stream.blockFill = overlap;
             position += needed;
             remaining -= needed;
         }

@@ -3,15 +3,15 @@
 
 #include <cstdint>
 
-#include "interface/channelizer.h"
+#include "stream/block_stream.h"
 
 namespace tessaleon {
 
 // Appends `count` capture samples to the block being filled and transforms
 // every block that completes; each block after the first begins with the last
-// filterSpan - 1 samples of the one before. Every sample has been copied or
+// kBlockOverlap samples of the one before. Every sample has been copied or
 // transformed on return. False when the chunk was refused (no group, or the
 // buffers are already released).
-bool FeedChunk(Channelizer& channelizer, const ComplexInt16* chunk, int32_t count);
+bool FeedChunk(BlockStream& stream, const ComplexInt16* chunk, int32_t count);
 
 }  // namespace tessaleon

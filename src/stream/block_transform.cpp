@@ -4,12 +4,12 @@
 
 namespace tessaleon {
 
-void TransformBlock(Channelizer& channelizer, const ComplexInt16* samples, int32_t count, bool lastBlock) {
-    ExecuteFftOfSamples(*channelizer.blockPlan, samples, count, channelizer.spectrum);
-    if (channelizer.blockSpectrumObserver) channelizer.blockSpectrumObserver(channelizer.spectrum, count);
-    const int64_t blockIndex = channelizer.blocksTransformed++;
-    for (auto& [decimation, group] : channelizer.groups) {
-        ProcessBlock(*group, channelizer.spectrum, count, lastBlock, blockIndex);
+void TransformBlock(BlockStream& stream, const ComplexInt16* samples, int32_t count, bool lastBlock) {
+    ExecuteFftOfSamples(*stream.blockPlan, samples, count, stream.spectrum);
+    if (stream.blockSpectrumObserver) stream.blockSpectrumObserver(stream.spectrum, count);
+    const int64_t blockIndex = stream.blocksTransformed++;
+    for (auto& [decimation, group] : stream.groups) {
+        ProcessBlock(*group, stream.spectrum, count, lastBlock, blockIndex);
     }
 }
 

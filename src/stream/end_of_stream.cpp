@@ -5,25 +5,23 @@
 
 namespace tessaleon {
 
-void ReleaseGroup(ChannelGroup*& group) { DestroyChannelGroup(group); }
-
-void ReleaseAllGroups(Channelizer& channelizer) {
-    for (auto& [decimation, group] : channelizer.groups) ReleaseGroup(group);
-    channelizer.groups.clear();
+void ReleaseAllGroups(BlockStream& stream) {
+    for (auto& [decimation, group] : stream.groups) ReleaseGroup(group);
+    stream.groups.clear();
 }
 
-void FinishStream(Channelizer& channelizer) {
-    if (channelizer.blockFill > 0 && channelizer.blockBuffer != nullptr) {
-        TransformBlock(channelizer, channelizer.blockBuffer, channelizer.blockFill, true);
+void FinishStream(BlockStream& stream) {
+    if (stream.blockFill > 0 && stream.blockBuffer != nullptr) {
+        TransformBlock(stream, stream.blockBuffer, stream.blockFill, true);
     }
-    ReleaseStream(channelizer);
+    ReleaseStream(stream);
 }
 
-void ReleaseStream(Channelizer& channelizer) {
-    FreeBufferAndClear(channelizer.spectrum);
-    FreeBufferAndClear(channelizer.blockBuffer);
-    ReleaseAllGroups(channelizer);
-    ReleaseFftPlan(channelizer.blockPlan);
+void ReleaseStream(BlockStream& stream) {
+    FreeBufferAndClear(stream.spectrum);
+    FreeBufferAndClear(stream.blockBuffer);
+    ReleaseAllGroups(stream);
+    ReleaseFftPlan(stream.blockPlan);
 }
 
 }  // namespace tessaleon

@@ -2,24 +2,21 @@
 // everything streaming used.
 #pragma once
 
-#include "interface/channelizer.h"
+#include "stream/block_stream.h"
 
 namespace tessaleon {
 
 // Transforms what is left in the block buffer as the last block, closes every
 // output file (ascending decimation, then registration order) and releases
 // the block buffers, the groups and the block plan. Harmless twice.
-void FinishStream(Channelizer& channelizer);
+void FinishStream(BlockStream& stream);
 
 // The release half of FinishStream: closes every output file and releases the
 // block buffers, the groups and the block plan, transforming nothing. For a
 // run that ends before the capture does.
-void ReleaseStream(Channelizer& channelizer);
-
-// Closes and frees one group; sets the pointer to null.
-void ReleaseGroup(ChannelGroup*& group);
+void ReleaseStream(BlockStream& stream);
 
 // ReleaseGroup on every group in ascending decimation order, then empties the registry.
-void ReleaseAllGroups(Channelizer& channelizer);
+void ReleaseAllGroups(BlockStream& stream);
 
 }  // namespace tessaleon

@@ -24,7 +24,7 @@ int64_t FloorMod(Wide value, int64_t modulus) {
 }
 
 int32_t CentreOffset(const OutputChannel& channel, const ChannelGroup& group) {
-    return channel.startBin + group.bandSize / 2 - group.fftSize / 2;
+    return channel.startBin + group.bandSize / 2 - kFftSize / 2;
 }
 
 // Turns per output sample (mod 1) of the residual: -(f D / fs) + o D / N.
@@ -33,7 +33,7 @@ int32_t CentreOffset(const OutputChannel& channel, const ChannelGroup& group) {
 double TurnsPerSample(const OutputChannel& channel, const ChannelGroup& group) {
     const int64_t o = CentreOffset(channel, group);
     const int64_t fs = group.sampleRate;
-    const int64_t n = group.fftSize;
+    constexpr int64_t n = kFftSize;
     const double turns = -static_cast<double>(FloorMod(Wide{channel.frequency} * group.decimation, fs)) / fs +
                          static_cast<double>(FloorMod(Wide{o} * group.decimation, n)) / n;
     return turns - std::nearbyint(turns);
@@ -44,7 +44,7 @@ double TurnsPerSample(const OutputChannel& channel, const ChannelGroup& group) {
 double OscillatorTurns(const OutputChannel& channel, const ChannelGroup& group, int64_t index, int64_t blockIndex) {
     const int64_t o = CentreOffset(channel, group);
     const int64_t fs = group.sampleRate;
-    const int64_t n = group.fftSize;
+    constexpr int64_t n = kFftSize;
     const Wide count = Wide{index} + 1;  // the oscillator's time starts at 1 for sample 0
     const int64_t residualPart = FloorMod(count * channel.frequency * group.decimation, fs);
     const int64_t binPart = FloorMod(count * o * group.decimation, n);
@@ -134,8 +134,11 @@ void WriteSamples(OutputChannel& channel, const ComplexInt16* out, int32_t emit)
         CloseOutputFile(channel.file);
         return;
     }
-    if (emit > 0 && channel.file != nullptr) {
+    if (emit <= 0) return;
+    if (channel.file != nullptr) {
         AppendToOutputFile(*channel.file, out, int64_t{emit} * int64_t{sizeof(ComplexInt16)});
+    } else if (channel.sink) {
+        channel.sink(out, emit);
     }
 }
 

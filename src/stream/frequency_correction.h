@@ -34,8 +34,8 @@ inline int16_t SaturateToInt16(float value) {
     return static_cast<int16_t>(static_cast<int32_t>(clipped));
 }
 
-// Appends out[0 .. emit-1] to the channel's file. An emit of 0 ends the
-// channel's output: its file is closed.
+// Appends out[0 .. emit-1] to the channel's file (or hands them to its sink).
+// An emit of 0 ends the channel's output: its file is closed.
 void WriteSamples(OutputChannel& channel, const ComplexInt16* out, int32_t emit);
 
 }  // namespace tessaleon

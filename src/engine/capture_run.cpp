@@ -1,4 +1,4 @@
-#include "interface/capture_run.h"
+#include "engine/capture_run.h"
 
 #include "stream/block_assembly.h"
 #include "stream/capture_reader.h"
@@ -8,8 +8,6 @@ namespace tessaleon {
 
 namespace {
 
-constexpr int64_t kFilterDelay = (kFilterSpan - 1) / 2;
-
 // Output samples before block `block` (> 0) when it is not past the capture's
 // end: the first block emits (kBlockAdvance + delay) / D, every later one
 // kBlockAdvance / D.
@@ -18,9 +16,9 @@ int64_t SamplesBeforeBlock(int64_t block, int32_t decimation) {
 }
 
 // Where a whole run would have each group when block `first` begins.
-void PlaceGroupsAtBlock(Channelizer& channelizer, int64_t first) {
-    channelizer.blocksTransformed = first;
-    for (auto& [decimation, group] : channelizer.groups) {
+void PlaceGroupsAtBlock(BlockStream& stream, int64_t first) {
+    stream.blocksTransformed = first;
+    for (auto& [decimation, group] : stream.groups) {
         group->firstBlock = first == 0;
         group->samplesWritten = first == 0 ? 0 : SamplesBeforeBlock(first, decimation);
     }
@@ -44,30 +42,30 @@ bool RunCaptureRange(Channelizer& channelizer, BlockRange range, const CapturePr
     if (!channelizer.usable) return false;
     CaptureReader* reader = OpenCapture(channelizer.inputPath);
     if (reader == nullptr) return false;
+    BlockStream& stream = channelizer.stream;
     if (range.first > 0) {
-        if (channelizer.blockBuffer == nullptr || channelizer.blockFill != 0 ||
-            !SeekCapture(*reader, range.first * kBlockAdvance)) {
+        if (!BlockStreamIsOpen(stream) || stream.blockFill != 0 || !SeekCapture(*reader, range.first * kBlockAdvance)) {
             CloseCapture(reader);
             return false;
         }
-        PlaceGroupsAtBlock(channelizer, range.first);
+        PlaceGroupsAtBlock(stream, range.first);
     }
     // The capture is read straight into the rest of the block being filled, so
     // each request completes one block and no sample is copied on the way.
     // Once streaming has released the block buffer there is nothing to feed.
     int64_t samplesRead = 0;
-    while (channelizer.blockBuffer != nullptr && channelizer.blocksTransformed < range.end) {
-        ComplexInt16* rest = channelizer.blockBuffer + channelizer.blockFill;
-        const int32_t count = ReadCaptureSamples(*reader, rest, channelizer.blockLength - channelizer.blockFill);
+    while (BlockStreamIsOpen(stream) && stream.blocksTransformed < range.end) {
+        ComplexInt16* rest = stream.blockBuffer + stream.blockFill;
+        const int32_t count = ReadCaptureSamples(*reader, rest, kBlockLength - stream.blockFill);
         if (count == 0) break;
-        FeedChunk(channelizer, rest, count);
+        FeedChunk(stream, rest, count);
         samplesRead += count;
         if (progress) progress(samplesRead);
     }
-    if (channelizer.blocksTransformed < range.end) {
-        FinishStream(channelizer);  // the capture ended: its final block is in the range
+    if (stream.blocksTransformed < range.end) {
+        FinishStream(stream);  // the capture ended: its final block is in the range
     } else {
-        ReleaseStream(channelizer);  // the next block belongs to a later range
+        ReleaseStream(stream);  // the next block belongs to a later range
     }
     CloseCapture(reader);
     return true;

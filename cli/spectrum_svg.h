@@ -1,5 +1,4 @@
-// The power spectrum of a capture, gathered from block spectra, and its
-// picture as SVG with the requested channels marked.
+// The picture of a capture's spectrum as SVG, with the requested channels marked.
 #pragma once
 
 #include <cstdint>
@@ -8,29 +7,9 @@
 #include <vector>
 
 #include "capture_plan.h"
-#include "dsp/sample_types.h"
+#include "spectrum_accumulator.h"
 
 namespace tessaleon::cli {
-
-// Power per display point (a span of fs / kSpectrumPoints Hz), relative to a
-// full-scale complex tone: the mean over blocks and the largest block's.
-class SpectrumAccumulator {
-public:
-    static constexpr int kPoints = 2048;
-    SpectrumAccumulator();
-    // One block's unscaled spectrum of `size` bins in natural DFT order, from
-    // `count` capture samples.
-    void Add(const ComplexFloat* spectrum, int32_t size, int32_t count);
-    void Merge(const SpectrumAccumulator& other);
-    int64_t blocks() const { return blocks_; }
-    std::vector<double> MeanDb() const;
-    std::vector<double> MaxDb() const;
-
-private:
-    std::vector<double> sum_, max_;
-    std::vector<float> block_;  // one block's points, before they are added in
-    int64_t blocks_ = 0;
-};
 
 struct SpectrumChannel {
     int64_t frequency = 0;  // offset from the centre, Hz
@@ -59,17 +38,5 @@ bool WriteSpectrumSvg(const std::string& path, const SpectrumAccumulator& spectr
 
 // "&", "<", ">", quotes escaped for XML text and attributes.
 std::string EscapeXml(const std::string& text);
-
-// Writes the survey picture of CAPTURE (at most `maxBlocks` blocks, evenly
-// spread); returns the exit status.
-struct SurveyOptions {
-    std::string capture;
-    std::optional<int64_t> sampleRate;
-    std::optional<double> centreFrequency;
-    std::string output = "spectrum.svg";
-    std::vector<std::string> signals;
-    int maxBlocks = 24;
-};
-int RunSurvey(const SurveyOptions& options);
 
 }  // namespace tessaleon::cli

@@ -1,87 +1,15 @@
-#include "spectrum.h"
+#include "spectrum_svg.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <utility>
 
-#include "capture_plan.h"
-#include "dsp/fft_plan.h"
-#include "dsp/vector_clones.h"
-#include "dsp/vector_buffer.h"
 #include "frequency.h"
-#include "interface/capture_run.h"
-#include "interface/channelizer.h"
-#include "stream/block_transform.h"
-#include "stream/capture_reader.h"
 
 namespace tessaleon::cli {
-
-namespace {
-
-// Sum of squares of `count` floats (a multiple of 16), in sixteen partial
-// sums so that the loop runs in vector registers.
-TESSALEON_VECTOR_CLONES float SumOfSquares(const float* values, int32_t count) {
-    float partial[16] = {};
-    for (int32_t j = 0; j < count; j += 16) {
-        for (int lane = 0; lane < 16; ++lane) partial[lane] += values[j + lane] * values[j + lane];
-    }
-    float sum = 0.0f;
-    for (float value : partial) sum += value;
-    return sum;
-}
-
-}  // namespace
-
-SpectrumAccumulator::SpectrumAccumulator() : sum_(kPoints, 0.0), max_(kPoints, 0.0), block_(kPoints, 0.0f) {}
-
-void SpectrumAccumulator::Add(const ComplexFloat* spectrum, int32_t size, int32_t count) {
-    if (count <= 0) return;
-    // Display point p covers the centred bins [p w, (p + 1) w), which never
-    // straddle the wrap of the DFT order.
-    const int32_t width = size / kPoints;
-    for (int p = 0; p < kPoints; ++p) {
-        const ComplexFloat* bins = &CentredBin(spectrum, size, p * width);
-        block_[p] = SumOfSquares(&bins[0].re, 2 * width);
-    }
-    // Parseval: a full-scale complex tone puts size * count * 32768^2 into its point.
-    const double fullScale = static_cast<double>(size) * count * 32768.0 * 32768.0;
-    for (int p = 0; p < kPoints; ++p) {
-        const double power = block_[p] / fullScale;
-        sum_[p] += power;
-        max_[p] = std::max(max_[p], power);
-    }
-    ++blocks_;
-}
-
-void SpectrumAccumulator::Merge(const SpectrumAccumulator& other) {
-    for (int p = 0; p < kPoints; ++p) {
-        sum_[p] += other.sum_[p];
-        max_[p] = std::max(max_[p], other.max_[p]);
-    }
-    blocks_ += other.blocks_;
-}
-
-namespace {
-
-double ToDb(double power) { return 10.0 * std::log10(std::max(power, 1e-30)); }
-
-}  // namespace
-
-std::vector<double> SpectrumAccumulator::MeanDb() const {
-    std::vector<double> db(kPoints);
-    for (int p = 0; p < kPoints; ++p) db[p] = ToDb(blocks_ > 0 ? sum_[p] / blocks_ : 0.0);
-    return db;
-}
-
-std::vector<double> SpectrumAccumulator::MaxDb() const {
-    std::vector<double> db(kPoints);
-    for (int p = 0; p < kPoints; ++p) db[p] = ToDb(max_[p]);
-    return db;
-}
 
 std::string EscapeXml(const std::string& text) {
     std::string escaped;
@@ -238,60 +166,6 @@ bool WriteSpectrumSvg(const std::string& path, const SpectrumAccumulator& spectr
     out << RenderSpectrumSvg(spectrum, picture);
     out.close();
     return static_cast<bool>(out);
-}
-
-int RunSurvey(const SurveyOptions& options) {
-    CaptureRequest request;
-    request.capture = options.capture;
-    request.sampleRate = options.sampleRate;
-    request.centreFrequency = options.centreFrequency;
-    request.signals = options.signals;
-    CapturePlan plan;
-    try {
-        plan = PlanCapture(request);
-    } catch (const InputError& error) {
-        std::fprintf(stderr, "tessaleon: %s\n", error.what());
-        return 2;
-    }
-    const int64_t blocks = CountBlockTransforms(plan.samples);
-    const int64_t chosen = std::min<int64_t>(blocks, options.maxBlocks);
-    SpectrumAccumulator spectrum;
-    ComplexInt16* samples = AllocateComplexInt16(kBlockLength);
-    ComplexFloat* bins = AllocateComplexFloat(kFftSize);
-    FftPlan* transform = BuildFftPlan(kFftOrder, FftDirection::Forward, bins);
-    CaptureReader* reader = OpenCapture(plan.capture);
-    bool ok = reader != nullptr;
-    for (int64_t i = 0; ok && i < chosen; ++i) {
-        // Evenly spread: the first and the last block, and between them at equal steps.
-        const int64_t block = chosen == 1 ? 0 : i * (blocks - 1) / (chosen - 1);
-        ok = SeekCapture(*reader, block * kBlockAdvance);
-        const int32_t count = ok ? ReadCaptureSamples(*reader, samples, kBlockLength) : 0;
-        reader->ended = false;
-        if (count == 0) continue;
-        ExecuteFftOfSamples(*transform, samples, count, bins);
-        spectrum.Add(bins, kFftSize, count);
-    }
-    CloseCapture(reader);
-    ReleaseFftPlan(transform);
-    FreeBuffer(bins);
-    FreeBuffer(samples);
-    if (!ok) {
-        std::fprintf(stderr, "tessaleon: capture %s: cannot be read\n", plan.capture.c_str());
-        return 1;
-    }
-    std::vector<std::string> labels;
-    for (const PlannedSignal& signal : plan.signals) labels.push_back(signal.fileName);
-    const SpectrumPicture picture = DescribePicture(
-        plan, labels,
-        chosen < blocks ? "Survey of " + std::to_string(chosen) + " of " + std::to_string(blocks) + " blocks, evenly spread."
-                        : "All " + std::to_string(blocks) + " blocks.");
-    if (!WriteSpectrumSvg(options.output, spectrum, picture)) {
-        std::fprintf(stderr, "tessaleon: spectrum picture %s: cannot be written\n", options.output.c_str());
-        return 1;
-    }
-    std::printf("%s: spectrum of %lld of %lld blocks written to %s\n", plan.capture.c_str(),
-                static_cast<long long>(chosen), static_cast<long long>(blocks), options.output.c_str());
-    return 0;
 }
 
 }  // namespace tessaleon::cli

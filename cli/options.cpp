@@ -1,0 +1,181 @@
+#include "options.h"
+
+#include <cstdlib>
+#include <functional>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "frequency.h"
+#include "tool_error.h"
+
+namespace tessaleon::cli {
+
+const char* const kUsage =
+    "Usage: tessaleon [options] CAPTURE FREQ:DECIM [FREQ:DECIM ...]\n"
+    "       tessaleon survey [-r HZ] [-c HZ] [-o FILE.svg] CAPTURE [FREQ:DECIM ...]\n"
+    "Extracts channels of a 16-bit I/Q capture. FREQ: offset in Hz from the centre\n"
+    "(k, M, G suffixes; @FREQ absolute); DECIM: a power of two from 1 to 131072.\n"
+    "Each channel goes to OUTPUT/<offset>_<decim>.dat at the rate divided by DECIM.\n"
+    "\n"
+    "  -r, --rate HZ        capture sample rate (from SigMF metadata if present)\n"
+    "  -c, --center HZ      capture centre frequency (from SigMF metadata too)\n"
+    "  -o, --output DIR     folder for the outputs (default: .), created if missing\n"
+    "  -q, --quiet          no progress display\n"
+    "  -j, --jobs N         threads (default: the cores memory allows); same bytes\n"
+    "      --part I/N       compute part I of N into part files (several machines)\n"
+    "      --join DIR       put the parts in DIR together into the usual files\n"
+    "      --no-metadata    no SigMF metadata beside the outputs\n"
+    "      --spectrum FILE  also draw the spectrum with the channels as SVG\n"
+    "      --make-wisdom    measure the fastest FFT plans once, kept in ~/.cache\n"
+    "  -h, --help, --version\n"
+    "\n"
+    "Example: tessaleon -r 10M -o out capture.iq 1M:64 -2.5M:64 @434.05M:8 -c 433M\n"
+    "Exit status: 0 done, 1 an output is incomplete, 2 bad input (nothing touched).\n";
+
+namespace {
+
+struct ParseState {
+    CommandLine line;
+    std::optional<std::string> joinDir;
+    std::optional<std::string> output;
+    bool done = false;  // a command that takes no more arguments (--help, --version, --make-wisdom)
+};
+
+struct OptionSpec {
+    const char* shortName;  // "-r", or null
+    const char* longName;   // "--rate"
+    const char* needs;      // what the value is, for the message; null: the option takes none
+    std::function<void(ParseState&, const std::string& value)> apply;
+};
+
+int64_t HertzValue(const std::string& value, const char* what) {
+    std::string why;
+    const auto hertz = ParseHertz(value, why);
+    if (!hertz) throw UsageError(std::string(what) + " '" + value + "': " + why);
+    return *hertz;
+}
+
+const std::vector<OptionSpec>& Options() {
+    using Command = CommandLine::Command;
+    static const std::vector<OptionSpec> options = {
+        {"-h", "--help", nullptr, [](ParseState& s, const std::string&) { s.line.command = Command::Help; s.done = true; }},
+        {nullptr, "--version", nullptr,
+         [](ParseState& s, const std::string&) { s.line.command = Command::Version; s.done = true; }},
+        {nullptr, "--make-wisdom", nullptr,
+         [](ParseState& s, const std::string&) { s.line.command = Command::MakeWisdom; s.done = true; }},
+        {"-q", "--quiet", nullptr, [](ParseState& s, const std::string&) { s.line.extract.quiet = true; }},
+        {nullptr, "--no-metadata", nullptr,
+         [](ParseState& s, const std::string&) { s.line.extract.writeMetadata = false; }},
+        {"-j", "--jobs", "a number",
+         [](ParseState& s, const std::string& value) {
+             char* end = nullptr;
+             const long jobs = std::strtol(value.c_str(), &end, 10);
+             if (value.empty() || *end != '\0' || jobs < 1 || jobs > 4096)
+                 throw UsageError("--jobs '" + value + "': expected a number of threads from 1 to 4096");
+             s.line.extract.jobs = static_cast<int>(jobs);
+         }},
+        {nullptr, "--part", "I/N",
+         [](ParseState& s, const std::string& value) {
+             std::string why;
+             s.line.extract.part = ParsePart(value, why);
+             if (!s.line.extract.part) throw UsageError(why);
+         }},
+        {nullptr, "--join", "a folder", [](ParseState& s, const std::string& value) { s.joinDir = value; }},
+        {nullptr, "--spectrum", "a file name",
+         [](ParseState& s, const std::string& value) {
+             if (value.empty()) throw UsageError("--spectrum needs a file name");
+             s.line.extract.spectrumPicture = value;
+         }},
+        {"-o", "--output", "a folder",
+         [](ParseState& s, const std::string& value) {
+             if (value.empty()) throw UsageError("--output needs a folder");
+             s.output = value;
+         }},
+        {"-r", "--rate", "a value in Hz",
+         [](ParseState& s, const std::string& value) {
+             const int64_t hertz = HertzValue(value, "sample rate");
+             if (hertz <= 0) throw UsageError("sample rate '" + value + "': not a positive number of hertz");
+             s.line.extract.sampleRate = hertz;
+         }},
+        {"-c", "--center", "a value in Hz",
+         [](ParseState& s, const std::string& value) {
+             s.line.extract.centreFrequency = static_cast<double>(HertzValue(value, "centre frequency"));
+         }},
+    };
+    return options;
+}
+
+// A negative frequency such as -2.5M:64 is an operand, not an option.
+bool IsOperand(std::string_view arg) {
+    return arg.size() < 2 || arg[0] != '-' || (arg[1] >= '0' && arg[1] <= '9') || arg[1] == '.';
+}
+
+const OptionSpec* Find(const std::string& name) {
+    for (const OptionSpec& option : Options()) {
+        if ((option.shortName != nullptr && name == option.shortName) || name == option.longName) return &option;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+CommandLine ParseCommandLine(int argc, char** argv) {
+    ParseState state;
+    const bool survey = argc > 1 && std::string_view(argv[1]) == "survey";
+    std::vector<std::string> operands;
+    bool onlyOperands = false;
+    for (int i = survey ? 2 : 1; i < argc && !state.done; ++i) {
+        std::string arg = argv[i];
+        if (onlyOperands || IsOperand(arg)) {
+            operands.push_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            onlyOperands = true;
+            continue;
+        }
+        std::optional<std::string> value;
+        if (arg.rfind("--", 0) == 0) {  // --rate=10M
+            const auto equals = arg.find('=');
+            if (equals != std::string::npos) {
+                value = arg.substr(equals + 1);
+                arg = arg.substr(0, equals);
+            }
+        } else if (arg.size() > 2) {  // -r10M
+            value = arg.substr(2);
+            arg = arg.substr(0, 2);
+        }
+        const OptionSpec* option = Find(arg);
+        if (option == nullptr) throw UsageError("unknown option '" + arg + "'");
+        if (option->needs != nullptr && !value) {
+            if (i + 1 >= argc) throw UsageError(arg + " needs " + option->needs);
+            value = argv[++i];
+        }
+        option->apply(state, value.value_or(""));
+    }
+    CommandLine line = std::move(state.line);
+    if (state.done) return line;
+    if (state.joinDir) {
+        if (!operands.empty()) throw UsageError("--join takes only the folder of the parts");
+        line.command = CommandLine::Command::Join;
+        line.joinDir = *state.joinDir;
+        return line;
+    }
+    if (operands.empty()) throw UsageError("no capture given");
+    if (survey) {
+        line.command = CommandLine::Command::Survey;
+        line.survey.capture = operands.front();
+        line.survey.sampleRate = line.extract.sampleRate;
+        line.survey.centreFrequency = line.extract.centreFrequency;
+        if (state.output) line.survey.output = *state.output;  // -o names the picture here
+        line.survey.signals.assign(operands.begin() + 1, operands.end());
+        return line;
+    }
+    if (state.output) line.extract.outputDir = *state.output;
+    line.extract.capture = operands.front();
+    line.extract.signals.assign(operands.begin() + 1, operands.end());
+    return line;
+}
+
+}  // namespace tessaleon::cli

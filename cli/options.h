@@ -1,0 +1,23 @@
+// The command line: which command, and its options.
+#pragma once
+
+#include <string>
+
+#include "extract.h"
+#include "survey.h"
+
+namespace tessaleon::cli {
+
+struct CommandLine {
+    enum class Command { Extract, Survey, Join, MakeWisdom, Help, Version } command = Command::Extract;
+    ExtractOptions extract;
+    SurveyOptions survey;
+    std::string joinDir;
+};
+
+// Parses argv; throws UsageError for what it cannot take.
+CommandLine ParseCommandLine(int argc, char** argv);
+
+extern const char* const kUsage;
+
+}  // namespace tessaleon::cli

@@ -1,0 +1,29 @@
+// The channelizer: one capture, its rate and output folder, and the stream of
+// blocks with its channel groups.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "stream/block_stream.h"
+
+namespace tessaleon {
+
+struct Channelizer {
+    int64_t sampleRate = 0;
+    std::string inputPath;
+    std::string outputDir;
+    bool usable = true;  // cleared when a signal is rejected
+    BlockStream stream;
+};
+
+// Creates a channelizer with its block buffers and block transform; null
+// strings are taken as empty ones. Where the buffers cannot be had the
+// record still comes back, without them, and refuses every signal.
+Channelizer* CreateChannelizer(int64_t sampleRate, const char* inputPath, const char* outputDir);
+
+// Releases the record and everything it still owns (files are closed, nothing
+// is transformed), and sets the pointer to null.
+void ReleaseChannelizer(Channelizer*& channelizer);
+
+}  // namespace tessaleon

@@ -1,0 +1,190 @@
+// The engine: the one interface that the exported functions, the tool, the
+// benchmarks and other programs built on the library use. Everything below it
+// (the channelizer record, streams, groups, plans) is private to the library.
+//
+// A run is described by where its samples come from (a CaptureSource), the
+// sample rate, its channels (each a frequency and a decimation factor, with
+// its samples going to its own file or to a caller's sink), the blocks to
+// run and what observes it (progress, block spectra). The engine also answers
+// what callers would otherwise have to re-derive: whether a signal fits, how
+// long an output is, how much memory a run needs, the block geometry.
+//
+// Threads: the engine starts none. One Engine is used by one thread at a
+// time; separate engines share nothing but the FFT backend, whose planning is
+// serialised inside. Observers and sinks run on the thread that runs the engine.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "channel/block_geometry.h"
+#include "channel/channel_sink.h"
+#include "dsp/sample_types.h"
+#include "engine/block_range.h"
+#include "tessaleon.h"
+
+namespace tessaleon {
+struct Channelizer;
+struct OutputFile;
+}  // namespace tessaleon
+
+namespace tessaleon::engine {
+
+// ---- Geometry and rules ----------------------------------------------------
+
+// Bytes of one sample of a capture or an output file (16-bit I then Q).
+inline constexpr int64_t kSampleBytes = sizeof(ComplexInt16);
+// A power of two from 1 to kMaxDecimation.
+bool IsSupportedDecimation(int64_t decimation);
+// True when the band f +- fs/(2D) lies within the capture's band.
+bool SignalFits(int64_t sampleRate, int64_t frequency, int32_t decimation);
+// The largest |f| that fits: floor(fs (D - 1) / (2 D)).
+int64_t HighestOffset(int64_t sampleRate, int32_t decimation);
+
+// Samples an output holds for a capture of `captureSamples`: floor(S / D).
+inline int64_t OutputLength(int64_t captureSamples, int32_t decimation) { return captureSamples / decimation; }
+// The first capture sample of block `block`.
+inline int64_t FirstSampleOfBlock(int64_t block) { return block * kBlockAdvance; }
+using tessaleon::CountBlockTransforms;
+using tessaleon::OutputSamplesBefore;
+using tessaleon::BlockRange;
+
+// "<outputDir>/<frequency>_<decimation>.dat".
+std::string OutputFileName(const std::string& outputDir, int64_t frequency, int32_t decimation);
+
+// Memory one engine needs for channels of these factors, in bytes.
+int64_t EngineMemory(const std::vector<int32_t>& decimations);
+
+// ---- Where the samples come from -------------------------------------------
+
+// A capture of 16-bit I/Q in a file. New kinds of source (another sample
+// type, a header before the data, a pipe) are fields here; callers that do
+// not set them are unaffected.
+struct CaptureSource {
+    std::string path;
+};
+
+// Whole samples in the capture; -1, with the reason in `error`, when it
+// cannot be measured (missing, not a regular file, unreadable).
+int64_t CountCaptureSamples(const CaptureSource& source, std::string& error);
+
+// The power in each of `points` equal spans of a block spectrum of `size`
+// bins (natural DFT order), from the lowest frequency up: point p sums |X|^2
+// over the centred bins [p w, (p + 1) w), w = size / points (a multiple of 8).
+void SpectrumSpanPowers(const ComplexFloat* spectrum, int32_t size, int32_t points, float* powers);
+
+// ---- Observers --------------------------------------------------------------
+
+struct RunObservers {
+    // After each read, with the capture samples this run has read so far.
+    std::function<void(int64_t samplesRead)> progress;
+    // Each block's spectrum right after its transform: kFftSize bins in
+    // natural DFT order, unscaled, from `count` capture samples.
+    std::function<void(const ComplexFloat* spectrum, int32_t count)> blockSpectrum;
+};
+
+// ---- An engine, step by step (what the four exports drive) ------------------
+
+using Engine = tessaleon::Channelizer;
+
+// Always returns an engine; one whose memory could not be had refuses every channel.
+Engine* Create(int64_t sampleRate, const CaptureSource& source, const std::string& outputDir);
+
+// Adds a channel: its file is created and held at once, or, given a sink, its
+// samples go there. False when the channel does not fit, the factor is not
+// supported, the engine has already run or its memory cannot be had; the
+// engine is then unusable (Run does nothing).
+bool AddChannel(Engine& engine, int64_t frequency, int32_t decimation, ChannelSink sink = {});
+
+// Reads the blocks of `range`, extracts every channel and closes the files;
+// the engine's buffers are released at the end, so an engine runs once.
+// False, changing nothing, when the engine is unusable or the capture cannot
+// be opened (then a later call may still run).
+bool Run(Engine& engine, BlockRange range = {}, const RunObservers& observers = {});
+
+// Releases the engine and whatever it still holds; sets the pointer to null.
+void Release(Engine*& engine);
+
+// The exports' opaque handle and the engine behind it.
+inline TessaleonChannelizer* ToHandle(Engine* engine) { return reinterpret_cast<TessaleonChannelizer*>(engine); }
+inline Engine* FromHandle(TessaleonChannelizer* handle) { return reinterpret_cast<Engine*>(handle); }
+
+// What an engine holds, for reports and tests.
+struct ChannelState {
+    int64_t frequency = 0;
+    int32_t decimation = 0;
+    std::string fileName;
+    bool fileOpen = false;
+};
+struct EngineState {
+    int64_t sampleRate = 0;
+    std::string inputPath;
+    std::string outputDir;
+    bool usable = false;
+    bool holdsBuffers = false;  // block buffers and transform still held (not yet run)
+    int32_t blockFill = 0;
+    int64_t blocksTransformed = 0;
+    std::vector<int32_t> factors;        // ascending
+    std::vector<ChannelState> channels;  // by ascending factor, then in order added
+};
+EngineState Inspect(const Engine& engine);
+
+// ---- A whole run in one call (what the tool and the benchmarks use) ---------
+
+struct ChannelRequest {
+    int64_t frequency = 0;
+    int32_t decimation = 0;
+    ChannelSink sink;  // empty: the channel's own file in the run's output folder
+};
+
+struct RunRequest {
+    CaptureSource source;
+    int64_t sampleRate = 0;
+    std::string outputDir;
+    std::vector<ChannelRequest> channels;
+    BlockRange blocks;
+    RunObservers observers;
+};
+
+enum class RunOutcome {
+    Done,
+    ChannelRefused,  // a channel did not fit, or the memory for it could not be had
+    CaptureUnreadable,
+};
+RunOutcome RunOnce(const RunRequest& request);
+
+// The spectra of the given blocks of a capture, nothing extracted: each is
+// read, transformed and shown to `blockSpectrum` (as in RunObservers). False
+// when the capture cannot be read or the memory cannot be had.
+bool TransformBlocks(const CaptureSource& source, const std::vector<int64_t>& blocks,
+                     const std::function<void(const ComplexFloat* spectrum, int32_t count)>& blockSpectrum);
+
+// ---- Output files held exclusively -------------------------------------------
+
+// Created or opened and held exclusively (another holder, in this process or
+// another, is refused), then cut to length zero; null when it cannot be had,
+// leaving the file as it was.
+OutputFile* OpenHeldFile(const std::string& path);
+void CloseHeldFile(OutputFile*& file);
+bool ResizeHeldFile(OutputFile& file, int64_t bytes);
+bool AppendToHeldFile(OutputFile& file, const void* data, int64_t bytes);
+int64_t HeldFileBytesWritten(const OutputFile& file);
+// True when somebody holds `path`.
+bool FileIsHeld(const std::string& path);
+// A sink that writes a channel's samples into `file` from byte `position` on,
+// beside other sinks into the same file; adds the bytes it writes to `*tally`.
+ChannelSink SinkIntoHeldFile(OutputFile& file, int64_t position, int64_t* tally);
+
+// ---- Transform planning knowledge ---------------------------------------------
+
+const char* TransformBackendName();
+bool ImportTransformWisdom(const std::string& path);
+bool ExportTransformWisdom(const std::string& path);
+// Measures the transforms a block (forward) or a band of `order` points
+// (inverse) uses; false where the backend keeps no such knowledge.
+bool LearnTransformWisdom(int32_t order, bool forward);
+
+}  // namespace tessaleon::engine

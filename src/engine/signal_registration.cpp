@@ -1,0 +1,47 @@
+#include "engine/signal_registration.h"
+
+#include <utility>
+
+namespace tessaleon {
+
+bool SignalFitsCapture(int64_t sampleRate, int64_t frequency, int32_t decimation) {
+    if (sampleRate <= 0 || !IsSupportedDecimation(decimation)) return false;
+    // The conditions f - fs/(2D) >= -fs/2 and f + fs/(2D) <= fs/2, multiplied
+    // by 2D. |2 D f| < 2^81, so 128 bits hold every term without overflow.
+    using Wide = __int128;
+    const Wide fs = sampleRate;
+    const Wide d = decimation;
+    const Wide twiceDf = 2 * d * Wide{frequency};
+    return twiceDf - fs >= -d * fs && twiceDf + fs <= d * fs;
+}
+
+int64_t HighestFittingOffset(int64_t sampleRate, int32_t decimation) {
+    if (sampleRate <= 0 || !IsSupportedDecimation(decimation)) return 0;
+    return static_cast<int64_t>(static_cast<__int128>(sampleRate) * (decimation - 1) / (2 * decimation));
+}
+
+bool RegisterSignal(Channelizer& channelizer, int64_t frequency, int32_t decimation, ChannelSink sink) {
+    BlockStream& stream = channelizer.stream;
+    // Once streaming has released the buffers, a new signal's file would be
+    // created (or an earlier run's cut to zero) and never written.
+    if (!BlockStreamIsOpen(stream) || !SignalFitsCapture(channelizer.sampleRate, frequency, decimation)) {
+        channelizer.usable = false;
+        return false;
+    }
+    auto found = stream.groups.find(decimation);
+    if (found == stream.groups.end()) {
+        // The handle runs one transform at a time, so every group's transforms
+        // can use the block transform's work matrix.
+        ChannelGroup* group = CreateChannelGroup(channelizer.outputDir, channelizer.sampleRate, decimation,
+                                                 FftPlanWork(*stream.blockPlan));
+        if (group == nullptr) {
+            channelizer.usable = false;
+            return false;
+        }
+        found = stream.groups.emplace(decimation, group).first;
+    }
+    AppendChannel(*found->second, frequency, std::move(sink));
+    return true;
+}
+
+}  // namespace tessaleon

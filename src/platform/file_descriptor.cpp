@@ -1,0 +1,128 @@
+#include "platform/file_descriptor.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#if defined(_WIN32)
+#include <io.h>
+#include <share.h>
+#else
+#include <sys/file.h>
+#include <unistd.h>
+#endif
+
+namespace tessaleon {
+
+#if defined(_WIN32)
+
+namespace {
+unsigned Request(int64_t bytes) { return bytes > (1 << 30) ? (1u << 30) : static_cast<unsigned>(bytes); }
+}  // namespace
+
+int OpenDescriptorForReading(const std::string& path) {
+    int fd = -1;
+    if (_sopen_s(&fd, path.c_str(), _O_RDONLY | _O_BINARY, _SH_DENYNO, 0) != 0) return -1;
+    struct _stat64 info {};
+    if (_fstat64(fd, &info) != 0 || (info.st_mode & _S_IFDIR) != 0) {
+        _close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+int OpenDescriptorHeld(const std::string& path) {
+    int fd = -1;
+    if (_sopen_s(&fd, path.c_str(), _O_WRONLY | _O_CREAT | _O_BINARY, _SH_DENYRW, _S_IREAD | _S_IWRITE) != 0)
+        return -1;
+    if (_chsize_s(fd, 0) != 0) {
+        _close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool DescriptorPathIsHeld(const std::string& path) {
+    int fd = -1;
+    if (_sopen_s(&fd, path.c_str(), _O_WRONLY | _O_BINARY, _SH_DENYRW, _S_IREAD | _S_IWRITE) != 0)
+        return errno == EACCES;
+    _close(fd);
+    return false;
+}
+
+int64_t ReadDescriptor(int fd, void* data, int64_t bytes) { return _read(fd, data, Request(bytes)); }
+
+int64_t WriteDescriptorAt(int fd, const void* data, int64_t bytes, int64_t position) {
+    if (_lseeki64(fd, position, SEEK_SET) != position) return -1;
+    return _write(fd, data, Request(bytes));
+}
+
+bool StatPath(const std::string& path, bool& regular, int64_t& size) {
+    struct _stat64 info {};
+    if (_stat64(path.c_str(), &info) != 0) return false;
+    regular = (info.st_mode & _S_IFREG) != 0;
+    size = static_cast<int64_t>(info.st_size);
+    return true;
+}
+
+bool SeekDescriptor(int fd, int64_t byte) { return _lseeki64(fd, byte, SEEK_SET) == byte; }
+bool ResizeDescriptor(int fd, int64_t bytes) { return _chsize_s(fd, bytes) == 0; }
+void CloseDescriptor(int fd) { _close(fd); }
+
+#else
+
+int OpenDescriptorForReading(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+int OpenDescriptorHeld(const std::string& path) {
+    // Non-blocking so that a FIFO without a reader fails instead of hanging.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
+    if (fd < 0) return -1;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0 ||
+        (S_ISREG(info.st_mode) && ::ftruncate(fd, 0) != 0)) {
+        ::close(fd);
+        return -1;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+bool DescriptorPathIsHeld(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return false;
+    const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+    ::close(fd);
+    return held;
+}
+
+int64_t ReadDescriptor(int fd, void* data, int64_t bytes) { return ::read(fd, data, static_cast<size_t>(bytes)); }
+
+int64_t WriteDescriptorAt(int fd, const void* data, int64_t bytes, int64_t position) {
+    return ::pwrite(fd, data, static_cast<size_t>(bytes), static_cast<off_t>(position));
+}
+
+bool StatPath(const std::string& path, bool& regular, int64_t& size) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return false;
+    regular = S_ISREG(info.st_mode);
+    size = static_cast<int64_t>(info.st_size);
+    return true;
+}
+
+bool SeekDescriptor(int fd, int64_t byte) { return ::lseek(fd, static_cast<off_t>(byte), SEEK_SET) == byte; }
+bool ResizeDescriptor(int fd, int64_t bytes) { return ::ftruncate(fd, static_cast<off_t>(bytes)) == 0; }
+void CloseDescriptor(int fd) { ::close(fd); }
+
+#endif
+
+}  // namespace tessaleon

@@ -1,0 +1,33 @@
+// The few file operations the library needs, over POSIX descriptors or the
+// Windows C runtime's, so that the rest of the library has no #if.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace tessaleon {
+
+// A descriptor open for reading, or -1. Directories are refused.
+int OpenDescriptorForReading(const std::string& path);
+
+// Creates or opens `path` for writing and holds it exclusively (POSIX: an
+// flock, which also conflicts between two opens inside one process; Windows:
+// sharing denied). Only once the file is held is a regular file cut to length
+// zero, so somebody else's file is never damaged. -1 when it cannot be had.
+int OpenDescriptorHeld(const std::string& path);
+
+// True when `path` exists and somebody else holds it. Leaves it as it is.
+bool DescriptorPathIsHeld(const std::string& path);
+
+// Whether `path` names a regular file, and its size; false when it cannot be
+// looked at (errno says why).
+bool StatPath(const std::string& path, bool& regular, int64_t& size);
+
+// At most `bytes` bytes; < 0 on error (errno says which), 0 at the end.
+int64_t ReadDescriptor(int fd, void* data, int64_t bytes);
+int64_t WriteDescriptorAt(int fd, const void* data, int64_t bytes, int64_t position);
+bool SeekDescriptor(int fd, int64_t byte);
+bool ResizeDescriptor(int fd, int64_t bytes);
+void CloseDescriptor(int fd);
+
+}  // namespace tessaleon

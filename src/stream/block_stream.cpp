@@ -1,0 +1,20 @@
+#include "stream/block_stream.h"
+
+#include "dsp/vector_buffer.h"
+#include "stream/end_of_stream.h"
+
+namespace tessaleon {
+
+bool OpenBlockStream(BlockStream& stream) {
+    stream.blockBuffer = AllocateComplexInt16(kBlockLength);
+    stream.spectrum = AllocateComplexFloat(kFftSize);
+    if (stream.blockBuffer != nullptr && stream.spectrum != nullptr)
+        stream.blockPlan = BuildFftPlan(kFftOrder, FftDirection::Forward, stream.spectrum);
+    if (stream.blockPlan == nullptr) {
+        ReleaseStream(stream);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace tessaleon

@@ -1,0 +1,42 @@
+// The state of one stream of blocks: the block being assembled, its
+// spectrum, the forward block transform and the channel groups that every
+// block's spectrum goes to.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+
+#include "channel/block_geometry.h"
+#include "channel/channel_group.h"
+#include "dsp/fft_plan.h"
+#include "dsp/sample_types.h"
+
+namespace tessaleon {
+
+// Channel groups keyed by decimation factor, visited in ascending order. The
+// registry never releases a group; whoever clears it has released them.
+using GroupRegistry = std::map<int32_t, ChannelGroup*>;
+
+// Shown each block's spectrum (kFftSize bins, natural DFT order, unscaled)
+// right after its transform, with the block's number of capture samples.
+using BlockSpectrumObserver = std::function<void(const ComplexFloat* spectrum, int32_t count)>;
+
+struct BlockStream {
+    ComplexFloat* spectrum = nullptr;     // the current block, then its spectrum (natural DFT order)
+    ComplexInt16* blockBuffer = nullptr;  // the block being assembled, kBlockLength samples
+    int32_t blockFill = 0;                // samples now held in blockBuffer
+    int64_t blocksTransformed = 0;        // index of the next block to transform
+    FftPlan* blockPlan = nullptr;
+    GroupRegistry groups;
+    BlockSpectrumObserver blockSpectrumObserver;  // empty: none
+};
+
+// Takes the block buffers and builds the block transform; false, holding
+// nothing, when the memory cannot be had.
+bool OpenBlockStream(BlockStream& stream);
+
+// True while the stream holds its buffers (it has not ended).
+inline bool BlockStreamIsOpen(const BlockStream& stream) { return stream.blockBuffer != nullptr; }
+
+}  // namespace tessaleon
