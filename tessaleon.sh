@@ -6,7 +6,8 @@
 #   ./tessaleon.sh build   install what is missing and build (Release, in ./build)
 #   ./tessaleon.sh bench   build and run the benchmarks
 #   ./tessaleon.sh reliability   the test suite under ASan+UBSan, the thread test under
-#                          TSan, the typical run under valgrind, a minute of fuzzing
+#                          TSan, the typical run under valgrind, fuzzing of the exports
+#                          and of the tool's parsers
 #   ./tessaleon.sh windows the test suite on the built-in FFT, then the Windows DLL
 #                          cross-built with MinGW-w64 and run under Wine
 #
@@ -96,16 +97,20 @@ reliability() {
     echo "== typical run under valgrind memcheck"
     build
     sh tests/leak_check.sh "$BUILD_DIR"
-    echo "== fuzzing the exports for ${FUZZ_SECONDS:-60} s"
+    echo "== fuzzing the exports for ${FUZZ_SECONDS:-60} s, the tool's parsers for ${PARSER_FUZZ_SECONDS:-30} s"
     CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-        -DTESSALEON_BUILD_FUZZER=ON -DTESSALEON_BUILD_TESTS=OFF -DTESSALEON_BUILD_CLI=OFF \
+        -DTESSALEON_BUILD_FUZZER=ON -DTESSALEON_BUILD_TESTS=OFF -DTESSALEON_BUILD_CLI=ON \
         -DTESSALEON_SANITIZE=address,undefined >/dev/null
-    cmake --build build-fuzz -j "$JOBS" --target tessaleon_fuzz_exports >/dev/null
+    cmake --build build-fuzz -j "$JOBS" --target tessaleon_fuzz_exports tessaleon_fuzz_tool_parsers >/dev/null
     corpus=$(mktemp -d "${TMPDIR:-/tmp}/tessaleon-corpus-XXXXXX")
     trap 'rm -rf "$corpus"' EXIT
-    cp tests/fuzz/corpus/* "$corpus"/
+    mkdir "$corpus/exports" "$corpus/parsers"
+    cp tests/fuzz/corpus/* "$corpus/exports"/
+    cp tests/fuzz/parser-corpus/* "$corpus/parsers"/
     build-fuzz/tests/fuzz/tessaleon_fuzz_exports -max_total_time="${FUZZ_SECONDS:-60}" -timeout=120 \
-        -rss_limit_mb=8192 -print_final_stats=1 "$corpus" 2>&1 | grep -E '^(stat::|#[0-9]+ *DONE|==|SUMMARY)' || true
+        -rss_limit_mb=8192 -print_final_stats=1 "$corpus/exports" 2>&1 | grep -E '^(stat::|#[0-9]+ *DONE|==|SUMMARY)' || true
+    build-fuzz/tests/fuzz/tessaleon_fuzz_tool_parsers -max_total_time="${PARSER_FUZZ_SECONDS:-30}" -timeout=10 \
+        -print_final_stats=1 "$corpus/parsers" 2>&1 | grep -E '^(stat::number_of_executed_units|#[0-9]+ *DONE|==|SUMMARY)' || true
     # libFuzzer leaves crash-* files behind for every finding.
     if ls crash-* leak-* timeout-* oom-* >/dev/null 2>&1; then
         echo "the fuzzer found a failing input" >&2
@@ -127,7 +132,7 @@ windows() {
 case "${1:-}" in
     demo | check | build | bench | reliability | windows) "$1" ;;
     *)
-        sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'
+        sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//'
         exit 2
         ;;
 esac

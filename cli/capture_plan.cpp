@@ -85,10 +85,20 @@ CapturePlan PlanCapture(const CaptureRequest& request) {
     const CaptureFiles files = LocateCapture(request.capture);
     plan.capture = files.data;
     plan.source.path = files.data;
+    plan.captureMetadata = files.metadata;
     LoadMetadata(files, request, plan);
     CheckCapture(plan);
     ResolveSignals(request, plan);
     return plan;
+}
+
+std::vector<InputFile> InputFilesOf(const CapturePlan& plan) {
+    std::vector<InputFile> inputs;
+    for (const std::string& path : {plan.capture, plan.captureMetadata}) {
+        InputFile input{path, {}};
+        if (!path.empty() && IdentifyFile(path, input.identity)) inputs.push_back(input);
+    }
+    return inputs;
 }
 
 std::string ShortOutputMessage(const std::string& path, int64_t samples, int64_t expected) {

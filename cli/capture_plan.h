@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "staged_file.h"
 #include "tool_error.h"
 
 namespace tessaleon::cli {
@@ -28,7 +29,8 @@ struct PlannedSignal {
 };
 
 struct CapturePlan {
-    std::string capture;  // the samples
+    std::string capture;          // the samples
+    std::string captureMetadata;  // its SigMF metadata; empty when there is none
     engine::CaptureSource source;
     int64_t sampleRate = 0;
     std::optional<double> centre;
@@ -39,6 +41,9 @@ struct CapturePlan {
 // Reads the metadata, checks the capture and resolves every signal; throws
 // InputError naming the culprit.
 CapturePlan PlanCapture(const CaptureRequest& request);
+
+// The files the run reads (the capture, and its metadata), which no output may be.
+std::vector<InputFile> InputFilesOf(const CapturePlan& plan);
 
 // "output file PATH: holds N samples, expected M (short by K)".
 std::string ShortOutputMessage(const std::string& path, int64_t samples, int64_t expected);

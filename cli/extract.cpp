@@ -9,11 +9,15 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 
 #include "frequency.h"
 #include "parallel_run.h"
 #include "progress.h"
 #include "side_files.h"
+#include "sigmf.h"
+#include "staged_file.h"
 #include "tool_error.h"
 
 namespace tessaleon::cli {
@@ -31,7 +35,7 @@ struct Extraction {
 };
 
 struct RunResult {
-    bool ran = false;
+    ParallelOutcome outcome = ParallelOutcome::Done;
     std::vector<int64_t> written;  // bytes per output
     double wallSeconds = 0, cpuSeconds = 0;
     SpectrumAccumulator spectrum;
@@ -53,9 +57,6 @@ Extraction PlanExtraction(const ExtractOptions& options) {
     PrepareOutputDir(options.outputDir);
     for (const PlannedSignal& signal : run.plan.signals)
         run.outputs.push_back(options.part ? PartFileName(signal.fileName, *options.part) : signal.fileName);
-    for (const std::string& name : run.outputs) {
-        if (engine::FileIsHeld(name)) throw InputError("output file " + name + ": held by another process");
-    }
     run.transforms = engine::CountBlockTransforms(run.plan.samples);
     run.range = {0, run.transforms};
     if (options.part) run.range = SplitRange(run.range, options.part->count, options.part->index - 1);
@@ -71,28 +72,46 @@ Extraction PlanExtraction(const ExtractOptions& options) {
     return run;
 }
 
-void CloseAll(std::vector<OutputFile*>& files) {
-    for (OutputFile*& file : files) engine::CloseHeldFile(file);
-}
+// Every file the run makes, under its temporary name until it is complete.
+struct StagedOutputs {
+    std::vector<std::unique_ptr<StagedFile>> data;      // one per signal
+    std::vector<std::unique_ptr<StagedFile>> metadata;  // one per signal, or none
+    std::unique_ptr<StagedFile> picture;
+    std::unique_ptr<StagedFile> manifest;
+    // The first write failure of each output, with the system's reason.
+    std::vector<std::string> writeErrors;
+    std::mutex errorLock;
+};
 
-// Opens and holds every output, each sized once so that the jobs fill it in
-// place. Where sizing fails (a file-size limit) the writes themselves fail
-// later and are reported.
-std::vector<OutputFile*> OpenOutputs(const Extraction& run) {
-    std::vector<OutputFile*> files;
-    for (size_t k = 0; k < run.outputs.size(); ++k) {
-        OutputFile* file = engine::OpenHeldFile(run.outputs[k]);
-        if (file == nullptr) {
-            CloseAll(files);
-            throw InputError("output file " + run.outputs[k] + ": cannot be opened");
-        }
-        engine::ResizeHeldFile(*file, run.expected[k] * engine::kSampleBytes);
-        files.push_back(file);
+// Checks every name the run will write and takes each one's temporary, so
+// that nothing is replaced unless everything can be made.
+void StageOutputs(const Extraction& run, const ExtractOptions& options, StagedOutputs& staged) {
+    std::vector<std::string> finals = run.outputs;
+    const bool metadata = options.writeMetadata && !options.part;
+    if (metadata) {
+        for (const PlannedSignal& signal : run.plan.signals) finals.push_back(OutputMetadataPath(signal.fileName));
     }
-    return files;
+    if (!options.spectrumPicture.empty()) finals.push_back(options.spectrumPicture);
+    const std::string manifest = options.part ? ManifestName(options.outputDir, *options.part) : "";
+    if (options.part) finals.push_back(manifest);
+    CheckOutputNames(finals, InputFilesOf(run.plan));
+    for (const std::string& name : run.outputs) {
+        if (engine::FileIsHeld(name)) throw InputError("output file " + name + ": held by another process");
+    }
+    for (size_t k = 0; k < run.outputs.size(); ++k) {
+        staged.data.push_back(std::make_unique<StagedFile>(run.outputs[k]));
+        staged.data.back()->Expect(run.expected[k] * engine::kSampleBytes);
+    }
+    if (metadata) {
+        for (const PlannedSignal& signal : run.plan.signals)
+            staged.metadata.push_back(std::make_unique<StagedFile>(OutputMetadataPath(signal.fileName)));
+    }
+    if (!options.spectrumPicture.empty()) staged.picture = std::make_unique<StagedFile>(options.spectrumPicture);
+    if (options.part) staged.manifest = std::make_unique<StagedFile>(manifest);
+    staged.writeErrors.assign(run.outputs.size(), "");
 }
 
-RunResult RunChannels(const Extraction& run, const ExtractOptions& options, std::vector<OutputFile*>& files) {
+RunResult RunChannels(const Extraction& run, const ExtractOptions& options, StagedOutputs& staged) {
     ParallelRun parallel;
     parallel.sampleRate = run.plan.sampleRate;
     parallel.source = run.plan.source;
@@ -100,30 +119,35 @@ RunResult RunChannels(const Extraction& run, const ExtractOptions& options, std:
     parallel.range = run.range;
     parallel.jobs = run.jobs;
     for (const PlannedSignal& signal : run.plan.signals) parallel.channels.push_back({signal.frequency, signal.decimation});
-    parallel.outputs = files;
+    parallel.sinkFor = [&staged](size_t k, int64_t position, int64_t* tally) -> engine::ChannelSink {
+        StagedFile* file = staged.data[k].get();
+        return [&staged, file, k, position, tally](const ComplexInt16* samples, int32_t count) mutable {
+            const int64_t bytes = int64_t{count} * engine::kSampleBytes;
+            std::string error;
+            if (!file->WriteAt(samples, bytes, position, error)) {
+                const std::lock_guard<std::mutex> lock(staged.errorLock);
+                if (staged.writeErrors[k].empty()) staged.writeErrors[k] = error;
+                return false;
+            }
+            position += bytes;
+            *tally += bytes;
+            return true;
+        };
+    };
     RunResult result;
     if (!options.spectrumPicture.empty()) parallel.spectrum = &result.spectrum;
     ProgressDisplay progress(run.plan.samples, !options.quiet && ::isatty(STDERR_FILENO));
     const auto wallStart = std::chrono::steady_clock::now();
     const std::clock_t cpuStart = std::clock();
-    result.ran = RunInParallel(parallel, result.written, [&](int64_t done) { progress.Update(done); });
+    result.outcome = RunInParallel(parallel, result.written, [&](int64_t done) { progress.Update(done); });
     progress.Finish();
-    // One job writes each file from its start: cut a short one back to what
-    // it holds, so that its length tells the truth (with several jobs the gap
-    // may lie anywhere, and the report names it).
-    for (size_t k = 0; k < files.size(); ++k) {
-        if (run.jobs == 1 && result.written.size() == files.size() &&
-            result.written[k] < run.expected[k] * engine::kSampleBytes)
-            engine::ResizeHeldFile(*files[k], result.written[k]);
-    }
-    CloseAll(files);
     result.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
     result.cpuSeconds = static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC;
     return result;
 }
 
 // The summary table on standard output; false when an output is short.
-bool ReportRun(const Extraction& run, const RunResult& result) {
+bool ReportRun(const Extraction& run, const RunResult& result, const StagedOutputs& staged) {
     const CapturePlan& plan = run.plan;
     const int64_t samplesCovered = std::min(plan.samples, engine::FirstSampleOfBlock(run.range.end)) -
                                    std::min(plan.samples, engine::FirstSampleOfBlock(run.range.first));
@@ -141,7 +165,8 @@ bool ReportRun(const Extraction& run, const RunResult& result) {
                     FormatHertz(static_cast<double>(plan.sampleRate) / plan.signals[k].decimation).c_str(),
                     static_cast<long long>(samples));
         if (samples != run.expected[k]) {
-            Warn(ShortOutputMessage(run.outputs[k], samples, run.expected[k]));
+            const std::string& why = staged.writeErrors[k];
+            Warn(ShortOutputMessage(run.outputs[k], samples, run.expected[k]) + (why.empty() ? "" : ": " + why));
             complete = false;
         }
     }
@@ -159,21 +184,52 @@ std::string PictureNote(const Extraction& run, const ExtractOptions& options, co
 
 int RunExtraction(const ExtractOptions& options) {
     const Extraction run = PlanExtraction(options);
-    std::vector<OutputFile*> files = OpenOutputs(run);
-    const RunResult result = RunChannels(run, options, files);
-    if (!result.ran) throw RunError("capture " + run.plan.capture + ": cannot be read");
-    bool complete = ReportRun(run, result);
-    if (options.writeMetadata && !options.part) {
-        for (const PlannedSignal& signal : run.plan.signals) complete = WriteSignalMetadata(run.plan, signal) && complete;
+    StagedOutputs staged;
+    StageOutputs(run, options, staged);
+    // From here on the folder changes: what killed runs left goes, and so
+    // does this part's earlier manifest, which the new part files outdate.
+    RemoveStaleTemporaries(options.outputDir);
+    CaptureIdentity identity;
+    if (options.part) {
+        std::string why;
+        if (!IdentifyCapture(run.plan.capture, identity, why))
+            throw RunError("capture " + run.plan.capture + ": cannot be read (" + why + ")");
+        std::error_code ignored;
+        std::filesystem::remove(ManifestName(options.outputDir, *options.part), ignored);
     }
-    if (!options.spectrumPicture.empty())
-        complete = WriteExtractionPicture(options.spectrumPicture, run.plan, result.spectrum, run.outputs,
-                                          PictureNote(run, options, result.spectrum)) &&
-                   complete;
-    if (options.part && complete)
-        complete = WriteManifestOfPart(options.outputDir, *options.part, run.plan, run.range, run.expected);
+    const RunResult result = RunChannels(run, options, staged);
+    if (result.outcome == ParallelOutcome::OutOfMemory) throw RunError("out of memory");
+    if (result.outcome == ParallelOutcome::CaptureUnreadable) throw RunError("capture " + run.plan.capture + ": cannot be read");
+    std::string error;
+    const int64_t samplesNow = engine::CountCaptureSamples(run.plan.source, error);
+    if (samplesNow != run.plan.samples)
+        throw RunError("capture " + run.plan.capture + ": changed during the run (" + std::to_string(run.plan.samples) +
+                       " samples at the start, " +
+                       (samplesNow < 0 ? error : std::to_string(samplesNow) + " at the end") +
+                       "); nothing was replaced");
+    if (!ReportRun(run, result, staged)) throw RunError("the outputs are incomplete; nothing was replaced");
+
+    for (size_t k = 0; k < staged.metadata.size(); ++k) {
+        if (!staged.metadata[k]->WriteAll(SignalMetadataText(run.plan, run.plan.signals[k]), error))
+            throw RunError("metadata " + staged.metadata[k]->finalPath() + ": cannot be written (" + error + ")");
+    }
+    if (staged.picture &&
+        !staged.picture->WriteAll(ExtractionPictureText(run.plan, result.spectrum, run.outputs,
+                                                        PictureNote(run, options, result.spectrum)),
+                                  error))
+        throw RunError("spectrum picture " + options.spectrumPicture + ": cannot be written (" + error + ")");
+    if (staged.manifest &&
+        !staged.manifest->WriteAll(ManifestOfPartText(*options.part, run.plan, identity, run.range, run.expected), error))
+        throw RunError("part manifest " + staged.manifest->finalPath() + ": cannot be written (" + error + ")");
+    // Data first, then what describes it; a part's manifest last of all.
+    PublishAll(staged.data);
+    PublishAll(staged.metadata);
+    if (staged.picture && !staged.picture->Publish(error))
+        throw RunError("spectrum picture " + options.spectrumPicture + ": cannot be put in place (" + error + ")");
+    if (staged.manifest && !staged.manifest->Publish(error))
+        throw RunError("part manifest " + staged.manifest->finalPath() + ": cannot be put in place (" + error + ")");
     std::fflush(stdout);
-    return complete ? 0 : 1;
+    return 0;
 }
 
 }  // namespace tessaleon::cli

@@ -49,7 +49,13 @@ std::optional<int64_t> ParseHertz(std::string_view text, std::string& error) {
         return std::nullopt;
     }
     int scale = exponent - fractionDigits;
-    for (; scale > 0; --scale) mantissa *= 10;
+    for (; scale > 0; --scale) {
+        if (mantissa > (__int128{1} << 100)) {  // far past 64 bits, and no 128-bit overflow yet
+            error = "too large";
+            return std::nullopt;
+        }
+        mantissa *= 10;
+    }
     for (; scale < 0; ++scale) {
         if (mantissa % 10 != 0) {
             error = "not a whole number of hertz";

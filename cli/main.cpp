@@ -1,4 +1,6 @@
 // tessaleon: extract narrowband channels from a wideband I/Q capture.
+#include <sys/resource.h>
+
 #include <csignal>
 #include <cstdio>
 #include <exception>
@@ -6,6 +8,7 @@
 
 #include "options.h"
 #include "parts.h"
+#include "staged_file.h"
 #include "tool_error.h"
 #include "version.h"
 #include "wisdom.h"
@@ -32,6 +35,13 @@ int RunCommand(const CommandLine& line) {
 int main(int argc, char** argv) {
     // A file-size limit must show as a short write that we report, not kill us.
     std::signal(SIGXFSZ, SIG_IGN);
+    tessaleon::cli::InstallInterruptCleanup();
+    // One descriptor per output: take as many as the system lets us.
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &files);
+    }
     try {
         return RunCommand(tessaleon::cli::ParseCommandLine(argc, argv));
     } catch (const tessaleon::cli::ToolError& error) {

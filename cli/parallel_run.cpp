@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <new>
 #include <string>
 #include <thread>
 
@@ -22,7 +23,7 @@ struct Worker {
     engine::BlockRange range;
     SpectrumAccumulator spectrum;
     std::vector<int64_t> written;  // bytes per output
-    bool ran = false;
+    ParallelOutcome outcome = ParallelOutcome::Done;
 };
 
 void RunWorker(const ParallelRun& run, Worker& worker, std::atomic<int64_t>& samplesRead) {
@@ -34,9 +35,8 @@ void RunWorker(const ParallelRun& run, Worker& worker, std::atomic<int64_t>& sam
         const ParallelChannel& channel = run.channels[k];
         const int64_t offset = engine::OutputSamplesBefore(worker.range.first, run.captureSamples, channel.decimation) -
                                engine::OutputSamplesBefore(run.range.first, run.captureSamples, channel.decimation);
-        request.channels.push_back({channel.frequency, channel.decimation,
-                                    engine::SinkIntoHeldFile(*run.outputs[k], offset * engine::kSampleBytes,
-                                                             &worker.written[k])});
+        request.channels.push_back(
+            {channel.frequency, channel.decimation, run.sinkFor(k, offset * engine::kSampleBytes, &worker.written[k])});
     }
     if (run.spectrum != nullptr) {
         request.observers.blockSpectrum = [&worker](const ComplexFloat* bins, int32_t count) {
@@ -48,13 +48,22 @@ void RunWorker(const ParallelRun& run, Worker& worker, std::atomic<int64_t>& sam
         samplesRead += read - reported;
         reported = read;
     };
-    worker.ran = engine::RunOnce(request) == engine::RunOutcome::Done;
+    try {
+        switch (engine::RunOnce(request)) {
+            case engine::RunOutcome::Done: worker.outcome = ParallelOutcome::Done; break;
+            // Every channel was checked before: what refuses one now is memory.
+            case engine::RunOutcome::ChannelRefused: worker.outcome = ParallelOutcome::OutOfMemory; break;
+            case engine::RunOutcome::CaptureUnreadable: worker.outcome = ParallelOutcome::CaptureUnreadable; break;
+        }
+    } catch (const std::bad_alloc&) {
+        worker.outcome = ParallelOutcome::OutOfMemory;
+    }
 }
 
 }  // namespace
 
-bool RunInParallel(const ParallelRun& run, std::vector<int64_t>& bytesWritten,
-                   const std::function<void(int64_t samplesRead)>& progress) {
+ParallelOutcome RunInParallel(const ParallelRun& run, std::vector<int64_t>& bytesWritten,
+                              const std::function<void(int64_t samplesRead)>& progress) {
     std::vector<Worker> workers(static_cast<size_t>(std::max(1, run.jobs)));
     for (size_t w = 0; w < workers.size(); ++w) {
         workers[w].range = SplitRange(run.range, static_cast<int64_t>(workers.size()), static_cast<int64_t>(w));
@@ -65,11 +74,7 @@ bool RunInParallel(const ParallelRun& run, std::vector<int64_t>& bytesWritten,
     std::vector<std::thread> threads;
     for (Worker& worker : workers) {
         threads.emplace_back([&] {
-            if (worker.range.first < worker.range.end) {
-                RunWorker(run, worker, samplesRead);
-            } else {
-                worker.ran = true;  // nothing to do
-            }
+            if (worker.range.first < worker.range.end) RunWorker(run, worker, samplesRead);
             ++finished;
         });
     }
@@ -79,21 +84,47 @@ bool RunInParallel(const ParallelRun& run, std::vector<int64_t>& bytesWritten,
     }
     for (std::thread& thread : threads) thread.join();
     bytesWritten.assign(run.channels.size(), 0);
-    bool ran = true;
+    ParallelOutcome outcome = ParallelOutcome::Done;
     for (const Worker& worker : workers) {
-        ran = ran && worker.ran;
+        if (worker.outcome != ParallelOutcome::Done) outcome = worker.outcome;
         for (size_t c = 0; c < run.channels.size(); ++c) bytesWritten[c] += worker.written[c];
         if (run.spectrum != nullptr) run.spectrum->Merge(worker.spectrum);
     }
-    return ran;
+    return outcome;
 }
+
+namespace {
+
+// What this process's cgroup (v2) still allows: memory.max less
+// memory.current; -1 where there is no limit or no cgroup file system.
+int64_t CgroupMemoryLeft() {
+    std::ifstream self("/proc/self/cgroup");
+    std::string line, group;
+    while (std::getline(self, line)) {
+        if (line.rfind("0::", 0) == 0) group = line.substr(3);
+    }
+    if (group.empty()) return -1;
+    const std::string folder = "/sys/fs/cgroup" + (group == "/" ? std::string() : group);
+    std::ifstream maxFile(folder + "/memory.max"), currentFile(folder + "/memory.current");
+    std::string max;
+    int64_t current = 0;
+    if (!(maxFile >> max) || max == "max" || !(currentFile >> current)) return -1;
+    try {
+        return std::max<int64_t>(0, std::stoll(max) - current);
+    } catch (const std::exception&) {
+        return -1;
+    }
+}
+
+}  // namespace
 
 int DefaultJobs(const std::vector<int32_t>& decimations, int64_t blocks) {
     cpu_set_t cpus;
     CPU_ZERO(&cpus);
     int cores = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 1;
     cores = std::max(1, cores);
-    // MemAvailable, in kB, with a fifth kept back for the page cache and the system.
+    // MemAvailable (in kB), or what the cgroup allows if that is less, with a
+    // fifth kept back for the page cache and the system.
     int64_t available = 0;
     std::ifstream meminfo("/proc/meminfo");
     std::string key;
@@ -102,6 +133,8 @@ int DefaultJobs(const std::vector<int32_t>& decimations, int64_t blocks) {
         if (key == "MemAvailable:") available = value * 1024;
         meminfo.ignore(64, '\n');
     }
+    const int64_t cgroupLeft = CgroupMemoryLeft();
+    if (cgroupLeft >= 0 && (available <= 0 || cgroupLeft < available)) available = std::max<int64_t>(1, cgroupLeft);
     int64_t fit = cores;
     if (available > 0) fit = std::max<int64_t>(1, available * 4 / 5 / engine::EngineMemory(decimations));
     return static_cast<int>(std::max<int64_t>(1, std::min({int64_t{cores}, fit, std::max<int64_t>(1, blocks)})));

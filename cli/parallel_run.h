@@ -23,9 +23,10 @@ struct ParallelRun {
     engine::CaptureSource source;
     int64_t captureSamples = 0;
     std::vector<ParallelChannel> channels;
-    // One held file per channel; it receives the samples of `range`, the
-    // first of them at byte 0.
-    std::vector<OutputFile*> outputs;
+    // Where channel k's samples go: a sink that writes them from byte
+    // `position` of its output on (the first sample of `range` at byte 0),
+    // adding the bytes it keeps to `*tally`.
+    std::function<engine::ChannelSink(size_t channel, int64_t position, int64_t* tally)> sinkFor;
     engine::BlockRange range;
     int jobs = 1;
     // When set, every block's spectrum is gathered into it, from the spectra
@@ -37,10 +38,12 @@ struct ParallelRun {
 // possible and returns piece `index` (0-based).
 engine::BlockRange SplitRange(engine::BlockRange range, int64_t parts, int64_t index);
 
+enum class ParallelOutcome { Done, CaptureUnreadable, OutOfMemory };
+
 // Runs the blocks of `run.range` on run.jobs threads and returns the bytes
-// written to each output, or false when the capture could not be read.
-bool RunInParallel(const ParallelRun& run, std::vector<int64_t>& bytesWritten,
-                   const std::function<void(int64_t samplesRead)>& progress);
+// written to each output.
+ParallelOutcome RunInParallel(const ParallelRun& run, std::vector<int64_t>& bytesWritten,
+                              const std::function<void(int64_t samplesRead)>& progress);
 
 // The default number of jobs: the cores this process may use, lowered so
 // that the engines fit in the available memory, and at most `blocks`.

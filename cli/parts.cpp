@@ -1,6 +1,11 @@
 #include "parts.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +15,8 @@
 #include "capture_plan.h"
 #include "engine/engine.h"
 #include "json_file.h"
+#include "side_files.h"
+#include "staged_file.h"
 #include "sigmf.h"
 #include "tool_error.h"
 #include "version.h"
@@ -65,7 +72,37 @@ std::string ManifestName(const std::string& outputDir, PartNumber part) {
     return outputDir + "/tessaleon-part-" + Of(part) + ".json";
 }
 
-bool WritePartManifest(const std::string& path, const PartManifest& manifest, std::string& error) {
+bool IdentifyCapture(const std::string& path, CaptureIdentity& identity, std::string& error) {
+    struct stat info {};
+    std::ifstream in(path, std::ios::binary);
+    if (::stat(path.c_str(), &info) != 0 || !in) {
+        error = std::strerror(errno);
+        return false;
+    }
+    identity.bytes = static_cast<int64_t>(info.st_size);
+    identity.modifiedNs = static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+    // FNV-1a over the size and the first and last mebibyte: enough to tell
+    // two captures apart, and the same on every machine.
+    constexpr int64_t kSpan = int64_t{1} << 20;
+    uint64_t hash = 14695981039346656037ull;
+    const auto mix = [&hash](const char* bytes, std::streamsize count) {
+        for (std::streamsize k = 0; k < count; ++k) hash = (hash ^ static_cast<uint8_t>(bytes[k])) * 1099511628211ull;
+    };
+    mix(reinterpret_cast<const char*>(&identity.bytes), sizeof identity.bytes);
+    std::vector<char> buffer(static_cast<size_t>(kSpan));
+    for (const int64_t start : {int64_t{0}, std::max<int64_t>(0, identity.bytes - kSpan)}) {
+        in.clear();
+        in.seekg(start);
+        in.read(buffer.data(), static_cast<std::streamsize>(std::min(kSpan, identity.bytes)));
+        mix(buffer.data(), in.gcount());
+    }
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
+    identity.hash = hex;
+    return true;
+}
+
+std::string PartManifestText(const PartManifest& manifest) {
     nlohmann::json signals = nlohmann::json::array();
     for (const PartSignal& s : manifest.signals) {
         signals.push_back({{"frequency", s.frequency}, {"decimation", s.decimation}, {"output", s.output},
@@ -75,24 +112,29 @@ bool WritePartManifest(const std::string& path, const PartManifest& manifest, st
                            {"part", manifest.part.index},
                            {"parts", manifest.part.count},
                            {"capture", manifest.capture},
+                           {"capture_bytes", manifest.identity.bytes},
+                           {"capture_modified_ns", manifest.identity.modifiedNs},
+                           {"capture_hash", manifest.identity.hash},
                            {"capture_samples", manifest.captureSamples},
                            {"sample_rate", manifest.sampleRate},
                            {"first_block", manifest.firstBlock},
                            {"end_block", manifest.endBlock},
                            {"signals", signals}};
     json["centre_frequency"] = manifest.centreFrequency ? nlohmann::json(*manifest.centreFrequency) : nlohmann::json();
-    return WriteJsonFile(path, json, error);
+    return JsonText(json);
 }
 
-namespace {
+bool ReadPartManifest(const std::string& path, PartManifest& manifest, std::string& error) {
+    nlohmann::json json;
+    return ReadJsonFile(path, json, error) && DecodePartManifest(json, manifest, error);
+}
 
-bool ReadManifest(const std::string& path, PartManifest& manifest) {
-    std::ifstream in(path);
-    const nlohmann::json json = nlohmann::json::parse(in, nullptr, false);
-    if (json.is_discarded() || !json.is_object()) return false;
+bool DecodePartManifest(const nlohmann::json& json, PartManifest& manifest, std::string& error) {
     try {
         manifest.part = {json.at("part").get<int64_t>(), json.at("parts").get<int64_t>()};
         manifest.capture = json.at("capture").get<std::string>();
+        manifest.identity = {json.at("capture_bytes").get<int64_t>(), json.at("capture_modified_ns").get<int64_t>(),
+                             json.at("capture_hash").get<std::string>()};
         manifest.captureSamples = json.at("capture_samples").get<int64_t>();
         manifest.sampleRate = json.at("sample_rate").get<int64_t>();
         if (json.contains("centre_frequency") && json["centre_frequency"].is_number())
@@ -102,15 +144,25 @@ bool ReadManifest(const std::string& path, PartManifest& manifest) {
                                         s.at("output").get<std::string>(), s.at("first_sample").get<int64_t>(),
                                         s.at("samples").get<int64_t>()});
         }
-    } catch (const nlohmann::json::exception&) {
+    } catch (const nlohmann::json::exception& failure) {
+        error = std::string("is not a part manifest of this tool: ") + failure.what();
+        return false;
+    }
+    if (manifest.part.count < 1 || manifest.part.index < 1 || manifest.part.index > manifest.part.count ||
+        manifest.sampleRate <= 0 || manifest.captureSamples < 0) {
+        error = "is not a part manifest of this tool: its numbers are out of range";
         return false;
     }
     return true;
 }
 
+namespace {
+
+// Parts of one run: the same capture (whatever it was called), rate, centre
+// and channels.
 bool SameRun(const PartManifest& a, const PartManifest& b) {
-    if (a.part.count != b.part.count || a.capture != b.capture || a.captureSamples != b.captureSamples ||
-        a.sampleRate != b.sampleRate || a.signals.size() != b.signals.size())
+    if (a.part.count != b.part.count || !(a.identity == b.identity) || a.captureSamples != b.captureSamples ||
+        a.sampleRate != b.sampleRate || a.centreFrequency != b.centreFrequency || a.signals.size() != b.signals.size())
         return false;
     for (size_t k = 0; k < a.signals.size(); ++k) {
         if (a.signals[k].frequency != b.signals[k].frequency || a.signals[k].decimation != b.signals[k].decimation ||
@@ -122,85 +174,127 @@ bool SameRun(const PartManifest& a, const PartManifest& b) {
 
 int64_t SizeOf(const std::string& path) {
     std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error)) return -1;
     const auto size = std::filesystem::file_size(path, error);
     return error ? -1 : static_cast<int64_t>(size);
 }
 
-// Appends the bytes of `path` to `out`.
-bool CopyInto(const std::string& path, OutputFile& out) {
+// Appends the bytes of `path` to `out` from `position` on; advances it.
+bool CopyInto(const std::string& path, StagedFile& out, int64_t& position, std::string& error) {
     std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        error = path + " cannot be read (" + std::strerror(errno) + ")";
+        return false;
+    }
     std::vector<char> buffer(size_t{8} << 20);
     while (in) {
         in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
         const std::streamsize got = in.gcount();
-        if (got > 0 && !engine::AppendToHeldFile(out, buffer.data(), got)) return false;
+        if (got > 0 && !out.WriteAt(buffer.data(), got, position, error)) return false;
+        position += got;
     }
+    if (!in.eof()) error = path + " cannot be read";
     return in.eof();
 }
 
-}  // namespace
-
-int JoinParts(const std::string& outputDir, bool writeMetadata) {
+std::map<int64_t, PartManifest> ReadManifests(const std::string& outputDir, std::vector<std::string>& paths) {
     std::map<int64_t, PartManifest> parts;
-    std::vector<std::string> manifests;
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator(outputDir, error)) {
         const std::string name = entry.path().filename().string();
         if (!IsManifestName(name)) continue;
         PartManifest manifest;
-        if (!ReadManifest(entry.path().string(), manifest)) throw InputError("part manifest " + entry.path().string() + ": unreadable");
+        std::string why;
+        if (!ReadPartManifest(entry.path().string(), manifest, why))
+            throw InputError("part manifest " + entry.path().string() + ": " + why);
         if (!parts.empty() && !SameRun(parts.begin()->second, manifest))
-            throw InputError("part manifest " + entry.path().string() + ": belongs to another run than the other parts");
-        parts[manifest.part.index] = manifest;
-        manifests.push_back(entry.path().string());
+            throw InputError("part manifest " + entry.path().string() +
+                             ": belongs to another run than the other parts (another capture, rate, centre or channels)");
+        if (!parts.emplace(manifest.part.index, manifest).second)
+            throw InputError("part manifest " + entry.path().string() + ": part " + std::to_string(manifest.part.index) +
+                             " is there twice");
+        paths.push_back(entry.path().string());
     }
     if (error) throw InputError("output folder " + outputDir + ": " + error.message());
     if (parts.empty()) throw InputError("no part manifests (tessaleon-part-I-of-N.json) in " + outputDir);
     const PartManifest& first = parts.begin()->second;
     for (int64_t index = 1; index <= first.part.count; ++index) {
         if (parts.count(index) == 0)
-            throw InputError("part " + std::to_string(index) + " of " + std::to_string(first.part.count) + " is missing in " + outputDir);
+            throw InputError("part " + std::to_string(index) + " of " + std::to_string(first.part.count) +
+                             " is missing in " + outputDir);
     }
-    // Check every part file before anything is written.
+    return parts;
+}
+
+}  // namespace
+
+int JoinParts(const std::string& outputDir, bool writeMetadata) {
+    std::vector<std::string> manifestPaths;
+    const std::map<int64_t, PartManifest> parts = ReadManifests(outputDir, manifestPaths);
+    const PartManifest& first = parts.begin()->second;
+    // The joined files' names come from the channels, never from the
+    // manifests, and every part file is checked before anything is written.
+    std::vector<std::string> outputs, finals;
     for (size_t s = 0; s < first.signals.size(); ++s) {
+        const PartSignal& channel = first.signals[s];
+        const std::string output = engine::OutputFileName(outputDir, channel.frequency, channel.decimation);
+        if (!engine::IsSupportedDecimation(channel.decimation) || channel.output != BaseName(output))
+            throw InputError("part manifest " + manifestPaths.front() + ": names the output '" + channel.output +
+                             "', not the file of its channel (" + BaseName(output) + ")");
         int64_t next = 0;
         for (const auto& [index, manifest] : parts) {
             const PartSignal& signal = manifest.signals[s];
-            const std::string file = PartFileName(outputDir + "/" + signal.output, manifest.part);
+            const std::string file = PartFileName(output, manifest.part);
             const int64_t size = SizeOf(file);
             if (size < 0) throw InputError("part file " + file + ": missing");
             if (size != signal.samples * engine::kSampleBytes || signal.firstSample != next)
                 throw InputError("part file " + file + ": holds " + std::to_string(size) + " bytes, expected " +
-                            std::to_string(signal.samples * engine::kSampleBytes));
+                                 std::to_string(signal.samples * engine::kSampleBytes));
             next += signal.samples;
         }
-        const std::string output = outputDir + "/" + first.signals[s].output;
         if (engine::FileIsHeld(output)) throw InputError("output file " + output + ": held by another process");
+        outputs.push_back(output);
+        finals.push_back(output);
+        if (writeMetadata) finals.push_back(OutputMetadataPath(output));
     }
-    for (size_t s = 0; s < first.signals.size(); ++s) {
+    CheckOutputNames(finals, {});
+    std::vector<std::unique_ptr<StagedFile>> staged;
+    for (const std::string& name : finals) staged.push_back(std::make_unique<StagedFile>(name));
+    RemoveStaleTemporaries(outputDir);
+
+    const size_t perSignal = writeMetadata ? 2 : 1;
+    for (size_t s = 0; s < outputs.size(); ++s) {
         const PartSignal& signal = first.signals[s];
-        const std::string output = outputDir + "/" + signal.output;
-        OutputFile* out = engine::OpenHeldFile(output);
-        if (out == nullptr) throw InputError("output file " + output + ": cannot be opened");
-        bool ok = true;
-        for (const auto& [index, manifest] : parts) ok = ok && CopyInto(PartFileName(output, manifest.part), *out);
+        StagedFile& data = *staged[s * perSignal];
+        int64_t written = 0;
+        std::string why;
+        for (const auto& [index, manifest] : parts) {
+            if (!CopyInto(PartFileName(outputs[s], manifest.part), data, written, why))
+                throw RunError("output file " + outputs[s] + ": cannot be written (" + why + ")");
+        }
         const int64_t expected = engine::OutputLength(first.captureSamples, signal.decimation);
-        const int64_t written = engine::HeldFileBytesWritten(*out);
-        ok = ok && written == expected * engine::kSampleBytes;
-        engine::CloseHeldFile(out);
-        if (!ok) throw RunError(ShortOutputMessage(output, written / engine::kSampleBytes, expected));
-        std::printf("  %s  %lld samples from %lld parts\n", output.c_str(), static_cast<long long>(expected),
-                    static_cast<long long>(first.part.count));
+        data.Expect(expected * engine::kSampleBytes);
+        if (written != expected * engine::kSampleBytes)
+            throw RunError(ShortOutputMessage(outputs[s], written / engine::kSampleBytes, expected));
         if (writeMetadata) {
             const OutputMetadata metadata = DescribeOutput(first.capture, first.sampleRate, first.centreFrequency,
                                                            signal.frequency, signal.decimation, signal.output);
-            std::string why;
-            const std::string path = OutputMetadataPath(output);
-            if (!WriteOutputMetadata(path, metadata, why)) throw RunError("metadata " + path + ": " + why);
+            if (!staged[s * perSignal + 1]->WriteAll(OutputMetadataText(metadata), why))
+                throw RunError("metadata " + staged[s * perSignal + 1]->finalPath() + ": cannot be written (" + why + ")");
         }
-        for (const auto& [index, manifest] : parts) std::filesystem::remove(PartFileName(output, manifest.part), error);
     }
-    for (const std::string& manifest : manifests) std::filesystem::remove(manifest, error);
+    PublishAll(staged);
+    for (size_t s = 0; s < outputs.size(); ++s) {
+        std::printf("  %s  %lld samples from %lld parts\n", outputs[s].c_str(),
+                    static_cast<long long>(engine::OutputLength(first.captureSamples, first.signals[s].decimation)),
+                    static_cast<long long>(first.part.count));
+    }
+    // Only now that every joined file is in place do the parts go.
+    std::error_code ignored;
+    for (const std::string& output : outputs) {
+        for (const auto& [index, manifest] : parts) std::filesystem::remove(PartFileName(output, manifest.part), ignored);
+    }
+    for (const std::string& manifest : manifestPaths) std::filesystem::remove(manifest, ignored);
     return 0;
 }
 

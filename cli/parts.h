@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -20,17 +21,29 @@ std::optional<PartNumber> ParsePart(const std::string& text, std::string& error)
 // "<output>.part-I-of-N" beside the output it is a part of.
 std::string PartFileName(const std::string& output, PartNumber part);
 
+// Which capture a part was computed from, whatever name it was given there:
+// its size, modification time and a hash of its first and last mebibyte.
+struct CaptureIdentity {
+    int64_t bytes = 0;
+    int64_t modifiedNs = 0;
+    std::string hash;  // 16 hex digits
+    bool operator==(const CaptureIdentity&) const = default;
+};
+// False, with the reason, when the capture cannot be read.
+bool IdentifyCapture(const std::string& path, CaptureIdentity& identity, std::string& error);
+
 struct PartSignal {
     int64_t frequency = 0;
     int32_t decimation = 0;
-    std::string output;       // the joined file
+    std::string output;       // the joined file's name, without folder
     int64_t firstSample = 0;  // of this part, in the joined file
     int64_t samples = 0;      // in this part
 };
 
 struct PartManifest {
     PartNumber part;
-    std::string capture;
+    std::string capture;  // as it was named, for messages and metadata
+    CaptureIdentity identity;
     int64_t captureSamples = 0;
     int64_t sampleRate = 0;
     std::optional<double> centreFrequency;
@@ -41,9 +54,12 @@ struct PartManifest {
 
 // "tessaleon-part-I-of-N.json" in the output folder.
 std::string ManifestName(const std::string& outputDir, PartNumber part);
-bool WritePartManifest(const std::string& path, const PartManifest& manifest, std::string& error);
+std::string PartManifestText(const PartManifest& manifest);
+// False, with the reason, when the file is not a manifest of this tool.
+bool ReadPartManifest(const std::string& path, PartManifest& manifest, std::string& error);
+bool DecodePartManifest(const nlohmann::json& json, PartManifest& manifest, std::string& error);
 
-// Joins the parts in `outputDir`; returns the exit status.
+// Joins the parts in `outputDir`; returns the exit status, throws ToolError.
 int JoinParts(const std::string& outputDir, bool writeMetadata);
 
 }  // namespace tessaleon::cli

@@ -4,34 +4,27 @@
 
 #include "sigmf.h"
 #include "spectrum_svg.h"
-#include "tool_error.h"
 
 namespace tessaleon::cli {
 
 std::string BaseName(const std::string& path) { return std::filesystem::path(path).filename().string(); }
 
-bool WriteSignalMetadata(const CapturePlan& plan, const PlannedSignal& signal) {
-    const OutputMetadata metadata = DescribeOutput(plan.capture, plan.sampleRate, plan.centre, signal.frequency,
-                                                   signal.decimation, BaseName(signal.fileName));
-    const std::string path = OutputMetadataPath(signal.fileName);
-    std::string error;
-    if (WriteOutputMetadata(path, metadata, error)) return true;
-    Warn("metadata " + path + ": " + error);
-    return false;
+std::string SignalMetadataText(const CapturePlan& plan, const PlannedSignal& signal) {
+    return OutputMetadataText(DescribeOutput(plan.capture, plan.sampleRate, plan.centre, signal.frequency,
+                                             signal.decimation, BaseName(signal.fileName)));
 }
 
-bool WriteExtractionPicture(const std::string& path, const CapturePlan& plan, const SpectrumAccumulator& spectrum,
-                            const std::vector<std::string>& outputs, const std::string& note) {
-    if (WriteSpectrumSvg(path, spectrum, DescribePicture(plan, outputs, note))) return true;
-    Warn("spectrum picture " + path + ": cannot be written");
-    return false;
+std::string ExtractionPictureText(const CapturePlan& plan, const SpectrumAccumulator& spectrum,
+                                  const std::vector<std::string>& outputs, const std::string& note) {
+    return RenderSpectrumSvg(spectrum, DescribePicture(plan, outputs, note));
 }
 
-bool WriteManifestOfPart(const std::string& outputDir, PartNumber part, const CapturePlan& plan,
-                         engine::BlockRange range, const std::vector<int64_t>& expected) {
+std::string ManifestOfPartText(PartNumber part, const CapturePlan& plan, const CaptureIdentity& identity,
+                               engine::BlockRange range, const std::vector<int64_t>& expected) {
     PartManifest manifest;
     manifest.part = part;
     manifest.capture = plan.capture;
+    manifest.identity = identity;
     manifest.captureSamples = plan.samples;
     manifest.sampleRate = plan.sampleRate;
     manifest.centreFrequency = plan.centre;
@@ -43,11 +36,7 @@ bool WriteManifestOfPart(const std::string& outputDir, PartNumber part, const Ca
                                     engine::OutputSamplesBefore(range.first, plan.samples, signal.decimation),
                                     expected[k]});
     }
-    std::string error;
-    const std::string path = ManifestName(outputDir, part);
-    if (WritePartManifest(path, manifest, error)) return true;
-    Warn("part manifest " + path + ": " + error);
-    return false;
+    return PartManifestText(manifest);
 }
 
 }  // namespace tessaleon::cli

@@ -1,5 +1,5 @@
-// The files an extraction writes beside its channels: SigMF metadata for
-// each output, the spectrum picture and, for a part, its manifest.
+// What an extraction writes beside its channels: SigMF metadata for each
+// output, the spectrum picture and, for a part, its manifest.
 #pragma once
 
 #include <cstdint>
@@ -16,16 +16,16 @@ namespace tessaleon::cli {
 // "x.dat" of "folder/x.dat".
 std::string BaseName(const std::string& path);
 
-// Writes the metadata of `signal` beside its output; false (and said) when it cannot.
-bool WriteSignalMetadata(const CapturePlan& plan, const PlannedSignal& signal);
+// The metadata of `signal`'s output.
+std::string SignalMetadataText(const CapturePlan& plan, const PlannedSignal& signal);
 
-// Draws the extraction's picture into `path`; false (and said) when it cannot.
-bool WriteExtractionPicture(const std::string& path, const CapturePlan& plan, const SpectrumAccumulator& spectrum,
-                            const std::vector<std::string>& outputs, const std::string& note);
+// The extraction's picture, the channels labelled with `outputs`.
+std::string ExtractionPictureText(const CapturePlan& plan, const SpectrumAccumulator& spectrum,
+                                  const std::vector<std::string>& outputs, const std::string& note);
 
-// Writes the manifest of part `part` that covered `range` of the capture,
-// each signal holding expected[k] samples; false (and said) when it cannot.
-bool WriteManifestOfPart(const std::string& outputDir, PartNumber part, const CapturePlan& plan,
-                         engine::BlockRange range, const std::vector<int64_t>& expected);
+// The manifest of part `part`, which covered `range` of the capture, each
+// signal holding expected[k] samples.
+std::string ManifestOfPartText(PartNumber part, const CapturePlan& plan, const CaptureIdentity& identity,
+                               engine::BlockRange range, const std::vector<int64_t>& expected);
 
 }  // namespace tessaleon::cli

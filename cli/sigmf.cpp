@@ -1,7 +1,6 @@
 #include "sigmf.h"
 
 #include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "json_file.h"
@@ -39,13 +38,12 @@ CaptureFiles LocateCapture(const std::string& argument) {
 }
 
 bool ReadCaptureMetadata(const std::string& path, CaptureMetadata& metadata, std::string& error) {
-    std::ifstream in(path);
-    if (!in) {
-        error = "cannot be read";
-        return false;
-    }
-    const nlohmann::json json = nlohmann::json::parse(in, nullptr, false);
-    if (json.is_discarded() || !json.is_object() || !json.contains("global") || !json["global"].is_object()) {
+    nlohmann::json json;
+    return ReadJsonFile(path, json, error) && DecodeCaptureMetadata(json, metadata, error);
+}
+
+bool DecodeCaptureMetadata(const nlohmann::json& json, CaptureMetadata& metadata, std::string& error) {
+    if (!json.is_object() || !json.contains("global") || !json["global"].is_object()) {
         error = "is not SigMF metadata (no \"global\" object)";
         return false;
     }
@@ -89,7 +87,7 @@ OutputMetadata DescribeOutput(const std::string& capture, int64_t sampleRate, st
     return metadata;
 }
 
-bool WriteOutputMetadata(const std::string& path, const OutputMetadata& metadata, std::string& error) {
+std::string OutputMetadataText(const OutputMetadata& metadata) {
     nlohmann::json capture = {{"core:sample_start", 0}};
     if (metadata.centreFrequency) capture["core:frequency"] = *metadata.centreFrequency;
     const nlohmann::json json = {
@@ -102,7 +100,7 @@ bool WriteOutputMetadata(const std::string& path, const OutputMetadata& metadata
           {"core:description", metadata.description}}},
         {"captures", nlohmann::json::array({capture})},
         {"annotations", nlohmann::json::array()}};
-    return WriteJsonFile(path, json, error);
+    return JsonText(json);
 }
 
 }  // namespace tessaleon::cli

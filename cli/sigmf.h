@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <nlohmann/json.hpp>
 #include <string>
 
 namespace tessaleon::cli {
@@ -24,6 +25,7 @@ struct CaptureMetadata {
 // Reads the metadata; false, with the reason in `error`, when it cannot be
 // read, is not SigMF, or describes samples other than "ci16_le".
 bool ReadCaptureMetadata(const std::string& path, CaptureMetadata& metadata, std::string& error);
+bool DecodeCaptureMetadata(const nlohmann::json& json, CaptureMetadata& metadata, std::string& error);
 
 struct OutputMetadata {
     std::string dataFileName;  // the .dat file's name, without folder
@@ -40,7 +42,7 @@ OutputMetadata DescribeOutput(const std::string& capture, int64_t sampleRate, st
 // The metadata file beside an output: x.dat -> x.sigmf-meta.
 std::string OutputMetadataPath(const std::string& dataPath);
 
-// Writes a SigMF metadata file that describes the output as a non-conforming dataset.
-bool WriteOutputMetadata(const std::string& path, const OutputMetadata& metadata, std::string& error);
+// The SigMF metadata that describes the output as a non-conforming dataset.
+std::string OutputMetadataText(const OutputMetadata& metadata);
 
 }  // namespace tessaleon::cli

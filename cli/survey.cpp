@@ -7,6 +7,7 @@
 #include "engine/engine.h"
 #include "spectrum_accumulator.h"
 #include "spectrum_svg.h"
+#include "staged_file.h"
 #include "tool_error.h"
 
 namespace tessaleon::cli {
@@ -18,6 +19,8 @@ int RunSurvey(const SurveyOptions& options) {
     request.centreFrequency = options.centreFrequency;
     request.signals = options.signals;
     const CapturePlan plan = PlanCapture(request);
+    CheckOutputNames({options.output}, InputFilesOf(plan));
+    StagedFile staged(options.output);
     const int64_t blocks = engine::CountBlockTransforms(plan.samples);
     const int64_t chosen = std::min<int64_t>(blocks, options.maxBlocks);
     // Evenly spread: the first and the last block, and between them at equal steps.
@@ -34,8 +37,9 @@ int RunSurvey(const SurveyOptions& options) {
         plan, labels,
         chosen < blocks ? "Survey of " + std::to_string(chosen) + " of " + std::to_string(blocks) + " blocks, evenly spread."
                         : "All " + std::to_string(blocks) + " blocks.");
-    if (!WriteSpectrumSvg(options.output, spectrum, picture))
-        throw RunError("spectrum picture " + options.output + ": cannot be written");
+    std::string error;
+    if (!staged.WriteAll(RenderSpectrumSvg(spectrum, picture), error) || !staged.Publish(error))
+        throw RunError("spectrum picture " + options.output + ": cannot be written (" + error + ")");
     std::printf("%s: spectrum of %lld of %lld blocks written to %s\n", plan.capture.c_str(),
                 static_cast<long long>(chosen), static_cast<long long>(blocks), options.output.c_str());
     return 0;

@@ -20,6 +20,7 @@
 #include "spectrum_svg.h"
 #include "survey.h"
 #include "test_support.h"
+#include "tool_runner.h"
 
 namespace tessaleon::cli {
 namespace {
@@ -66,30 +67,9 @@ TEST(ParseSignal, FrequencyAndDecimation) {
     for (const char* bad : {"1M", "1M:", "1M:x", "1M:-4", "x:64", ":64"}) EXPECT_FALSE(ParseSignal(bad, error)) << bad;
 }
 
-struct ToolResult {
-    int status = -1;
-    std::string output;  // standard output and error together
-};
-
-std::string Quote(const std::string& arg) {
-    std::string quoted = "'";
-    for (char c : arg) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-}
-
-ToolResult RunTool(const std::vector<std::string>& args, const std::string& prefix = "") {
-    std::string command = prefix + Quote(TESSALEON_TOOL);
-    for (const auto& arg : args) command += " " + Quote(arg);
-    command += " 2>&1 </dev/null";
-    ToolResult result;
-    std::FILE* pipe = ::popen(command.c_str(), "r");
-    char buffer[4096];
-    size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) result.output.append(buffer, got);
-    const int status = ::pclose(pipe);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
-}
+using test::Quote;
+using test::RunTool;
+using test::ToolResult;
 
 class Tool : public ::testing::Test {
 protected:
@@ -225,16 +205,6 @@ TEST_F(Tool, MeasuredPlansAreKeptLoadedAndCheckedForDamage) {
     const ToolResult damaged = RunTool({"-q", "-r", "10M", "-o", dir.File("damaged"), capture, "1M:8"}, env);
     EXPECT_EQ(damaged.status, 0) << damaged.output;
     EXPECT_NE(damaged.output.find("is unusable"), std::string::npos) << damaged.output;
-}
-
-TEST_F(Tool, AnOutputThatCannotBeWrittenCompletelyFailsTheRun) {
-    test::WriteCapture(capture, 1000000, test::Tone(1000000, 10000000, 8000));
-    // 200 KiB per file: the factor-8 file (500000 bytes) cannot fit, the factor-64 one (62500) can.
-    const ToolResult result = RunTool({"-q", "-r", "10M", "-o", out, capture, "1M:64", "-1M:8"}, "ulimit -f 200; exec ");
-    EXPECT_EQ(result.status, 1) << result.output;
-    EXPECT_NE(result.output.find("-1000000_8.dat: holds"), std::string::npos) << result.output;
-    EXPECT_NE(result.output.find("short by"), std::string::npos) << result.output;
-    EXPECT_EQ(FileSize(out + "/1000000_64.dat"), 1000000 / 64 * 4);
 }
 
 }  // namespace

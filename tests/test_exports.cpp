@@ -52,6 +52,25 @@ TEST_F(Exports, NullStringsAndHandlesAreHarmless) {
     FreeKZW(nullptr);
 }
 
+// No output folder (null or empty) is the current folder.
+TEST_F(Exports, WithoutAnOutputFolderTheFilesGoToTheCurrentOne) {
+    test::WriteCapture(capture, 300000, test::Tone(1000000, kRate, 1000));
+    const auto previous = std::filesystem::current_path();
+    for (const char* folder : {static_cast<const char*>(nullptr), ""}) {
+        const std::string here = dir.File(folder == nullptr ? "null" : "empty");
+        std::filesystem::create_directory(here);
+        std::filesystem::current_path(here);
+        TessaleonChannelizer* handle = InitKZW(kRate, capture.c_str(), folder);
+        const int64_t f = 1000000;
+        const int32_t d = 64;
+        ASSERT_EQ(AddSignals(handle, &f, &d, 1), 1);
+        Start(handle);
+        FreeKZW(handle);
+        std::filesystem::current_path(previous);
+        EXPECT_EQ(FileSize(here + "/1000000_64.dat"), 300000 / 64 * 4);
+    }
+}
+
 TEST_F(Exports, MissingCaptureReturnsAtOnceAndALaterStartRuns) {
     TessaleonChannelizer* handle = OpenWithSignal();
     Start(handle);

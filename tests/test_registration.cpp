@@ -128,10 +128,10 @@ TEST(ChannelGroup, GeometryOfAFactor) {
     EXPECT_EQ(group, nullptr);
 }
 
-TEST(OutputFileName, DirectoryIsUsedUnchanged) {
+TEST(OutputFileName, DirectoryIsUsedUnchangedAndNoneIsTheCurrentOne) {
     EXPECT_EQ(OutputFileName("out", 1000000, 64), "out/1000000_64.dat");
     EXPECT_EQ(OutputFileName("out/", 1000000, 64), "out//1000000_64.dat");
-    EXPECT_EQ(OutputFileName("", 1000000, 64), "/1000000_64.dat");
+    EXPECT_EQ(OutputFileName("", 1000000, 64), "1000000_64.dat");  // the current folder, not the root
     EXPECT_EQ(OutputFileName("x", kMin64, 131072), "x/-9223372036854775808_131072.dat");
 }
 

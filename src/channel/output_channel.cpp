@@ -5,7 +5,9 @@
 namespace tessaleon {
 
 std::string OutputFileName(const std::string& outputDir, int64_t frequency, int32_t decimation) {
-    return outputDir + "/" + std::to_string(frequency) + "_" + std::to_string(decimation) + ".dat";
+    const std::string name = std::to_string(frequency) + "_" + std::to_string(decimation) + ".dat";
+    // No folder is the current one, not the root of the file system.
+    return outputDir.empty() ? name : outputDir + "/" + name;
 }
 
 OutputChannel* CreateOutputChannel(int32_t decimation, int64_t frequency, int32_t startBin,

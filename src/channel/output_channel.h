@@ -20,7 +20,8 @@ struct OutputChannel {
     ChannelSink sink;                // when set, the samples go here and there is no file
 };
 
-// "<outputDir>/<frequency>_<decimation>.dat", the directory used unchanged.
+// "<outputDir>/<frequency>_<decimation>.dat", the directory used unchanged;
+// "<frequency>_<decimation>.dat" (in the current folder) when it is empty.
 std::string OutputFileName(const std::string& outputDir, int64_t frequency, int32_t decimation);
 
 // Creates the channel and, without a sink, opens its output file at once (see

@@ -14,15 +14,6 @@ OutputFile* OpenOutputFile(const std::string& path) {
     return file;
 }
 
-OutputFile* ShareOutputFile(const OutputFile& holder, int64_t position, int64_t* tally) {
-    auto* file = new OutputFile;
-    file->descriptor = holder.descriptor;
-    file->ownsDescriptor = false;
-    file->position = position;
-    file->writtenTally = tally;
-    return file;
-}
-
 bool ResizeOutputFile(OutputFile& file, int64_t bytes) { return ResizeDescriptor(file.descriptor, bytes); }
 
 bool AppendToOutputFile(OutputFile& file, const void* data, int64_t bytes) {
@@ -35,7 +26,6 @@ bool AppendToOutputFile(OutputFile& file, const void* data, int64_t bytes) {
         bytes -= written;
         file.position += written;
         file.bytesWritten += written;
-        if (file.writtenTally != nullptr) *file.writtenTally += written;
     }
     return true;
 }
@@ -44,7 +34,7 @@ bool OutputFileIsHeld(const std::string& path) { return DescriptorPathIsHeld(pat
 
 void CloseOutputFile(OutputFile*& file) {
     if (file == nullptr) return;
-    if (file->ownsDescriptor) CloseDescriptor(file->descriptor);
+    CloseDescriptor(file->descriptor);
     delete file;
     file = nullptr;
 }

@@ -13,20 +13,13 @@ namespace tessaleon {
 
 struct OutputFile {
     int descriptor = -1;
-    bool ownsDescriptor = true;  // false for a view of a file held elsewhere
-    int64_t position = 0;        // where the next bytes go
+    int64_t position = 0;  // where the next bytes go
     int64_t bytesWritten = 0;
-    int64_t* writtenTally = nullptr;  // when set, also counts every byte written
 };
 
 // Creates or opens `path` for writing and holds it; null when the name cannot
 // be opened or somebody else holds it (the file is then left as it was).
 OutputFile* OpenOutputFile(const std::string& path);
-
-// A view of a file that `holder` holds, writing from byte `position` on; views
-// of one file may write side by side at different places. Closing a view
-// leaves the file open. Bytes written are also added to `*tally` if given.
-OutputFile* ShareOutputFile(const OutputFile& holder, int64_t position, int64_t* tally);
 
 // Writes `bytes` bytes at the file's position and advances it; false when
 // they could not all be written.
@@ -35,8 +28,7 @@ bool AppendToOutputFile(OutputFile& file, const void* data, int64_t bytes);
 // Sets the file's length; false when that fails.
 bool ResizeOutputFile(OutputFile& file, int64_t bytes);
 
-// Closes the file (a view only forgets it), releasing the hold, and sets the
-// pointer to null.
+// Closes the file, releasing the hold, and sets the pointer to null.
 void CloseOutputFile(OutputFile*& file);
 
 // True when `path` exists and somebody else holds it (so that opening it for

@@ -1,6 +1,7 @@
 #include "dsp/factored_fft.h"
 
 #include <cmath>
+#include <new>
 #include <cstring>
 #include <numbers>
 #if defined(__SSE__) || defined(_M_X64)
@@ -145,7 +146,8 @@ FftBatchShape RowBatch(int32_t order) {
 }  // namespace
 
 FactoredFft* CreateFactoredFft(int32_t order, FftDirection direction, ComplexFloat* sharedWork) {
-    auto* t = new FactoredFft;
+    auto* t = new (std::nothrow) FactoredFft;
+    if (t == nullptr) return nullptr;
     t->order = order;
     const int32_t rowsOrder = RowsOrder(order);
     t->rows = int32_t{1} << rowsOrder;
@@ -159,11 +161,25 @@ FactoredFft* CreateFactoredFft(int32_t order, FftDirection direction, ComplexFlo
     t->transformed = AllocateComplexFloat(int64_t{kFactoredBatch} * t->rowPitch);
     t->ownsWork = sharedWork == nullptr;
     t->work = t->ownsWork ? AllocateComplexFloat(size) : sharedWork;
+    t->batchTwiddles = AllocateComplexFloat(int64_t{t->rows} * kFactoredBatch);
+    t->fineBits = order / 2;
+    const int64_t fineCount = int64_t{1} << t->fineBits;
+    const int64_t coarseCount = size >> t->fineBits;
+    t->fineTwiddles = new (std::nothrow) double[2 * fineCount];
+    t->coarseTwiddles = new (std::nothrow) double[2 * coarseCount];
+    if (t->gathered == nullptr || t->transformed == nullptr || t->work == nullptr || t->batchTwiddles == nullptr ||
+        t->fineTwiddles == nullptr || t->coarseTwiddles == nullptr) {
+        ReleaseFactoredFft(t);
+        return nullptr;
+    }
     t->columnTransforms = CreateBackendPlan(rowsOrder, direction, columnBatch, t->gathered, t->transformed);
     t->rowTransforms = CreateBackendPlan(order - rowsOrder, direction, rowBatch, t->work, t->transformed);
+    if (t->columnTransforms == nullptr || t->rowTransforms == nullptr) {
+        ReleaseFactoredFft(t);
+        return nullptr;
+    }
 
     const double sign = TwiddleSign(direction);
-    t->batchTwiddles = AllocateComplexFloat(int64_t{t->rows} * kFactoredBatch);
     for (int64_t k1 = 0; k1 < t->rows; ++k1) {
         for (int64_t b = 0; b < kFactoredBatch; ++b) {
             const double angle = TwiddleAngle(b * k1, size, sign);
@@ -171,11 +187,6 @@ FactoredFft* CreateFactoredFft(int32_t order, FftDirection direction, ComplexFlo
                                                           static_cast<float>(std::sin(angle))};
         }
     }
-    t->fineBits = order / 2;
-    const int64_t fineCount = int64_t{1} << t->fineBits;
-    const int64_t coarseCount = size >> t->fineBits;
-    t->fineTwiddles = new double[2 * fineCount];
-    t->coarseTwiddles = new double[2 * coarseCount];
     FillTwiddles(t->fineTwiddles, fineCount, 1, size, sign);
     FillTwiddles(t->coarseTwiddles, coarseCount, fineCount, size, sign);
     return t;

@@ -50,7 +50,8 @@ struct FactoredFft {
 
 // Splits 2^order points (order >= kFactoredSmallestOrder) into the two passes.
 // The matrix between them lives in `sharedWork` (at least 2^order points)
-// when given, otherwise in memory of the transform's own.
+// when given, otherwise in memory of the transform's own. Null when its
+// memory or its short transforms cannot be had.
 FactoredFft* CreateFactoredFft(int32_t order, FftDirection direction, ComplexFloat* sharedWork);
 void ReleaseFactoredFft(FactoredFft* transform);
 

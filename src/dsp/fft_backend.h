@@ -23,7 +23,8 @@ inline FftBatchShape SingleTransform(int32_t size) { return {1, size, size, true
 
 // Plans the batch of unscaled transforms of 2^order points in `direction`
 // on the arrays `in` and `out` (the same for in place). Executing may pass
-// other arrays of the same shape and 64-byte alignment.
+// other arrays of the same shape and 64-byte alignment. Null when the
+// backend cannot make the plan.
 FftBackendPlan* CreateBackendPlan(int32_t order, FftDirection direction, const FftBatchShape& shape,
                                   ComplexFloat* in, ComplexFloat* out);
 void ExecuteBackendPlan(const FftBackendPlan& plan, ComplexFloat* in, ComplexFloat* out);

@@ -57,6 +57,10 @@ FftBackendPlan* CreateBackendPlan(int32_t order, FftDirection direction, const F
     // Neither flag set lets the planner measure, so the arrays are left untouched.
     plan->plan = PlanTransforms(order, direction, shape, in, out, FFTW_MEASURE | FFTW_WISDOM_ONLY);
     if (plan->plan == nullptr) plan->plan = PlanTransforms(order, direction, shape, in, out, FFTW_ESTIMATE);
+    if (plan->plan == nullptr) {
+        delete plan;
+        return nullptr;
+    }
     return plan;
 }
 
@@ -65,6 +69,7 @@ void ExecuteBackendPlan(const FftBackendPlan& plan, ComplexFloat* in, ComplexFlo
 }
 
 void ReleaseBackendPlan(FftBackendPlan* plan) {
+    if (plan == nullptr) return;
     std::lock_guard<std::mutex> lock(PlannerMutex());
     if (plan->plan != nullptr) fftwf_destroy_plan(plan->plan);
     delete plan;

@@ -1,5 +1,7 @@
 #include "dsp/fft_plan.h"
 
+#include <new>
+
 #include "dsp/factored_fft.h"
 #include "dsp/fft_backend.h"
 #include "dsp/vector_buffer.h"
@@ -21,7 +23,8 @@ void ExecuteUnscaled(const FftPlan& plan, ComplexFloat* data) {
 }  // namespace
 
 FftPlan* BuildFftPlan(int32_t order, FftDirection direction, ComplexFloat* data, ComplexFloat* sharedWork) {
-    auto* plan = new FftPlan;
+    auto* plan = new (std::nothrow) FftPlan;
+    if (plan == nullptr) return nullptr;
     plan->order = order;
     plan->size = int32_t{1} << order;
     plan->direction = direction;
@@ -30,6 +33,7 @@ FftPlan* BuildFftPlan(int32_t order, FftDirection direction, ComplexFloat* data,
     } else {
         plan->backend = CreateBackendPlan(order, direction, SingleTransform(plan->size), data, data);
     }
+    if (plan->factored == nullptr && plan->backend == nullptr) ReleaseFftPlan(plan);
     return plan;
 }
 

@@ -34,7 +34,7 @@ struct FftPlan {
 // address but never changes its contents. A factored plan keeps its work
 // matrix in `sharedWork` when given (at least FftPlanWorkBytes(order) bytes,
 // kept alive by the caller, and used by no other plan at the same time),
-// otherwise in memory of its own.
+// otherwise in memory of its own. Null when the plan's memory cannot be had.
 FftPlan* BuildFftPlan(int32_t order, FftDirection direction, ComplexFloat* data,
                       ComplexFloat* sharedWork = nullptr);
 

@@ -37,6 +37,7 @@ ComplexFloat* DesignLowPass(int32_t shift, int32_t order, int32_t decimation, do
     length = d;
 
     ComplexFloat* response = AllocateComplexFloat(d);
+    if (response == nullptr) return nullptr;
     ZeroComplexFloat(response, d);
 
     const std::vector<double> w = HammingWindow(taps + 1);
@@ -55,6 +56,10 @@ ComplexFloat* DesignLowPass(int32_t shift, int32_t order, int32_t decimation, do
 
     const int32_t p = static_cast<int32_t>(std::log2(static_cast<float>(d)));
     FftPlan* plan = BuildFftPlan(p, FftDirection::Forward, response, sharedWork);
+    if (plan == nullptr) {
+        FreeBuffer(response);
+        return nullptr;
+    }
     ExecuteFft(*plan, response);
     ReleaseFftPlan(plan);
     return response;

@@ -19,7 +19,8 @@ std::vector<double> HammingWindow(int32_t n);
 // Designs the kernel of K + 1 taps, K = 2^shift / decimation, centred at tap
 // K/2, with cut-off 1/divisor of the output Nyquist frequency, and returns its
 // unscaled forward DFT over length = K * 2^(order - shift) points. The result
-// comes from AllocateComplexFloat and belongs to the caller. Only for
+// comes from AllocateComplexFloat and belongs to the caller; null when the
+// memory cannot be had. Only for
 // decimation factors 2^m with 2^m <= 2^shift / 2.
 ComplexFloat* DesignLowPass(int32_t shift, int32_t order, int32_t decimation, double divisor, int32_t& length,
                             ComplexFloat* sharedWork = nullptr);

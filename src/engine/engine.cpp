@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <memory>
 #include <set>
 #include <utility>
 
@@ -141,21 +140,7 @@ bool TransformBlocks(const CaptureSource& source, const std::vector<int64_t>& bl
     return ok;
 }
 
-OutputFile* OpenHeldFile(const std::string& path) { return OpenOutputFile(path); }
-void CloseHeldFile(OutputFile*& file) { CloseOutputFile(file); }
-bool ResizeHeldFile(OutputFile& file, int64_t bytes) { return ResizeOutputFile(file, bytes); }
-bool AppendToHeldFile(OutputFile& file, const void* data, int64_t bytes) {
-    return AppendToOutputFile(file, data, bytes);
-}
-int64_t HeldFileBytesWritten(const OutputFile& file) { return file.bytesWritten; }
 bool FileIsHeld(const std::string& path) { return OutputFileIsHeld(path); }
-
-ChannelSink SinkIntoHeldFile(OutputFile& file, int64_t position, int64_t* tally) {
-    std::shared_ptr<OutputFile> view(ShareOutputFile(file, position, tally), [](OutputFile* v) { CloseOutputFile(v); });
-    return [view](const ComplexInt16* samples, int32_t count) {
-        return AppendToOutputFile(*view, samples, int64_t{count} * kSampleBytes);
-    };
-}
 
 const char* TransformBackendName() { return FftBackendName(); }
 bool ImportTransformWisdom(const std::string& path) { return ImportFftWisdom(path); }

@@ -28,10 +28,11 @@
 
 namespace tessaleon {
 struct Channelizer;
-struct OutputFile;
 }  // namespace tessaleon
 
 namespace tessaleon::engine {
+
+using tessaleon::ChannelSink;
 
 // ---- Geometry and rules ----------------------------------------------------
 
@@ -162,21 +163,11 @@ RunOutcome RunOnce(const RunRequest& request);
 bool TransformBlocks(const CaptureSource& source, const std::vector<int64_t>& blocks,
                      const std::function<void(const ComplexFloat* spectrum, int32_t count)>& blockSpectrum);
 
-// ---- Output files held exclusively -------------------------------------------
+// ---- Output files ------------------------------------------------------------
 
-// Created or opened and held exclusively (another holder, in this process or
-// another, is refused), then cut to length zero; null when it cannot be had,
-// leaving the file as it was.
-OutputFile* OpenHeldFile(const std::string& path);
-void CloseHeldFile(OutputFile*& file);
-bool ResizeHeldFile(OutputFile& file, int64_t bytes);
-bool AppendToHeldFile(OutputFile& file, const void* data, int64_t bytes);
-int64_t HeldFileBytesWritten(const OutputFile& file);
-// True when somebody holds `path`.
+// True when somebody holds `path` as the engine holds its output files (an
+// engine's channel file, say), so that an engine could not open it now.
 bool FileIsHeld(const std::string& path);
-// A sink that writes a channel's samples into `file` from byte `position` on,
-// beside other sinks into the same file; adds the bytes it writes to `*tally`.
-ChannelSink SinkIntoHeldFile(OutputFile& file, int64_t position, int64_t* tally);
 
 // ---- Transform planning knowledge ---------------------------------------------
 

@@ -1,5 +1,8 @@
-// The four functions a host sees, over the engine.
+// The four functions a host sees, over the engine. No C++ exception crosses
+// into the host: memory that cannot be had ends the call as a refusal would.
 #include "tessaleon.h"
+
+#include <exception>
 
 #include "engine/engine.h"
 
@@ -8,8 +11,12 @@ namespace engine = tessaleon::engine;
 extern "C" {
 
 TESSALEON_API TessaleonChannelizer* InitKZW(int64_t sampleRate, const char* inputPath, const char* outputDir) {
-    const engine::CaptureSource source{inputPath != nullptr ? inputPath : ""};
-    return engine::ToHandle(engine::Create(sampleRate, source, outputDir != nullptr ? outputDir : ""));
+    try {
+        const engine::CaptureSource source{inputPath != nullptr ? inputPath : ""};
+        return engine::ToHandle(engine::Create(sampleRate, source, outputDir != nullptr ? outputDir : ""));
+    } catch (const std::exception&) {
+        return nullptr;
+    }
 }
 
 TESSALEON_API uint8_t AddSignals(TessaleonChannelizer* handle, const int64_t* frequencies,
@@ -19,7 +26,12 @@ TESSALEON_API uint8_t AddSignals(TessaleonChannelizer* handle, const int64_t* fr
     if (count <= 0) return 1;
     const bool arraysPresent = frequencies != nullptr && decimations != nullptr;
     for (int32_t i = 0; i < count; ++i) {
-        if (!arraysPresent || !engine::AddChannel(*channelizer, frequencies[i], decimations[i])) {
+        bool added = false;
+        try {
+            added = arraysPresent && engine::AddChannel(*channelizer, frequencies[i], decimations[i]);
+        } catch (const std::exception&) {
+        }
+        if (!added) {
             engine::Release(channelizer);
             return 0;
         }
@@ -29,7 +41,11 @@ TESSALEON_API uint8_t AddSignals(TessaleonChannelizer* handle, const int64_t* fr
 
 TESSALEON_API void Start(TessaleonChannelizer* handle) {
     engine::Engine* channelizer = engine::FromHandle(handle);
-    if (channelizer != nullptr) engine::Run(*channelizer);
+    if (channelizer == nullptr) return;
+    try {
+        engine::Run(*channelizer);
+    } catch (const std::exception&) {
+    }
 }
 
 TESSALEON_API void FreeKZW(TessaleonChannelizer* handle) {

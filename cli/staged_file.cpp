@@ -1,0 +1,258 @@
+#include "staged_file.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "tool_error.h"
+
+namespace tessaleon::cli {
+
+namespace {
+
+std::string Reason() { return std::strerror(errno); }
+
+bool EndsWith(const std::string& text, const std::string& suffix) {
+    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// The temporaries this process holds, for the signal handler. Changed only
+// with the two signals blocked, so the handler never sees it half changed.
+std::vector<char*>& OpenTemporaries() {
+    static std::vector<char*> names;
+    return names;
+}
+
+class SignalsBlocked {
+public:
+    SignalsBlocked() {
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, SIGINT);
+        sigaddset(&set, SIGTERM);
+        pthread_sigmask(SIG_BLOCK, &set, &previous_);
+    }
+    ~SignalsBlocked() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+
+private:
+    sigset_t previous_;
+};
+
+void Register(const std::string& name) {
+    SignalsBlocked blocked;
+    OpenTemporaries().push_back(strdup(name.c_str()));
+}
+
+void Deregister(const std::string& name) {
+    SignalsBlocked blocked;
+    auto& names = OpenTemporaries();
+    for (auto it = names.begin(); it != names.end(); ++it) {
+        if (name == *it) {
+            std::free(*it);
+            names.erase(it);
+            return;
+        }
+    }
+}
+
+void WriteOut(const char* text) {
+    const ssize_t ignored = ::write(STDERR_FILENO, text, std::strlen(text));
+    (void)ignored;
+}
+
+void OnInterrupt(int signal) {
+    for (char* name : OpenTemporaries()) ::unlink(name);
+    WriteOut(signal == SIGINT ? "\ntessaleon: interrupted (SIGINT); unfinished outputs removed, earlier ones kept\n"
+                              : "\ntessaleon: terminated (SIGTERM); unfinished outputs removed, earlier ones kept\n");
+    ::_exit(128 + signal);
+}
+
+bool SameFile(int fd, const std::string& path) {
+    struct stat open {}, named {};
+    return ::fstat(fd, &open) == 0 && ::lstat(path.c_str(), &named) == 0 && open.st_dev == named.st_dev &&
+           open.st_ino == named.st_ino;
+}
+
+}  // namespace
+
+std::string TemporaryName(const std::string& finalPath) {
+    const std::filesystem::path path(finalPath);
+    return (path.parent_path() / ("." + path.filename().string() + kTemporarySuffix)).string();
+}
+
+StagedFile::StagedFile(const std::string& finalPath) : finalPath_(finalPath), temporary_(TemporaryName(finalPath)) {
+    // Never through a link, and never a file that has another name too: such
+    // a name was put there by somebody else, and is replaced.
+    for (int attempt = 0; attempt < 3 && fd_ < 0; ++attempt) {
+        const int fd = ::open(temporary_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            if (errno == ELOOP && ::unlink(temporary_.c_str()) == 0) continue;
+            throw InputError("output file " + finalPath_ + ": cannot be made (" + Reason() + ")");
+        }
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            const int error = errno;
+            ::close(fd);
+            if (error == EWOULDBLOCK) throw InputError("output file " + finalPath_ + ": being written by another run");
+            throw InputError("output file " + finalPath_ + ": cannot be locked (" + std::strerror(error) + ")");
+        }
+        struct stat info {};
+        if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink != 1 || !SameFile(fd, temporary_)) {
+            if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && SameFile(fd, temporary_))
+                ::unlink(temporary_.c_str());
+            ::close(fd);
+            continue;
+        }
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        fd_ = fd;
+    }
+    if (fd_ < 0) throw InputError("output file " + finalPath_ + ": its temporary " + temporary_ + " cannot be made");
+    if (::ftruncate(fd_, 0) != 0) {
+        const std::string why = Reason();
+        ::unlink(temporary_.c_str());
+        ::close(fd_);
+        throw InputError("output file " + finalPath_ + ": cannot be made (" + why + ")");
+    }
+    Register(temporary_);
+}
+
+StagedFile::~StagedFile() {
+    if (fd_ < 0) return;
+    if (!published_) {
+        SignalsBlocked blocked;
+        ::unlink(temporary_.c_str());
+        Deregister(temporary_);
+    }
+    ::close(fd_);
+    fd_ = -1;
+}
+
+bool StagedFile::WriteAt(const void* data, int64_t bytes, int64_t position, std::string& error) {
+    const char* next = static_cast<const char*>(data);
+    while (bytes > 0) {
+        const ssize_t written = ::pwrite(fd_, next, static_cast<size_t>(bytes), static_cast<off_t>(position));
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) {
+            error = written < 0 ? Reason() : "nothing could be written";
+            return false;
+        }
+        next += written;
+        bytes -= written;
+        position += written;
+    }
+    return true;
+}
+
+bool StagedFile::WriteAll(const std::string& text, std::string& error) {
+    if (::ftruncate(fd_, 0) != 0) {
+        error = Reason();
+        return false;
+    }
+    expected_ = static_cast<int64_t>(text.size());
+    return WriteAt(text.data(), expected_, 0, error);
+}
+
+bool StagedFile::Publish(std::string& error) {
+    struct stat info {};
+    if (::fsync(fd_) != 0 || ::fstat(fd_, &info) != 0) {
+        error = Reason();
+        return false;
+    }
+    if (info.st_size != expected_) {
+        error = "holds " + std::to_string(info.st_size) + " bytes, expected " + std::to_string(expected_);
+        return false;
+    }
+    {
+        SignalsBlocked blocked;
+        if (::rename(temporary_.c_str(), finalPath_.c_str()) != 0) {
+            error = Reason();
+            return false;
+        }
+        published_ = true;
+        Deregister(temporary_);
+    }
+    // The rename itself survives a crash once the folder is on disk too.
+    std::string folder = std::filesystem::path(finalPath_).parent_path().string();
+    const int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    return true;
+}
+
+void PublishAll(std::vector<std::unique_ptr<StagedFile>>& files) {
+    for (const auto& file : files) {
+        std::string error;
+        if (!file->Publish(error)) throw RunError("output file " + file->finalPath() + ": cannot be put in place (" + error + ")");
+    }
+}
+
+void CheckOutputNames(const std::vector<std::string>& finals, const std::vector<InputFile>& inputs) {
+    std::vector<std::filesystem::path> seen;
+    for (const std::string& name : finals) {
+        std::error_code error;
+        if (std::filesystem::is_directory(std::filesystem::symlink_status(name, error)))
+            throw InputError("output file " + name + ": is a folder");
+        FileIdentity identity;
+        if (IdentifyFile(name, identity)) {
+            for (const InputFile& input : inputs) {
+                if (identity == input.identity)
+                    throw InputError("output file " + name + " is the input " + input.path +
+                                     " (the same file): it would be replaced; choose another output name or folder");
+            }
+        }
+        // The same name however it is spelt: the folder resolved, the file name as given.
+        const std::filesystem::path path(name);
+        const std::filesystem::path folder = std::filesystem::weakly_canonical(
+            path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path(), error);
+        const std::filesystem::path resolved = folder / path.filename();
+        if (std::find(seen.begin(), seen.end(), resolved) != seen.end())
+            throw InputError("output file " + name + ": named twice in this run");
+        seen.push_back(resolved);
+    }
+}
+
+int RemoveStaleTemporaries(const std::string& folder) {
+    DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+    if (dir == nullptr) return 0;
+    int removed = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name.size() < 2 || name[0] != '.' || !EndsWith(name, kTemporarySuffix)) continue;
+        const std::string path = (std::filesystem::path(folder) / name).string();
+        const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;
+        // A live run holds its temporaries; what nobody holds was left by a killed one.
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && SameFile(fd, path) && ::unlink(path.c_str()) == 0) ++removed;
+        ::close(fd);
+    }
+    ::closedir(dir);
+    return removed;
+}
+
+void InstallInterruptCleanup() {
+    struct sigaction action {};
+    action.sa_handler = OnInterrupt;
+    sigemptyset(&action.sa_mask);
+    sigaddset(&action.sa_mask, SIGINT);
+    sigaddset(&action.sa_mask, SIGTERM);
+    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGTERM, &action, nullptr);
+}
+
+bool IdentifyFile(const std::string& path, FileIdentity& identity) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return false;
+    identity = {info.st_dev, info.st_ino};
+    return true;
+}
+
+}  // namespace tessaleon::cli

@@ -1,0 +1,88 @@
+// Files the tool makes are written under a temporary name beside the final
+// one and put in place by a rename only once complete, so that a run that
+// is killed, fails or fills the disk leaves every earlier result as it was.
+//
+// The temporary of "DIR/NAME" is "DIR/.NAME.tessaleon-partial". A run holds
+// an exclusive lock on each of its temporaries while it lives, which is what
+// keeps two runs aimed at the same outputs apart; a temporary that nobody
+// holds is what a killed run left behind, and RemoveStaleTemporaries deletes
+// it. On SIGINT and SIGTERM the tool removes the temporaries of its own that
+// are still open and exits with 128 + the signal's number.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tessaleon::cli {
+
+inline constexpr const char* kTemporarySuffix = ".tessaleon-partial";
+
+// The temporary name of `finalPath`.
+std::string TemporaryName(const std::string& finalPath);
+
+class StagedFile {
+public:
+    // Creates and holds the temporary of `finalPath`, empty. Throws InputError
+    // when it is held by another run or cannot be made (with the system's reason).
+    explicit StagedFile(const std::string& finalPath);
+    ~StagedFile();  // removes the temporary unless it was published
+    StagedFile(const StagedFile&) = delete;
+    StagedFile& operator=(const StagedFile&) = delete;
+
+    const std::string& finalPath() const { return finalPath_; }
+    int descriptor() const { return fd_; }
+
+    // Writes all of `bytes` at `position`; false with the reason in `error`.
+    bool WriteAt(const void* data, int64_t bytes, int64_t position, std::string& error);
+    // Replaces the contents by `text` (and expects its length).
+    bool WriteAll(const std::string& text, std::string& error);
+    // The length the complete file has.
+    void Expect(int64_t bytes) { expected_ = bytes; }
+
+    // Makes the contents durable, checks that they have the expected length
+    // and renames the file over its final name; false, with the reason and
+    // the final name left as it was, when any step fails.
+    bool Publish(std::string& error);
+
+private:
+    std::string finalPath_, temporary_;
+    int fd_ = -1;
+    int64_t expected_ = 0;
+    bool published_ = false;
+};
+
+
+
+// Deletes every temporary in `folder` that no live run holds; returns how many.
+int RemoveStaleTemporaries(const std::string& folder);
+
+// Installs the SIGINT and SIGTERM handlers that remove the open temporaries.
+void InstallInterruptCleanup();
+
+// Device and inode of what `path` names (following links); false when it does not exist.
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+bool IdentifyFile(const std::string& path, FileIdentity& identity);
+
+// A file a run reads: what names it, and what it is.
+struct InputFile {
+    std::string path;
+    FileIdentity identity;
+};
+
+// Publishes the files in order; throws RunError naming the first that fails
+// (those before it are in place, those after it are not).
+void PublishAll(std::vector<std::unique_ptr<StagedFile>>& files);
+
+// Refuses (InputError) final names of which one is a folder, one is given
+// twice, or one is one of `inputs`, by device and inode, through links.
+void CheckOutputNames(const std::vector<std::string>& finals, const std::vector<InputFile>& inputs);
+
+}  // namespace tessaleon::cli

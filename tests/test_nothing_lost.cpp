@@ -1,0 +1,310 @@
+// A run publishes complete outputs or changes nothing: what a kill, a full
+// disk, a link, a typo or a second run would otherwise destroy.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "test_support.h"
+#include "tool_runner.h"
+
+namespace tessaleon::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Every entry of a folder (hidden ones too) with its contents, or its link
+// target: equal snapshots mean that nothing there changed.
+std::map<std::string, std::string> Snapshot(const std::string& folder) {
+    std::map<std::string, std::string> entries;
+    std::error_code error;
+    for (const auto& entry : fs::recursive_directory_iterator(folder, error)) {
+        const std::string name = fs::relative(entry.path(), folder).string();
+        if (entry.is_symlink()) {
+            entries[name] = "-> " + fs::read_symlink(entry.path()).string();
+        } else if (entry.is_directory()) {
+            entries[name] = "/";
+        } else {
+            entries[name] = ReadBytes(entry.path().string());
+        }
+    }
+    return entries;
+}
+
+bool HasTemporaries(const std::string& folder) {
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        if (entry.path().filename().string().find(".tessaleon-partial") != std::string::npos) return true;
+    }
+    return false;
+}
+
+class NothingLost : public ::testing::Test {
+protected:
+    TempDir dir;
+    std::string capture = dir.File("cap.iq");
+    std::string out = dir.File("out");
+    void SetUp() override {
+        WriteCapture(capture, 300000, Tone(1000000, 10000000, 8000));
+        fs::create_directory(out);
+        // Earlier results that a failed run must leave exactly as they are.
+        for (const char* name : {"1000000_64.dat", "1000000_64.sigmf-meta", "-1000000_8.dat", "notes.txt"})
+            WriteBytes(out + "/" + name, std::string("earlier ") + name);
+    }
+};
+
+// Each case: what to arrange, the command, its exit status and words, and
+// the folders whose every byte must stay as it was.
+TEST_F(NothingLost, RefusedRunsChangeNothing) {
+    struct Case {
+        std::string name;
+        std::function<void()> arrange;
+        std::vector<std::string> args;
+        std::string prefix;
+        int status;
+        std::string words;
+    };
+    const std::string self = dir.File("self");
+    const std::string sigmf = dir.File("sigmf");
+    const std::vector<Case> cases = {
+        {"the capture among the outputs",
+         [&] {
+             fs::create_directory(self);
+             fs::copy_file(capture, self + "/0_1.dat");
+         },
+         {"-r", "10M", "-o", self, self + "/0_1.dat", "0:1", "1M:64"}, "", 2, "is the input"},
+        {"the picture over the capture", [] {}, {"-r", "10M", "-o", out, "--spectrum", capture, capture, "1M:64"}, "", 2,
+         "is the input"},
+        {"an output through a symbolic link to the capture",
+         [&] { fs::create_symlink(capture, out + "/1000000_8.dat"); },
+         {"-r", "10M", "-o", out, capture, "1M:8"}, "", 2, "is the input"},
+        {"an output that is a hard link of the capture",
+         [&] { fs::create_hard_link(capture, out + "/2000000_8.dat"); },
+         {"-r", "10M", "-o", out, capture, "2M:8"}, "", 2, "is the input"},
+        {"the metadata of a SigMF capture among the outputs",
+         [&] {
+             fs::create_directory(sigmf);
+             fs::copy_file(capture, sigmf + "/1000000_64.sigmf-data");
+             WriteBytes(sigmf + "/1000000_64.sigmf-meta",
+                        R"({"global": {"core:datatype": "ci16_le", "core:sample_rate": 10000000}})");
+         },
+         {"-o", sigmf, sigmf + "/1000000_64.sigmf-data", "1M:64"}, "", 2, "is the input"},
+        {"a later output that is a folder", [&] { fs::create_directory(out + "/3000000_8.dat"); },
+         {"-r", "10M", "-o", out, capture, "1M:64", "-1M:8", "3M:8"}, "", 2, "3000000_8.dat: is a folder"},
+        {"the same file named twice", [] {}, {"-r", "10M", "-o", out, "--spectrum", out + "/1000000_64.dat", capture, "1M:64"},
+         "", 2, "named twice"},
+        {"more outputs than descriptors", [] {},
+         [&] {
+             std::vector<std::string> args = {"-q", "-r", "10M", "-o", out, capture, "1M:64", "-1M:8"};
+             for (int k = 0; k < 60; ++k) args.push_back(std::to_string(10000 * (k + 1)) + ":4096");
+             return args;
+         }(),
+         "ulimit -n 48; exec ", 2, "Too many open files"},
+        {"a capture whose metadata is a folder", [&] {
+             fs::copy_file(capture, dir.File("x.sigmf-data"));
+             fs::create_directory(dir.File("x.sigmf-meta"));
+         },
+         {"-o", out, dir.File("x.sigmf-meta"), "1M:64"}, "", 2, "is not a regular file"},
+        {"malformed metadata", [&] {
+             fs::copy_file(capture, dir.File("y.sigmf-data"));
+             WriteBytes(dir.File("y.sigmf-meta"), "{\"global\": {\"core:datatype\": \"ci16_le\",,}}");
+         },
+         {"-o", out, dir.File("y.sigmf-data"), "1M:64"}, "", 2, "at line 1, column"},
+        {"a rate past 64 bits", [] {}, {"-r", "340282366920938463463374607432G", "-o", out, capture, "1M:64"}, "", 2,
+         "too large"},
+        {"an output a library host holds", [] {}, {"-r", "10M", "-o", out, capture, "1M:64"},
+         "flock " + Quote(out + "/1000000_64.dat") + " ", 2, "held by another process"},
+        {"an output another run is writing", [] {}, {"-r", "10M", "-o", out, capture, "-1M:8", "1M:64"},
+         "flock " + Quote(out + "/.1000000_64.dat.tessaleon-partial") + " ", 2, "being written by another run"},
+    };
+    for (const Case& c : cases) {
+#if defined(__SANITIZE_ADDRESS__)
+        // The sanitizer's own runtime needs descriptors past such a limit.
+        if (c.prefix.find("ulimit -n") != std::string::npos) continue;
+#endif
+        c.arrange();
+        const auto before = Snapshot(dir.path());
+        const ToolResult result = RunTool(c.args, c.prefix);
+        EXPECT_EQ(result.status, c.status) << c.name << ": " << result.output;
+        EXPECT_NE(result.output.find(c.words), std::string::npos) << c.name << ": wanted '" << c.words << "' in "
+                                                                 << result.output;
+        auto after = Snapshot(dir.path());
+        // flock(1) leaves the temporary it locked; nothing else may appear.
+        after.erase("out/.1000000_64.dat.tessaleon-partial");
+        auto expected = before;
+        expected.erase("out/.1000000_64.dat.tessaleon-partial");
+        EXPECT_TRUE(after == expected) << c.name << ": the folders changed";
+    }
+}
+
+TEST_F(NothingLost, AFullDiskOrFileLimitKeepsEveryEarlierResult) {
+    WriteCapture(capture, 1000000, Tone(1000000, 10000000, 8000));
+    const auto before = Snapshot(out);
+    // 200 KiB per file: the factor-8 file (500000 bytes) cannot fit, the factor-64 one (62500) can.
+    const ToolResult result = RunTool({"-q", "-r", "10M", "-o", out, capture, "1M:64", "-1M:8"}, "ulimit -f 200; exec ");
+    EXPECT_EQ(result.status, 1) << result.output;
+    EXPECT_NE(result.output.find("-1000000_8.dat: holds"), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("File too large"), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("nothing was replaced"), std::string::npos) << result.output;
+    EXPECT_TRUE(Snapshot(out) == before);
+}
+
+TEST_F(NothingLost, LinksAtOutputNamesAreReplacedNotWrittenThrough) {
+    WriteBytes(dir.File("victim"), "somebody's data");
+    fs::create_symlink(dir.File("victim"), out + "/-2000000_8.dat");
+    const ToolResult result = RunTool({"-q", "-r", "10M", "-o", out, capture, "-2M:8"});
+    ASSERT_EQ(result.status, 0) << result.output;
+    EXPECT_EQ(ReadBytes(dir.File("victim")), "somebody's data");
+    EXPECT_FALSE(fs::is_symlink(out + "/-2000000_8.dat"));
+    EXPECT_EQ(FileSize(out + "/-2000000_8.dat"), 300000 / 8 * 4);
+}
+
+TEST_F(NothingLost, AKilledRunLeavesEarlierResultsAndTheNextRunCleansUp) {
+    WriteCapture(capture, 40000000, Tone(1000000, 10000000, 8000));
+    const std::vector<std::string> args = {"-q", "-j", "1", "-r", "10M", "-o", out, capture, "1M:64", "0:1"};
+    const std::string reference = dir.File("reference");
+    ASSERT_EQ(RunTool({"-q", "-r", "10M", "-o", reference, capture, "1M:64", "0:1"}).status, 0);
+    // SIGKILL last: only it leaves a temporary behind, for the rerun to clear.
+    for (const int signal : {SIGINT, SIGTERM, SIGKILL}) {
+        const auto before = Snapshot(out);
+        const pid_t child = fork();
+        if (child == 0) {
+            std::vector<char*> argv = {const_cast<char*>(TESSALEON_TOOL)};
+            for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+            argv.push_back(nullptr);
+            const int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, STDOUT_FILENO);
+            ::dup2(null, STDERR_FILENO);
+            ::execv(TESSALEON_TOOL, argv.data());
+            ::_exit(127);
+        }
+        // Half way: the factor-1 output's temporary holds some of its samples.
+        const std::string partial = out + "/.0_1.dat.tessaleon-partial";
+        for (int wait = 0; wait < 600 && FileSize(partial) < 40000000; ++wait)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_GT(FileSize(partial), 0);
+        ::kill(child, signal);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        if (signal == SIGKILL) {
+            EXPECT_TRUE(WIFSIGNALED(status));
+        } else {
+            ASSERT_TRUE(WIFEXITED(status));
+            EXPECT_EQ(WEXITSTATUS(status), 128 + signal);
+            EXPECT_FALSE(HasTemporaries(out));
+        }
+        auto after = Snapshot(out);
+        for (auto it = after.begin(); it != after.end();)
+            it = it->first.find(".tessaleon-partial") != std::string::npos ? after.erase(it) : std::next(it);
+        EXPECT_TRUE(after == before) << "signal " << signal;
+    }
+    const ToolResult rerun = RunTool(args);
+    ASSERT_EQ(rerun.status, 0) << rerun.output;
+    EXPECT_FALSE(HasTemporaries(out));
+    for (const char* name : {"1000000_64.dat", "0_1.dat", "0_1.sigmf-meta"})
+        EXPECT_TRUE(ReadBytes(out + "/" + name) == ReadBytes(reference + "/" + name)) << name;
+}
+
+TEST_F(NothingLost, OddFileNamesAreEscapedInTheMetadata) {
+    const std::string odd = dir.File("cap\xff\xfe.iq");
+    fs::copy_file(capture, odd);
+    const ToolResult result = RunTool({"-q", "-r", "10M", "-o", dir.File("odd"), odd, "1M:64"});
+    ASSERT_EQ(result.status, 0) << result.output;
+    const auto meta = nlohmann::json::parse(ReadBytes(dir.File("odd/1000000_64.sigmf-meta")));
+    EXPECT_NE(meta["global"]["core:description"].get<std::string>().find("cap\xef\xbf\xbd\xef\xbf\xbd.iq"),
+              std::string::npos);
+}
+
+TEST_F(NothingLost, UnderMemoryPressureTheToolAndAHostSayNoAndDoNotCrash) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's shadow memory does not fit under a small ulimit -v";
+#endif
+    // Enough to start, far too little for a block's buffers.
+    const ToolResult tool = RunTool({"-q", "-r", "10M", "-o", dir.File("tight"), capture, "1M:64"}, "ulimit -v 120000; exec ");
+    EXPECT_EQ(tool.status, 1) << tool.output;
+    EXPECT_NE(tool.output.find("out of memory"), std::string::npos) << tool.output;
+    EXPECT_FALSE(fs::exists(dir.File("tight/1000000_64.dat")));
+    // A host of the library: AddSignals refuses, nothing crashes.
+    const std::string host = "ulimit -v 120000; " + Quote(TESSALEON_HOST) + " " + Quote(TESSALEON_LIBRARY) + " " +
+                             Quote(capture) + " " + Quote(dir.path()) + " 2>&1";
+    std::FILE* pipe = ::popen(host.c_str(), "r");
+    char buffer[512];
+    std::string said;
+    for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) said.append(buffer, got);
+    const int status = ::pclose(pipe);
+    ASSERT_TRUE(WIFEXITED(status)) << said;
+    EXPECT_EQ(WEXITSTATUS(status), 1) << said;
+    EXPECT_NE(said.find("refused"), std::string::npos) << said;
+}
+
+// Part runs and joins: a stale or foreign part is never joined, and a join
+// that fails can simply be run again.
+TEST_F(NothingLost, PartsAndJoinsThatCanBeTrusted) {
+    WriteCapture(capture, 9000000, Tone(1000000, 10000000, 5000));
+    const std::string parts = dir.File("parts");
+    const std::string single = dir.File("single");
+    ASSERT_EQ(RunTool({"-q", "-r", "10M", "-o", single, capture, "1M:64", "-1M:8"}).status, 0);
+    const auto part = [&](const char* which, const std::string& name, const std::string& prefix = "") {
+        return RunTool({"-q", "--part", which, "-r", "10M", "-o", parts, name, "1M:64", "-1M:8"}, prefix);
+    };
+    // The same capture by two names.
+    ASSERT_EQ(part("1/2", capture).status, 0);
+    ASSERT_EQ(part("2/2", "./cap.iq", "cd " + Quote(dir.path()) + " && ").status, 0);
+
+    // A part run that fails leaves no manifest of its own behind: no stale join.
+    ToolResult failed = part("2/2", capture, "ulimit -f 200; exec ");
+    EXPECT_EQ(failed.status, 1) << failed.output;
+    ToolResult join = RunTool({"--join", parts});
+    EXPECT_EQ(join.status, 2);
+    EXPECT_NE(join.output.find("part 2 of 2 is missing"), std::string::npos) << join.output;
+
+    // Parts of another capture are refused.
+    const std::string other = dir.File("other.iq");
+    WriteCapture(other, 9000000, Tone(2000000, 10000000, 5000));
+    ASSERT_EQ(part("2/2", other).status, 0);
+    join = RunTool({"--join", parts});
+    EXPECT_EQ(join.status, 2);
+    EXPECT_NE(join.output.find("belongs to another run"), std::string::npos) << join.output;
+    ASSERT_EQ(part("2/2", capture).status, 0);
+
+    // A join that fails half way keeps every part; run again, it succeeds.
+    join = RunTool({"--join", parts}, "ulimit -f 200; exec ");
+    EXPECT_EQ(join.status, 1) << join.output;
+    EXPECT_FALSE(fs::exists(parts + "/-1000000_8.dat"));
+    join = RunTool({"--join", parts});
+    ASSERT_EQ(join.status, 0) << join.output;
+    for (const char* name : {"1000000_64.dat", "-1000000_8.dat"})
+        EXPECT_TRUE(ReadBytes(parts + "/" + name) == ReadBytes(single + "/" + name)) << name;
+    EXPECT_FALSE(HasTemporaries(parts));
+}
+
+TEST_F(NothingLost, AJoinWritesOnlyTheNamesItDerives) {
+    WriteCapture(capture, 9000000, Tone(1000000, 10000000, 5000));
+    const std::string parts = dir.File("parts");
+    for (const char* which : {"1/2", "2/2"})
+        ASSERT_EQ(RunTool({"-q", "--part", which, "-r", "10M", "-o", parts, capture, "1M:64"}).status, 0);
+    fs::create_directory(dir.File("victim"));
+    WriteBytes(dir.File("victim/notes.txt"), "keep me");
+    for (const char* which : {"1-of-2", "2-of-2"}) {
+        const std::string path = parts + "/tessaleon-part-" + which + ".json";
+        auto manifest = nlohmann::json::parse(ReadBytes(path));
+        manifest["signals"][0]["output"] = "../victim/notes.txt";
+        WriteBytes(path, manifest.dump());
+    }
+    const auto before = Snapshot(dir.path());
+    const ToolResult join = RunTool({"--join", parts});
+    EXPECT_EQ(join.status, 2);
+    EXPECT_NE(join.output.find("names the output '../victim/notes.txt'"), std::string::npos) << join.output;
+    EXPECT_TRUE(Snapshot(dir.path()) == before);
+}
+
+}  // namespace
+}  // namespace tessaleon::test
