@@ -43,6 +43,13 @@ stop_cluster() {
     rm -rf "$work"
 }
 trap stop_cluster EXIT
+# Each daemon also stops if this script is killed outright (a CTest timeout).
+start() {
+    local log=$1
+    shift
+    setpriv --pdeathsig TERM "$@" >>"$log" 2>&1 &
+    pids+=($!)
+}
 logs() {
     tail -n 20 "$cluster"/*.log >&2 || true
 }
@@ -51,10 +58,8 @@ logs() {
 head -c 1024 /dev/urandom >"$cluster/munge/key"
 chmod 0400 "$cluster/munge/key"
 socket=$cluster/munge/socket
-munged --foreground --force --socket="$socket" --key-file="$cluster/munge/key" \
-    --pid-file="$cluster/munge/pid" --seed-file="$cluster/munge/seed" \
-    --log-file="$cluster/munged.log" 2>>"$cluster/munged.log" &
-pids+=($!)
+start "$cluster/munged.log" munged --foreground --force --socket="$socket" --key-file="$cluster/munge/key" \
+    --pid-file="$cluster/munge/pid" --seed-file="$cluster/munge/seed" --log-file="$cluster/munged.log"
 for _ in $(seq 50); do [ -S "$socket" ] && break; sleep 0.1; done
 [ -S "$socket" ] || { logs; skip "munged did not start"; }
 
@@ -94,11 +99,9 @@ ReturnToService=2
 $node NodeAddr=127.0.0.1 State=UNKNOWN
 PartitionName=main Nodes=$host Default=YES MaxTime=INFINITE State=UP
 EOF
-slurmctld -D -c >>"$cluster/slurmctld.log" 2>&1 &
-pids+=($!)
+start "$cluster/slurmctld.log" slurmctld -D -c
 controller=$!
-slurmd -D >>"$cluster/slurmd.log" 2>&1 &
-pids+=($!)
+start "$cluster/slurmd.log" slurmd -D
 state=
 for _ in $(seq 150); do
     state=$(scontrol show node "$host" 2>/dev/null | sed -n 's/.*State=\([A-Z+_]*\).*/\1/p' | head -n 1)
@@ -147,6 +150,15 @@ wait_for 0 "$array" "$join"
 same_as_single "$data/parts"
 echo "== 3 parts as a job array, joined by a dependent job: byte-identical to a single run"
 
+# The README's two sbatch commands, as written but for the tool's path.
+quoted_tool=$(printf %q "$tool")
+array=$(cd "$data" && sbatch --parsable --array=1-3 --wrap \
+    "$quoted_tool -q -j 1 --part \$SLURM_ARRAY_TASK_ID/\$SLURM_ARRAY_TASK_COUNT -r 10M -o by-hand capture.iq 1M:64 -2.5M:8")
+join=$(cd "$data" && sbatch --parsable --dependency="afterok:$array" --wrap "$quoted_tool --join by-hand")
+wait_for 0 "$array" "$join"
+same_as_single "$data/by-hand"
+echo "== the same by hand with sbatch --array and --dependency=afterok: byte-identical"
+
 # Part 2 is killed as it starts, by a tool that does so.
 killer="$work/kills part 2.sh"
 cat >"$killer" <<'EOF'
@@ -159,7 +171,7 @@ export REAL_TESSALEON=$tool
 submit --tool "$killer" 3 -o "$data/rerun" "${arguments[@]}"
 wait_for 1 "$array" "$join"
 grep -q '^part 1: COMPLETED' "$work/status"
-grep -q '^part 2: FAILED' "$work/status"
+grep -qxF "part 2: FAILED (exit 0:9), log: $data/slurm-${array}_2.out" "$work/status"
 grep -q '^part 3: COMPLETED' "$work/status"
 grep -q -- "--only 2 before PARTS" "$work/status"
 grep -q "^join job $join will never run" "$work/status"
