@@ -41,7 +41,17 @@ install_packages() {
     if [ "$(id -u)" -eq 0 ]; then
         echo "Installing: $(echo $missing)"
         apt-get update -qq
-        DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $missing >/dev/null
+        # Packages are installed for their programs: the services some of
+        # them start (munge, slurmd) stay stopped, which also spares a
+        # container without an init the failed starts. A policy already
+        # there is left as it is.
+        local policy=/usr/sbin/policy-rc.d added="" status=0
+        if [ ! -e "$policy" ]; then
+            printf '#!/bin/sh\nexit 101\n' >"$policy" && chmod 755 "$policy" && added=1
+        fi
+        DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $missing >/dev/null || status=$?
+        [ -z "$added" ] || rm -f "$policy"
+        return "$status"
     else
         echo "These Debian packages are missing; install them and run this again:" >&2
         echo "  sudo apt-get install -y $(echo $missing)" >&2
@@ -71,7 +81,10 @@ demo() {
 
 check() {
     # The benchmarks are built too, and run once on small problems, so that
-    # they keep working.
+    # they keep working. The Slurm test starts daemons, which needs root;
+    # without root it is skipped, so its packages are not asked for then.
+    # shellcheck disable=SC2046
+    [ "$(id -u)" -ne 0 ] || install_packages $(packages slurm)
     build -DTESSALEON_BUILD_BENCHMARKS=ON
     ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$JOBS"
 }

@@ -8,7 +8,7 @@ trap 'rm -rf "$work"' EXIT
 (cd "$build" && cpack -G DEB -B "$work" >/dev/null)
 deb=$(ls "$work"/tessaleon_*.deb)
 contents=$(dpkg-deb --contents "$deb")
-for path in ./usr/bin/tessaleon ./usr/include/tessaleon.h ./usr/lib/libtessaleon.so.0 \
+for path in ./usr/bin/tessaleon ./usr/bin/tessaleon-slurm ./usr/include/tessaleon.h ./usr/lib/libtessaleon.so.0 \
             ./usr/lib/cmake/Tessaleon/TessaleonConfig.cmake ./usr/lib/pkgconfig/tessaleon.pc \
             ./usr/share/man/man1/tessaleon.1; do
     echo "$contents" | grep -q " $path\( \|$\)" || { echo "missing from the package: $path" >&2; exit 1; }
