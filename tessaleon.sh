@@ -70,8 +70,11 @@ demo() {
 
 check() {
     # The benchmarks are built too, and run once on small problems, so that
-    # they keep working.
-    build -DTESSALEON_BUILD_BENCHMARKS=ON
+    # they keep working; the Python module is built for Debian's python3 and
+    # tested with the rest.
+    # shellcheck disable=SC2046
+    install_packages $(packages python)
+    build -DTESSALEON_BUILD_BENCHMARKS=ON -DTESSALEON_BUILD_PYTHON=ON -DPython_EXECUTABLE=/usr/bin/python3
     ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$JOBS"
 }
 
