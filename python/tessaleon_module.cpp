@@ -12,6 +12,10 @@
 #include <string>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "capture_plan.h"
 #include "engine/engine.h"
 #include "extract.h"
@@ -132,6 +136,23 @@ int16_t RoundToInt16(float value) {
     return static_cast<int16_t>(std::nearbyint(clipped));
 }
 
+// RoundToInt16 on `count` floats; the conversion rounds to nearest even as
+// nearbyint does in the default rounding mode, and the pack cannot overflow
+// once the values are clipped.
+void RoundToInt16(const float* values, int16_t* into, int64_t count) {
+    int64_t k = 0;
+#if defined(__SSE2__)
+    const __m128 low = _mm_set1_ps(-32768.0f), high = _mm_set1_ps(32767.0f);
+    const auto clip = [&](__m128 v) { return _mm_max_ps(_mm_min_ps(_mm_and_ps(v, _mm_cmpord_ps(v, v)), high), low); };
+    for (; k + 8 <= count; k += 8) {
+        const __m128i first = _mm_cvtps_epi32(clip(_mm_loadu_ps(values + k)));
+        const __m128i second = _mm_cvtps_epi32(clip(_mm_loadu_ps(values + k + 4)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(into + k), _mm_packs_epi32(first, second));
+    }
+#endif
+    for (; k < count; ++k) into[k] = RoundToInt16(values[k]);
+}
+
 void ConvertSamples(const Samples& samples, int64_t first, int64_t count, ComplexInt16* into) {
     if (!samples.complex) {
         std::memcpy(into, static_cast<const ComplexInt16*>(samples.array.data()) + first,
@@ -139,7 +160,7 @@ void ConvertSamples(const Samples& samples, int64_t first, int64_t count, Comple
         return;
     }
     const auto* values = static_cast<const ComplexFloat*>(samples.array.data()) + first;
-    for (int64_t k = 0; k < count; ++k) into[k] = {RoundToInt16(values[k].re), RoundToInt16(values[k].im)};
+    RoundToInt16(&values->re, &into->i, 2 * count);
 }
 
 // ---- Samples out ------------------------------------------------------------

@@ -96,6 +96,17 @@ def test_feeding_in_any_chunking_equals_one_extract(capture, dtype):
             assert numpy.array_equal(numpy.concatenate(got), expected), name
 
 
+def test_complex64_samples_are_rounded_and_clipped_to_16_bits():
+    # Halves (to even), values beyond the 16-bit range and NaN, against numpy's own rounding.
+    parts = numpy.random.default_rng(7).integers(-90_000, 90_000, size=(2_000_000, 2)) / 2
+    parts[::1000] = numpy.nan
+    values = (parts[:, 0] + 1j * parts[:, 1]).astype(numpy.complex64)
+    pairs = numpy.clip(numpy.rint(numpy.nan_to_num(parts, nan=0.0)), -32768, 32767).astype(numpy.int16)
+    for got, expected in zip(tessaleon.extract(values, RATE, CHANNELS, dtype=numpy.int16),
+                             tessaleon.extract(pairs, RATE, CHANNELS, dtype=numpy.int16)):
+        assert numpy.array_equal(got, expected)
+
+
 SAMPLES_1K = numpy.zeros(1000, dtype=numpy.complex64)
 BAD_CALLS = [
     ("float32 samples", ValueError, "float32", lambda: tessaleon.extract(numpy.zeros(8, numpy.float32), RATE, [(0, 8)])),
