@@ -81,11 +81,14 @@ demo() {
 
 check() {
     # The benchmarks are built too, and run once on small problems, so that
-    # they keep working. The Slurm test starts daemons, which needs root;
+    # they keep working; the Python module is built for Debian's python3 and
+    # tested with the rest. The Slurm test starts daemons, which needs root;
     # without root it is skipped, so its packages are not asked for then.
     # shellcheck disable=SC2046
+    install_packages $(packages python)
+    # shellcheck disable=SC2046
     [ "$(id -u)" -ne 0 ] || install_packages $(packages slurm)
-    build -DTESSALEON_BUILD_BENCHMARKS=ON
+    build -DTESSALEON_BUILD_BENCHMARKS=ON -DTESSALEON_BUILD_PYTHON=ON -DPython_EXECUTABLE=/usr/bin/python3
     ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$JOBS"
 }
 

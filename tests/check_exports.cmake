@@ -1,5 +1,13 @@
-# Fails unless the library's dynamic symbol table defines exactly the four functions.
-execute_process(COMMAND nm -D --defined-only ${LIBRARY} OUTPUT_VARIABLE symbols RESULT_VARIABLE status)
+# Fails unless the library's dynamic symbol table defines exactly the four
+# functions; or, given the sorted ;-list EXPECTED, unless its global symbols
+# are exactly those (the linker may leave local ones there, which nobody can bind).
+set(scope "")
+if(DEFINED EXPECTED)
+  set(scope --extern-only)
+else()
+  set(EXPECTED "AddSignals;FreeKZW;InitKZW;Start")
+endif()
+execute_process(COMMAND nm -D --defined-only ${scope} ${LIBRARY} OUTPUT_VARIABLE symbols RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "nm failed on ${LIBRARY}")
 endif()
@@ -10,6 +18,6 @@ foreach(line IN LISTS names)
   list(APPEND found "${name}")
 endforeach()
 list(SORT found)
-if(NOT found STREQUAL "AddSignals;FreeKZW;InitKZW;Start")
+if(NOT found STREQUAL EXPECTED)
   message(FATAL_ERROR "exported symbols are: ${found}")
 endif()

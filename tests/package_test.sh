@@ -15,4 +15,13 @@ for path in ./usr/bin/tessaleon ./usr/bin/tessaleon-slurm ./usr/include/tessaleo
 done
 dpkg-deb -f "$deb" Depends | grep -q libfftw3-single3
 dpkg-deb -f "$deb" Version | grep -qx '[0-9][0-9.]*'
+# With the Python module built, it comes as a package of its own.
+python=$(ls "$work"/python3-tessaleon_*.deb 2>/dev/null || true)
+if [ -n "$python" ]; then
+    dpkg-deb --contents "$python" | grep -q ' ./usr/lib/python3[.0-9]*/dist-packages/tessaleon\.cpython-[^ ]*\.so$' ||
+        { echo "missing from $(basename "$python"): the module" >&2; exit 1; }
+    dpkg-deb -f "$python" Depends | grep -q python3-numpy
+    if echo "$contents" | grep -q 'dist-packages'; then echo "the module is in $(basename "$deb") too" >&2; exit 1; fi
+    echo "$(basename "$python"): contents and dependencies as expected"
+fi
 echo "$(basename "$deb"): contents and dependencies as expected"

@@ -51,7 +51,12 @@ ChannelGroup* CreateChannelGroup(const std::string& outputDir, int64_t sampleRat
     return group;
 }
 
-void AppendChannel(ChannelGroup& group, int64_t frequency, ChannelSink sink) {
+bool AppendChannel(ChannelGroup& group, int64_t frequency, ChannelSink sink, ChannelFloatSink floatSink) {
+    // Groups without a float sink never pay for its buffer.
+    if (floatSink && group.floatOutputBuffer == nullptr) {
+        group.floatOutputBuffer = AllocateComplexFloat(group.bandSize);
+        if (group.floatOutputBuffer == nullptr) return false;
+    }
     const int32_t n = kFftSize;
     const int32_t halfN = n / 2;
     const int32_t halfM = group.bandSize / 2;
@@ -61,7 +66,9 @@ void AppendChannel(ChannelGroup& group, int64_t frequency, ChannelSink sink) {
     const int32_t centreOffset = halfM - halfN + startBin;
     const double residual = frequency - ((static_cast<double>(centreOffset) / n) * fs);
     group.channels.push_back(
-        CreateOutputChannel(group.decimation, frequency, startBin, residual, *group.outputDir, std::move(sink)));
+        CreateOutputChannel(group.decimation, frequency, startBin, residual, *group.outputDir, std::move(sink),
+                            std::move(floatSink)));
+    return true;
 }
 
 void CloseGroup(ChannelGroup& group) {
@@ -71,6 +78,7 @@ void CloseGroup(ChannelGroup& group) {
     FreeBufferAndClear(group.filterResponse);
     FreeBufferAndClear(group.bandBuffer);
     FreeBufferAndClear(group.outputBuffer);
+    FreeBufferAndClear(group.floatOutputBuffer);
 }
 
 void ReleaseGroup(ChannelGroup*& group) {

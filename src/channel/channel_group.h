@@ -30,6 +30,7 @@ struct ChannelGroup {
     int32_t responseLength = 0;
     ComplexFloat* bandBuffer = nullptr;
     ComplexInt16* outputBuffer = nullptr;
+    ComplexFloat* floatOutputBuffer = nullptr;  // bandSize samples, only once a channel has a float sink
     int32_t bandSize = 0;
     bool firstBlock = true;
     int64_t samplesWritten = 0;  // output samples each channel has produced so far
@@ -45,8 +46,9 @@ ChannelGroup* CreateChannelGroup(const std::string& outputDir, int64_t sampleRat
                                  ComplexFloat* sharedWork = nullptr);
 
 // Adds the signal at `frequency` Hz as the group's last channel and opens its
-// file, or, given a sink, sends its samples there instead.
-void AppendChannel(ChannelGroup& group, int64_t frequency, ChannelSink sink = {});
+// file, or, given a sink of either kind, sends its samples there instead.
+// False, adding nothing, when the float output buffer cannot be had.
+bool AppendChannel(ChannelGroup& group, int64_t frequency, ChannelSink sink = {}, ChannelFloatSink floatSink = {});
 
 // Closes the channels' files in registration order, frees the channel
 // records, the inverse plan, the response and the buffers. Harmless twice.

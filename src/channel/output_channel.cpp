@@ -11,7 +11,8 @@ std::string OutputFileName(const std::string& outputDir, int64_t frequency, int3
 }
 
 OutputChannel* CreateOutputChannel(int32_t decimation, int64_t frequency, int32_t startBin,
-                                   double residualFrequency, const std::string& outputDir, ChannelSink sink) {
+                                   double residualFrequency, const std::string& outputDir, ChannelSink sink,
+                                   ChannelFloatSink floatSink) {
     auto* channel = new OutputChannel;
     channel->decimation = decimation;
     channel->frequency = frequency;
@@ -19,7 +20,8 @@ OutputChannel* CreateOutputChannel(int32_t decimation, int64_t frequency, int32_
     channel->residualFrequency = residualFrequency;
     channel->fileName = OutputFileName(outputDir, frequency, decimation);
     channel->sink = std::move(sink);
-    if (!channel->sink) channel->file = OpenOutputFile(channel->fileName);
+    channel->floatSink = std::move(floatSink);
+    if (!channel->sink && !channel->floatSink) channel->file = OpenOutputFile(channel->fileName);
     return channel;
 }
 

@@ -18,16 +18,18 @@ struct OutputChannel {
     std::string fileName;
     OutputFile* file = nullptr;      // owned; null when the open failed or after closing
     ChannelSink sink;                // when set, the samples go here and there is no file
+    ChannelFloatSink floatSink;      // when set, the unconverted samples go here and there is no file
 };
 
 // "<outputDir>/<frequency>_<decimation>.dat", the directory used unchanged;
 // "<frequency>_<decimation>.dat" (in the current folder) when it is empty.
 std::string OutputFileName(const std::string& outputDir, int64_t frequency, int32_t decimation);
 
-// Creates the channel and, without a sink, opens its output file at once (see
-// OpenOutputFile).
+// Creates the channel and, without a sink of either kind, opens its output
+// file at once (see OpenOutputFile).
 OutputChannel* CreateOutputChannel(int32_t decimation, int64_t frequency, int32_t startBin,
-                                   double residualFrequency, const std::string& outputDir, ChannelSink sink = {});
+                                   double residualFrequency, const std::string& outputDir, ChannelSink sink = {},
+                                   ChannelFloatSink floatSink = {});
 
 // Closes the channel's file if it is open and frees the record; sets the pointer to null.
 void ReleaseOutputChannel(OutputChannel*& channel);

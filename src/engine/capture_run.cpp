@@ -40,7 +40,8 @@ int64_t OutputSamplesBefore(int64_t block, int64_t samples, int32_t decimation) 
 
 bool RunCaptureRange(Channelizer& channelizer, BlockRange range, const CaptureProgress& progress) {
     if (!channelizer.usable) return false;
-    CaptureReader* reader = OpenCapture(channelizer.inputPath);
+    CaptureReader* reader =
+        channelizer.supplier ? OpenCapture(channelizer.supplier) : OpenCapture(channelizer.inputPath);
     if (reader == nullptr) return false;
     BlockStream& stream = channelizer.stream;
     if (range.first > 0) {

@@ -6,12 +6,14 @@
 #include <string>
 
 #include "stream/block_stream.h"
+#include "stream/capture_reader.h"
 
 namespace tessaleon {
 
 struct Channelizer {
     int64_t sampleRate = 0;
     std::string inputPath;
+    SampleSupplier supplier;  // when set, the capture's samples come from here instead of inputPath
     std::string outputDir;
     bool usable = true;  // cleared when a signal is rejected
     BlockStream stream;

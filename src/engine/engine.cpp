@@ -13,7 +13,9 @@
 #include "engine/channelizer.h"
 #include "engine/signal_registration.h"
 #include "platform/file_descriptor.h"
+#include "stream/block_assembly.h"
 #include "stream/capture_reader.h"
+#include "stream/end_of_stream.h"
 
 namespace tessaleon::engine {
 
@@ -70,11 +72,36 @@ int64_t CountCaptureSamples(const CaptureSource& source, std::string& error) {
 }
 
 Engine* Create(int64_t sampleRate, const CaptureSource& source, const std::string& outputDir) {
-    return CreateChannelizer(sampleRate, source.path.c_str(), outputDir.c_str());
+    Engine* engine = CreateChannelizer(sampleRate, source.path.c_str(), outputDir.c_str());
+    engine->supplier = source.read;
+    return engine;
 }
 
 bool AddChannel(Engine& engine, int64_t frequency, int32_t decimation, ChannelSink sink) {
     return RegisterSignal(engine, frequency, decimation, std::move(sink));
+}
+
+bool AddFloatChannel(Engine& engine, int64_t frequency, int32_t decimation, ChannelFloatSink sink) {
+    return RegisterSignal(engine, frequency, decimation, {}, std::move(sink));
+}
+
+bool Feed(Engine& engine, const ComplexInt16* samples, int64_t count) {
+    BlockStream& stream = engine.stream;
+    if (!engine.usable || !BlockStreamIsOpen(stream) || stream.groups.empty()) return false;
+    // FeedChunk counts in 32 bits; a block's worth at a time keeps it there.
+    for (int64_t done = 0; done < count;) {
+        const auto chunk = static_cast<int32_t>(count - done < kBlockLength ? count - done : kBlockLength);
+        FeedChunk(stream, samples + done, chunk);
+        done += chunk;
+    }
+    return true;
+}
+
+bool Finish(Engine& engine) {
+    BlockStream& stream = engine.stream;
+    if (!engine.usable || !BlockStreamIsOpen(stream) || stream.groups.empty()) return false;
+    FinishStream(stream);
+    return true;
 }
 
 bool Run(Engine& engine, BlockRange range, const RunObservers& observers) {
@@ -107,7 +134,10 @@ EngineState Inspect(const Engine& engine) {
 RunOutcome RunOnce(const RunRequest& request) {
     Engine* engine = Create(request.sampleRate, request.source, request.outputDir);
     for (const ChannelRequest& channel : request.channels) {
-        if (!AddChannel(*engine, channel.frequency, channel.decimation, channel.sink)) {
+        const bool added = channel.floatSink && !channel.sink
+                               ? AddFloatChannel(*engine, channel.frequency, channel.decimation, channel.floatSink)
+                               : AddChannel(*engine, channel.frequency, channel.decimation, channel.sink);
+        if (!added) {
             Release(engine);
             return RunOutcome::ChannelRefused;
         }

@@ -66,10 +66,16 @@ int64_t EngineMemory(const std::vector<int32_t>& decimations);
 // not set them are unaffected.
 struct CaptureSource {
     std::string path;
+    // When set, the samples come from here instead of the path (samples in
+    // memory, say): called with room for `capacity` samples, it writes up to
+    // that many into `into` and returns how many; 0 once they have ended. Such
+    // a capture is read once, in order, so a Run over it starts at block 0.
+    std::function<int64_t(ComplexInt16* into, int64_t capacity)> read = nullptr;
 };
 
-// Whole samples in the capture; -1, with the reason in `error`, when it
-// cannot be measured (missing, not a regular file, unreadable).
+// Whole samples in the capture file; -1, with the reason in `error`, when it
+// cannot be measured (missing, not a regular file, unreadable). Also for
+// TransformBlocks: both look at the path only.
 int64_t CountCaptureSamples(const CaptureSource& source, std::string& error);
 
 // The power in each of `points` equal spans of a block spectrum of `size`
@@ -99,12 +105,26 @@ Engine* Create(int64_t sampleRate, const CaptureSource& source, const std::strin
 // supported, the engine has already run or its memory cannot be had; the
 // engine is then unusable (Run does nothing).
 bool AddChannel(Engine& engine, int64_t frequency, int32_t decimation, ChannelSink sink = {});
+// The same with the channel's samples going to a float sink, before their
+// conversion to 16 bits (see ChannelFloatSink); the channel's group then
+// holds 8 bytes per band bin more.
+bool AddFloatChannel(Engine& engine, int64_t frequency, int32_t decimation, ChannelFloatSink sink);
 
 // Reads the blocks of `range`, extracts every channel and closes the files;
 // the engine's buffers are released at the end, so an engine runs once.
 // False, changing nothing, when the engine is unusable or the capture cannot
 // be opened (then a later call may still run).
 bool Run(Engine& engine, BlockRange range = {}, const RunObservers& observers = {});
+
+// Streaming by push, instead of Run, for samples that arrive as they come:
+// Feed takes the next `count` samples, in any chunking, and sends every
+// channel's samples of each block it completes to the sinks and files; Finish
+// says the samples have ended: it completes the last block, closes the files
+// and releases the buffers. Feeding a capture in any chunks and finishing
+// gives exactly what Run gives for it. Both return false, doing nothing,
+// when the engine is unusable, has no channel or has already ended.
+bool Feed(Engine& engine, const ComplexInt16* samples, int64_t count);
+bool Finish(Engine& engine);
 
 // Releases the engine and whatever it still holds; sets the pointer to null.
 void Release(Engine*& engine);
@@ -139,6 +159,7 @@ struct ChannelRequest {
     int64_t frequency = 0;
     int32_t decimation = 0;
     ChannelSink sink;  // empty: the channel's own file in the run's output folder
+    ChannelFloatSink floatSink = nullptr;  // when set (and `sink` is not), the samples before their conversion
 };
 
 struct RunRequest {

@@ -20,7 +20,8 @@ int64_t HighestFittingOffset(int64_t sampleRate, int32_t decimation) {
     return static_cast<int64_t>(static_cast<__int128>(sampleRate) * (decimation - 1) / (2 * decimation));
 }
 
-bool RegisterSignal(Channelizer& channelizer, int64_t frequency, int32_t decimation, ChannelSink sink) {
+bool RegisterSignal(Channelizer& channelizer, int64_t frequency, int32_t decimation, ChannelSink sink,
+                    ChannelFloatSink floatSink) {
     BlockStream& stream = channelizer.stream;
     // Once streaming has released the buffers, a new signal's file would be
     // created (or an earlier run's cut to zero) and never written.
@@ -40,7 +41,10 @@ bool RegisterSignal(Channelizer& channelizer, int64_t frequency, int32_t decimat
         }
         found = stream.groups.emplace(decimation, group).first;
     }
-    AppendChannel(*found->second, frequency, std::move(sink));
+    if (!AppendChannel(*found->second, frequency, std::move(sink), std::move(floatSink))) {
+        channelizer.usable = false;
+        return false;
+    }
     return true;
 }
 

@@ -17,10 +17,12 @@ bool SignalFitsCapture(int64_t sampleRate, int64_t frequency, int32_t decimation
 int64_t HighestFittingOffset(int64_t sampleRate, int32_t decimation);
 
 // Files the signal (creating its factor's group when the factor is new) and
-// opens its output file, or, given a sink, sends its samples there instead. A
+// opens its output file, or, given a sink of either kind, sends its samples
+// there instead. A
 // signal that does not fit, a channelizer that has already streamed, or a
 // group whose memory cannot be had is refused: `usable` is cleared and false
 // returned.
-bool RegisterSignal(Channelizer& channelizer, int64_t frequency, int32_t decimation, ChannelSink sink = {});
+bool RegisterSignal(Channelizer& channelizer, int64_t frequency, int32_t decimation, ChannelSink sink = {},
+                    ChannelFloatSink floatSink = {});
 
 }  // namespace tessaleon

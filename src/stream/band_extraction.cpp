@@ -64,6 +64,12 @@ int32_t ProcessBlock(ChannelGroup& group, const ComplexFloat* spectrum, int32_t 
         ExtractBand(*channel, spectrum, kFftSize, group.filterResponse, group.bandBuffer, group.bandSize);
         // The division by the band size is folded into the output scale.
         ExecuteInverseFftUnscaled(*group.inversePlan, group.bandBuffer);
+        if (channel->floatSink) {
+            CorrectFrequencyToFloat(*channel, group, group.bandBuffer + span.skip, group.floatOutputBuffer, span.emit,
+                                    blockIndex);
+            WriteFloatSamples(*channel, group.floatOutputBuffer, span.emit);
+            continue;
+        }
         CorrectFrequency(*channel, group, group.bandBuffer + span.skip, group.outputBuffer, span.emit, blockIndex);
         WriteSamples(*channel, group.outputBuffer, span.emit);
     }

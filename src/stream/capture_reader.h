@@ -2,19 +2,27 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "dsp/sample_types.h"
 
 namespace tessaleon {
 
+// Samples from the caller instead of a file: writes up to `capacity`
+// samples into `into` and returns how many; 0 (or less) once they have ended.
+using SampleSupplier = std::function<int64_t(ComplexInt16* into, int64_t capacity)>;
+
 struct CaptureReader {
     int descriptor = -1;
-    bool ended = false;  // end of file or a read error: no further sample
+    SampleSupplier supplier;  // when set, the samples come from here, not the descriptor
+    bool ended = false;       // end of file or a read error: no further sample
 };
 
 // Opens the capture for binary reading; null when it cannot be opened or is a directory.
 CaptureReader* OpenCapture(const std::string& path);
+// A capture whose samples `supplier` gives, in order; it cannot seek.
+CaptureReader* OpenCapture(SampleSupplier supplier);
 
 // Reads up to `capacity` whole samples into `chunk`, waiting for more data
 // until the request is full or the file ends. Returns the number of samples;

@@ -83,23 +83,41 @@ void FillTileRotations(double step, int32_t count, ComplexFloat* rotations) {
     }
 }
 
-TESSALEON_VECTOR_CLONES void RotateAndConvert(ComplexFloat tileRotation, const ComplexFloat* rotations,
-                                              const ComplexFloat* band, ComplexInt16* out, int32_t count,
-                                              float scale) {
+// Rotates and scales `count` samples and hands each to `store(k, re, im)`;
+// inlined into each kernel, so both kinds of output round the same way.
+template <typename Store>
+[[gnu::always_inline]] inline void RotateTile(ComplexFloat tileRotation, const ComplexFloat* rotations,
+                                              const ComplexFloat* band, int32_t count, float scale, Store store) {
     for (int32_t k = 0; k < count; ++k) {
         const float co = tileRotation.re * rotations[k].re - tileRotation.im * rotations[k].im;
         const float si = tileRotation.re * rotations[k].im + tileRotation.im * rotations[k].re;
         const float re = co * band[k].re - si * band[k].im;
         const float im = si * band[k].re + co * band[k].im;
-        out[k].i = SaturateToInt16(re * scale);
-        out[k].q = SaturateToInt16(im * scale);
+        store(k, re * scale, im * scale);
     }
 }
 
-}  // namespace
+TESSALEON_VECTOR_CLONES void RotateAndConvert(ComplexFloat tileRotation, const ComplexFloat* rotations,
+                                              const ComplexFloat* band, ComplexInt16* out, int32_t count,
+                                              float scale) {
+    RotateTile(tileRotation, rotations, band, count, scale, [out](int32_t k, float re, float im) {
+        out[k].i = SaturateToInt16(re);
+        out[k].q = SaturateToInt16(im);
+    });
+}
 
-void CorrectFrequency(const OutputChannel& channel, const ChannelGroup& group, const ComplexFloat* band,
-                      ComplexInt16* out, int32_t emit, int64_t blockIndex) {
+TESSALEON_VECTOR_CLONES void RotateAndScale(ComplexFloat tileRotation, const ComplexFloat* rotations,
+                                            const ComplexFloat* band, ComplexFloat* out, int32_t count, float scale) {
+    RotateTile(tileRotation, rotations, band, count, scale, [out](int32_t k, float re, float im) {
+        out[k].re = re;
+        out[k].im = im;
+    });
+}
+
+// The tiles of one block's output, each through `kernel`.
+template <typename Sample, typename Kernel>
+void CorrectTiles(const OutputChannel& channel, const ChannelGroup& group, const ComplexFloat* band, Sample* out,
+                  int32_t emit, int64_t blockIndex, Kernel kernel) {
     if (emit <= 0) return;
     const double base = OscillatorTurns(channel, group, group.samplesWritten, blockIndex);
     const double step = TurnsPerSample(channel, group);
@@ -110,8 +128,20 @@ void CorrectFrequency(const OutputChannel& channel, const ChannelGroup& group, c
     for (int32_t first = 0; first < emit; first += kTile) {
         const int32_t count = emit - first < kTile ? emit - first : kTile;
         const ComplexFloat tileRotation = RotationOf(base + static_cast<double>(first) * step);
-        RotateAndConvert(tileRotation, rotations, band + first, out + first, count, scale);
+        kernel(tileRotation, rotations, band + first, out + first, count, scale);
     }
+}
+
+}  // namespace
+
+void CorrectFrequency(const OutputChannel& channel, const ChannelGroup& group, const ComplexFloat* band,
+                      ComplexInt16* out, int32_t emit, int64_t blockIndex) {
+    CorrectTiles(channel, group, band, out, emit, blockIndex, RotateAndConvert);
+}
+
+void CorrectFrequencyToFloat(const OutputChannel& channel, const ChannelGroup& group, const ComplexFloat* band,
+                             ComplexFloat* out, int32_t emit, int64_t blockIndex) {
+    CorrectTiles(channel, group, band, out, emit, blockIndex, RotateAndScale);
 }
 
 void CorrectFrequencyReference(const OutputChannel& channel, const ChannelGroup& group, const ComplexFloat* band,
@@ -140,6 +170,10 @@ void WriteSamples(OutputChannel& channel, const ComplexInt16* out, int32_t emit)
     } else if (channel.sink) {
         channel.sink(out, emit);
     }
+}
+
+void WriteFloatSamples(OutputChannel& channel, const ComplexFloat* out, int32_t emit) {
+    if (emit > 0 && channel.floatSink) channel.floatSink(out, emit);
 }
 
 }  // namespace tessaleon

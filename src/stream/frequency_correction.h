@@ -22,6 +22,11 @@ double OscillatorTurns(const OutputChannel& channel, const ChannelGroup& group, 
 void CorrectFrequency(const OutputChannel& channel, const ChannelGroup& group, const ComplexFloat* band,
                       ComplexInt16* out, int32_t emit, int64_t blockIndex);
 
+// CorrectFrequency without the conversion: the same values before they are
+// truncated, so SaturateToInt16 of each part gives CorrectFrequency's sample.
+void CorrectFrequencyToFloat(const OutputChannel& channel, const ChannelGroup& group, const ComplexFloat* band,
+                             ComplexFloat* out, int32_t emit, int64_t blockIndex);
+
 // The same computed the straightforward way, sample by sample, with the
 // phase from OscillatorTurns and the library's sine and cosine; the
 // reference that CorrectFrequency must match within one unit of the output.
@@ -37,5 +42,8 @@ inline int16_t SaturateToInt16(float value) {
 // Appends out[0 .. emit-1] to the channel's file (or hands them to its sink).
 // An emit of 0 ends the channel's output: its file is closed.
 void WriteSamples(OutputChannel& channel, const ComplexInt16* out, int32_t emit);
+
+// Hands out[0 .. emit-1] to the channel's float sink.
+void WriteFloatSamples(OutputChannel& channel, const ComplexFloat* out, int32_t emit);
 
 }  // namespace tessaleon

@@ -1,0 +1,452 @@
+// The Python module: numpy arrays in and out of the engine, and the tool's
+// extraction for files.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <cmath>
+#include <complex>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "capture_plan.h"
+#include "engine/engine.h"
+#include "extract.h"
+#include "tool_error.h"
+#include "version.h"
+#include "wisdom.h"
+
+namespace py = pybind11;
+using tessaleon::ComplexFloat;
+using tessaleon::ComplexInt16;
+namespace engine = tessaleon::engine;
+namespace cli = tessaleon::cli;
+
+namespace {
+
+// ---- Arguments ------------------------------------------------------------
+
+int64_t WholeNumber(py::handle value, const std::string& what) {
+    if (PyFloat_Check(value.ptr())) {
+        const double number = PyFloat_AsDouble(value.ptr());
+        if (number != std::floor(number) || std::fabs(number) > 9e18)
+            throw py::value_error(what + " " + py::str(value).cast<std::string>() + ": not a whole number");
+        return static_cast<int64_t>(number);
+    }
+    if (PyBool_Check(value.ptr()) || !PyIndex_Check(value.ptr()))
+        throw py::value_error(what + " " + py::str(value).cast<std::string>() + ": not a whole number");
+    return py::reinterpret_steal<py::int_>(PyNumber_Index(value.ptr())).cast<int64_t>();
+}
+
+int64_t SampleRate(py::handle rate) {
+    const int64_t hertz = WholeNumber(rate, "sample rate");
+    if (hertz <= 0) throw py::value_error("sample rate " + std::to_string(hertz) + ": not a positive number of hertz");
+    return hertz;
+}
+
+struct Channel {
+    int64_t frequency = 0;
+    int32_t decimation = 0;
+};
+
+// (offset_hz, decimation) pairs, checked as the tool checks its signals.
+std::vector<Channel> Channels(py::handle list, int64_t rate) {
+    std::vector<Channel> channels;
+    for (py::handle item : py::iter(list)) {
+        const std::string text = py::repr(item).cast<std::string>();
+        if (py::isinstance<py::str>(item) || py::len(item) != 2)
+            throw py::value_error("signal " + text + ": not a pair (offset_hz, decimation)");
+        const auto pair = py::reinterpret_borrow<py::sequence>(item);
+        Channel channel;
+        channel.frequency = WholeNumber(pair[0], "signal " + text + ": offset");
+        const int64_t decimation = WholeNumber(pair[1], "signal " + text + ": decimation");
+        if (!engine::IsSupportedDecimation(decimation))
+            throw py::value_error("signal " + text + ": decimation " + std::to_string(decimation) +
+                                  " is not a power of two from 1 to 131072");
+        channel.decimation = static_cast<int32_t>(decimation);
+        if (!engine::SignalFits(rate, channel.frequency, channel.decimation))
+            throw py::value_error("signal " + text + ": offset " + std::to_string(channel.frequency) +
+                                  " Hz lies outside the capture's band; with decimation " + std::to_string(decimation) +
+                                  " at " + std::to_string(rate) +
+                                  " Hz the offset must satisfy |f| <= floor(fs*(D-1)/(2D)) = " +
+                                  std::to_string(engine::HighestOffset(rate, channel.decimation)) + " Hz");
+        channels.push_back(channel);
+    }
+    if (channels.empty()) throw py::value_error("no signal given (offset_hz, decimation), for example (1000000, 64)");
+    return channels;
+}
+
+// True for complex64 output, false for int16 pairs.
+bool FloatOutput(py::handle dtype) {
+    const py::dtype type = py::dtype::from_args(py::reinterpret_borrow<py::object>(dtype));
+    if (type.kind() == 'c' && type.itemsize() == 8) return true;
+    if (type.kind() == 'i' && type.itemsize() == 2) return false;
+    throw py::value_error("dtype " + py::str(py::handle(type)).cast<std::string>() + ": the output is complex64 or int16");
+}
+
+// ---- Samples in -------------------------------------------------------------
+
+// A capture in memory: complex64 values in the units of the 16-bit format,
+// or int16 I/Q pairs, shape (n, 2) or interleaved (2n,).
+struct Samples {
+    py::array array;  // C-contiguous, native byte order; kept alive while the engine reads
+    bool complex = false;
+    int64_t count = 0;
+};
+
+Samples InputSamples(py::handle object) {
+    auto given = py::reinterpret_borrow<py::object>(object);
+    if (!py::isinstance<py::array>(given)) throw py::value_error("samples: not a numpy array");
+    auto array = py::reinterpret_borrow<py::array>(given);
+    const py::dtype type = array.dtype();
+    const bool native = type.attr("isnative").cast<bool>();
+    Samples samples;
+    if (type.kind() == 'c' && type.itemsize() == 8 && native) {
+        if (array.ndim() != 1) throw py::value_error("samples: complex64 samples must be one-dimensional");
+        samples.complex = true;
+        samples.count = array.shape(0);
+    } else if (type.kind() == 'i' && type.itemsize() == 2 && native) {
+        if (array.ndim() == 2 && array.shape(1) == 2) {
+            samples.count = array.shape(0);
+        } else if (array.ndim() == 1 && array.shape(0) % 2 == 0) {
+            samples.count = array.shape(0) / 2;
+        } else {
+            throw py::value_error("samples: int16 samples must have shape (n, 2) or be interleaved I/Q of even length");
+        }
+    } else {
+        throw py::value_error("samples: dtype " + py::str(py::handle(type)).cast<std::string>() +
+                              " is not complex64 or int16 in native byte order");
+    }
+    samples.array = py::array::ensure(array, py::array::c_style);
+    return samples;
+}
+
+// complex64 to the engine's 16 bits: each part rounded to the nearest
+// integer (halves to even), clipped to [-32768, 32767]; NaN becomes 0.
+int16_t RoundToInt16(float value) {
+    if (!(value == value)) return 0;
+    const float clipped = value < -32768.0f ? -32768.0f : (value > 32767.0f ? 32767.0f : value);
+    return static_cast<int16_t>(std::nearbyint(clipped));
+}
+
+// RoundToInt16 on `count` floats; the conversion rounds to nearest even as
+// nearbyint does in the default rounding mode, and the pack cannot overflow
+// once the values are clipped.
+void RoundToInt16(const float* values, int16_t* into, int64_t count) {
+    int64_t k = 0;
+#if defined(__SSE2__)
+    const __m128 low = _mm_set1_ps(-32768.0f), high = _mm_set1_ps(32767.0f);
+    const auto clip = [&](__m128 v) { return _mm_max_ps(_mm_min_ps(_mm_and_ps(v, _mm_cmpord_ps(v, v)), high), low); };
+    for (; k + 8 <= count; k += 8) {
+        const __m128i first = _mm_cvtps_epi32(clip(_mm_loadu_ps(values + k)));
+        const __m128i second = _mm_cvtps_epi32(clip(_mm_loadu_ps(values + k + 4)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(into + k), _mm_packs_epi32(first, second));
+    }
+#endif
+    for (; k < count; ++k) into[k] = RoundToInt16(values[k]);
+}
+
+void ConvertSamples(const Samples& samples, int64_t first, int64_t count, ComplexInt16* into) {
+    if (!samples.complex) {
+        std::memcpy(into, static_cast<const ComplexInt16*>(samples.array.data()) + first,
+                    static_cast<size_t>(count) * sizeof(ComplexInt16));
+        return;
+    }
+    const auto* values = static_cast<const ComplexFloat*>(samples.array.data()) + first;
+    RoundToInt16(&values->re, &into->i, 2 * count);
+}
+
+// ---- Samples out ------------------------------------------------------------
+
+py::array OutputArray(bool floats, int64_t samples) {
+    if (floats) return py::array_t<std::complex<float>>(samples);
+    return py::array_t<int16_t>({samples, int64_t{2}});
+}
+
+// What one channel has produced, to hand to Python later (the sinks run
+// without the interpreter's lock).
+struct Collected {
+    std::vector<ComplexFloat> floats;
+    std::vector<ComplexInt16> pairs;
+};
+
+py::array TakeCollected(bool floats, Collected& collected) {
+    const int64_t samples = floats ? collected.floats.size() : collected.pairs.size();
+    py::array array = OutputArray(floats, samples);
+    const void* data = floats ? static_cast<const void*>(collected.floats.data()) : collected.pairs.data();
+    if (samples > 0) std::memcpy(array.mutable_data(), data, static_cast<size_t>(array.nbytes()));
+    collected.floats.clear();
+    collected.pairs.clear();
+    return array;
+}
+
+// Adds the channel with a sink that appends to `collected`.
+bool AddCollectingChannel(engine::Engine& engine, const Channel& channel, bool floats, Collected& collected) {
+    if (floats)
+        return engine::AddFloatChannel(engine, channel.frequency, channel.decimation,
+                                       [&collected](const ComplexFloat* samples, int32_t count) {
+                                           collected.floats.insert(collected.floats.end(), samples, samples + count);
+                                           return true;
+                                       });
+    return engine::AddChannel(engine, channel.frequency, channel.decimation,
+                              [&collected](const ComplexInt16* samples, int32_t count) {
+                                  collected.pairs.insert(collected.pairs.end(), samples, samples + count);
+                                  return true;
+                              });
+}
+
+// The tool's measured transform plans, once per process, as the tool loads them.
+void LoadWisdomOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] { cli::LoadCachedWisdom(); });
+}
+
+// ---- extract ------------------------------------------------------------------
+
+py::list Extract(py::handle samplesObject, py::handle rateObject, py::handle channelList, py::handle dtype) {
+    const Samples samples = InputSamples(samplesObject);
+    const int64_t rate = SampleRate(rateObject);
+    const std::vector<Channel> channels = Channels(channelList, rate);
+    const bool floats = FloatOutput(dtype);
+    // Every output's length is known, so the sinks write straight into the arrays.
+    std::vector<py::array> outputs;
+    std::vector<char*> places;
+    std::vector<int64_t> room;
+    for (const Channel& channel : channels) {
+        outputs.push_back(OutputArray(floats, engine::OutputLength(samples.count, channel.decimation)));
+        places.push_back(static_cast<char*>(outputs.back().mutable_data()));
+        room.push_back(outputs.back().nbytes());
+    }
+    engine::RunRequest request;
+    request.sampleRate = rate;
+    int64_t next = 0;
+    request.source.read = [&](ComplexInt16* into, int64_t capacity) {
+        const int64_t count = std::min(capacity, samples.count - next);
+        ConvertSamples(samples, next, count, into);
+        next += count;
+        return count;
+    };
+    for (size_t k = 0; k < channels.size(); ++k) {
+        engine::ChannelRequest channel;
+        channel.frequency = channels[k].frequency;
+        channel.decimation = channels[k].decimation;
+        auto keep = [&places, &room, k](const void* data, int64_t bytes) {
+            if (bytes > room[k]) return false;
+            std::memcpy(places[k], data, static_cast<size_t>(bytes));
+            places[k] += bytes;
+            room[k] -= bytes;
+            return true;
+        };
+        if (floats) {
+            channel.floatSink = [keep](const ComplexFloat* s, int32_t count) { return keep(s, count * int64_t{8}); };
+        } else {
+            channel.sink = [keep](const ComplexInt16* s, int32_t count) { return keep(s, count * int64_t{4}); };
+        }
+        request.channels.push_back(std::move(channel));
+    }
+    LoadWisdomOnce();
+    engine::RunOutcome outcome;
+    {
+        py::gil_scoped_release unlocked;
+        outcome = engine::RunOnce(request);
+    }
+    if (outcome == engine::RunOutcome::ChannelRefused) throw std::bad_alloc();
+    for (size_t k = 0; k < channels.size(); ++k) {
+        if (room[k] != 0) throw std::runtime_error("the engine produced a short output");
+    }
+    py::list result;
+    for (py::array& output : outputs) result.append(output);
+    return result;
+}
+
+// ---- Channelizer ----------------------------------------------------------------
+
+class StreamingChannelizer {
+public:
+    StreamingChannelizer(py::handle rate, py::handle channelList, py::handle dtype)
+        : floats_(FloatOutput(dtype)) {
+        const int64_t hertz = SampleRate(rate);
+        const std::vector<Channel> channels = Channels(channelList, hertz);
+        collected_ = std::vector<Collected>(channels.size());
+        LoadWisdomOnce();
+        engine_ = engine::Create(hertz, {}, "");
+        for (size_t k = 0; k < channels.size(); ++k) {
+            if (!AddCollectingChannel(*engine_, channels[k], floats_, collected_[k])) {
+                engine::Release(engine_);
+                throw std::bad_alloc();
+            }
+        }
+    }
+    ~StreamingChannelizer() { engine::Release(engine_); }
+    StreamingChannelizer(const StreamingChannelizer&) = delete;
+    StreamingChannelizer& operator=(const StreamingChannelizer&) = delete;
+
+    py::list Feed(py::handle samplesObject) {
+        const Samples samples = InputSamples(samplesObject);
+        Enter();
+        {
+            py::gil_scoped_release unlocked;
+            // Converted a piece at a time, so that a long array needs no whole copy.
+            constexpr int64_t kPiece = 1 << 20;
+            std::vector<ComplexInt16> piece(static_cast<size_t>(std::min(samples.count, kPiece)));
+            for (int64_t first = 0; first < samples.count; first += kPiece) {
+                const int64_t count = std::min(kPiece, samples.count - first);
+                ConvertSamples(samples, first, count, piece.data());
+                engine::Feed(*engine_, piece.data(), count);
+            }
+        }
+        return Leave();
+    }
+
+    py::list Finish() {
+        Enter();
+        {
+            py::gil_scoped_release unlocked;
+            engine::Finish(*engine_);
+        }
+        ended_ = true;
+        return Leave();
+    }
+
+private:
+    void Enter() {
+        if (ended_) throw py::value_error("the stream has already finished");
+        if (busy_) throw std::runtime_error("the channelizer is in use by another thread");
+        busy_ = true;
+    }
+
+    py::list Leave() {
+        busy_ = false;
+        py::list result;
+        for (Collected& collected : collected_) result.append(TakeCollected(floats_, collected));
+        return result;
+    }
+
+    bool floats_;
+    bool busy_ = false;   // read and written under the interpreter's lock
+    bool ended_ = false;
+    std::vector<Collected> collected_;
+    engine::Engine* engine_ = nullptr;
+};
+
+// ---- extract_file -----------------------------------------------------------------
+
+// The tool's bad input is ValueError when it is about the request and OSError
+// when it is about a file or folder, whose name the message begins with.
+[[noreturn]] void RaiseToolError(const cli::ToolError& error) {
+    const std::string message = error.what();
+    const bool aboutFiles = message.rfind("capture", 0) == 0 || message.rfind("output ", 0) == 0 ||
+                            message.rfind("part ", 0) == 0;
+    if (error.status == 2 && !aboutFiles) throw py::value_error(message);
+    PyErr_SetString(PyExc_OSError, message.c_str());
+    throw py::error_already_set();
+}
+
+std::string SignalText(py::handle item) {
+    if (py::isinstance<py::str>(item)) return item.cast<std::string>();
+    const std::string text = py::repr(item).cast<std::string>();
+    if (py::len(item) != 2) throw py::value_error("signal " + text + ": not a pair (offset_hz, decimation) nor FREQ:DECIM");
+    const auto pair = py::reinterpret_borrow<py::sequence>(item);
+    return std::to_string(WholeNumber(pair[0], "signal " + text + ": offset")) + ":" +
+           std::to_string(WholeNumber(pair[1], "signal " + text + ": decimation"));
+}
+
+py::list ExtractFile(const std::string& path, py::handle channelList, py::handle rate, py::handle centre,
+                     const std::string& outputDir, int jobs, bool metadata) {
+    cli::ExtractOptions options;
+    options.capture = path;
+    if (!rate.is_none()) options.sampleRate = WholeNumber(rate, "sample rate");
+    if (!centre.is_none()) options.centreFrequency = centre.cast<double>();
+    options.outputDir = outputDir;
+    for (py::handle item : py::iter(channelList)) options.signals.push_back(SignalText(item));
+    if (jobs < 0) throw py::value_error("jobs " + std::to_string(jobs) + ": not a number of threads");
+    options.jobs = jobs;
+    options.quiet = true;
+    options.writeMetadata = metadata;
+    LoadWisdomOnce();
+    int status = 0;
+    cli::CapturePlan plan;
+    try {
+        py::gil_scoped_release unlocked;
+        plan = cli::PlanCapture(options);
+        status = cli::RunExtraction(options);
+    } catch (const cli::ToolError& error) {
+        RaiseToolError(error);
+    }
+    if (status != 0) {
+        PyErr_SetString(PyExc_OSError, ("capture " + plan.capture + ": the outputs are not complete").c_str());
+        throw py::error_already_set();
+    }
+    py::list result;
+    for (const cli::PlannedSignal& signal : plan.signals)
+        result.append(py::make_tuple(signal.fileName, static_cast<double>(plan.sampleRate) / signal.decimation));
+    return result;
+}
+
+}  // namespace
+
+PYBIND11_MODULE(tessaleon, module) {
+    module.doc() =
+        "Many narrowband channels from one wideband complex-baseband capture, through one shared FFT per block.\n\n"
+        "Channels are (offset_hz, decimation) pairs: an offset from the capture's centre in whole hertz and a\n"
+        "power of two from 1 to 131072. Each comes out at rate/decimation, shifted to 0 Hz, with floor(n/D)\n"
+        "samples for n input samples, exactly as the tessaleon tool writes it.";
+    module.attr("__version__") = cli::kVersion;
+
+    module.def("extract", &Extract, py::arg("samples"), py::arg("rate"), py::arg("channels"),
+               py::arg("dtype") = py::module_::import("numpy").attr("complex64"),
+               R"(extract(samples, rate, channels, dtype=numpy.complex64) -> list of arrays
+
+One array per channel, in the order given.
+
+samples: complex64 (one-dimensional), or int16 I/Q pairs of shape (n, 2) or
+  interleaved (2n,). The engine works on 16-bit samples: complex64 values are
+  in the units of the 16-bit format (full scale 32767, not 1.0) and each part
+  is rounded to the nearest integer and clipped to [-32768, 32767] first.
+rate: the sample rate in whole hertz.
+channels: list of (offset_hz, decimation).
+dtype: numpy.complex64 gives the values before the conversion to 16 bits, in
+  the same units (truncating each part toward zero and saturating gives the
+  file's sample); numpy.int16 gives (m, 2) arrays byte-identical to the
+  tool's .dat files.
+
+Raises ValueError for bad samples, rate, channels or dtype.)");
+
+    module.def("extract_file", &ExtractFile, py::arg("path"), py::arg("channels"), py::arg("rate") = py::none(),
+               py::arg("center") = py::none(), py::arg("output_dir") = ".", py::arg("jobs") = 0,
+               py::arg("metadata") = true,
+               R"(extract_file(path, channels, rate=None, center=None, output_dir=".", jobs=0, metadata=True)
+    -> list of (output_path, output_rate_hz)
+
+The tool's extraction: reads a raw ci16_le capture or a SigMF recording,
+writes <output_dir>/<offset>_<decimation>.dat and, with metadata, its
+.sigmf-meta, exactly as `tessaleon` does, and prints the tool's summary.
+channels: (offset_hz, decimation) pairs or the tool's FREQ:DECIM text
+  ("1M:64", "@434.05M:8" with a centre). rate and center as the tool's
+  --rate and --center (taken from SigMF metadata when None); jobs 0 means
+  as many threads as the cores and memory allow.
+
+Raises ValueError for a bad request and OSError for a capture, folder or
+output file that cannot be used, both with the tool's message.)");
+
+    py::class_<StreamingChannelizer>(module, "Channelizer", R"(Channelizer(rate, channels, dtype=numpy.complex64)
+
+A stream of live samples: feed(samples) takes the next samples (as
+extract takes them) and returns a list with each channel's new output
+samples; finish() says the stream has ended and returns the rest. Feeding
+a capture in any chunking and then finishing gives, concatenated, the same
+arrays as one extract() call.)")
+        .def(py::init<py::handle, py::handle, py::handle>(), py::arg("rate"), py::arg("channels"),
+             py::arg("dtype") = py::module_::import("numpy").attr("complex64"))
+        .def("feed", &StreamingChannelizer::Feed, py::arg("samples"),
+             "Takes the next samples; returns each channel's new output samples.")
+        .def("finish", &StreamingChannelizer::Finish,
+             "Ends the stream; returns each channel's remaining output samples.");
+}

@@ -1,0 +1,150 @@
+"""The Python module against the tool: same capture, same samples."""
+import os
+import subprocess
+import tempfile
+
+import numpy
+import pytest
+
+import tessaleon
+
+RATE = 10_000_000
+# Two blocks and a partial third: chunks cross the block boundaries.
+SAMPLES = 17_000_000
+BLOCK_LENGTH = 8_126_464
+CHANNELS = [(1_000_000, 64), (-2_500_000, 8), (3_200_000, 64), (0, 2)]
+
+
+@pytest.fixture(scope="module")
+def capture():
+    """A generated capture and the tool's files for CHANNELS."""
+    with tempfile.TemporaryDirectory() as folder:
+        path = os.path.join(folder, "capture.iq")
+        subprocess.run([os.environ["TESSALEON_MAKE_CAPTURE"], path, str(SAMPLES), str(RATE),
+                        "1000000:8000", "-2500000:30000", "3200000:2000"], check=True)
+        out = os.path.join(folder, "tool")
+        subprocess.run([os.environ["TESSALEON_TOOL"], "-q", "-r", str(RATE), "-o", out, path]
+                       + [f"{f}:{d}" for f, d in CHANNELS], check=True, stdout=subprocess.DEVNULL)
+        files = [open(os.path.join(out, f"{f}_{d}.dat"), "rb").read() for f, d in CHANNELS]
+        yield {"path": path, "folder": folder, "pairs": numpy.fromfile(path, dtype=numpy.int16).reshape(-1, 2),
+               "files": files}
+
+
+def as_complex(pairs):
+    return (pairs[:, 0] + 1j * pairs[:, 1]).astype(numpy.complex64)
+
+
+@pytest.mark.parametrize("form", ["pairs", "interleaved", "complex64", "strided complex64"])
+def test_int16_output_is_byte_identical_to_the_tools_files(capture, form):
+    pairs = capture["pairs"]
+    samples = {
+        "pairs": lambda: pairs,
+        "interleaved": lambda: pairs.reshape(-1),
+        "complex64": lambda: as_complex(pairs),
+        "strided complex64": lambda: numpy.repeat(as_complex(pairs), 2)[::2],
+    }[form]()
+    outputs = tessaleon.extract(samples, RATE, CHANNELS, dtype=numpy.int16)
+    for output, expected, (_, d) in zip(outputs, capture["files"], CHANNELS):
+        assert output.dtype == numpy.int16 and output.shape == (SAMPLES // d, 2)
+        assert output.tobytes() == expected
+
+
+def test_complex64_output_truncates_to_the_tools_files(capture):
+    outputs = tessaleon.extract(capture["pairs"], RATE, CHANNELS)
+    for output, expected in zip(outputs, capture["files"]):
+        stored = numpy.frombuffer(expected, dtype=numpy.int16).reshape(-1, 2)
+        parts = numpy.stack([output.real, output.imag], axis=1)
+        assert output.dtype == numpy.complex64 and len(output) == len(stored)
+        assert numpy.array_equal(numpy.clip(numpy.trunc(parts), -32768, 32767).astype(numpy.int16), stored)
+        assert numpy.abs(parts - stored).max() < 1
+        assert not numpy.array_equal(parts, stored)  # the fractions are kept
+
+
+def test_extract_file_writes_the_tools_files(capture):
+    out = os.path.join(capture["folder"], "module")
+    results = tessaleon.extract_file(capture["path"], CHANNELS[:2] + ["3.2M:64"], rate=RATE, output_dir=out, jobs=2)
+    assert [os.path.basename(p) for p, _ in results] == ["1000000_64.dat", "-2500000_8.dat", "3200000_64.dat"]
+    assert [r for _, r in results] == [156250.0, 1250000.0, 156250.0]
+    for (path, _), expected in zip(results, capture["files"]):
+        assert open(path, "rb").read() == expected
+        assert os.path.isfile(path[:-len(".dat")] + ".sigmf-meta")
+
+
+CHUNKINGS = {
+    "one piece": [SAMPLES],
+    "single samples across a block's end": [BLOCK_LENGTH - 300] + [1] * 600,
+    "uneven pieces": [1, 4_000_003, 262_143, 5_000_000, 7],
+    "a block length each": [BLOCK_LENGTH] * 3,
+}
+
+
+@pytest.mark.parametrize("dtype", [numpy.complex64, numpy.int16])
+def test_feeding_in_any_chunking_equals_one_extract(capture, dtype):
+    pairs = capture["pairs"]
+    whole = tessaleon.extract(pairs, RATE, CHANNELS, dtype=dtype)
+    for name, sizes in CHUNKINGS.items():
+        channelizer = tessaleon.Channelizer(RATE, CHANNELS, dtype=dtype)
+        pieces = [[] for _ in CHANNELS]
+        first = 0
+        for size in sizes + [SAMPLES]:
+            for k, output in enumerate(channelizer.feed(pairs[first:first + size])):
+                pieces[k].append(output)
+            first = min(SAMPLES, first + size)
+        for k, output in enumerate(channelizer.finish()):
+            pieces[k].append(output)
+        for got, expected in zip(pieces, whole):
+            assert numpy.array_equal(numpy.concatenate(got), expected), name
+
+
+def test_complex64_samples_are_rounded_and_clipped_to_16_bits():
+    # Halves (to even), values beyond the 16-bit range and NaN, against numpy's own rounding.
+    parts = numpy.random.default_rng(7).integers(-90_000, 90_000, size=(2_000_000, 2)) / 2
+    parts[::1000] = numpy.nan
+    values = (parts[:, 0] + 1j * parts[:, 1]).astype(numpy.complex64)
+    pairs = numpy.clip(numpy.rint(numpy.nan_to_num(parts, nan=0.0)), -32768, 32767).astype(numpy.int16)
+    for got, expected in zip(tessaleon.extract(values, RATE, CHANNELS, dtype=numpy.int16),
+                             tessaleon.extract(pairs, RATE, CHANNELS, dtype=numpy.int16)):
+        assert numpy.array_equal(got, expected)
+
+
+SAMPLES_1K = numpy.zeros(1000, dtype=numpy.complex64)
+BAD_CALLS = [
+    ("float32 samples", ValueError, "float32", lambda: tessaleon.extract(numpy.zeros(8, numpy.float32), RATE, [(0, 8)])),
+    ("three columns", ValueError, "shape", lambda: tessaleon.extract(numpy.zeros((8, 3), numpy.int16), RATE, [(0, 8)])),
+    ("odd interleaved", ValueError, "even", lambda: tessaleon.extract(numpy.zeros(7, numpy.int16), RATE, [(0, 8)])),
+    ("a list", ValueError, "numpy", lambda: tessaleon.extract([1, 2], RATE, [(0, 8)])),
+    ("rate zero", ValueError, "sample rate 0", lambda: tessaleon.extract(SAMPLES_1K, 0, [(0, 8)])),
+    ("decimation 3", ValueError, "power of two", lambda: tessaleon.extract(SAMPLES_1K, RATE, [(0, 3)])),
+    ("out of band", ValueError, "|f| <= floor(fs*(D-1)/(2D)) = 4375000 Hz",
+     lambda: tessaleon.extract(SAMPLES_1K, RATE, [(4_375_001, 8)])),
+    ("fractional offset", ValueError, "whole", lambda: tessaleon.extract(SAMPLES_1K, RATE, [(0.5, 8)])),
+    ("no channel", ValueError, "no signal", lambda: tessaleon.extract(SAMPLES_1K, RATE, [])),
+    ("float64 output", ValueError, "dtype", lambda: tessaleon.extract(SAMPLES_1K, RATE, [(0, 8)], dtype=numpy.float64)),
+    ("stream out of band", ValueError, "outside", lambda: tessaleon.Channelizer(RATE, [(5_000_000, 64)])),
+    ("missing capture", OSError, "capture nowhere.iq",
+     lambda: tessaleon.extract_file("nowhere.iq", [(0, 8)], rate=RATE, output_dir=tempfile.gettempdir())),
+]
+
+
+@pytest.mark.parametrize("exception, words, call", [c[1:] for c in BAD_CALLS], ids=[c[0] for c in BAD_CALLS])
+def test_bad_input_raises(exception, words, call):
+    with pytest.raises(exception) as raised:
+        call()
+    assert words in str(raised.value)
+
+
+def test_extract_file_raises_the_tools_messages(capture):
+    out = os.path.join(capture["folder"], "refused")
+    with pytest.raises(ValueError, match="signal '5M:64': offset 5000000 Hz lies outside the capture's band"):
+        tessaleon.extract_file(capture["path"], ["5M:64"], rate=RATE, output_dir=out)
+    with pytest.raises(ValueError, match="no sample rate"):
+        tessaleon.extract_file(capture["path"], [(0, 8)], output_dir=out)
+    assert not os.path.exists(out)
+
+
+def test_a_finished_stream_takes_no_more():
+    channelizer = tessaleon.Channelizer(RATE, [(0, 8)])
+    assert [len(a) for a in channelizer.feed(SAMPLES_1K)] == [0]
+    assert [len(a) for a in channelizer.finish()] == [125]
+    with pytest.raises(ValueError, match="finished"):
+        channelizer.feed(SAMPLES_1K)
