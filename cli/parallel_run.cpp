@@ -9,6 +9,8 @@
 #include <string>
 #include <thread>
 
+#include "task_pool.h"
+
 namespace tessaleon::cli {
 
 engine::BlockRange SplitRange(engine::BlockRange range, int64_t parts, int64_t index) {
@@ -20,6 +22,7 @@ namespace {
 
 struct Worker {
     engine::BlockRange range;
+    int threads = 1;
     SpectrumAccumulator spectrum;
     std::vector<int64_t> written;  // bytes per output
     bool ran = false;
@@ -48,6 +51,8 @@ void RunWorker(const ParallelRun& run, Worker& worker, std::atomic<int64_t>& sam
         samplesRead += read - reported;
         reported = read;
     };
+    TaskPool pool(worker.threads);
+    request.runner = pool.Runner();
     worker.ran = engine::RunOnce(request) == engine::RunOutcome::Done;
 }
 
@@ -55,9 +60,12 @@ void RunWorker(const ParallelRun& run, Worker& worker, std::atomic<int64_t>& sam
 
 bool RunInParallel(const ParallelRun& run, std::vector<int64_t>& bytesWritten,
                    const std::function<void(int64_t samplesRead)>& progress) {
-    std::vector<Worker> workers(static_cast<size_t>(std::max(1, run.jobs)));
+    const int jobs = std::max(1, run.jobs);
+    const auto engines = static_cast<int>(std::clamp<int64_t>(run.engines, 1, std::min<int64_t>(jobs, std::max<int64_t>(1, run.range.end - run.range.first))));
+    std::vector<Worker> workers(static_cast<size_t>(engines));
     for (size_t w = 0; w < workers.size(); ++w) {
         workers[w].range = SplitRange(run.range, static_cast<int64_t>(workers.size()), static_cast<int64_t>(w));
+        workers[w].threads = jobs / engines + (static_cast<int>(w) < jobs % engines ? 1 : 0);
         workers[w].written.assign(run.channels.size(), 0);
     }
     std::atomic<int64_t> samplesRead{0};
@@ -88,7 +96,7 @@ bool RunInParallel(const ParallelRun& run, std::vector<int64_t>& bytesWritten,
     return ran;
 }
 
-int DefaultJobs(const std::vector<int32_t>& decimations, int64_t blocks) {
+int DefaultJobs(const std::vector<int32_t>& decimations) {
     cpu_set_t cpus;
     CPU_ZERO(&cpus);
     int cores = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 1;
@@ -102,9 +110,10 @@ int DefaultJobs(const std::vector<int32_t>& decimations, int64_t blocks) {
         if (key == "MemAvailable:") available = value * 1024;
         meminfo.ignore(64, '\n');
     }
-    int64_t fit = cores;
-    if (available > 0) fit = std::max<int64_t>(1, available * 4 / 5 / engine::EngineMemory(decimations));
-    return static_cast<int>(std::max<int64_t>(1, std::min({int64_t{cores}, fit, std::max<int64_t>(1, blocks)})));
+    // The threads share one engine's block buffers; each adds only its scratch.
+    int jobs = cores;
+    while (jobs > 1 && available > 0 && engine::EngineMemory(decimations, jobs) > available * 4 / 5) --jobs;
+    return jobs;
 }
 
 }  // namespace tessaleon::cli

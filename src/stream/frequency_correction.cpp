@@ -62,7 +62,7 @@ namespace {
 // adds the rotation by k steps, the same for every tile and made once per
 // call. Each output sample then costs two complex multiplications, which the
 // compiler vectorises, instead of a sine and a cosine.
-constexpr int32_t kTile = 512;
+constexpr int32_t kTile = kCorrectionTile;
 
 ComplexFloat RotationOf(double turns) {
     const double angle = (turns - std::nearbyint(turns)) * kTwoPi;
@@ -100,17 +100,23 @@ TESSALEON_VECTOR_CLONES void RotateAndConvert(ComplexFloat tileRotation, const C
 
 void CorrectFrequency(const OutputChannel& channel, const ChannelGroup& group, const ComplexFloat* band,
                       ComplexInt16* out, int32_t emit, int64_t blockIndex) {
-    if (emit <= 0) return;
+    CorrectFrequencyPart(channel, band, group, out, emit, blockIndex, 0, emit);
+}
+
+void CorrectFrequencyPart(const OutputChannel& channel, const ComplexFloat* band, const ChannelGroup& group,
+                          ComplexInt16* out, int32_t emit, int64_t blockIndex, int32_t first, int32_t count) {
+    if (emit <= 0 || count <= 0) return;
     const double base = OscillatorTurns(channel, group, group.samplesWritten, blockIndex);
     const double step = TurnsPerSample(channel, group);
     // gain / bandSize is a power of two, so the scale is exact in single precision.
     const float scale = static_cast<float>(group.gain / group.bandSize);
     alignas(64) ComplexFloat rotations[kTile];
     FillTileRotations(step, emit < kTile ? emit : kTile, rotations);
-    for (int32_t first = 0; first < emit; first += kTile) {
-        const int32_t count = emit - first < kTile ? emit - first : kTile;
-        const ComplexFloat tileRotation = RotationOf(base + static_cast<double>(first) * step);
-        RotateAndConvert(tileRotation, rotations, band + first, out + first, count, scale);
+    const int32_t end = first + count;
+    for (int32_t tile = first; tile < end; tile += kTile) {
+        const int32_t length = end - tile < kTile ? end - tile : kTile;
+        const ComplexFloat tileRotation = RotationOf(base + static_cast<double>(tile) * step);
+        RotateAndConvert(tileRotation, rotations, band + tile, out + tile, length, scale);
     }
 }
 
