@@ -1,6 +1,6 @@
 // End-to-end throughput through the four exported functions.
 //
-//   tessaleon_throughput [--samples N] [--runs R] [--wisdom FILE] [W10|W1|WD1 ...]
+//   tessaleon_throughput [--samples N] [--runs R] [--wisdom FILE] [--jobs J,J,...] [W10|W1|WD1 ...]
 //
 // Generates a deterministic capture at 10 MHz in a temporary folder (deleted
 // afterwards) and runs each workload R times, each run in a child process of
@@ -9,6 +9,11 @@
 // ratio of its wall time to (number of block transforms x the time of one
 // bare forward 2^23-point transform), the latter measured right after the run
 // in the same process, with the same backend and plan, over as many transforms.
+//
+// --jobs runs each workload instead through the engine on the tool's pool of
+// J threads (one engine, the tool's path), every job count once per
+// repetition in turn, and ends with each count's median wall time, its
+// spread, its median peak memory and its speed-up over the first count.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,6 +32,7 @@
 #include "bare_transform.h"
 #include "capture_generator.h"
 #include "engine/engine.h"
+#include "task_pool.h"
 #include "tessaleon.h"
 #include "workloads.h"
 
@@ -56,10 +62,8 @@ double CpuSeconds() {
     return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + 1e-6 * (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
 }
 
-void RunOnce(const std::string& name, const std::string& capture, const std::string& outputDir, int64_t samples) {
-    const Workload& workload = Workloads().at(name);
-    const double cpuStart = CpuSeconds();
-    const auto start = std::chrono::steady_clock::now();
+void RunThroughExports(const std::string& name, const Workload& workload, const std::string& capture,
+                       const std::string& outputDir) {
     TessaleonChannelizer* handle = InitKZW(kRate, capture.c_str(), outputDir.c_str());
     if (handle == nullptr || AddSignals(handle, workload.frequencies.data(), workload.decimations.data(),
                                         static_cast<int32_t>(workload.frequencies.size())) == 0) {
@@ -68,6 +72,36 @@ void RunOnce(const std::string& name, const std::string& capture, const std::str
     }
     Start(handle);
     FreeKZW(handle);
+}
+
+// The tool's path: one engine on a pool of `jobs` threads.
+void RunOnPool(const std::string& name, const Workload& workload, const std::string& capture,
+               const std::string& outputDir, int jobs) {
+    tessaleon::cli::TaskPool pool(jobs);
+    tessaleon::engine::RunRequest request;
+    request.source.path = capture;
+    request.sampleRate = kRate;
+    request.outputDir = outputDir;
+    for (size_t s = 0; s < workload.frequencies.size(); ++s)
+        request.channels.push_back({workload.frequencies[s], workload.decimations[s], {}});
+    request.runner = pool.Runner();
+    if (tessaleon::engine::RunOnce(request) != tessaleon::engine::RunOutcome::Done) {
+        std::fprintf(stderr, "%s: the run failed\n", name.c_str());
+        std::_Exit(1);
+    }
+}
+
+// One run; jobs 0 goes through the four exports. Writes "wall peak" to `report`.
+void RunOnce(const std::string& name, const std::string& capture, const std::string& outputDir, int64_t samples,
+             int jobs, int report) {
+    const Workload& workload = Workloads().at(name);
+    const double cpuStart = CpuSeconds();
+    const auto start = std::chrono::steady_clock::now();
+    if (jobs == 0) {
+        RunThroughExports(name, workload, capture, outputDir);
+    } else {
+        RunOnPool(name, workload, capture, outputDir, jobs);
+    }
     const double wall = Seconds(std::chrono::steady_clock::now() - start);
     const double cpu = CpuSeconds() - cpuStart;
     // Every output must be whole: samples / D samples of four bytes.
@@ -84,6 +118,15 @@ void RunOnce(const std::string& name, const std::string& capture, const std::str
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     const double peakMb = usage.ru_maxrss / 1024.0;
+    char line[64];
+    const int length = std::snprintf(line, sizeof line, "%.6f %.3f\n", wall, peakMb);
+    if (write(report, line, static_cast<size_t>(length)) != length) std::_Exit(1);
+    if (jobs > 0) {
+        std::printf("%-4s jobs %2d  wall %7.3f s  cpu %7.3f s  %6.1f Msamples/s  peak %6.1f MB\n", name.c_str(), jobs,
+                    wall, cpu, samples / wall / 1e6, peakMb);
+        std::fflush(stdout);
+        return;
+    }
     const int64_t blocks = tessaleon::engine::CountBlockTransforms(samples);
     const double transform = tessaleon::bench::BareTransformSeconds(blocks);
     std::printf("%-4s wall %7.3f s  cpu %7.3f s  %6.1f Msamples/s  peak %6.1f MB  bare transform %6.1f ms  "
@@ -98,6 +141,7 @@ void RunOnce(const std::string& name, const std::string& capture, const std::str
 int main(int argc, char** argv) {
     int64_t samples = 160000000;
     int runs = 3;
+    std::vector<int> jobCounts;
     std::vector<std::string> names;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -110,10 +154,18 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "cannot load FFT wisdom %s\n", argv[i]);
                 return 2;
             }
+        } else if (arg == "--jobs" && i + 1 < argc) {
+            for (const char* p = argv[++i]; *p != '\0';) {
+                char* end = nullptr;
+                const long jobs = std::strtol(p, &end, 10);
+                if (end == p || jobs < 1) return 2;
+                jobCounts.push_back(static_cast<int>(jobs));
+                p = *end == ',' ? end + 1 : end;
+            }
         } else if (Workloads().count(arg) != 0) {
             names.push_back(arg);
         } else {
-            std::fprintf(stderr, "usage: tessaleon_throughput [--samples N] [--runs R] [--wisdom FILE] [W10|W1|WD1 ...]\n");
+            std::fprintf(stderr, "usage: tessaleon_throughput [--samples N] [--runs R] [--wisdom FILE] [--jobs J,J,...] [W10|W1|WD1 ...]\n");
             return 2;
         }
     }
@@ -127,23 +179,57 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     WriteCapture(capture, samples);
     bool failed = false;
+    const bool pooled = !jobCounts.empty();
+    if (!pooled) jobCounts = {0};
     for (const std::string& name : names) {
+        // Per job count, each run's wall time and peak.
+        std::vector<std::vector<std::pair<double, double>>> results(jobCounts.size());
         for (int run = 0; run < runs; ++run) {
-            const std::string out = folder + "/" + name;
-            std::filesystem::create_directories(out);
-            const pid_t child = fork();
-            if (child == 0) {
-                RunOnce(name, capture, out, samples);
-                std::_Exit(0);
-            }
-            int status = 0;
-            waitpid(child, &status, 0);
-            std::filesystem::remove_all(out);
-            if (child < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-                std::fprintf(stderr, "%s: run %d failed\n", name.c_str(), run + 1);
-                failed = true;
+            for (size_t j = 0; j < jobCounts.size(); ++j) {
+                const std::string out = folder + "/" + name;
+                std::filesystem::create_directories(out);
+                int report[2];
+                if (pipe(report) != 0) return 1;
+                const pid_t child = fork();
+                if (child == 0) {
+                    close(report[0]);
+                    RunOnce(name, capture, out, samples, jobCounts[j], report[1]);
+                    std::_Exit(0);
+                }
+                close(report[1]);
+                char line[64] = {};
+                const ssize_t got = read(report[0], line, sizeof line - 1);
+                close(report[0]);
+                int status = 0;
+                waitpid(child, &status, 0);
+                std::filesystem::remove_all(out);
+                double wall = 0, peak = 0;
+                if (child < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || got <= 0 ||
+                    std::sscanf(line, "%lf %lf", &wall, &peak) != 2) {
+                    std::fprintf(stderr, "%s: run %d failed\n", name.c_str(), run + 1);
+                    failed = true;
+                    continue;
+                }
+                results[j].push_back({wall, peak});
             }
         }
+        if (!pooled || failed) continue;
+        double firstMedian = 0;
+        for (size_t j = 0; j < jobCounts.size(); ++j) {
+            std::vector<double> walls, peaks;
+            for (const auto& [wall, peak] : results[j]) {
+                walls.push_back(wall);
+                peaks.push_back(peak);
+            }
+            std::sort(walls.begin(), walls.end());
+            std::sort(peaks.begin(), peaks.end());
+            const double median = walls[walls.size() / 2];
+            if (j == 0) firstMedian = median;
+            std::printf("%-4s jobs %2d: median wall %.3f s (%.3f to %.3f over %zu), peak %.1f MB, speed-up %.2f\n",
+                        name.c_str(), jobCounts[j], median, walls.front(), walls.back(), walls.size(),
+                        peaks[peaks.size() / 2], firstMedian / median);
+        }
+        std::fflush(stdout);
     }
     std::filesystem::remove_all(folder);
     return failed ? 1 : 0;

@@ -66,9 +66,8 @@ Extraction PlanExtraction(const ExtractOptions& options) {
         run.expected.push_back(engine::OutputSamplesBefore(run.range.end, run.plan.samples, signal.decimation) -
                                engine::OutputSamplesBefore(run.range.first, run.plan.samples, signal.decimation));
     }
-    const int64_t blocks = run.range.end - run.range.first;
-    run.jobs = options.jobs > 0 ? static_cast<int>(std::min<int64_t>(options.jobs, std::max<int64_t>(1, blocks)))
-                                : DefaultJobs(decimations, blocks);
+    // Threads work inside each block, so a short capture still uses them all.
+    run.jobs = options.jobs > 0 ? options.jobs : DefaultJobs(decimations);
     return run;
 }
 

@@ -7,8 +7,11 @@
 #include <chrono>
 #include <fstream>
 #include <new>
+#include <system_error>
 #include <string>
 #include <thread>
+
+#include "task_pool.h"
 
 namespace tessaleon::cli {
 
@@ -21,6 +24,7 @@ namespace {
 
 struct Worker {
     engine::BlockRange range;
+    int threads = 1;
     SpectrumAccumulator spectrum;
     std::vector<int64_t> written;  // bytes per output
     ParallelOutcome outcome = ParallelOutcome::Done;
@@ -49,6 +53,8 @@ void RunWorker(const ParallelRun& run, Worker& worker, std::atomic<int64_t>& sam
         reported = read;
     };
     try {
+        TaskPool pool(worker.threads);
+        request.runner = pool.Runner();
         switch (engine::RunOnce(request)) {
             case engine::RunOutcome::Done: worker.outcome = ParallelOutcome::Done; break;
             // Every channel was checked before: what refuses one now is memory.
@@ -57,6 +63,8 @@ void RunWorker(const ParallelRun& run, Worker& worker, std::atomic<int64_t>& sam
         }
     } catch (const std::bad_alloc&) {
         worker.outcome = ParallelOutcome::OutOfMemory;
+    } catch (const std::system_error&) {  // no thread could be started
+        worker.outcome = ParallelOutcome::OutOfMemory;
     }
 }
 
@@ -64,9 +72,13 @@ void RunWorker(const ParallelRun& run, Worker& worker, std::atomic<int64_t>& sam
 
 ParallelOutcome RunInParallel(const ParallelRun& run, std::vector<int64_t>& bytesWritten,
                               const std::function<void(int64_t samplesRead)>& progress) {
-    std::vector<Worker> workers(static_cast<size_t>(std::max(1, run.jobs)));
+    const int jobs = std::max(1, run.jobs);
+    const auto engines = static_cast<int>(
+        std::clamp<int64_t>(run.engines, 1, std::min<int64_t>(jobs, std::max<int64_t>(1, run.range.end - run.range.first))));
+    std::vector<Worker> workers(static_cast<size_t>(engines));
     for (size_t w = 0; w < workers.size(); ++w) {
         workers[w].range = SplitRange(run.range, static_cast<int64_t>(workers.size()), static_cast<int64_t>(w));
+        workers[w].threads = jobs / engines + (static_cast<int>(w) < jobs % engines ? 1 : 0);
         workers[w].written.assign(run.channels.size(), 0);
     }
     std::atomic<int64_t> samplesRead{0};
@@ -118,7 +130,7 @@ int64_t CgroupMemoryLeft() {
 
 }  // namespace
 
-int DefaultJobs(const std::vector<int32_t>& decimations, int64_t blocks) {
+int DefaultJobs(const std::vector<int32_t>& decimations) {
     cpu_set_t cpus;
     CPU_ZERO(&cpus);
     int cores = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 1;
@@ -135,9 +147,10 @@ int DefaultJobs(const std::vector<int32_t>& decimations, int64_t blocks) {
     }
     const int64_t cgroupLeft = CgroupMemoryLeft();
     if (cgroupLeft >= 0 && (available <= 0 || cgroupLeft < available)) available = std::max<int64_t>(1, cgroupLeft);
-    int64_t fit = cores;
-    if (available > 0) fit = std::max<int64_t>(1, available * 4 / 5 / engine::EngineMemory(decimations));
-    return static_cast<int>(std::max<int64_t>(1, std::min({int64_t{cores}, fit, std::max<int64_t>(1, blocks)})));
+    // The threads share one engine's block buffers; each adds only its scratch.
+    int jobs = cores;
+    while (jobs > 1 && available > 0 && engine::EngineMemory(decimations, jobs) > available * 4 / 5) --jobs;
+    return jobs;
 }
 
 }  // namespace tessaleon::cli

@@ -1,6 +1,7 @@
-// One capture on several cores: contiguous block ranges on threads, each
-// with an engine of its own, writing into shared output files at the places
-// a whole run would write.
+// One capture on several cores: one engine whose blocks are spread over a
+// pool of threads (inside each block), or, where asked, contiguous block
+// ranges on several such engines, writing into shared output files at the
+// places a whole run would write.
 #pragma once
 
 #include <cstdint>
@@ -28,7 +29,8 @@ struct ParallelRun {
     // adding the bytes it keeps to `*tally`.
     std::function<engine::ChannelSink(size_t channel, int64_t position, int64_t* tally)> sinkFor;
     engine::BlockRange range;
-    int jobs = 1;
+    int jobs = 1;     // threads in all
+    int engines = 1;  // engines on contiguous block ranges, sharing the threads
     // When set, every block's spectrum is gathered into it, from the spectra
     // the engine computes anyway.
     SpectrumAccumulator* spectrum = nullptr;
@@ -46,7 +48,7 @@ ParallelOutcome RunInParallel(const ParallelRun& run, std::vector<int64_t>& byte
                               const std::function<void(int64_t samplesRead)>& progress);
 
 // The default number of jobs: the cores this process may use, lowered so
-// that the engines fit in the available memory, and at most `blocks`.
-int DefaultJobs(const std::vector<int32_t>& decimations, int64_t blocks);
+// that one engine with that many threads fits in the available memory.
+int DefaultJobs(const std::vector<int32_t>& decimations);
 
 }  // namespace tessaleon::cli

@@ -245,9 +245,13 @@ protected:
     }
 };
 
+// One engine whose blocks are spread over N threads: narrow factors in lanes,
+// wide ones and the block transform in parts; more threads than a block has
+// tasks for as well.
 TEST_P(Split, JobsWriteTheSameBytesAsOne) {
     const std::string one = Run(dir.File("one"), {"-j", "1"});
-    EXPECT_TRUE(Run(dir.File("three"), {"-j", "3"}) == one);
+    for (const char* jobs : {"2", "3", "16"})
+        EXPECT_TRUE(Run(dir.File(std::string("jobs-") + jobs), {"-j", jobs}) == one) << jobs << " jobs";
 }
 
 TEST_P(Split, PartsJoinedAreTheSameBytesAsOneRun) {

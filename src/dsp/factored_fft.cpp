@@ -94,13 +94,14 @@ TESSALEON_VECTOR_CLONES void GatherSampleColumns(const ComplexInt16* samples, in
 
 // Multiplies the transformed columns by w^(n2 k1) and stores them back in
 // their places in `work`, two rows of the matrix at a time.
-TESSALEON_VECTOR_CLONES void TwiddleColumns(const FactoredFft& t, int32_t first, ComplexFloat* work) {
+TESSALEON_VECTOR_CLONES void TwiddleColumns(const FactoredFft& t, int32_t first, const ComplexFloat* transformed,
+                                            ComplexFloat* work) {
     const int64_t mask = (int64_t{1} << t.order) - 1;
     const int64_t fineMask = (int64_t{1} << t.fineBits) - 1;
     alignas(64) ComplexFloat rows[2][kFactoredBatch];
     for (int32_t k1 = 0; k1 < t.rows; k1 += 2) {
         for (int32_t b = 0; b < kFactoredBatch; b += 2)
-            TransposeTwoByTwo(t.transformed + int64_t{b} * t.columnPitch + k1, t.columnPitch, &rows[0][b],
+            TransposeTwoByTwo(transformed + int64_t{b} * t.columnPitch + k1, t.columnPitch, &rows[0][b],
                               kFactoredBatch);
         for (int32_t r = 0; r < 2; ++r) {
             // w^(first k1) from the two tables, exact to double rounding.
@@ -207,37 +208,71 @@ void ReleaseFactoredFft(FactoredFft* t) {
 
 namespace {
 
-// The first pass: `gather(first)` fills the scratch area with columns
-// [first, first + kFactoredBatch) of the input matrix.
+// The first pass: `gather(first, scratch)` fills scratch.gathered with
+// columns [first, first + kFactoredBatch) of the input matrix.
 template <typename Gather>
-void TransformColumns(FactoredFft& t, Gather gather) {
-    for (int32_t first = 0; first < t.columns; first += kFactoredBatch) {
-        gather(first);
-        ExecuteBackendPlan(*t.columnTransforms, t.gathered, t.transformed);
-        TwiddleColumns(t, first, t.work);
+void TransformColumns(FactoredFft& t, const FactoredThreads* threads, Gather gather) {
+    const auto batch = [&](int32_t first, const FactoredScratch& scratch) {
+        gather(first, scratch);
+        ExecuteBackendPlan(*t.columnTransforms, scratch.gathered, scratch.transformed);
+        TwiddleColumns(t, first, scratch.transformed, t.work);
+    };
+    if (threads == nullptr) {
+        const FactoredScratch own{t.gathered, t.transformed};
+        for (int32_t first = 0; first < t.columns; first += kFactoredBatch) batch(first, own);
+        return;
     }
+    RunTasks(threads->runner, t.columns / kFactoredBatch,
+             [&](int32_t task, int32_t worker) { batch(task * kFactoredBatch, threads->scratch[worker]); });
 }
 
 // The second pass, from `work` to `out`.
-void TransformRows(FactoredFft& t, ComplexFloat* out) {
-    for (int32_t first = 0; first < t.rows; first += kFactoredBatch) {
-        ExecuteBackendPlan(*t.rowTransforms, t.work + int64_t{first} * t.columns, t.transformed);
-        ScatterRows(t.transformed, t.rowPitch, t.rows, t.columns, first, out);
+void TransformRows(FactoredFft& t, const FactoredThreads* threads, ComplexFloat* out) {
+    const auto batch = [&](int32_t first, ComplexFloat* transformed) {
+        ExecuteBackendPlan(*t.rowTransforms, t.work + int64_t{first} * t.columns, transformed);
+        ScatterRows(transformed, t.rowPitch, t.rows, t.columns, first, out);
+    };
+    if (threads == nullptr) {
+        for (int32_t first = 0; first < t.rows; first += kFactoredBatch) batch(first, t.transformed);
+        return;
     }
+    RunTasks(threads->runner, t.rows / kFactoredBatch,
+             [&](int32_t task, int32_t worker) { batch(task * kFactoredBatch, threads->scratch[worker].transformed); });
 }
 
 }  // namespace
 
-void ExecuteFactoredFft(FactoredFft& t, ComplexFloat* data) {
-    TransformColumns(t, [&](int32_t first) { GatherColumns(data, t.rows, t.columns, first, t.gathered, t.columnPitch); });
-    TransformRows(t, data);
+bool AllocateFactoredScratch(int32_t order, FactoredScratch& scratch) {
+    scratch.gathered = AllocateComplexFloat(int64_t{kFactoredBatch} * ColumnBatch(order).outDistance);
+    scratch.transformed = AllocateComplexFloat(int64_t{kFactoredBatch} * RowBatch(order).outDistance);
+    if (scratch.gathered != nullptr && scratch.transformed != nullptr) return true;
+    FreeFactoredScratch(scratch);
+    return false;
 }
 
-void ExecuteFactoredFftOfSamples(FactoredFft& t, const ComplexInt16* samples, int32_t count, ComplexFloat* out) {
-    TransformColumns(t, [&](int32_t first) {
-        GatherSampleColumns(samples, count, t.rows, t.columns, first, t.gathered, t.columnPitch);
+int64_t FactoredScratchBytes(int32_t order) {
+    return int64_t{kFactoredBatch} * (ColumnBatch(order).outDistance + RowBatch(order).outDistance) *
+           int64_t{sizeof(ComplexFloat)};
+}
+
+void FreeFactoredScratch(FactoredScratch& scratch) {
+    FreeBufferAndClear(scratch.gathered);
+    FreeBufferAndClear(scratch.transformed);
+}
+
+void ExecuteFactoredFft(FactoredFft& t, ComplexFloat* data, const FactoredThreads* threads) {
+    TransformColumns(t, threads, [&](int32_t first, const FactoredScratch& scratch) {
+        GatherColumns(data, t.rows, t.columns, first, scratch.gathered, t.columnPitch);
     });
-    TransformRows(t, out);
+    TransformRows(t, threads, data);
+}
+
+void ExecuteFactoredFftOfSamples(FactoredFft& t, const ComplexInt16* samples, int32_t count, ComplexFloat* out,
+                                 const FactoredThreads* threads) {
+    TransformColumns(t, threads, [&](int32_t first, const FactoredScratch& scratch) {
+        GatherSampleColumns(samples, count, t.rows, t.columns, first, scratch.gathered, t.columnPitch);
+    });
+    TransformRows(t, threads, out);
 }
 
 bool LearnFactoredFftWisdom(int32_t order, FftDirection direction) {

@@ -14,6 +14,7 @@
 
 #include "dsp/fft_plan.h"
 #include "dsp/sample_types.h"
+#include "dsp/task_runner.h"
 
 namespace tessaleon {
 
@@ -55,13 +56,32 @@ struct FactoredFft {
 FactoredFft* CreateFactoredFft(int32_t order, FftDirection direction, ComplexFloat* sharedWork);
 void ReleaseFactoredFft(FactoredFft* transform);
 
-// The unscaled transform of `data`, in place.
-void ExecuteFactoredFft(FactoredFft& transform, ComplexFloat* data);
+// One thread's batch areas, for running a pass's batches on several threads
+// at once; large enough for every factored plan up to the order it was made for.
+struct FactoredScratch {
+    ComplexFloat* gathered = nullptr;
+    ComplexFloat* transformed = nullptr;
+};
+bool AllocateFactoredScratch(int32_t order, FactoredScratch& scratch);
+int64_t FactoredScratchBytes(int32_t order);
+void FreeFactoredScratch(FactoredScratch& scratch);
+
+// The passes' batches spread over `runner`, worker w using scratch[w]; the
+// matrix between the passes is still the plan's. Each batch is computed as
+// on one thread, so the result is the same for any number of workers.
+struct FactoredThreads {
+    const TaskRunner* runner = nullptr;
+    const FactoredScratch* scratch = nullptr;  // one per worker
+};
+
+// The unscaled transform of `data`, in place; on the given threads when
+// `threads` is set.
+void ExecuteFactoredFft(FactoredFft& transform, ComplexFloat* data, const FactoredThreads* threads = nullptr);
 
 // The unscaled transform of `count` 16-bit samples followed by zeros, into
 // `out`: the conversion and the zeros are part of the first pass.
 void ExecuteFactoredFftOfSamples(FactoredFft& transform, const ComplexInt16* samples, int32_t count,
-                                 ComplexFloat* out);
+                                 ComplexFloat* out, const FactoredThreads* threads = nullptr);
 
 // Planning knowledge for the short transforms a factored plan of this order
 // uses (see LearnFftWisdom).

@@ -12,9 +12,9 @@ namespace {
 
 bool Factored(int32_t order) { return order >= BackendFactoringOrder() && order >= kFactoredSmallestOrder; }
 
-void ExecuteUnscaled(const FftPlan& plan, ComplexFloat* data) {
+void ExecuteUnscaled(const FftPlan& plan, ComplexFloat* data, const FactoredThreads* threads = nullptr) {
     if (plan.factored != nullptr) {
-        ExecuteFactoredFft(*plan.factored, data);
+        ExecuteFactoredFft(*plan.factored, data, threads);
     } else {
         ExecuteBackendPlan(*plan.backend, data, data);
     }
@@ -49,9 +49,10 @@ void ReleaseFftPlan(FftPlan*& plan) {
     plan = nullptr;
 }
 
-void ExecuteFftOfSamples(const FftPlan& plan, const ComplexInt16* samples, int32_t count, ComplexFloat* spectrum) {
+void ExecuteFftOfSamples(const FftPlan& plan, const ComplexInt16* samples, int32_t count, ComplexFloat* spectrum,
+                         const FactoredThreads* threads) {
     if (plan.factored != nullptr) {
-        ExecuteFactoredFftOfSamples(*plan.factored, samples, count, spectrum);
+        ExecuteFactoredFftOfSamples(*plan.factored, samples, count, spectrum, threads);
         return;
     }
     ZeroComplexFloat(spectrum + count, plan.size - count);
@@ -59,7 +60,9 @@ void ExecuteFftOfSamples(const FftPlan& plan, const ComplexInt16* samples, int32
     ExecuteBackendPlan(*plan.backend, spectrum, spectrum);
 }
 
-void ExecuteInverseFftUnscaled(const FftPlan& plan, ComplexFloat* data) { ExecuteUnscaled(plan, data); }
+void ExecuteInverseFftUnscaled(const FftPlan& plan, ComplexFloat* data, const FactoredThreads* threads) {
+    ExecuteUnscaled(plan, data, threads);
+}
 
 void ExecuteFft(const FftPlan& plan, ComplexFloat* data) {
     ExecuteUnscaled(plan, data);

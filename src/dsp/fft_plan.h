@@ -17,6 +17,7 @@ enum class FftDirection : uint8_t { Forward, Inverse };
 
 struct FftBackendPlan;
 struct FactoredFft;
+struct FactoredThreads;
 
 // Small sizes are one backend plan; large ones, where the backend gains by it,
 // are factored into two passes of short backend transforms
@@ -52,11 +53,13 @@ void ExecuteFft(const FftPlan& plan, ComplexFloat* data);
 // The forward transform of `count` 16-bit samples (count <= size) followed
 // by zeros, written to `spectrum` (size points). Converting and padding are
 // folded into the transform where the plan allows. Only for forward plans.
-void ExecuteFftOfSamples(const FftPlan& plan, const ComplexInt16* samples, int32_t count, ComplexFloat* spectrum);
+// Given `threads`, a factored plan runs its passes on them (the same result).
+void ExecuteFftOfSamples(const FftPlan& plan, const ComplexInt16* samples, int32_t count, ComplexFloat* spectrum,
+                         const FactoredThreads* threads = nullptr);
 
 // The inverse without the division by the size, for callers that fold the
 // scale into a later multiplication. Only for inverse plans.
-void ExecuteInverseFftUnscaled(const FftPlan& plan, ComplexFloat* data);
+void ExecuteInverseFftUnscaled(const FftPlan& plan, ComplexFloat* data, const FactoredThreads* threads = nullptr);
 
 // Bytes of work memory a plan of 2^order points holds beyond the data it
 // transforms (the matrix between the passes of a factored plan).

@@ -57,7 +57,8 @@ bool RunCaptureRange(Channelizer& channelizer, BlockRange range, const CapturePr
     int64_t samplesRead = 0;
     while (BlockStreamIsOpen(stream) && stream.blocksTransformed < range.end) {
         ComplexInt16* rest = stream.blockBuffer + stream.blockFill;
-        const int32_t count = ReadCaptureSamples(*reader, rest, kBlockLength - stream.blockFill);
+        const int32_t count = ReadCaptureSamplesOn(*reader, rest, kBlockLength - stream.blockFill,
+                                                   stream.workers != nullptr ? &stream.workers->runner : nullptr);
         if (count == 0) break;
         FeedChunk(stream, rest, count);
         samplesRead += count;

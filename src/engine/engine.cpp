@@ -14,6 +14,7 @@
 #include "engine/signal_registration.h"
 #include "platform/file_descriptor.h"
 #include "stream/block_assembly.h"
+#include "stream/block_workers.h"
 #include "stream/capture_reader.h"
 #include "stream/end_of_stream.h"
 
@@ -31,7 +32,7 @@ std::string OutputFileName(const std::string& outputDir, int64_t frequency, int3
     return tessaleon::OutputFileName(outputDir, frequency, decimation);
 }
 
-int64_t EngineMemory(const std::vector<int32_t>& decimations) {
+int64_t EngineMemory(const std::vector<int32_t>& decimations, int32_t workers) {
     // The block buffer, its spectrum and the block transform's work matrix
     // (which the band transforms share), with 16 MB for plans and the rest;
     // then per factor its response, band and output buffers and the band
@@ -39,7 +40,7 @@ int64_t EngineMemory(const std::vector<int32_t>& decimations) {
     int64_t bytes = int64_t{kBlockLength} * int64_t{sizeof(ComplexInt16)} +
                     int64_t{kFftSize} * int64_t{sizeof(ComplexFloat)} + FftPlanWorkBytes(kFftOrder) + (int64_t{16} << 20);
     for (int32_t d : std::set<int32_t>(decimations.begin(), decimations.end())) bytes += int64_t{kFftSize} / d * 24;
-    return bytes;
+    return bytes + BlockWorkersMemory(decimations, workers);
 }
 
 void SpectrumSpanPowers(const ComplexFloat* spectrum, int32_t size, int32_t points, float* powers) {
@@ -104,9 +105,19 @@ bool Finish(Engine& engine) {
     return true;
 }
 
-bool Run(Engine& engine, BlockRange range, const RunObservers& observers) {
+bool Run(Engine& engine, BlockRange range, const RunObservers& observers, const TaskRunner& runner) {
     engine.stream.blockSpectrumObserver = observers.blockSpectrum;
+    // Float sinks are served on the engine's thread alone.
+    bool floatSinks = false;
+    for (const auto& [decimation, group] : engine.stream.groups) {
+        for (const OutputChannel* channel : group->channels) floatSinks = floatSinks || channel->floatSink;
+    }
+    BlockWorkers* workers =
+        engine.usable && !floatSinks ? CreateBlockWorkers(runner, engine.stream.groups) : nullptr;
+    engine.stream.workers = workers;
     const bool ran = RunCaptureRange(engine, range, observers.progress);
+    engine.stream.workers = nullptr;
+    ReleaseBlockWorkers(workers);
     engine.stream.blockSpectrumObserver = {};
     return ran;
 }
@@ -142,7 +153,7 @@ RunOutcome RunOnce(const RunRequest& request) {
             return RunOutcome::ChannelRefused;
         }
     }
-    const bool ran = Run(*engine, request.blocks, request.observers);
+    const bool ran = Run(*engine, request.blocks, request.observers, request.runner);
     Release(engine);
     return ran ? RunOutcome::Done : RunOutcome::CaptureUnreadable;
 }

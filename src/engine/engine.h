@@ -11,7 +11,10 @@
 //
 // Threads: the engine starts none. One Engine is used by one thread at a
 // time; separate engines share nothing but the FFT backend, whose planning is
-// serialised inside. Observers and sinks run on the thread that runs the engine.
+// serialised inside. A run may be lent threads through a TaskRunner: the
+// block transform and the channels' work are then spread over them, with the
+// same output bytes for any number of threads. Observers and sinks run on
+// the thread that runs the engine, in the order they would without a runner.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +26,7 @@
 #include "channel/block_geometry.h"
 #include "channel/channel_sink.h"
 #include "dsp/sample_types.h"
+#include "dsp/task_runner.h"
 #include "engine/block_range.h"
 #include "tessaleon.h"
 
@@ -56,8 +60,10 @@ using tessaleon::BlockRange;
 // "<outputDir>/<frequency>_<decimation>.dat".
 std::string OutputFileName(const std::string& outputDir, int64_t frequency, int32_t decimation);
 
-// Memory one engine needs for channels of these factors, in bytes.
-int64_t EngineMemory(const std::vector<int32_t>& decimations);
+// Memory one engine needs for channels of these factors, in bytes, when it
+// runs on `workers` threads (the block buffers are shared; each further
+// thread adds its batch areas and, for factors of 64 and more, a lane).
+int64_t EngineMemory(const std::vector<int32_t>& decimations, int32_t workers = 1);
 
 // ---- Where the samples come from -------------------------------------------
 
@@ -82,6 +88,13 @@ int64_t CountCaptureSamples(const CaptureSource& source, std::string& error);
 // bins (natural DFT order), from the lowest frequency up: point p sums |X|^2
 // over the centred bins [p w, (p + 1) w), w = size / points (a multiple of 8).
 void SpectrumSpanPowers(const ComplexFloat* spectrum, int32_t size, int32_t points, float* powers);
+
+// ---- Threads lent by the caller ----------------------------------------------
+
+// "Run tasks 0 .. n-1, possibly at once, return when all are done"; see
+// dsp/task_runner.h. An empty one runs everything on the engine's thread.
+using tessaleon::TaskBody;
+using tessaleon::TaskRunner;
 
 // ---- Observers --------------------------------------------------------------
 
@@ -113,8 +126,10 @@ bool AddFloatChannel(Engine& engine, int64_t frequency, int32_t decimation, Chan
 // Reads the blocks of `range`, extracts every channel and closes the files;
 // the engine's buffers are released at the end, so an engine runs once.
 // False, changing nothing, when the engine is unusable or the capture cannot
-// be opened (then a later call may still run).
-bool Run(Engine& engine, BlockRange range = {}, const RunObservers& observers = {});
+// be opened (then a later call may still run). Given a runner with more than
+// one worker, the run uses its threads (where their memory cannot be had, it
+// runs on this thread alone: the same bytes either way).
+bool Run(Engine& engine, BlockRange range = {}, const RunObservers& observers = {}, const TaskRunner& runner = {});
 
 // Streaming by push, instead of Run, for samples that arrive as they come:
 // Feed takes the next `count` samples, in any chunking, and sends every
@@ -169,6 +184,7 @@ struct RunRequest {
     std::vector<ChannelRequest> channels;
     BlockRange blocks;
     RunObservers observers;
+    TaskRunner runner;  // empty: the calling thread alone
 };
 
 enum class RunOutcome {

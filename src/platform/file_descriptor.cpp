@@ -52,6 +52,8 @@ bool DescriptorPathIsHeld(const std::string& path) {
 }
 
 int64_t ReadDescriptor(int fd, void* data, int64_t bytes) { return _read(fd, data, Request(bytes)); }
+int64_t ReadDescriptorAt(int, void*, int64_t, int64_t) { return -1; }
+int64_t DescriptorPosition(int fd) { return _lseeki64(fd, 0, SEEK_CUR); }
 
 int64_t WriteDescriptorAt(int fd, const void* data, int64_t bytes, int64_t position) {
     if (_lseeki64(fd, position, SEEK_SET) != position) return -1;
@@ -106,6 +108,10 @@ bool DescriptorPathIsHeld(const std::string& path) {
 }
 
 int64_t ReadDescriptor(int fd, void* data, int64_t bytes) { return ::read(fd, data, static_cast<size_t>(bytes)); }
+int64_t ReadDescriptorAt(int fd, void* data, int64_t bytes, int64_t position) {
+    return ::pread(fd, data, static_cast<size_t>(bytes), static_cast<off_t>(position));
+}
+int64_t DescriptorPosition(int fd) { return ::lseek(fd, 0, SEEK_CUR); }
 
 int64_t WriteDescriptorAt(int fd, const void* data, int64_t bytes, int64_t position) {
     return ::pwrite(fd, data, static_cast<size_t>(bytes), static_cast<off_t>(position));

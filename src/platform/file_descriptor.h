@@ -25,6 +25,11 @@ bool StatPath(const std::string& path, bool& regular, int64_t& size);
 
 // At most `bytes` bytes; < 0 on error (errno says which), 0 at the end.
 int64_t ReadDescriptor(int fd, void* data, int64_t bytes);
+// Reads at `position` without moving the descriptor's offset, so that several
+// threads may read one file at once; -1 where the platform cannot.
+int64_t ReadDescriptorAt(int fd, void* data, int64_t bytes, int64_t position);
+// The descriptor's offset; -1 when it has none (a pipe).
+int64_t DescriptorPosition(int fd);
 int64_t WriteDescriptorAt(int fd, const void* data, int64_t bytes, int64_t position);
 bool SeekDescriptor(int fd, int64_t byte);
 bool ResizeDescriptor(int fd, int64_t bytes);

@@ -50,16 +50,32 @@ void WeightBins(const ComplexFloat* spectrum, int32_t fftSize, int32_t centredSt
 
 void ExtractBand(const OutputChannel& channel, const ComplexFloat* spectrum, int32_t fftSize,
                  const ComplexFloat* response, ComplexFloat* band, int32_t bandSize) {
+    ExtractBandPart(channel, spectrum, fftSize, response, band, bandSize, 0, bandSize);
+}
+
+void ExtractBandPart(const OutputChannel& channel, const ComplexFloat* spectrum, int32_t fftSize,
+                     const ComplexFloat* response, ComplexFloat* band, int32_t bandSize, int32_t begin, int32_t end) {
     const int32_t half = bandSize / 2;
     // The centre bin and above go to the front, the bins below the centre to the back.
-    WeightBins(spectrum, fftSize, channel.startBin + half, response, band, half);
-    WeightBins(spectrum, fftSize, channel.startBin, response + half, band + half, bandSize - half);
+    if (begin < half) {
+        const int32_t stop = end < half ? end : half;
+        WeightBins(spectrum, fftSize, channel.startBin + half + begin, response + begin, band + begin, stop - begin);
+    }
+    if (end > half) {
+        const int32_t start = begin > half ? begin : half;
+        WeightBins(spectrum, fftSize, channel.startBin + (start - half), response + start, band + start, end - start);
+    }
 }
 
 int32_t ProcessBlock(ChannelGroup& group, const ComplexFloat* spectrum, int32_t count, bool lastBlock,
-                     int64_t blockIndex) {
+                     int64_t blockIndex, BlockWorkers* workers) {
     const BlockOutputSpan span = BlockOutput(kFilterSpan, group.decimation, count, group.firstBlock, lastBlock);
     group.firstBlock = false;
+    if (workers != nullptr) {
+        ProcessChannelsOnWorkers(*workers, group, spectrum, span.skip, span.emit, blockIndex);
+        group.samplesWritten += span.emit;
+        return span.emit;
+    }
     for (OutputChannel* channel : group.channels) {
         ExtractBand(*channel, spectrum, kFftSize, group.filterResponse, group.bandBuffer, group.bandSize);
         // The division by the band size is folded into the output scale.

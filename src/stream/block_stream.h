@@ -11,6 +11,7 @@
 #include "channel/channel_group.h"
 #include "dsp/fft_plan.h"
 #include "dsp/sample_types.h"
+#include "stream/block_workers.h"
 
 namespace tessaleon {
 
@@ -30,6 +31,7 @@ struct BlockStream {
     FftPlan* blockPlan = nullptr;
     GroupRegistry groups;
     BlockSpectrumObserver blockSpectrumObserver;  // empty: none
+    BlockWorkers* workers = nullptr;  // the caller's threads for this run, not owned; null: this thread alone
 };
 
 // Takes the block buffers and builds the block transform; false, holding

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "dsp/sample_types.h"
+#include "dsp/task_runner.h"
 
 namespace tessaleon {
 
@@ -28,6 +29,11 @@ CaptureReader* OpenCapture(SampleSupplier supplier);
 // until the request is full or the file ends. Returns the number of samples;
 // 0 once the capture has ended. One to three trailing bytes are dropped.
 int32_t ReadCaptureSamples(CaptureReader& reader, ComplexInt16* chunk, int32_t capacity);
+
+// The same request read in parts on the runner's threads where the capture
+// is a file that allows it (copying from the page cache is one thread's work
+// otherwise); the same samples either way.
+int32_t ReadCaptureSamplesOn(CaptureReader& reader, ComplexInt16* chunk, int32_t capacity, const TaskRunner* runner);
 
 // Moves to capture sample `sample` of a seekable capture; false when it cannot.
 bool SeekCapture(CaptureReader& reader, int64_t sample);

@@ -62,7 +62,7 @@ namespace {
 // adds the rotation by k steps, the same for every tile and made once per
 // call. Each output sample then costs two complex multiplications, which the
 // compiler vectorises, instead of a sine and a cosine.
-constexpr int32_t kTile = 512;
+constexpr int32_t kTile = kCorrectionTile;
 
 ComplexFloat RotationOf(double turns) {
     const double angle = (turns - std::nearbyint(turns)) * kTwoPi;
@@ -115,20 +115,23 @@ TESSALEON_VECTOR_CLONES void RotateAndScale(ComplexFloat tileRotation, const Com
 }
 
 // The tiles of one block's output, each through `kernel`.
+// Samples [first, first + count) of them; parts that start on a tile give the
+// same samples as one call.
 template <typename Sample, typename Kernel>
 void CorrectTiles(const OutputChannel& channel, const ChannelGroup& group, const ComplexFloat* band, Sample* out,
-                  int32_t emit, int64_t blockIndex, Kernel kernel) {
-    if (emit <= 0) return;
+                  int32_t emit, int64_t blockIndex, int32_t first, int32_t count, Kernel kernel) {
+    if (emit <= 0 || count <= 0) return;
     const double base = OscillatorTurns(channel, group, group.samplesWritten, blockIndex);
     const double step = TurnsPerSample(channel, group);
     // gain / bandSize is a power of two, so the scale is exact in single precision.
     const float scale = static_cast<float>(group.gain / group.bandSize);
     alignas(64) ComplexFloat rotations[kTile];
     FillTileRotations(step, emit < kTile ? emit : kTile, rotations);
-    for (int32_t first = 0; first < emit; first += kTile) {
-        const int32_t count = emit - first < kTile ? emit - first : kTile;
-        const ComplexFloat tileRotation = RotationOf(base + static_cast<double>(first) * step);
-        kernel(tileRotation, rotations, band + first, out + first, count, scale);
+    const int32_t end = first + count;
+    for (int32_t tile = first; tile < end; tile += kTile) {
+        const int32_t length = end - tile < kTile ? end - tile : kTile;
+        const ComplexFloat tileRotation = RotationOf(base + static_cast<double>(tile) * step);
+        kernel(tileRotation, rotations, band + tile, out + tile, length, scale);
     }
 }
 
@@ -136,12 +139,17 @@ void CorrectTiles(const OutputChannel& channel, const ChannelGroup& group, const
 
 void CorrectFrequency(const OutputChannel& channel, const ChannelGroup& group, const ComplexFloat* band,
                       ComplexInt16* out, int32_t emit, int64_t blockIndex) {
-    CorrectTiles(channel, group, band, out, emit, blockIndex, RotateAndConvert);
+    CorrectTiles(channel, group, band, out, emit, blockIndex, 0, emit, RotateAndConvert);
+}
+
+void CorrectFrequencyPart(const OutputChannel& channel, const ComplexFloat* band, const ChannelGroup& group,
+                          ComplexInt16* out, int32_t emit, int64_t blockIndex, int32_t first, int32_t count) {
+    CorrectTiles(channel, group, band, out, emit, blockIndex, first, count, RotateAndConvert);
 }
 
 void CorrectFrequencyToFloat(const OutputChannel& channel, const ChannelGroup& group, const ComplexFloat* band,
                              ComplexFloat* out, int32_t emit, int64_t blockIndex) {
-    CorrectTiles(channel, group, band, out, emit, blockIndex, RotateAndScale);
+    CorrectTiles(channel, group, band, out, emit, blockIndex, 0, emit, RotateAndScale);
 }
 
 void CorrectFrequencyReference(const OutputChannel& channel, const ChannelGroup& group, const ComplexFloat* band,

@@ -27,6 +27,16 @@ void CorrectFrequency(const OutputChannel& channel, const ChannelGroup& group, c
 void CorrectFrequencyToFloat(const OutputChannel& channel, const ChannelGroup& group, const ComplexFloat* band,
                              ComplexFloat* out, int32_t emit, int64_t blockIndex);
 
+// Samples a part of CorrectFrequency's work begins on: each tile's rotation
+// comes from its own exact phase, so parts that start on a tile give the
+// same samples as one call.
+inline constexpr int32_t kCorrectionTile = 512;
+
+// CorrectFrequency for samples [first, first + count) of the `emit` only
+// (band and out as for the whole); `first` is a multiple of kCorrectionTile.
+void CorrectFrequencyPart(const OutputChannel& channel, const ComplexFloat* band, const ChannelGroup& group,
+                          ComplexInt16* out, int32_t emit, int64_t blockIndex, int32_t first, int32_t count);
+
 // The same computed the straightforward way, sample by sample, with the
 // phase from OscillatorTurns and the library's sine and cosine; the
 // reference that CorrectFrequency must match within one unit of the output.

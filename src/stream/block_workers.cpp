@@ -1,0 +1,140 @@
+#include "stream/block_workers.h"
+
+#include <algorithm>
+#include <set>
+
+#include "channel/channel_group.h"
+#include "dsp/vector_buffer.h"
+#include "stream/band_extraction.h"
+#include "stream/frequency_correction.h"
+
+namespace tessaleon {
+
+namespace {
+
+// Parts of the wide bands' extraction and oscillator: large enough that a
+// part costs far more than handing it out, small enough to spread.
+constexpr int32_t kExtractPart = 1 << 16;
+constexpr int32_t kCorrectionPart = 64 * kCorrectionTile;
+
+int32_t BandOrder(int32_t decimation) {
+    int32_t order = kFftOrder;
+    for (int32_t d = decimation; d > 1; d /= 2) --order;
+    return order;
+}
+
+void ReleaseLane(ChannelLane& lane) {
+    ReleaseFftPlan(lane.inversePlan);
+    FreeBufferAndClear(lane.band);
+    FreeBufferAndClear(lane.output);
+}
+
+bool CreateLane(int32_t decimation, ChannelLane& lane) {
+    const int32_t size = kFftSize / decimation;
+    lane.band = AllocateComplexFloat(size);
+    lane.output = AllocateComplexInt16(size);
+    if (lane.band != nullptr && lane.output != nullptr)
+        lane.inversePlan = BuildFftPlan(BandOrder(decimation), FftDirection::Inverse, lane.band);
+    return lane.inversePlan != nullptr;
+}
+
+int32_t Parts(int32_t length, int32_t part) { return length <= 0 ? 0 : (length + part - 1) / part; }
+
+// One channel at a time, each step split over all threads.
+void ProcessWideChannels(BlockWorkers& workers, ChannelGroup& group, const ComplexFloat* spectrum, int32_t skip,
+                         int32_t emit, int64_t blockIndex) {
+    const TaskRunner* runner = &workers.runner;
+    const int32_t size = group.bandSize;
+    for (OutputChannel* channel : group.channels) {
+        RunTasks(runner, Parts(size, kExtractPart), [&](int32_t part, int32_t) {
+            const int32_t begin = part * kExtractPart;
+            ExtractBandPart(*channel, spectrum, kFftSize, group.filterResponse, group.bandBuffer, size, begin,
+                            std::min(size, begin + kExtractPart));
+        });
+        ExecuteInverseFftUnscaled(*group.inversePlan, group.bandBuffer, &workers.threads);
+        RunTasks(runner, Parts(emit, kCorrectionPart), [&](int32_t part, int32_t) {
+            const int32_t first = part * kCorrectionPart;
+            CorrectFrequencyPart(*channel, group.bandBuffer + skip, group, group.outputBuffer, emit, blockIndex, first,
+                                 std::min(kCorrectionPart, emit - first));
+        });
+        WriteSamples(*channel, group.outputBuffer, emit);
+    }
+}
+
+// As many channels at once as there are lanes, then their samples in order.
+void ProcessNarrowChannels(std::vector<ChannelLane>& lanes, const TaskRunner* runner, ChannelGroup& group,
+                           const ComplexFloat* spectrum, int32_t skip, int32_t emit, int64_t blockIndex) {
+    const auto lanesCount = static_cast<int32_t>(lanes.size());
+    const auto channels = static_cast<int32_t>(group.channels.size());
+    for (int32_t first = 0; first < channels; first += lanesCount) {
+        const int32_t wave = std::min(lanesCount, channels - first);
+        RunTasks(runner, wave, [&](int32_t task, int32_t) {
+            ChannelLane& lane = lanes[static_cast<size_t>(task)];
+            const OutputChannel& channel = *group.channels[static_cast<size_t>(first + task)];
+            ExtractBand(channel, spectrum, kFftSize, group.filterResponse, lane.band, group.bandSize);
+            ExecuteInverseFftUnscaled(*lane.inversePlan, lane.band);
+            CorrectFrequency(channel, group, lane.band + skip, lane.output, emit, blockIndex);
+        });
+        for (int32_t task = 0; task < wave; ++task)
+            WriteSamples(*group.channels[static_cast<size_t>(first + task)], lanes[static_cast<size_t>(task)].output,
+                         emit);
+    }
+}
+
+}  // namespace
+
+BlockWorkers* CreateBlockWorkers(const TaskRunner& runner, const GroupRegistry& groups) {
+    if (!RunsInParallel(&runner)) return nullptr;
+    auto* workers = new BlockWorkers;
+    workers->runner = runner;
+    bool ok = true;
+    workers->scratch.resize(static_cast<size_t>(runner.workers));
+    for (FactoredScratch& scratch : workers->scratch) ok = ok && AllocateFactoredScratch(kFftOrder, scratch);
+    for (const auto& [decimation, group] : groups) {
+        if (!ok || decimation < kSmallestLaneDecimation) continue;
+        // A lane per worker, but no more lanes than channels.
+        const auto count = std::min<size_t>(static_cast<size_t>(runner.workers), group->channels.size());
+        std::vector<ChannelLane>& lanes = workers->lanes[decimation];
+        lanes.resize(count);
+        for (ChannelLane& lane : lanes) ok = ok && CreateLane(decimation, lane);
+    }
+    workers->threads = {&workers->runner, workers->scratch.data()};
+    if (!ok) ReleaseBlockWorkers(workers);
+    return workers;
+}
+
+void ReleaseBlockWorkers(BlockWorkers*& workers) {
+    if (workers == nullptr) return;
+    for (FactoredScratch& scratch : workers->scratch) FreeFactoredScratch(scratch);
+    for (auto& [decimation, lanes] : workers->lanes) {
+        for (ChannelLane& lane : lanes) ReleaseLane(lane);
+    }
+    delete workers;
+    workers = nullptr;
+}
+
+int64_t BlockWorkersMemory(const std::vector<int32_t>& decimations, int32_t workers) {
+    if (workers <= 1) return 0;
+    int64_t bytes = int64_t{workers} * FactoredScratchBytes(kFftOrder);
+    for (int32_t d : std::set<int32_t>(decimations.begin(), decimations.end())) {
+        if (d < kSmallestLaneDecimation) continue;
+        const auto lanes = std::min<int64_t>(workers, std::count(decimations.begin(), decimations.end(), d));
+        // Band, output and the inverse plan's work matrix and tables.
+        const int64_t size = kFftSize / d;
+        bytes += lanes * (size * int64_t{sizeof(ComplexFloat) + sizeof(ComplexInt16)} + FftPlanWorkBytes(BandOrder(d)) +
+                          FactoredScratchBytes(BandOrder(d)));
+    }
+    return bytes;
+}
+
+void ProcessChannelsOnWorkers(BlockWorkers& workers, ChannelGroup& group, const ComplexFloat* spectrum, int32_t skip,
+                              int32_t emit, int64_t blockIndex) {
+    const auto lanes = workers.lanes.find(group.decimation);
+    if (lanes != workers.lanes.end()) {
+        ProcessNarrowChannels(lanes->second, &workers.runner, group, spectrum, skip, emit, blockIndex);
+    } else {
+        ProcessWideChannels(workers, group, spectrum, skip, emit, blockIndex);
+    }
+}
+
+}  // namespace tessaleon
