@@ -71,6 +71,8 @@ demo() {
 check() {
     # The benchmarks are built too, and run once on small problems, so that
     # they keep working.
+    # shellcheck disable=SC2046
+    install_packages $(packages check)
     build -DTESSALEON_BUILD_BENCHMARKS=ON
     ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$JOBS"
 }
@@ -82,7 +84,7 @@ bench() {
 
 reliability() {
     # shellcheck disable=SC2046
-    install_packages "${PACKAGES[@]}" $(packages reliability)
+    install_packages "${PACKAGES[@]}" $(packages check) $(packages reliability)
     echo "== test suite under AddressSanitizer and UndefinedBehaviorSanitizer"
     cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSALEON_SANITIZE=address,undefined >/dev/null
     cmake --build build-asan -j "$JOBS" >/dev/null
@@ -116,7 +118,7 @@ reliability() {
 windows() {
     build
     # shellcheck disable=SC2046
-    install_packages "${PACKAGES[@]}" $(packages windows)
+    install_packages "${PACKAGES[@]}" $(packages check) $(packages windows)
     echo "== the test suite on the built-in FFT"
     cmake -S . -B build-builtin -DCMAKE_BUILD_TYPE=Release -DTESSALEON_FFT=builtin >/dev/null
     cmake --build build-builtin -j "$JOBS" >/dev/null

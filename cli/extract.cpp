@@ -102,7 +102,7 @@ RunResult RunChannels(const Extraction& run, const ExtractOptions& options, std:
     for (const PlannedSignal& signal : run.plan.signals) parallel.channels.push_back({signal.frequency, signal.decimation});
     parallel.outputs = files;
     RunResult result;
-    if (!options.spectrumPicture.empty()) parallel.spectrum = &result.spectrum;
+    if (!options.spectrumPicture.empty() || !options.spectrumCsv.empty()) parallel.spectrum = &result.spectrum;
     ProgressDisplay progress(run.plan.samples, !options.quiet && ::isatty(STDERR_FILENO));
     const auto wallStart = std::chrono::steady_clock::now();
     const std::clock_t cpuStart = std::clock();
@@ -166,8 +166,8 @@ int RunExtraction(const ExtractOptions& options) {
     if (options.writeMetadata && !options.part) {
         for (const PlannedSignal& signal : run.plan.signals) complete = WriteSignalMetadata(run.plan, signal) && complete;
     }
-    if (!options.spectrumPicture.empty())
-        complete = WriteExtractionPicture(options.spectrumPicture, run.plan, result.spectrum, run.outputs,
+    if (!options.spectrumPicture.empty() || !options.spectrumCsv.empty())
+        complete = WriteExtractionPicture(options.spectrumPicture, options.spectrumCsv, run.plan, result.spectrum, run.outputs,
                                           PictureNote(run, options, result.spectrum)) &&
                    complete;
     if (options.part && complete)

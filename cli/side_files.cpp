@@ -20,11 +20,20 @@ bool WriteSignalMetadata(const CapturePlan& plan, const PlannedSignal& signal) {
     return false;
 }
 
-bool WriteExtractionPicture(const std::string& path, const CapturePlan& plan, const SpectrumAccumulator& spectrum,
-                            const std::vector<std::string>& outputs, const std::string& note) {
-    if (WriteSpectrumSvg(path, spectrum, DescribePicture(plan, outputs, note))) return true;
-    Warn("spectrum picture " + path + ": cannot be written");
-    return false;
+bool WriteExtractionPicture(const std::string& path, const std::string& csvPath, const CapturePlan& plan,
+                            const SpectrumAccumulator& spectrum, const std::vector<std::string>& outputs,
+                            const std::string& note) {
+    const SpectrumPicture picture = DescribePicture(plan, outputs, note);
+    bool written = true;
+    if (!path.empty() && !WriteSpectrumSvg(path, spectrum, picture)) {
+        Warn("spectrum picture " + path + ": cannot be written");
+        written = false;
+    }
+    if (!csvPath.empty() && !WriteSpectrumCsv(csvPath, spectrum, picture)) {
+        Warn("spectrum numbers " + csvPath + ": cannot be written");
+        written = false;
+    }
+    return written;
 }
 
 bool WriteManifestOfPart(const std::string& outputDir, PartNumber part, const CapturePlan& plan,

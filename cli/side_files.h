@@ -19,9 +19,11 @@ std::string BaseName(const std::string& path);
 // Writes the metadata of `signal` beside its output; false (and said) when it cannot.
 bool WriteSignalMetadata(const CapturePlan& plan, const PlannedSignal& signal);
 
-// Draws the extraction's picture into `path`; false (and said) when it cannot.
-bool WriteExtractionPicture(const std::string& path, const CapturePlan& plan, const SpectrumAccumulator& spectrum,
-                            const std::vector<std::string>& outputs, const std::string& note);
+// Draws the extraction's picture into `path` and writes its numbers into
+// `csvPath` (each when named); false (and said) when it cannot.
+bool WriteExtractionPicture(const std::string& path, const std::string& csvPath, const CapturePlan& plan,
+                            const SpectrumAccumulator& spectrum, const std::vector<std::string>& outputs,
+                            const std::string& note);
 
 // Writes the manifest of part `part` that covered `range` of the capture,
 // each signal holding expected[k] samples; false (and said) when it cannot.
