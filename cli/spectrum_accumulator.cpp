@@ -26,6 +26,7 @@ void CompactRows(std::vector<SpectrumAccumulator::Row>& rows) {
             for (size_t p = 0; p < row.power.size(); ++p)
                 row.power[p] = static_cast<float>((row.power[p] * row.samples + next.power[p] * next.samples) / total);
             row.samples += next.samples;
+            row.duration += next.duration;
             merged.push_back(std::move(row));
         }
         rows = std::move(merged);
@@ -34,7 +35,7 @@ void CompactRows(std::vector<SpectrumAccumulator::Row>& rows) {
 
 }  // namespace
 
-void SpectrumAccumulator::Part::Add(const float* powers, int64_t count, bool startsRow) {
+void SpectrumAccumulator::Part::Add(const float* powers, int64_t count, int64_t duration, bool startsRow) {
     for (int p = 0; p < kPoints; ++p) {
         sum[p] += static_cast<double>(powers[p]) * count;
         max[p] = std::max(max[p], static_cast<double>(powers[p]));
@@ -42,7 +43,7 @@ void SpectrumAccumulator::Part::Add(const float* powers, int64_t count, bool sta
     samples += count;
     ++estimates;
     if (startsRow || rows.empty()) {
-        rows.push_back({std::vector<float>(powers, powers + kPoints), count});
+        rows.push_back({std::vector<float>(powers, powers + kPoints), count, duration});
         CompactRows(rows);
         return;
     }
@@ -51,6 +52,7 @@ void SpectrumAccumulator::Part::Add(const float* powers, int64_t count, bool sta
     for (int p = 0; p < kPoints; ++p)
         row.power[p] = static_cast<float>((static_cast<double>(row.power[p]) * row.samples + powers[p] * count) / total);
     row.samples += count;
+    row.duration += duration;
 }
 
 void SpectrumAccumulator::Part::Merge(const Part& other) {
@@ -71,11 +73,13 @@ void SpectrumAccumulator::Add(const ComplexFloat* spectrum, int32_t size, int32_
     // size * 32768^2 * sum w^2 (over the samples held) into its point.
     const double fullScale = static_cast<double>(size) * engine::WindowEnergy(kWindow, size, count) * 32768.0 * 32768.0;
     for (int p = 0; p < kPoints; ++p) block_[p] = static_cast<float>(block_[p] / fullScale);
-    AddEstimate(block_.data(), count, count < kBlockLength, true);
+    // Consecutive blocks overlap; each stands for the samples up to the next.
+    AddEstimate(block_.data(), count, std::min<int64_t>(count, kBlockAdvance), count < kBlockLength, true);
 }
 
-void SpectrumAccumulator::AddEstimate(const float* powers, int64_t samples, bool windowCut, bool startsRow) {
-    if (samples > 0) (windowCut ? cut_ : whole_).Add(powers, samples, startsRow);
+void SpectrumAccumulator::AddEstimate(const float* powers, int64_t samples, int64_t duration, bool windowCut,
+                                      bool startsRow) {
+    if (samples > 0) (windowCut ? cut_ : whole_).Add(powers, samples, duration, startsRow);
 }
 
 void SpectrumAccumulator::Merge(const SpectrumAccumulator& other) {

@@ -23,11 +23,12 @@ public:
     // One block's unscaled spectrum of `size` bins in natural DFT order, from
     // `count` capture samples at its start, windowed across bins; a row of its own.
     void Add(const ComplexFloat* spectrum, int32_t size, int32_t count);
-    // One estimate of `samples` samples already in points (relative powers).
-    // `windowCut`: its window spans more than its samples (a short block);
-    // such estimates are left out while there are others. `startsRow`: it
-    // begins a waterfall row, else it joins the last one.
-    void AddEstimate(const float* powers, int64_t samples, bool windowCut, bool startsRow);
+    // One estimate of `samples` samples already in points (relative powers),
+    // standing for `duration` samples of time in the waterfall. `windowCut`:
+    // its window spans more than its samples (a short block); such estimates
+    // are left out while there are others. `startsRow`: it begins a waterfall
+    // row, else it joins the last one.
+    void AddEstimate(const float* powers, int64_t samples, int64_t duration, bool windowCut, bool startsRow);
     // The estimates of `other`, which come after these in time.
     void Merge(const SpectrumAccumulator& other);
 
@@ -40,6 +41,7 @@ public:
     struct Row {
         std::vector<float> power;  // mean relative power per point
         int64_t samples = 0;
+        int64_t duration = 0;      // samples of time it stands for
     };
     // The waterfall's rows in time order.
     const std::vector<Row>& Rows() const { return Chosen().rows; }
@@ -50,7 +52,7 @@ private:
         std::vector<double> max = std::vector<double>(kPoints, 0.0);
         int64_t samples = 0, estimates = 0;
         std::vector<Row> rows;
-        void Add(const float* powers, int64_t count, bool startsRow);
+        void Add(const float* powers, int64_t count, int64_t duration, bool startsRow);
         void Merge(const Part& other);
     };
     const Part& Chosen() const { return whole_.estimates > 0 ? whole_ : cut_; }

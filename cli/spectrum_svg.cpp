@@ -94,22 +94,31 @@ std::pair<double, double> WaterfallRange(const std::vector<SpectrumAccumulator::
 
 // The waterfall as a data URI: one pixel a column of the plot, the
 // strongest of the points it covers (a renderer's averaging would hide a
-// narrow signal), and each row repeated so that it fills its frame unsmoothed.
+// narrow signal); with fewer rows than the frame's pixels, each pixel row
+// shows the row of its time, so that the image fills its frame unsmoothed.
 std::string WaterfallImage(const std::vector<SpectrumAccumulator::Row>& rows, double low, double high) {
     const int width = static_cast<int>(kPlotWidth), points = SpectrumAccumulator::kPoints;
-    const size_t repeat = std::max<size_t>(1, static_cast<size_t>(kWaterfallHeight) / std::max<size_t>(rows.size(), 1));
+    const size_t frame = static_cast<size_t>(kWaterfallHeight);
+    const size_t height = std::max(rows.size(), frame);
+    int64_t total = 0;
+    for (const auto& row : rows) total += row.duration;
     std::vector<Rgb> pixels;
-    pixels.reserve(rows.size() * repeat * static_cast<size_t>(width));
-    for (const auto& row : rows) {
-        const size_t start = pixels.size();
+    pixels.reserve(height * static_cast<size_t>(width));
+    size_t r = 0;
+    int64_t rowEnd = rows.empty() ? 0 : rows[0].duration;
+    for (size_t y = 0; y < height && !rows.empty(); ++y) {
+        if (rows.size() >= frame) {
+            r = y;
+        } else {
+            const double t = (static_cast<double>(y) + 0.5) / static_cast<double>(height) * static_cast<double>(total);
+            while (r + 1 < rows.size() && t >= static_cast<double>(rowEnd)) rowEnd += rows[++r].duration;
+        }
+        const auto& power = rows[r].power;
         for (int column = 0; column < width; ++column) {
             const int first = column * points / width, end = std::max(first + 1, (column + 1) * points / width);
-            const float power = *std::max_element(row.power.begin() + first, row.power.begin() + end);
-            pixels.push_back(ScaleColour((10.0 * std::log10(std::max(power, 1e-30f)) - low) / (high - low)));
+            const float strongest = *std::max_element(power.begin() + first, power.begin() + end);
+            pixels.push_back(ScaleColour((10.0 * std::log10(std::max(strongest, 1e-30f)) - low) / (high - low)));
         }
-        for (size_t r = 1; r < repeat; ++r)
-            pixels.insert(pixels.end(), pixels.begin() + static_cast<std::ptrdiff_t>(start),
-                          pixels.begin() + static_cast<std::ptrdiff_t>(start) + width);
     }
     const std::string png = EncodePng(pixels, width);
     return png.empty() ? std::string() : PngDataUri(png);
@@ -179,11 +188,10 @@ std::string RenderSpectrumSvg(const SpectrumAccumulator& spectrum, const Spectru
     title += ", " + std::to_string(picture.captureSamples) + " samples (" + Number(seconds) + " s)";
     svg << R"(<text class="title" x=")" << kLeft << R"(" y="26" font-size="16" font-weight="bold">)" << EscapeXml(title)
         << "</text>\n";
-    std::string note = "RBW " + FormatHertz(fs / SpectrumAccumulator::kPoints) +
-                       " (the power in each point); 4-term Blackman-Harris window; 0 dBFS = a full-scale tone. " +
-                       picture.note;
+    std::string note = "4-term Blackman-Harris window; 0 dBFS = a full-scale tone. " + picture.note;
     if (spectrum.samplesLeftOut() > 0)
-        note += " A shorter last block (" + std::to_string(spectrum.samplesLeftOut()) + " samples) is left out.";
+        note += " Left out: the short last block (" + std::to_string(spectrum.samplesLeftOut()) +
+                " samples), whose window would be cut.";
     svg << R"(<text class="note" x=")" << kLeft << R"(" y="46" fill="#555">)" << EscapeXml(note) << "</text>\n";
 
     // The legend, on a line of its own above the plot.
@@ -274,7 +282,8 @@ std::string RenderSpectrumSvg(const SpectrumAccumulator& spectrum, const Spectru
     svg << R"(<text x=")" << kLeft + kPlotWidth / 2 << R"(" y=")" << kHeight - 18 << R"(" text-anchor="middle">)"
         << (picture.centreFrequency ? "frequency" : "offset from the capture's centre") << "</text>\n"
         << R"(<text transform="translate(22,)" << kTop + kPlotHeight / 2
-        << R"svg() rotate(-90)" text-anchor="middle">dBFS</text>)svg" << '\n';
+        << R"svg() rotate(-90)" text-anchor="middle">)svg"
+        << EscapeXml("dBFS in " + FormatHertz(fs / SpectrumAccumulator::kPoints) + " (RBW)") << "</text>\n";
 
     const auto trace = [&](const std::vector<double>& db, const char* name, const char* colour) {
         svg << R"(<polyline class=")" << name << R"(" fill="none" stroke=")" << colour
@@ -306,11 +315,14 @@ std::string RenderSpectrumSvg(const SpectrumAccumulator& spectrum, const Spectru
                 << R"(" stroke="white" stroke-opacity="0.8" stroke-width="1" stroke-dasharray="4,3"/>)" << '\n';
         }
     }
-    // Time ticks, from the start of the capture.
-    if (seconds > 0) {
-        const double timeStep = NiceStep(seconds, 5);
-        for (double t = 0; t <= seconds + timeStep * 1e-9; t += timeStep) {
-            const double ty = kWaterfallTop + t / seconds * kWaterfallHeight;
+    // Time ticks, from the start of the capture over the time the rows stand for.
+    int64_t shown = 0;
+    for (const auto& row : rows) shown += row.duration;
+    const double span = fs > 0 ? static_cast<double>(shown) / fs : 0;
+    if (span > 0) {
+        const double timeStep = NiceStep(span, 5);
+        for (double t = 0; t <= span + timeStep * 1e-9; t += timeStep) {
+            const double ty = kWaterfallTop + t / span * kWaterfallHeight;
             svg << R"(<line x1=")" << kLeft - 5 << R"(" y1=")" << ty << R"(" x2=")" << kLeft << R"(" y2=")" << ty
                 << R"(" stroke="#333"/>)" << R"(<text class="ttick" x=")" << kLeft - 8 << R"(" y=")" << ty + 4
                 << R"(" text-anchor="end">)" << Number(t) << "</text>\n";

@@ -47,6 +47,10 @@ int RunSurvey(const SurveyOptions& options) {
     const double size = static_cast<double>(int64_t{1} << kSurveyOrder);
     std::vector<float> relative(SpectrumAccumulator::kPoints);
     size_t nextRow = 0;
+    // The segments of a row share its time.
+    const int64_t duration =
+        plan.samples / static_cast<int64_t>(rowStarts.size()) /
+        static_cast<int64_t>(rowStarts.size() > 1 ? rowStarts[1] : positions.size());
     const bool read = engine::SegmentSpanPowers(
         plan.source, kSurveyOrder, window, positions, SpectrumAccumulator::kPoints,
         [&](size_t index, const float* powers, int32_t count) {
@@ -56,7 +60,7 @@ int RunSurvey(const SurveyOptions& options) {
                 relative[p] = static_cast<float>(powers[p] / fullScale);
             const bool startsRow = nextRow < rowStarts.size() && index >= rowStarts[nextRow];
             while (nextRow < rowStarts.size() && index >= rowStarts[nextRow]) ++nextRow;
-            spectrum.AddEstimate(relative.data(), count, false, startsRow);
+            spectrum.AddEstimate(relative.data(), count, duration, false, startsRow);
         });
     if (!read) throw RunError("capture " + plan.capture + ": cannot be read");
     std::vector<std::string> labels;
