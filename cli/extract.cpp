@@ -167,8 +167,8 @@ int RunExtraction(const ExtractOptions& options) {
         for (const PlannedSignal& signal : run.plan.signals) complete = WriteSignalMetadata(run.plan, signal) && complete;
     }
     if (!options.spectrumPicture.empty() || !options.spectrumCsv.empty())
-        complete = WriteExtractionPicture(options.spectrumPicture, options.spectrumCsv, run.plan, result.spectrum, run.outputs,
-                                          PictureNote(run, options, result.spectrum)) &&
+        complete = WriteExtractionPicture(options.spectrumPicture, options.spectrumCsv, run.plan, result.spectrum,
+                                          run.outputs, PictureNote(run, options, result.spectrum)) &&
                    complete;
     if (options.part && complete)
         complete = WriteManifestOfPart(options.outputDir, *options.part, run.plan, run.range, run.expected);

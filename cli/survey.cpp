@@ -40,6 +40,8 @@ int RunSurvey(const SurveyOptions& options) {
         rows = static_cast<int>(std::clamp(std::llround(static_cast<double>(plan.samples) /
                                                         (*options.rowSeconds * static_cast<double>(plan.sampleRate))),
                                            1LL, 1LL << 20));
+    // More rows than the accumulator keeps would be merged again unevenly.
+    rows = std::min(rows, static_cast<int>(SpectrumAccumulator::kMaxRows));
     std::vector<size_t> rowStarts;
     const std::vector<int64_t> positions = SurveyPositions(plan.samples, rows, rowStarts);
     SpectrumAccumulator spectrum;

@@ -128,6 +128,9 @@ TEST_F(Tool, BadInvocationsSayWhatIsWrongAndTouchNothing) {
         {{"-r", "10M", capture, "@434M:64"}, "needs the capture's centre"},
         {{"-r", "10M", "-o", dir.File("plainfile"), capture, "1M:64"}, "output folder"},
         {{"-r", "10M", "--bogus", capture, "1M:64"}, "unknown option '--bogus'"},
+        {{"-r", "10M", "--csv", dir.File("x.csv"), capture, "1M:64"}, "--csv is for a survey"},
+        {{"-r", "10M", "--rows", "0", capture, "1M:64"}, "--rows '0': expected a number of rows"},
+        {{"-r", "10M", "--rows", "20xs", capture, "1M:64"}, "--rows '20xs'"},
         {{metaCapture, "0:64"}, "only \"ci16_le\""},
     };
     for (const Case& c : cases) {
@@ -428,6 +431,19 @@ TEST_F(Spectrum, SurveyDrawsTheCaptureAndTheChannels) {
     ASSERT_EQ(result.status, 0) << result.output;
     CheckPicture(picture);
     EXPECT_FALSE(std::filesystem::exists(dir.File("1000000_64.dat")));  // it extracts nothing
+}
+
+TEST_F(Spectrum, SurveyRowsByNumberOrByTime) {
+    // 9000000 samples at 10 MHz: 0.9 s.
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{}, "in 256 rows"}, {{"--rows", "4"}, "in 4 rows"}, {{"--rows", "300ms"}, "in 3 rows"}};
+    for (const auto& [rows, words] : cases) {
+        std::vector<std::string> args = {"survey", "-r", "10M", "-o", dir.File("rows.svg"), capture};
+        args.insert(args.begin() + 1, rows.begin(), rows.end());
+        const ToolResult result = RunTool(args);
+        ASSERT_EQ(result.status, 0) << result.output;
+        EXPECT_NE(result.output.find(words), std::string::npos) << words << ": " << result.output;
+    }
 }
 
 TEST_F(Spectrum, ExtractionDrawsTheSpectraItComputes) {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <numbers>
 #include <set>
 #include <utility>
 
@@ -102,7 +103,7 @@ TESSALEON_VECTOR_CLONES void WindowSamples(const ComplexInt16* samples, const fl
 
 void FillWindow(SpectrumWindow window, int32_t period, float* values) {
     const std::array<double, 4> a = WindowTerms(window);
-    const double step = 2 * M_PI / period;
+    const double step = 2 * std::numbers::pi / period;
     for (int32_t n = 0; n < period; ++n) {
         values[n] = static_cast<float>(a[0] - a[1] * std::cos(step * n) + a[2] * std::cos(2 * step * n) -
                                        a[3] * std::cos(3 * step * n));
@@ -117,7 +118,7 @@ double WindowEnergy(SpectrumWindow window, int64_t period, int64_t count) {
     const std::array<double, 4> a = WindowTerms(window);
     const auto cosineSum = [&](int q) {
         if (q % period == 0) return static_cast<double>(count);
-        const double half = M_PI * q / static_cast<double>(period);
+        const double half = std::numbers::pi * q / static_cast<double>(period);
         return std::sin(half * static_cast<double>(count)) / std::sin(half) *
                std::cos(half * static_cast<double>(count - 1));
     };
