@@ -32,7 +32,8 @@ public:
     // The estimates of `other`, which come after these in time.
     void Merge(const SpectrumAccumulator& other);
 
-    int64_t blocks() const { return Chosen().estimates; }
+    // Estimates gathered, those left out included.
+    int64_t blocks() const { return whole_.estimates + cut_.estimates; }
     // Samples of estimates left out (a short last block beside full ones).
     int64_t samplesLeftOut() const { return whole_.estimates > 0 ? cut_.samples : 0; }
     std::vector<double> MeanDb() const;
