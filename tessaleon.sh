@@ -85,7 +85,7 @@ check() {
     # tested with the rest. The Slurm test starts daemons, which needs root;
     # without root it is skipped, so its packages are not asked for then.
     # shellcheck disable=SC2046
-    install_packages $(packages python)
+    install_packages $(packages check) $(packages python)
     # shellcheck disable=SC2046
     [ "$(id -u)" -ne 0 ] || install_packages $(packages slurm)
     build -DTESSALEON_BUILD_BENCHMARKS=ON -DTESSALEON_BUILD_PYTHON=ON -DPython_EXECUTABLE=/usr/bin/python3
@@ -99,7 +99,7 @@ bench() {
 
 reliability() {
     # shellcheck disable=SC2046
-    install_packages "${PACKAGES[@]}" $(packages reliability)
+    install_packages "${PACKAGES[@]}" $(packages check) $(packages reliability)
     echo "== test suite under AddressSanitizer and UndefinedBehaviorSanitizer"
     cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSALEON_SANITIZE=address,undefined >/dev/null
     cmake --build build-asan -j "$JOBS" >/dev/null
@@ -137,7 +137,7 @@ reliability() {
 windows() {
     build
     # shellcheck disable=SC2046
-    install_packages "${PACKAGES[@]}" $(packages windows)
+    install_packages "${PACKAGES[@]}" $(packages check) $(packages windows)
     echo "== the test suite on the built-in FFT"
     cmake -S . -B build-builtin -DCMAKE_BUILD_TYPE=Release -DTESSALEON_FFT=builtin >/dev/null
     cmake --build build-builtin -j "$JOBS" >/dev/null

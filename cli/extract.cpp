@@ -17,6 +17,7 @@
 #include "progress.h"
 #include "side_files.h"
 #include "sigmf.h"
+#include "spectrum_svg.h"
 #include "staged_file.h"
 #include "tool_error.h"
 
@@ -75,38 +76,53 @@ Extraction PlanExtraction(const ExtractOptions& options) {
 struct StagedOutputs {
     std::vector<std::unique_ptr<StagedFile>> data;      // one per signal
     std::vector<std::unique_ptr<StagedFile>> metadata;  // one per signal, or none
-    std::unique_ptr<StagedFile> picture;
-    std::unique_ptr<StagedFile> manifest;
+    std::unique_ptr<StagedFile> picture, csv, manifest;
     // The first write failure of each output, with the system's reason.
     std::vector<std::string> writeErrors;
     std::mutex errorLock;
+
+    // Data before the metadata that describes it, pair by pair; then the
+    // picture and its numbers; a part's manifest last of all.
+    std::vector<StagedFile*> InPublishingOrder() const {
+        std::vector<StagedFile*> files;
+        for (size_t k = 0; k < data.size(); ++k) {
+            files.push_back(data[k].get());
+            if (k < metadata.size()) files.push_back(metadata[k].get());
+        }
+        for (const auto* file : {&picture, &csv, &manifest}) {
+            if (*file) files.push_back(file->get());
+        }
+        return files;
+    }
 };
 
 // Checks every name the run will write and takes each one's temporary, so
 // that nothing is replaced unless everything can be made.
 void StageOutputs(const Extraction& run, const ExtractOptions& options, StagedOutputs& staged) {
-    std::vector<std::string> finals = run.outputs;
     const bool metadata = options.writeMetadata && !options.part;
+    // Each name with the place its temporary goes.
+    std::vector<std::pair<std::string, std::unique_ptr<StagedFile>*>> names;
+    staged.data.resize(run.outputs.size());
+    for (size_t k = 0; k < run.outputs.size(); ++k) names.emplace_back(run.outputs[k], &staged.data[k]);
     if (metadata) {
-        for (const PlannedSignal& signal : run.plan.signals) finals.push_back(OutputMetadataPath(signal.fileName));
+        staged.metadata.resize(run.plan.signals.size());
+        for (size_t k = 0; k < run.plan.signals.size(); ++k)
+            names.emplace_back(OutputMetadataPath(run.plan.signals[k].fileName), &staged.metadata[k]);
     }
-    if (!options.spectrumPicture.empty()) finals.push_back(options.spectrumPicture);
-    const std::string manifest = options.part ? ManifestName(options.outputDir, *options.part) : "";
-    if (options.part) finals.push_back(manifest);
+    if (!options.spectrumPicture.empty()) names.emplace_back(options.spectrumPicture, &staged.picture);
+    if (!options.spectrumCsv.empty()) names.emplace_back(options.spectrumCsv, &staged.csv);
+    if (options.part) names.emplace_back(ManifestName(options.outputDir, *options.part), &staged.manifest);
+    std::vector<std::string> finals;
+    for (const auto& [name, slot] : names) finals.push_back(name);
     CheckOutputNames(finals, InputFilesOf(run.plan));
     for (const std::string& name : run.outputs) {
         if (engine::FileIsHeld(name)) throw InputError("output file " + name + ": held by another process");
     }
-    for (size_t k = 0; k < run.outputs.size(); ++k) {
-        staged.data.push_back(std::make_unique<StagedFile>(run.outputs[k]));
-        staged.data.back()->Expect(run.expected[k] * engine::kSampleBytes);
-    }
-    if (metadata) {
-        for (const PlannedSignal& signal : run.plan.signals)
-            staged.metadata.push_back(std::make_unique<StagedFile>(OutputMetadataPath(signal.fileName)));
-    }
-    if (!options.spectrumPicture.empty()) staged.picture = std::make_unique<StagedFile>(options.spectrumPicture);
-    if (options.part) staged.manifest = std::make_unique<StagedFile>(manifest);
+    // Taken in the order of their names, so that two runs that share some
+    // names meet at the first of them and one of the two goes ahead.
+    std::sort(names.begin(), names.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (auto& [name, slot] : names) *slot = std::make_unique<StagedFile>(name);
+    for (size_t k = 0; k < run.outputs.size(); ++k) staged.data[k]->Expect(run.expected[k] * engine::kSampleBytes);
     staged.writeErrors.assign(run.outputs.size(), "");
 }
 
@@ -134,7 +150,7 @@ RunResult RunChannels(const Extraction& run, const ExtractOptions& options, Stag
         };
     };
     RunResult result;
-    if (!options.spectrumPicture.empty()) parallel.spectrum = &result.spectrum;
+    if (!options.spectrumPicture.empty() || !options.spectrumCsv.empty()) parallel.spectrum = &result.spectrum;
     ProgressDisplay progress(run.plan.samples, !options.quiet && ::isatty(STDERR_FILENO));
     const auto wallStart = std::chrono::steady_clock::now();
     const std::clock_t cpuStart = std::clock();
@@ -145,8 +161,22 @@ RunResult RunChannels(const Extraction& run, const ExtractOptions& options, Stag
     return result;
 }
 
-// The summary table on standard output; false when an output is short.
-bool ReportRun(const Extraction& run, const RunResult& result, const StagedOutputs& staged) {
+// Warns of every output that is short; false when one is.
+bool CheckComplete(const Extraction& run, const RunResult& result, const StagedOutputs& staged) {
+    bool complete = true;
+    for (size_t k = 0; k < run.outputs.size(); ++k) {
+        const int64_t samples = result.written[k] / engine::kSampleBytes;
+        if (samples != run.expected[k]) {
+            const std::string& why = staged.writeErrors[k];
+            Warn(ShortOutputMessage(run.outputs[k], samples, run.expected[k]) + (why.empty() ? "" : ": " + why));
+            complete = false;
+        }
+    }
+    return complete;
+}
+
+// The summary table on standard output.
+void ReportRun(const Extraction& run, const RunResult& result) {
     const CapturePlan& plan = run.plan;
     const int64_t samplesCovered = std::min(plan.samples, engine::FirstSampleOfBlock(run.range.end)) -
                                    std::min(plan.samples, engine::FirstSampleOfBlock(run.range.first));
@@ -157,19 +187,11 @@ bool ReportRun(const Extraction& run, const RunResult& result, const StagedOutpu
     int width = 6;
     for (const std::string& output : run.outputs) width = std::max(width, static_cast<int>(output.size()));
     std::printf("  %-*s  %12s  %12s\n", width, "output", "rate", "samples");
-    bool complete = true;
     for (size_t k = 0; k < plan.signals.size(); ++k) {
-        const int64_t samples = result.written[k] / engine::kSampleBytes;
         std::printf("  %-*s  %12s  %12lld\n", width, run.outputs[k].c_str(),
                     FormatHertz(static_cast<double>(plan.sampleRate) / plan.signals[k].decimation).c_str(),
-                    static_cast<long long>(samples));
-        if (samples != run.expected[k]) {
-            const std::string& why = staged.writeErrors[k];
-            Warn(ShortOutputMessage(run.outputs[k], samples, run.expected[k]) + (why.empty() ? "" : ": " + why));
-            complete = false;
-        }
+                    static_cast<long long>(result.written[k] / engine::kSampleBytes));
     }
-    return complete;
 }
 
 std::string PictureNote(const Extraction& run, const ExtractOptions& options, const SpectrumAccumulator& spectrum) {
@@ -188,6 +210,9 @@ int RunExtraction(const ExtractOptions& options) {
     // From here on the folder changes: what killed runs left goes, and so
     // does this part's earlier manifest, which the new part files outdate.
     RemoveStaleTemporaries(options.outputDir);
+    for (const std::string& side : {options.spectrumPicture, options.spectrumCsv}) {
+        if (!side.empty()) RemoveStaleTemporaries(std::filesystem::path(side).parent_path().string());
+    }
     CaptureIdentity identity;
     if (options.part) {
         std::string why;
@@ -206,27 +231,26 @@ int RunExtraction(const ExtractOptions& options) {
                        " samples at the start, " +
                        (samplesNow < 0 ? error : std::to_string(samplesNow) + " at the end") +
                        "); nothing was replaced");
-    if (!ReportRun(run, result, staged)) throw RunError("the outputs are incomplete; nothing was replaced");
+    if (!CheckComplete(run, result, staged)) throw RunError("the outputs are incomplete; nothing was replaced");
 
     for (size_t k = 0; k < staged.metadata.size(); ++k) {
         if (!staged.metadata[k]->WriteAll(SignalMetadataText(run.plan, run.plan.signals[k]), error))
             throw RunError("metadata " + staged.metadata[k]->finalPath() + ": cannot be written (" + error + ")");
     }
-    if (staged.picture &&
-        !staged.picture->WriteAll(ExtractionPictureText(run.plan, result.spectrum, run.outputs,
-                                                        PictureNote(run, options, result.spectrum)),
-                                  error))
-        throw RunError("spectrum picture " + options.spectrumPicture + ": cannot be written (" + error + ")");
+    if (staged.picture || staged.csv) {
+        const SpectrumPicture picture = DescribePicture(run.plan, run.outputs, PictureNote(run, options, result.spectrum));
+        if (staged.picture && !staged.picture->WriteAll(RenderSpectrumSvg(result.spectrum, picture), error))
+            throw RunError("spectrum picture " + options.spectrumPicture + ": cannot be written (" + error + ")");
+        if (staged.csv && !staged.csv->WriteAll(RenderSpectrumCsv(result.spectrum, picture), error))
+            throw RunError("spectrum numbers " + options.spectrumCsv + ": cannot be written (" + error + ")");
+    }
     if (staged.manifest &&
         !staged.manifest->WriteAll(ManifestOfPartText(*options.part, run.plan, identity, run.range, run.expected), error))
         throw RunError("part manifest " + staged.manifest->finalPath() + ": cannot be written (" + error + ")");
-    // Data first, then what describes it; a part's manifest last of all.
-    PublishAll(staged.data);
-    PublishAll(staged.metadata);
-    if (staged.picture && !staged.picture->Publish(error))
-        throw RunError("spectrum picture " + options.spectrumPicture + ": cannot be put in place (" + error + ")");
-    if (staged.manifest && !staged.manifest->Publish(error))
-        throw RunError("part manifest " + staged.manifest->finalPath() + ": cannot be put in place (" + error + ")");
+    PublishAll(staged.InPublishingOrder());
+    // Told only once everything is in place: a reader that goes away early
+    // (| head) costs nothing.
+    ReportRun(run, result);
     std::fflush(stdout);
     return 0;
 }

@@ -15,6 +15,7 @@ struct ExtractOptions : CaptureRequest {
     bool quiet = false;
     bool writeMetadata = true;
     std::string spectrumPicture;      // an SVG of the capture's spectrum, when named
+    std::string spectrumCsv;          // the numbers behind its traces, when named
     int jobs = 0;                     // 0: as many as the cores and memory allow
     std::optional<PartNumber> part;   // compute only this part, into part files
 };

@@ -35,6 +35,8 @@ int RunCommand(const CommandLine& line) {
 int main(int argc, char** argv) {
     // A file-size limit must show as a short write that we report, not kill us.
     std::signal(SIGXFSZ, SIG_IGN);
+    // A reader of the report that goes away (| head) must not end the run.
+    std::signal(SIGPIPE, SIG_IGN);
     tessaleon::cli::InstallInterruptCleanup();
     // One descriptor per output: take as many as the system lets us.
     rlimit files{};

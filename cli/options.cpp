@@ -1,5 +1,6 @@
 #include "options.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <optional>
@@ -13,7 +14,8 @@ namespace tessaleon::cli {
 
 const char* const kUsage =
     "Usage: tessaleon [options] CAPTURE FREQ:DECIM [FREQ:DECIM ...]\n"
-    "       tessaleon survey [-r HZ] [-c HZ] [-o FILE.svg] CAPTURE [FREQ:DECIM ...]\n"
+    "       tessaleon survey [-r HZ] [-c HZ] [-o FILE.svg] [--csv FILE] [--rows N|TIME]\n"
+    "                        CAPTURE [FREQ:DECIM ...]\n"
     "Extracts channels of a 16-bit I/Q capture. FREQ: offset in Hz from the centre\n"
     "(k, M, G suffixes; @FREQ absolute); DECIM: a power of two from 1 to 131072.\n"
     "Each channel goes to OUTPUT/<offset>_<decim>.dat at the rate divided by DECIM.\n"
@@ -27,6 +29,9 @@ const char* const kUsage =
     "      --join DIR       put the parts in DIR together into the usual files\n"
     "      --no-metadata    no SigMF metadata beside the outputs\n"
     "      --spectrum FILE  also draw the spectrum with the channels as SVG\n"
+    "      --spectrum-csv FILE  and write its numbers (frequency_hz,mean_dbfs,max_dbfs)\n"
+    "      --csv FILE       (survey) the numbers behind the picture, as CSV\n"
+    "      --rows N|TIME    (survey) waterfall rows, or the time one covers (20ms)\n"
     "      --make-wisdom    measure the fastest FFT plans once, kept in ~/.cache\n"
     "  -h, --help, --version\n"
     "\n"
@@ -40,6 +45,7 @@ struct ParseState {
     std::optional<std::string> joinDir;
     std::optional<std::string> output;
     bool done = false;  // a command that takes no more arguments (--help, --version, --make-wisdom)
+    std::string surveyOnly;  // an option given that only a survey takes
 };
 
 struct OptionSpec {
@@ -86,6 +92,32 @@ const std::vector<OptionSpec>& Options() {
          [](ParseState& s, const std::string& value) {
              if (value.empty()) throw UsageError("--spectrum needs a file name");
              s.line.extract.spectrumPicture = value;
+         }},
+        {nullptr, "--spectrum-csv", "a file name",
+         [](ParseState& s, const std::string& value) {
+             if (value.empty()) throw UsageError("--spectrum-csv needs a file name");
+             s.line.extract.spectrumCsv = value;
+         }},
+        {nullptr, "--csv", "a file name",
+         [](ParseState& s, const std::string& value) {
+             if (value.empty()) throw UsageError("--csv needs a file name");
+             s.line.survey.csv = value;
+             s.surveyOnly = "--csv";
+         }},
+        {nullptr, "--rows", "a number or a time",
+         [](ParseState& s, const std::string& value) {
+             s.surveyOnly = "--rows";
+             char* end = nullptr;
+             const double number = std::strtod(value.c_str(), &end);
+             const std::string unit = end != nullptr ? end : "";
+             const double scale = unit == "s" ? 1 : unit == "ms" ? 1e-3 : unit == "us" ? 1e-6 : 0;
+             if (!value.empty() && unit.empty() && number >= 1 && number <= 100000 && number == std::floor(number)) {
+                 s.line.survey.rows = static_cast<int>(number);
+             } else if (!value.empty() && scale > 0 && number > 0 && std::isfinite(number)) {
+                 s.line.survey.rowSeconds = number * scale;
+             } else {
+                 throw UsageError("--rows '" + value + "': expected a number of rows from 1 to 100000 or a time such as 20ms");
+             }
          }},
         {"-o", "--output", "a folder",
          [](ParseState& s, const std::string& value) {
@@ -172,6 +204,8 @@ CommandLine ParseCommandLine(int argc, char** argv) {
         line.survey.signals.assign(operands.begin() + 1, operands.end());
         return line;
     }
+    if (!state.surveyOnly.empty())
+        throw UsageError(state.surveyOnly + " is for a survey (during an extraction: --spectrum, --spectrum-csv)");
     if (state.output) line.extract.outputDir = *state.output;
     line.extract.capture = operands.front();
     line.extract.signals.assign(operands.begin() + 1, operands.end());

@@ -111,21 +111,36 @@ namespace {
 // memory.current; -1 where there is no limit or no cgroup file system.
 int64_t CgroupMemoryLeft() {
     std::ifstream self("/proc/self/cgroup");
-    std::string line, group;
+    std::string line, unified, memory;
     while (std::getline(self, line)) {
-        if (line.rfind("0::", 0) == 0) group = line.substr(3);
+        if (line.rfind("0::", 0) == 0) unified = line.substr(3);
+        const auto controller = line.find(":memory:");  // cgroup v1
+        if (controller != std::string::npos) memory = line.substr(controller + 8);
     }
-    if (group.empty()) return -1;
-    const std::string folder = "/sys/fs/cgroup" + (group == "/" ? std::string() : group);
-    std::ifstream maxFile(folder + "/memory.max"), currentFile(folder + "/memory.current");
-    std::string max;
-    int64_t current = 0;
-    if (!(maxFile >> max) || max == "max" || !(currentFile >> current)) return -1;
-    try {
-        return std::max<int64_t>(0, std::stoll(max) - current);
-    } catch (const std::exception&) {
-        return -1;
+    const auto left = [](const std::string& limitFile, const std::string& usageFile) -> int64_t {
+        std::ifstream limitIn(limitFile), usageIn(usageFile);
+        std::string limit;
+        int64_t usage = 0;
+        if (!(limitIn >> limit) || limit == "max" || !(usageIn >> usage)) return -1;
+        try {
+            const int64_t bytes = std::stoll(limit);
+            // v1 says "no limit" with a number near 2^63.
+            return bytes >= (int64_t{1} << 60) ? -1 : std::max<int64_t>(0, bytes - usage);
+        } catch (const std::exception&) {
+            return -1;
+        }
+    };
+    const auto folder = [](const std::string& base, const std::string& group) {
+        return base + (group == "/" ? std::string() : group);
+    };
+    if (!memory.empty()) {
+        const std::string v1 = folder("/sys/fs/cgroup/memory", memory);
+        const int64_t bytes = left(v1 + "/memory.limit_in_bytes", v1 + "/memory.usage_in_bytes");
+        if (bytes >= 0) return bytes;
     }
+    if (unified.empty()) return -1;
+    const std::string v2 = folder("/sys/fs/cgroup", unified);
+    return left(v2 + "/memory.max", v2 + "/memory.current");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <stdexcept>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -115,6 +116,7 @@ std::string PartManifestText(const PartManifest& manifest) {
                            {"capture_bytes", manifest.identity.bytes},
                            {"capture_modified_ns", manifest.identity.modifiedNs},
                            {"capture_hash", manifest.identity.hash},
+                           {"input_files", manifest.inputFiles},
                            {"capture_samples", manifest.captureSamples},
                            {"sample_rate", manifest.sampleRate},
                            {"first_block", manifest.firstBlock},
@@ -137,20 +139,30 @@ bool DecodePartManifest(const nlohmann::json& json, PartManifest& manifest, std:
                              json.at("capture_hash").get<std::string>()};
         manifest.captureSamples = json.at("capture_samples").get<int64_t>();
         manifest.sampleRate = json.at("sample_rate").get<int64_t>();
-        if (json.contains("centre_frequency") && json["centre_frequency"].is_number())
-            manifest.centreFrequency = json["centre_frequency"].get<double>();
-        for (const auto& s : json.at("signals")) {
-            manifest.signals.push_back({s.at("frequency").get<int64_t>(), s.at("decimation").get<int32_t>(),
-                                        s.at("output").get<std::string>(), s.at("first_sample").get<int64_t>(),
-                                        s.at("samples").get<int64_t>()});
+        manifest.inputFiles = json.at("input_files").get<std::vector<std::pair<uint64_t, uint64_t>>>();
+        const auto& centre = json.at("centre_frequency");
+        if (!centre.is_null() && !centre.is_number()) throw std::invalid_argument("centre_frequency is no number");
+        if (centre.is_number()) manifest.centreFrequency = centre.get<double>();
+        const auto& signals = json.at("signals");
+        if (!signals.is_array() || signals.empty()) throw std::invalid_argument("it lists no channels");
+        for (const auto& s : signals) {
+            // Whole numbers only: get<> would round or narrow anything else.
+            for (const char* key : {"frequency", "decimation", "first_sample", "samples"}) {
+                if (!s.at(key).is_number_integer()) throw std::invalid_argument(std::string(key) + " is no whole number");
+            }
+            const int64_t decimation = s.at("decimation").get<int64_t>();
+            const int64_t first = s.at("first_sample").get<int64_t>(), samples = s.at("samples").get<int64_t>();
+            if (!engine::IsSupportedDecimation(decimation) || first < 0 || samples < 0 ||
+                samples > manifest.captureSamples || first > manifest.captureSamples - samples)
+                throw std::invalid_argument("a channel's numbers are out of range");
+            manifest.signals.push_back({s.at("frequency").get<int64_t>(), static_cast<int32_t>(decimation),
+                                        s.at("output").get<std::string>(), first, samples});
         }
-    } catch (const nlohmann::json::exception& failure) {
+        if (manifest.part.count < 1 || manifest.part.index < 1 || manifest.part.index > manifest.part.count ||
+            manifest.sampleRate <= 0 || manifest.captureSamples < 0)
+            throw std::invalid_argument("its numbers are out of range");
+    } catch (const std::exception& failure) {
         error = std::string("is not a part manifest of this tool: ") + failure.what();
-        return false;
-    }
-    if (manifest.part.count < 1 || manifest.part.index < 1 || manifest.part.index > manifest.part.count ||
-        manifest.sampleRate <= 0 || manifest.captureSamples < 0) {
-        error = "is not a part manifest of this tool: its numbers are out of range";
         return false;
     }
     return true;
@@ -257,7 +269,20 @@ int JoinParts(const std::string& outputDir, bool writeMetadata) {
         finals.push_back(output);
         if (writeMetadata) finals.push_back(OutputMetadataPath(output));
     }
-    CheckOutputNames(finals, {});
+    // Nor may a joined file replace the capture or its metadata, should they
+    // lie in this folder under a channel's name.
+    std::vector<InputFile> inputs;
+    for (const auto& [device, inode] : first.inputFiles)
+        inputs.push_back({first.capture, {static_cast<dev_t>(device), static_cast<ino_t>(inode)}});
+    CheckOutputNames(finals, inputs);
+    for (const std::string& name : finals) {
+        CaptureIdentity existing;
+        std::string ignored;
+        if (SizeOf(name) == first.identity.bytes && IdentifyCapture(name, existing, ignored) &&
+            existing == first.identity)
+            throw InputError("output file " + name + " is the capture " + first.capture +
+                             " (the same contents): it would be replaced; join in another folder");
+    }
     std::vector<std::unique_ptr<StagedFile>> staged;
     for (const std::string& name : finals) staged.push_back(std::make_unique<StagedFile>(name));
     RemoveStaleTemporaries(outputDir);
@@ -283,7 +308,9 @@ int JoinParts(const std::string& outputDir, bool writeMetadata) {
                 throw RunError("metadata " + staged[s * perSignal + 1]->finalPath() + ": cannot be written (" + why + ")");
         }
     }
-    PublishAll(staged);
+    std::vector<StagedFile*> order;
+    for (const auto& file : staged) order.push_back(file.get());
+    PublishAll(order);
     for (size_t s = 0; s < outputs.size(); ++s) {
         std::printf("  %s  %lld samples from %lld parts\n", outputs[s].c_str(),
                     static_cast<long long>(engine::OutputLength(first.captureSamples, first.signals[s].decimation)),

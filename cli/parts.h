@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -44,6 +45,9 @@ struct PartManifest {
     PartNumber part;
     std::string capture;  // as it was named, for messages and metadata
     CaptureIdentity identity;
+    // Device and inode of the capture and of its metadata (0 when none), so
+    // that a join never replaces them.
+    std::vector<std::pair<uint64_t, uint64_t>> inputFiles;
     int64_t captureSamples = 0;
     int64_t sampleRate = 0;
     std::optional<double> centreFrequency;

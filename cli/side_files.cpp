@@ -14,17 +14,15 @@ std::string SignalMetadataText(const CapturePlan& plan, const PlannedSignal& sig
                                              signal.decimation, BaseName(signal.fileName)));
 }
 
-std::string ExtractionPictureText(const CapturePlan& plan, const SpectrumAccumulator& spectrum,
-                                  const std::vector<std::string>& outputs, const std::string& note) {
-    return RenderSpectrumSvg(spectrum, DescribePicture(plan, outputs, note));
-}
-
 std::string ManifestOfPartText(PartNumber part, const CapturePlan& plan, const CaptureIdentity& identity,
                                engine::BlockRange range, const std::vector<int64_t>& expected) {
     PartManifest manifest;
     manifest.part = part;
     manifest.capture = plan.capture;
     manifest.identity = identity;
+    for (const InputFile& input : InputFilesOf(plan))
+        manifest.inputFiles.emplace_back(static_cast<uint64_t>(input.identity.device),
+                                         static_cast<uint64_t>(input.identity.inode));
     manifest.captureSamples = plan.samples;
     manifest.sampleRate = plan.sampleRate;
     manifest.centreFrequency = plan.centre;

@@ -19,10 +19,6 @@ std::string BaseName(const std::string& path);
 // The metadata of `signal`'s output.
 std::string SignalMetadataText(const CapturePlan& plan, const PlannedSignal& signal);
 
-// The extraction's picture, the channels labelled with `outputs`.
-std::string ExtractionPictureText(const CapturePlan& plan, const SpectrumAccumulator& spectrum,
-                                  const std::vector<std::string>& outputs, const std::string& note);
-
 // The manifest of part `part`, which covered `range` of the capture, each
 // signal holding expected[k] samples.
 std::string ManifestOfPartText(PartNumber part, const CapturePlan& plan, const CaptureIdentity& identity,

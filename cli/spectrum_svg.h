@@ -1,4 +1,6 @@
-// The picture of a capture's spectrum as SVG, with the requested channels marked.
+// The picture of a capture's spectrum as SVG: the mean and max-hold traces,
+// a waterfall below them (an embedded PNG), the requested channels marked on
+// both; and the numbers behind the traces as CSV.
 #pragma once
 
 #include <cstdint>
@@ -33,8 +35,10 @@ SpectrumPicture DescribePicture(const CapturePlan& plan, const std::vector<std::
 // The SVG document; every text in it is escaped.
 std::string RenderSpectrumSvg(const SpectrumAccumulator& spectrum, const SpectrumPicture& picture);
 
-// Renders the picture into `path`; false when it cannot be written.
-bool WriteSpectrumSvg(const std::string& path, const SpectrumAccumulator& spectrum, const SpectrumPicture& picture);
+// One row per display point, "frequency_hz,mean_dbfs,max_dbfs" under that
+// header; the frequency is the point's centre (absolute when the centre is
+// known).
+std::string RenderSpectrumCsv(const SpectrumAccumulator& spectrum, const SpectrumPicture& picture);
 
 // "&", "<", ">", quotes escaped for XML text and attributes.
 std::string EscapeXml(const std::string& text);

@@ -159,7 +159,7 @@ bool StagedFile::WriteAll(const std::string& text, std::string& error) {
     return WriteAt(text.data(), expected_, 0, error);
 }
 
-bool StagedFile::Publish(std::string& error) {
+bool StagedFile::Complete(std::string& error) {
     struct stat info {};
     if (::fsync(fd_) != 0 || ::fstat(fd_, &info) != 0) {
         error = Reason();
@@ -169,29 +169,79 @@ bool StagedFile::Publish(std::string& error) {
         error = "holds " + std::to_string(info.st_size) + " bytes, expected " + std::to_string(expected_);
         return false;
     }
-    {
-        SignalsBlocked blocked;
-        if (::rename(temporary_.c_str(), finalPath_.c_str()) != 0) {
-            error = Reason();
-            return false;
-        }
-        published_ = true;
-        Deregister(temporary_);
-    }
-    // The rename itself survives a crash once the folder is on disk too.
-    std::string folder = std::filesystem::path(finalPath_).parent_path().string();
+    return true;
+}
+
+namespace {
+
+std::string BackupName(const std::string& finalPath) {
+    const std::filesystem::path path(finalPath);
+    return (path.parent_path() / ("." + path.filename().string() + kBackupSuffix)).string();
+}
+
+void SyncFolderOf(const std::string& path) {
+    const std::string folder = std::filesystem::path(path).parent_path().string();
     const int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir >= 0) {
         ::fsync(dir);
         ::close(dir);
     }
+}
+
+}  // namespace
+
+bool StagedFile::Publish(std::string& error) {
+    try {
+        PublishAll({this});
+    } catch (const ToolError& failure) {
+        error = failure.what();
+        return false;
+    }
     return true;
 }
 
-void PublishAll(std::vector<std::unique_ptr<StagedFile>>& files) {
-    for (const auto& file : files) {
+void PublishAll(const std::vector<StagedFile*>& files) {
+    // First everything that can fail slowly: every file complete and on disk.
+    for (StagedFile* file : files) {
         std::string error;
-        if (!file->Publish(error)) throw RunError("output file " + file->finalPath() + ": cannot be put in place (" + error + ")");
+        if (!file->Complete(error))
+            throw RunError("output file " + file->finalPath() + ": " + error + "; nothing was replaced");
+    }
+    // Then the renames, one after the other, with the interrupts held back so
+    // that they cannot stop half way; the earlier files are kept under a
+    // second name until the last rename is done, and put back if one fails.
+    SignalsBlocked blocked;
+    std::vector<std::string> backups(files.size());
+    for (size_t k = 0; k < files.size(); ++k) {
+        StagedFile& file = *files[k];
+        struct stat info {};
+        if (::lstat(file.finalPath_.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+            const std::string backup = BackupName(file.finalPath_);
+            ::unlink(backup.c_str());
+            if (::link(file.finalPath_.c_str(), backup.c_str()) == 0) backups[k] = backup;
+        }
+        if (::rename(file.temporary_.c_str(), file.finalPath_.c_str()) != 0) {
+            const std::string why = Reason();
+            for (size_t undo = k; undo-- > 0;) {
+                if (!backups[undo].empty()) {
+                    ::rename(backups[undo].c_str(), files[undo]->finalPath_.c_str());
+                } else {
+                    ::unlink(files[undo]->finalPath_.c_str());
+                }
+                files[undo]->published_ = false;
+                Register(files[undo]->temporary_);  // gone already; the destructor's unlink is harmless
+            }
+            if (!backups[k].empty()) ::unlink(backups[k].c_str());
+            throw RunError("output file " + file.finalPath_ + ": cannot be put in place (" + why +
+                           "); nothing was replaced");
+        }
+        file.published_ = true;
+        Deregister(file.temporary_);
+    }
+    for (size_t k = 0; k < files.size(); ++k) {
+        if (!backups[k].empty()) ::unlink(backups[k].c_str());
+        // The renames survive a crash once their folders are on disk too.
+        SyncFolderOf(files[k]->finalPath_);
     }
 }
 
@@ -201,14 +251,21 @@ void CheckOutputNames(const std::vector<std::string>& finals, const std::vector<
         std::error_code error;
         if (std::filesystem::is_directory(std::filesystem::symlink_status(name, error)))
             throw InputError("output file " + name + ": is a folder");
-        FileIdentity identity;
-        if (IdentifyFile(name, identity)) {
+        // Neither the final name nor its temporary may be what the run reads.
+        for (const std::string& candidate : {name, TemporaryName(name)}) {
+            FileIdentity identity;
+            if (!IdentifyFile(candidate, identity)) continue;
             for (const InputFile& input : inputs) {
                 if (identity == input.identity)
                     throw InputError("output file " + name + " is the input " + input.path +
                                      " (the same file): it would be replaced; choose another output name or folder");
             }
         }
+        // Only a file is replaced: never a device, a FIFO or a socket, even
+        // behind a link (/dev/null, /dev/stdout).
+        struct stat info {};
+        if (::stat(name.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
+            throw InputError("output file " + name + ": is not a regular file (a device, a FIFO or a socket)");
         // The same name however it is spelt: the folder resolved, the file name as given.
         const std::filesystem::path path(name);
         const std::filesystem::path folder = std::filesystem::weakly_canonical(

@@ -20,6 +20,9 @@
 namespace tessaleon::cli {
 
 inline constexpr const char* kTemporarySuffix = ".tessaleon-partial";
+// While a run puts its files in place, the earlier file of each name is kept
+// as ".NAME.tessaleon-previous" until the last rename is done.
+inline constexpr const char* kBackupSuffix = ".tessaleon-previous";
 
 // The temporary name of `finalPath`.
 std::string TemporaryName(const std::string& finalPath);
@@ -43,12 +46,14 @@ public:
     // The length the complete file has.
     void Expect(int64_t bytes) { expected_ = bytes; }
 
-    // Makes the contents durable, checks that they have the expected length
-    // and renames the file over its final name; false, with the reason and
-    // the final name left as it was, when any step fails.
+    // Makes the contents durable and checks that they have the expected
+    // length; false with the reason.
+    bool Complete(std::string& error);
+    // PublishAll of this file alone; false, with the reason, when it fails.
     bool Publish(std::string& error);
 
 private:
+    friend void PublishAll(const std::vector<StagedFile*>& files);
     std::string finalPath_, temporary_;
     int fd_ = -1;
     int64_t expected_ = 0;
@@ -77,9 +82,11 @@ struct InputFile {
     FileIdentity identity;
 };
 
-// Publishes the files in order; throws RunError naming the first that fails
-// (those before it are in place, those after it are not).
-void PublishAll(std::vector<std::unique_ptr<StagedFile>>& files);
+// Puts the files in place, in order, all or none: each is first made complete
+// and durable; then they are renamed over their final names one after the
+// other with SIGINT and SIGTERM held back, and if a rename fails the earlier
+// ones are undone. Throws RunError naming the file that failed.
+void PublishAll(const std::vector<StagedFile*>& files);
 
 // Refuses (InputError) final names of which one is a folder, one is given
 // twice, or one is one of `inputs`, by device and inode, through links.

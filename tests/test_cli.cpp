@@ -9,9 +9,11 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
+#include <png.h>
 #include <tinyxml2.h>
 
 #include <algorithm>
+#include <random>
 #include <sstream>
 
 #include "engine/engine.h"
@@ -106,6 +108,9 @@ TEST_F(Tool, BadInvocationsSayWhatIsWrongAndTouchNothing) {
         {{"-r", "10M", capture, "@434M:64"}, "needs the capture's centre"},
         {{"-r", "10M", "-o", dir.File("plainfile"), capture, "1M:64"}, "output folder"},
         {{"-r", "10M", "--bogus", capture, "1M:64"}, "unknown option '--bogus'"},
+        {{"-r", "10M", "--csv", dir.File("x.csv"), capture, "1M:64"}, "--csv is for a survey"},
+        {{"-r", "10M", "--rows", "0", capture, "1M:64"}, "--rows '0': expected a number of rows"},
+        {{"-r", "10M", "--rows", "20xs", capture, "1M:64"}, "--rows '20xs'"},
         {{metaCapture, "0:64"}, "only \"ci16_le\""},
     };
     for (const Case& c : cases) {
@@ -375,10 +380,14 @@ protected:
         int bands = 0;
         for (auto* group = svg.document.RootElement()->FirstChildElement("g"); group != nullptr;
              group = group->NextSiblingElement("g")) {
+            if (std::string(group->Attribute("class")) != "channel") continue;
             const auto* band = group->FirstChildElement("rect");
             const auto* pass = band->NextSiblingElement("rect");
+            // The output's name is the tooltip; the label says where the channel is.
+            const std::string name = group->FirstChildElement("title")->GetText();
+            if (name != "1000000_64.dat") continue;
             const std::string label = group->FirstChildElement("text")->GetText();
-            if (label != "1000000_64.dat") continue;
+            EXPECT_EQ(label, centre ? "101 MHz /64" : "+1 MHz /64");
             ++bands;
             EXPECT_NEAR(band->DoubleAttribute("x"), svg.X(origin + 1000000 - 78125, 10000000, origin), 0.02);
             EXPECT_NEAR(band->DoubleAttribute("width"), svg.plotWidth / 64, 0.02);
@@ -398,6 +407,19 @@ TEST_F(Spectrum, SurveyDrawsTheCaptureAndTheChannels) {
     EXPECT_FALSE(std::filesystem::exists(dir.File("1000000_64.dat")));  // it extracts nothing
 }
 
+TEST_F(Spectrum, SurveyRowsByNumberOrByTime) {
+    // 9000000 samples at 10 MHz: 0.9 s.
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{}, "in 256 rows"}, {{"--rows", "4"}, "in 4 rows"}, {{"--rows", "300ms"}, "in 3 rows"}};
+    for (const auto& [rows, words] : cases) {
+        std::vector<std::string> args = {"survey", "-r", "10M", "-o", dir.File("rows.svg"), capture};
+        args.insert(args.begin() + 1, rows.begin(), rows.end());
+        const ToolResult result = RunTool(args);
+        ASSERT_EQ(result.status, 0) << result.output;
+        EXPECT_NE(result.output.find(words), std::string::npos) << words << ": " << result.output;
+    }
+}
+
 TEST_F(Spectrum, ExtractionDrawsTheSpectraItComputes) {
     const std::string picture = dir.File("run.svg");
     const ToolResult result = RunTool({"-q", "-j", "2", "-r", "10M", "-c", "100M", "-o", dir.File("out"),
@@ -405,6 +427,163 @@ TEST_F(Spectrum, ExtractionDrawsTheSpectraItComputes) {
     ASSERT_EQ(result.status, 0) << result.output;
     CheckPicture(picture, 100e6);
     EXPECT_EQ(FileSize(dir.File("out/1000000_64.dat")), 9000000 / 64 * 4);
+}
+
+// The rows of a spectrum CSV: frequency, mean and max-hold dBFS.
+struct CsvPoint {
+    double frequency, mean, max;
+};
+std::vector<CsvPoint> ReadSpectrumCsv(const std::string& path) {
+    std::istringstream in(test::ReadBytes(path));
+    std::string line;
+    std::getline(in, line);
+    EXPECT_EQ(line, "frequency_hz,mean_dbfs,max_dbfs");
+    std::vector<CsvPoint> points;
+    CsvPoint point{};
+    char comma1, comma2;
+    while (in >> point.frequency >> comma1 >> point.mean >> comma2 >> point.max) points.push_back(point);
+    EXPECT_EQ(points.size(), size_t{SpectrumAccumulator::kPoints}) << path;
+    return points;
+}
+
+// The point whose span holds `hertz`.
+size_t PointOf(const std::vector<CsvPoint>& points, double hertz) {
+    size_t best = 0;
+    for (size_t p = 0; p < points.size(); ++p)
+        if (std::fabs(points[p].frequency - hertz) < std::fabs(points[best].frequency - hertz)) best = p;
+    return best;
+}
+
+// The survey and the extraction, each writing the CSV of one capture at 10 MHz.
+std::vector<std::pair<std::string, std::vector<std::string>>> CsvRuns(const TempDir& dir, const std::string& capture) {
+    return {{"survey", {"survey", "-r", "10M", "-o", dir.File("s.svg"), "--csv", dir.File("s.csv"), capture}},
+            {"extraction", {"-q", "-j", "2", "-r", "10M", "-o", dir.File("out"), "--spectrum-csv", dir.File("e.csv"),
+                            capture, "0:1024"}}};
+}
+
+TEST(SpectrumCsv, WindowedLevelsAreTrueAndAWeakToneBesideACarrierStandsClear) {
+    TempDir dir;
+    // Point centres at 10 MHz are -5 MHz + (p + 1/2) 4882.8125 Hz; the tones sit
+    // near them, off the bins of any transform so that they leak.
+    const double width = 10e6 / SpectrumAccumulator::kPoints, off = 0.37 * width / 16;
+    const double carrier = -5e6 + 1229.5 * width + off, nearby = carrier + 16 * width, far = -5e6 + 409.5 * width + off;
+    const double carrierDb = -12, weakDb = -84;
+    const auto amplitude = [](double db) { return 32768 * std::pow(10.0, db / 20); };
+    // Two blocks, the second short.
+    const std::string capture = dir.File("tones.iq");
+    test::WriteCapture(capture, 10000000, [&](int64_t n) {
+        return test::Tone(carrier, 10e6, amplitude(carrierDb))(n) + test::Tone(nearby, 10e6, amplitude(weakDb))(n) +
+               test::Tone(far, 10e6, amplitude(weakDb))(n);
+    });
+    for (const auto& [name, args] : CsvRuns(dir, capture)) {
+        const ToolResult result = RunTool(args);
+        ASSERT_EQ(result.status, 0) << name << ": " << result.output;
+        const auto points = ReadSpectrumCsv(dir.File(name == "survey" ? "s.csv" : "e.csv"));
+        ASSERT_FALSE(points.empty());
+        EXPECT_NEAR(points[PointOf(points, carrier)].mean, carrierDb, 0.5) << name;
+        EXPECT_NEAR(points[PointOf(points, carrier)].max, carrierDb, 0.5) << name;  // a steady tone: max = mean
+        EXPECT_NEAR(points[PointOf(points, far)].mean, weakDb, 0.5) << name;
+        const size_t weak = PointOf(points, nearby);
+        EXPECT_NEAR(points[weak].mean, weakDb, 0.5) << name;
+        double surroundings = -300;
+        for (size_t p = weak - 8; p <= weak + 8; ++p)
+            if (p + 2 < weak || p > weak + 2) surroundings = std::max(surroundings, points[p].mean);
+        EXPECT_GE(points[weak].mean - surroundings, 20.0) << name;
+    }
+}
+
+TEST(SpectrumCsv, ShortAndLongCapturesOfTheSameNoiseReadItsDensity) {
+    TempDir dir;
+    const double sigma = 300;  // per component
+    std::mt19937 random(20);
+    std::normal_distribution<double> gauss(0, sigma);
+    const std::string longest = dir.File("noise.iq");
+    test::WriteCapture(longest, 10000000, [&](int64_t) { return test::Sample(gauss(random), gauss(random)); });
+    // Shorter than a block, one block, a block and a short one.
+    const double truth = 10 * std::log10(2 * sigma * sigma / (32768.0 * 32768.0) / SpectrumAccumulator::kPoints);
+    for (const int64_t samples : {3000000LL, 8126464LL, 10000000LL}) {
+        const std::string capture = dir.File("noise" + std::to_string(samples) + ".iq");
+        std::filesystem::copy_file(longest, capture);
+        std::filesystem::resize_file(capture, static_cast<uintmax_t>(samples) * 4);
+        for (const auto& [name, args] : CsvRuns(dir, capture)) {
+            const ToolResult result = RunTool(args);
+            ASSERT_EQ(result.status, 0) << name << ": " << result.output;
+            const auto points = ReadSpectrumCsv(dir.File(name == "survey" ? "s.csv" : "e.csv"));
+            double sum = 0;
+            for (const CsvPoint& point : points) sum += point.mean;
+            EXPECT_NEAR(sum / static_cast<double>(points.size()), truth, 0.25) << name << ", " << samples << " samples";
+        }
+        std::filesystem::remove(capture);
+    }
+}
+
+// An RGBA image read back with libpng.
+struct Image {
+    png_image header{};
+    std::vector<uint8_t> rgba;
+    const uint8_t* At(double x, double y) const {
+        return &rgba[(static_cast<size_t>(y) * header.width + static_cast<size_t>(x)) * 4];
+    }
+};
+bool ReadPng(const std::string& path, Image& image) {
+    image.header.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image.header, path.c_str())) return false;
+    image.header.format = PNG_FORMAT_RGBA;
+    image.rgba.resize(PNG_IMAGE_SIZE(image.header));
+    return png_image_finish_read(&image.header, nullptr, image.rgba.data(), 0, nullptr) != 0;
+}
+
+TEST_F(Spectrum, TheRenderedPictureShowsTraceWaterfallAndChannels) {
+    const std::string picture = dir.File("survey.svg"), png = dir.File("survey.png");
+    const ToolResult result = RunTool({"survey", "-r", "10M", "-o", picture, capture, "1M:64", "-3M:8"});
+    ASSERT_EQ(result.status, 0) << result.output;
+    ASSERT_EQ(std::system(("rsvg-convert -o " + Quote(png) + " " + Quote(picture)).c_str()), 0)
+        << "rsvg-convert (Debian librsvg2-bin) renders the picture";
+    Svg svg;
+    ASSERT_TRUE(LoadSvg(picture, svg));
+    Image image;
+    ASSERT_TRUE(ReadPng(png, image));
+    const auto* waterfall = svg.document.RootElement()->FirstChildElement("image");
+    ASSERT_NE(waterfall, nullptr);
+    const double plotTop = 0, wTop = waterfall->DoubleAttribute("y"), wHeight = waterfall->DoubleAttribute("height");
+    double plotBottom = plotTop;
+    for (auto* rect = svg.document.RootElement()->FirstChildElement("rect"); rect != nullptr;
+         rect = rect->NextSiblingElement("rect")) {
+        if (rect->Attribute("class") != nullptr && std::string(rect->Attribute("class")) == "plot")
+            plotBottom = rect->DoubleAttribute("y") + rect->DoubleAttribute("height");
+    }
+    const double plotY = plotBottom - 360;
+    // The mean trace (dark blue) and max hold (red): the highest drawn pixel near a column.
+    const auto traceTop = [&](double x) {
+        double top = plotBottom;
+        for (double column = std::floor(x) - 2; column <= std::floor(x) + 2; ++column) {
+            for (double y = plotY + 1; y < top; ++y) {
+                const uint8_t* p = image.At(column, y);
+                if ((p[0] < 90 && p[2] - p[0] > 40) || (p[0] > 180 && p[0] - p[1] > 100)) top = y;
+            }
+        }
+        return top;
+    };
+    const double tone = svg.X(1234567, 10e6), quiet = svg.X(2500000, 10e6);
+    // 8000 of 32768 is -12.2 dBFS; the floor lies below -100 dBFS, 120 px further down at least.
+    EXPECT_LT(traceTop(tone), traceTop(quiet) - 120) << "the tone's peak stands over the floor";
+    // The waterfall: light at the tone, dark on the floor.
+    const auto green = [&](double x) { return image.At(x, wTop + wHeight / 2)[1]; };
+    EXPECT_GT(std::max({green(tone - 1), green(tone), green(tone + 1)}), 150);
+    EXPECT_LT(green(quiet), 80);
+    // The 1M:64 band tints the plot above the traces; no band at -1 MHz. Its
+    // pass band edges are white dashes on the waterfall.
+    const uint8_t* band = image.At(svg.X(1000000, 10e6), plotY + 20);
+    const uint8_t* none = image.At(svg.X(-1000000, 10e6), plotY + 20);
+    EXPECT_GT(band[1] - band[0], 20);
+    EXPECT_LT(std::abs(none[1] - none[0]), 5);
+    const double edge = std::round(svg.X(1000000 - 0.4 * 10e6 / 64, 10e6) - 0.5);
+    int white = 0;
+    for (double y = wTop; y < wTop + wHeight; ++y) {
+        const uint8_t* p = image.At(edge, y);
+        white += p[0] > 150 && p[1] > 150 && p[2] > 150;
+    }
+    EXPECT_GT(white, wHeight / 4) << "dashes at the pass band's edge";
 }
 
 TEST(EscapeXml, EveryMarkupCharacter) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "dsp/fft_plan.h"
+#include "engine/engine.h"
 #include "dsp/vector_buffer.h"
 
 namespace tessaleon {
@@ -123,6 +124,46 @@ TEST(FftOfSamples, MatchesConvertingAndPaddingFirst) {
 
 // Plans that share one work matrix give what plans of their own give, and
 // releasing the borrower leaves the owner's matrix in place.
+// The window applied across bins equals the window applied to the samples
+// before the transform, span by span, across the wrap of the DFT order too;
+// and WindowEnergy is the sum of the squared window over the samples held.
+TEST(SpectrumWindows, AcrossBinsIsTheSameAsInTime) {
+    constexpr int kOrder = 12, kSize = 1 << kOrder, kPoints = 64, kCount = 3000;
+    ComplexFloat* bins = AllocateComplexFloat(kSize);
+    ComplexFloat* windowed = AllocateComplexFloat(kSize);
+    FftPlan* plan = BuildFftPlan(kOrder, FftDirection::Forward, bins);
+    ASSERT_NE(plan, nullptr);
+    const std::pair<engine::SpectrumWindow, std::vector<double>> windows[] = {
+        {engine::SpectrumWindow::Hann, {0.5, 0.5}},
+        {engine::SpectrumWindow::BlackmanHarris, {0.35875, 0.48829, 0.14128, 0.01168}}};
+    for (const auto& [window, terms] : windows) {
+        uint32_t seed = 11;
+        double energy = 0;
+        for (int n = 0; n < kSize; ++n) {
+            double w = 0;
+            for (size_t m = 0; m < terms.size(); ++m)
+                w += (m % 2 == 0 ? 1 : -1) * terms[m] * std::cos(2 * M_PI * static_cast<double>(m * n) / kSize);
+            seed = seed * 1664525u + 1013904223u;
+            const float re = n < kCount ? static_cast<float>(seed >> 20) - 2048.0f : 0.0f;
+            seed = seed * 1664525u + 1013904223u;
+            const float im = n < kCount ? static_cast<float>(seed >> 20) - 2048.0f : 0.0f;
+            bins[n] = {re, im};
+            windowed[n] = {static_cast<float>(re * w), static_cast<float>(im * w)};
+            if (n < kCount) energy += w * w;
+        }
+        EXPECT_NEAR(engine::WindowEnergy(window, kSize, kCount), energy, 1e-9 * energy);
+        ExecuteFft(*plan, bins);
+        ExecuteFft(*plan, windowed);
+        std::vector<float> across(kPoints), inTime(kPoints);
+        engine::WindowedSpanPowers(bins, kSize, kPoints, window, across.data());
+        engine::SpectrumSpanPowers(windowed, kSize, kPoints, inTime.data());
+        for (int p = 0; p < kPoints; ++p) EXPECT_NEAR(across[p], inTime[p], 1e-4 * inTime[p]) << p;
+    }
+    ReleaseFftPlan(plan);
+    FreeBuffer(windowed);
+    FreeBuffer(bins);
+}
+
 TEST(FftPlanSharing, SharedWorkGivesTheSameTransform) {
     constexpr int kOrder = 20;
     constexpr int kSize = 1 << kOrder;

@@ -1,7 +1,11 @@
 #include "engine/engine.h"
 
+#include <array>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
+#include <memory>
+#include <numbers>
 #include <set>
 #include <utility>
 
@@ -9,6 +13,7 @@
 #include "dsp/fft_backend.h"
 #include "dsp/fft_plan.h"
 #include "dsp/vector_buffer.h"
+#include "dsp/vector_clones.h"
 #include "engine/capture_run.h"
 #include "engine/channelizer.h"
 #include "engine/signal_registration.h"
@@ -50,6 +55,141 @@ void SpectrumSpanPowers(const ComplexFloat* spectrum, int32_t size, int32_t poin
         const ComplexFloat* bins = &CentredBin(spectrum, size, p * width);
         powers[p] = SumOfSquares(&bins[0].re, 2 * int64_t{width});
     }
+}
+
+namespace {
+
+// The cosine-sum coefficients a_m of a window, and a_0 followed by the taps
+// (-1)^m a_m / 2 that multiply the bins m away on either side.
+std::array<double, 4> WindowTerms(SpectrumWindow window) {
+    switch (window) {
+        case SpectrumWindow::Hann: return {0.5, 0.5, 0.0, 0.0};
+        case SpectrumWindow::BlackmanHarris: return {0.35875, 0.48829, 0.14128, 0.01168};
+        case SpectrumWindow::Rectangular: break;
+    }
+    return {1.0, 0.0, 0.0, 0.0};
+}
+
+std::array<float, 4> BinTaps(SpectrumWindow window) {
+    const std::array<double, 4> a = WindowTerms(window);
+    return {static_cast<float>(a[0]), static_cast<float>(-a[1] / 2), static_cast<float>(a[2] / 2),
+            static_cast<float>(-a[3] / 2)};
+}
+
+// The windowed power of `count` / 2 bins given as re, im pairs, each of
+// which has its three neighbours either side at hand.
+TESSALEON_VECTOR_CLONES float WindowedPowerInside(const float* values, int64_t count, const float* taps) {
+    const float t0 = taps[0], t1 = taps[1], t2 = taps[2], t3 = taps[3];
+    float partial[16] = {};
+    for (int64_t j = 0; j < count; j += 16) {
+        for (int lane = 0; lane < 16; ++lane) {
+            const float* v = &values[j + lane];
+            const float y = t0 * v[0] + t1 * (v[-2] + v[2]) + t2 * (v[-4] + v[4]) + t3 * (v[-6] + v[6]);
+            partial[lane] += y * y;
+        }
+    }
+    float sum = 0.0f;
+    for (float value : partial) sum += value;
+    return sum;
+}
+
+// Samples to floats under the window.
+TESSALEON_VECTOR_CLONES void WindowSamples(const ComplexInt16* samples, const float* window, int32_t count,
+                                           ComplexFloat* destination) {
+    const int16_t* in = &samples[0].i;
+    float* out = &destination[0].re;
+    for (int32_t n = 0; n < count; ++n) {
+        out[2 * n] = static_cast<float>(in[2 * n]) * window[n];
+        out[2 * n + 1] = static_cast<float>(in[2 * n + 1]) * window[n];
+    }
+}
+
+void FillWindow(SpectrumWindow window, int32_t period, float* values) {
+    const std::array<double, 4> a = WindowTerms(window);
+    const double step = 2 * std::numbers::pi / period;
+    for (int32_t n = 0; n < period; ++n) {
+        values[n] = static_cast<float>(a[0] - a[1] * std::cos(step * n) + a[2] * std::cos(2 * step * n) -
+                                       a[3] * std::cos(3 * step * n));
+    }
+}
+
+}  // namespace
+
+double WindowEnergy(SpectrumWindow window, int64_t period, int64_t count) {
+    // w^2 is a cosine sum of twice the order; each term's sum over [0, count)
+    // is a Dirichlet kernel.
+    const std::array<double, 4> a = WindowTerms(window);
+    const auto cosineSum = [&](int q) {
+        if (q % period == 0) return static_cast<double>(count);
+        const double half = std::numbers::pi * q / static_cast<double>(period);
+        return std::sin(half * static_cast<double>(count)) / std::sin(half) *
+               std::cos(half * static_cast<double>(count - 1));
+    };
+    double energy = 0;
+    for (int m = 0; m < 4; ++m) {
+        for (int l = 0; l < 4; ++l) {
+            const double b = ((m + l) % 2 == 0 ? 1.0 : -1.0) * a[m] * a[l];
+            energy += b / 2 * (cosineSum(m - l) + cosineSum(m + l));
+        }
+    }
+    return energy;
+}
+
+void WindowedSpanPowers(const ComplexFloat* spectrum, int32_t size, int32_t points, SpectrumWindow window,
+                        float* powers) {
+    const std::array<float, 4> taps = BinTaps(window);
+    const int32_t width = size / points;
+    // The four bins at either end of a span reach past it, where the next
+    // bin may lie across the wrap of the DFT order.
+    const auto edgeBin = [&](int32_t centred) {
+        float re = 0, im = 0;
+        for (int m = -3; m <= 3; ++m) {
+            const ComplexFloat& bin = CentredBin(spectrum, size, centred + m);
+            re += taps[static_cast<size_t>(std::abs(m))] * bin.re;
+            im += taps[static_cast<size_t>(std::abs(m))] * bin.im;
+        }
+        return re * re + im * im;
+    };
+    for (int32_t p = 0; p < points; ++p) {
+        const int32_t first = p * width;
+        const ComplexFloat* bins = &CentredBin(spectrum, size, first);
+        float power = WindowedPowerInside(&bins[4].re, 2 * int64_t{width - 8}, taps.data());
+        for (int32_t j = 0; j < 4; ++j) power += edgeBin(first + j) + edgeBin(first + width - 1 - j);
+        powers[p] = power;
+    }
+}
+
+bool SegmentSpanPowers(const CaptureSource& source, int32_t order, SpectrumWindow window,
+                       const std::vector<int64_t>& positions, int32_t points,
+                       const std::function<void(size_t index, const float* powers, int32_t count)>& segment) {
+    const int32_t size = int32_t{1} << order;
+    CaptureReader* reader = OpenCapture(source.path);
+    if (reader == nullptr) return false;
+    ComplexInt16* samples = AllocateComplexInt16(size);
+    ComplexFloat* bins = AllocateComplexFloat(size);
+    std::vector<float> weights(static_cast<size_t>(size)), powers(static_cast<size_t>(points));
+    FillWindow(window, size, weights.data());
+    FftPlan* transform =
+        samples != nullptr && bins != nullptr ? BuildFftPlan(order, FftDirection::Forward, bins) : nullptr;
+    bool ok = transform != nullptr;
+    for (size_t i = 0; ok && i < positions.size(); ++i) {
+        ok = SeekCapture(*reader, positions[i]);
+        const int32_t count = ok ? ReadCaptureSamples(*reader, samples, size) : 0;
+        if (count == 0) continue;
+        // A short segment at the end has its window spread over what it holds.
+        if (count < size) FillWindow(window, count, weights.data());
+        WindowSamples(samples, weights.data(), count, bins);
+        ZeroComplexFloat(bins + count, size - count);
+        ExecuteFft(*transform, bins);
+        SpectrumSpanPowers(bins, size, points, powers.data());
+        if (segment) segment(i, powers.data(), count);
+        if (count < size) FillWindow(window, size, weights.data());
+    }
+    CloseCapture(reader);
+    ReleaseFftPlan(transform);
+    FreeBuffer(bins);
+    FreeBuffer(samples);
+    return ok;
 }
 
 int64_t CountCaptureSamples(const CaptureSource& source, std::string& error) {

@@ -96,6 +96,35 @@ void SpectrumSpanPowers(const ComplexFloat* spectrum, int32_t size, int32_t poin
 using tessaleon::TaskBody;
 using tessaleon::TaskRunner;
 
+// Windows for spectrum estimates, cosine sums w(n) = sum_m (-1)^m a_m cos(2 pi m n / P)
+// over a period of P samples: Hann (a = 1/2, 1/2; first sidelobe -31 dB,
+// equivalent noise bandwidth 1.5 bins) and the 4-term Blackman-Harris
+// (a = 0.35875, 0.48829, 0.14128, 0.01168; sidelobes below -92 dB, 2.00 bins).
+enum class SpectrumWindow { Rectangular, Hann, BlackmanHarris };
+
+// The sum of w(n)^2 over n in [0, count) for the window of `period` samples:
+// what a tone's power and a noise density are divided by, so that a
+// full-scale tone reads 0 dB and noise its own power, whatever the window.
+double WindowEnergy(SpectrumWindow window, int64_t period, int64_t count);
+
+// As SpectrumSpanPowers, of the spectrum that the same samples would have
+// had with `window` (of period `size`) applied before the transform: each bin
+// becomes the sum of its neighbours the window's product becomes across bins
+// (3 taps Hann, 7 Blackman-Harris), circularly.
+void WindowedSpanPowers(const ComplexFloat* spectrum, int32_t size, int32_t points, SpectrumWindow window,
+                        float* powers);
+
+// The windowed spectra of segments of the capture, nothing extracted: for
+// each position (ascending), the 2^order samples from there (fewer at the
+// end) under `window` spread over the samples read, transformed, and summed
+// into `points` spans as by SpectrumSpanPowers (order >= log2(8 points)).
+// `segment` gets the position's index, the powers and the samples read;
+// positions past the end are skipped. False when the capture cannot be read
+// or the memory cannot be had.
+bool SegmentSpanPowers(const CaptureSource& source, int32_t order, SpectrumWindow window,
+                       const std::vector<int64_t>& positions, int32_t points,
+                       const std::function<void(size_t index, const float* powers, int32_t count)>& segment);
+
 // ---- Observers --------------------------------------------------------------
 
 struct RunObservers {
