@@ -4,10 +4,12 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -33,6 +35,8 @@ std::map<std::string, std::string> Snapshot(const std::string& folder) {
             entries[name] = "-> " + fs::read_symlink(entry.path()).string();
         } else if (entry.is_directory()) {
             entries[name] = "/";
+        } else if (!entry.is_regular_file()) {
+            entries[name] = "(not a file)";  // a FIFO would block a read
         } else {
             entries[name] = ReadBytes(entry.path().string());
         }
@@ -122,6 +126,10 @@ TEST_F(NothingLost, RefusedRunsChangeNothing) {
          "too large"},
         {"an output a library host holds", [] {}, {"-r", "10M", "-o", out, capture, "1M:64"},
          "flock " + Quote(out + "/1000000_64.dat") + " ", 2, "held by another process"},
+        {"a FIFO at the picture's name", [&] { ::mkfifo((out + "/fifo.svg").c_str(), 0644); },
+         {"-r", "10M", "-o", out, "--spectrum", out + "/fifo.svg", capture, "1M:64"}, "", 2, "is not a regular file"},
+        {"a link to a device at an output name", [&] { fs::create_symlink("/dev/null", out + "/4000000_8.dat"); },
+         {"-r", "10M", "-o", out, capture, "1M:64", "4M:8"}, "", 2, "is not a regular file"},
         {"an output another run is writing", [] {}, {"-r", "10M", "-o", out, capture, "-1M:8", "1M:64"},
          "flock " + Quote(out + "/.1000000_64.dat.tessaleon-partial") + " ", 2, "being written by another run"},
     };
@@ -213,11 +221,15 @@ TEST_F(NothingLost, AKilledRunLeavesEarlierResultsAndTheNextRunCleansUp) {
         EXPECT_TRUE(ReadBytes(out + "/" + name) == ReadBytes(reference + "/" + name)) << name;
 }
 
-TEST_F(NothingLost, OddFileNamesAreEscapedInTheMetadata) {
+TEST_F(NothingLost, OddFileNamesAreEscapedInTheMetadataAndThePicture) {
     const std::string odd = dir.File("cap\xff\xfe.iq");
     fs::copy_file(capture, odd);
-    const ToolResult result = RunTool({"-q", "-r", "10M", "-o", dir.File("odd"), odd, "1M:64"});
+    const ToolResult result =
+        RunTool({"-q", "-r", "10M", "-o", dir.File("odd"), "--spectrum", dir.File("odd.svg"), odd, "1M:64"});
     ASSERT_EQ(result.status, 0) << result.output;
+    const std::string svg = ReadBytes(dir.File("odd.svg"));
+    EXPECT_EQ(svg.find('\xff'), std::string::npos);
+    EXPECT_NE(svg.find("cap\xef\xbf\xbd\xef\xbf\xbd.iq"), std::string::npos);
     const auto meta = nlohmann::json::parse(ReadBytes(dir.File("odd/1000000_64.sigmf-meta")));
     EXPECT_NE(meta["global"]["core:description"].get<std::string>().find("cap\xef\xbf\xbd\xef\xbf\xbd.iq"),
               std::string::npos);
@@ -284,6 +296,62 @@ TEST_F(NothingLost, PartsAndJoinsThatCanBeTrusted) {
     for (const char* name : {"1000000_64.dat", "-1000000_8.dat"})
         EXPECT_TRUE(ReadBytes(parts + "/" + name) == ReadBytes(single + "/" + name)) << name;
     EXPECT_FALSE(HasTemporaries(parts));
+}
+
+// A rename that fails half way (here: a folder put at the last name while the
+// run computes) undoes the renames before it.
+TEST_F(NothingLost, AFailedRenameUndoesTheOthers) {
+    WriteCapture(capture, 40000000, Tone(1000000, 10000000, 8000));
+    WriteBytes(out + "/0_1.dat", "earlier 0_1.dat");
+    const auto before = Snapshot(out);
+    const std::string command = Quote(TESSALEON_TOOL) + " -q -j 1 -r 10M -o " + Quote(out) + " " + Quote(capture) +
+                                " 1M:64 -1M:8 0:1 >/dev/null 2>" + Quote(dir.File("said"));
+    std::FILE* run = ::popen(command.c_str(), "r");
+    for (int wait = 0; wait < 600 && FileSize(out + "/.0_1.dat.tessaleon-partial") <= 0; ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    fs::create_directory(out + "/0_1.sigmf-meta");
+    const int status = ::pclose(run);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1) << ReadBytes(dir.File("said"));
+    EXPECT_NE(ReadBytes(dir.File("said")).find("0_1.sigmf-meta: cannot be put in place"), std::string::npos)
+        << ReadBytes(dir.File("said"));
+    fs::remove(out + "/0_1.sigmf-meta");
+    EXPECT_TRUE(Snapshot(out) == before);
+}
+
+// The report goes to a reader that may leave early; the run is not lost.
+TEST_F(NothingLost, AReaderThatLeavesEarlyCostsNothing) {
+    const std::string command = "(" + Quote(TESSALEON_TOOL) + " -r 10M -o " + Quote(dir.File("piped")) + " " +
+                                Quote(capture) + " 1M:64; echo $? >" + Quote(dir.File("status")) + ") | true";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    EXPECT_EQ(ReadBytes(dir.File("status")), "0\n");
+    EXPECT_EQ(FileSize(dir.File("piped/1000000_64.dat")), 300000 / 64 * 4);
+}
+
+TEST_F(NothingLost, AJoinNeverReplacesItsCaptureOrTrustsAnEmptyManifest) {
+    const std::string parts = dir.File("parts");
+    fs::create_directory(parts);
+    const std::string named = parts + "/1000000_64.dat";  // the capture, under a channel's name
+    WriteCapture(named, 9000000, Tone(1000000, 10000000, 5000));
+    const std::string bytes = ReadBytes(named);
+    for (const char* which : {"1/2", "2/2"})
+        ASSERT_EQ(RunTool({"-q", "--part", which, "-r", "10M", "-o", parts, named, "1M:64"}).status, 0);
+    ToolResult join = RunTool({"--join", parts});
+    EXPECT_EQ(join.status, 2) << join.output;
+    EXPECT_NE(join.output.find("is the input"), std::string::npos) << join.output;
+    EXPECT_TRUE(ReadBytes(named) == bytes);
+
+    for (const char* which : {"1-of-2", "2-of-2"}) {
+        const std::string path = parts + "/tessaleon-part-" + which + ".json";
+        auto manifest = nlohmann::json::parse(ReadBytes(path));
+        manifest["signals"] = nlohmann::json::array();
+        WriteBytes(path, manifest.dump());
+    }
+    const auto before = Snapshot(parts);
+    join = RunTool({"--join", parts});
+    EXPECT_EQ(join.status, 2);
+    EXPECT_NE(join.output.find("lists no channels"), std::string::npos) << join.output;
+    EXPECT_TRUE(Snapshot(parts) == before);
 }
 
 TEST_F(NothingLost, AJoinWritesOnlyTheNamesItDerives) {
