@@ -121,7 +121,7 @@ windows() {
     cmake -S . -B build-builtin -DCMAKE_BUILD_TYPE=Release -DTESSALEON_FFT=builtin >/dev/null
     cmake --build build-builtin -j "$JOBS" >/dev/null
     ctest --test-dir build-builtin --output-on-failure -j "$JOBS"
-    sh tests/windows/run_wine.sh "$BUILD_DIR"
+    sh tests/windows/run_wine.sh "$BUILD_DIR" build-builtin
 }
 
 case "${1:-}" in

@@ -1,0 +1,67 @@
+#!/bin/sh
+# Single-precision FFTW for 64-bit Windows: Debian's source package of FFTW,
+# cross-built with MinGW-w64 into a static library (SSE2 and AVX2 codelets,
+# the thread support inside it), for the FFTW build of tessaleon.dll.
+#   mingw-fftw.sh DIR
+# Fetches the source into DIR, builds it there and installs it into
+# DIR/prefix (include/fftw3.h, lib/libfftw3f.a), then prints that prefix.
+# Once it is there, a second run neither fetches nor builds anything.
+# Needs a deb-src line for Debian's main archive: as root this script adds
+# one (its own file under /etc/apt/sources.list.d) when apt knows no source
+# of FFTW; otherwise it says what to add.
+set -eu
+mkdir -p "$1"
+dir=$(cd "$1" && pwd)
+prefix="$dir/prefix"
+if [ -f "$prefix/lib/libfftw3f.a" ] && [ -f "$prefix/include/fftw3.h" ]; then
+    echo "$prefix"
+    exit 0
+fi
+
+source_list=/etc/apt/sources.list.d/tessaleon-deb-src.sources
+has_source() { apt-cache showsrc fftw3 2>/dev/null | grep -q '^Package: fftw3$'; }
+if ! ls -d "$dir"/fftw3-*/configure >/dev/null 2>&1 && ! has_source; then
+    if [ "$(id -u)" -ne 0 ]; then
+        {
+            echo "apt knows no source package of FFTW; as root, add Debian's source archive and run this again:"
+            echo "  printf 'Types: deb-src\\nURIs: http://deb.debian.org/debian\\nSuites: bookworm\\nComponents: main\\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\\n' > $source_list"
+            echo "  apt-get update"
+        } >&2
+        exit 1
+    fi
+    echo "adding $source_list (deb-src, bookworm main)" >&2
+    printf 'Types: deb-src\nURIs: http://deb.debian.org/debian\nSuites: bookworm\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' \
+        >"$source_list"
+    apt-get update -qq
+    has_source || { echo "apt still knows no source package of FFTW" >&2; exit 1; }
+fi
+
+if ! ls -d "$dir"/fftw3-*/configure >/dev/null 2>&1; then
+    echo "fetching Debian's source of FFTW" >&2
+    (cd "$dir" && apt-get source fftw3 >source.log 2>&1) || {
+        tail -n 20 "$dir/source.log" >&2
+        echo "apt-get source fftw3 failed (it needs the package dpkg-dev)" >&2
+        exit 1
+    }
+fi
+src=$(ls -d "$dir"/fftw3-*/ | head -n 1)
+
+echo "cross-building FFTW in $src" >&2
+cd "$src"
+# --with-our-malloc: MinGW's _mm_malloc is an inline function that
+# configure's link test cannot see, and FFTW knows no other aligned malloc there.
+if [ ! -f Makefile ]; then
+    ./configure --host=x86_64-w64-mingw32 --prefix="$prefix" --enable-float --enable-sse2 --enable-avx2 \
+        --enable-threads --with-combined-threads --enable-static --disable-shared --disable-fortran --with-our-malloc \
+        >configure.log 2>&1 || { tail -n 30 configure.log >&2; exit 1; }
+fi
+# The library and its header only: FFTW's tests, benchmarks and tools are not needed.
+jobs=$(nproc 2>/dev/null || echo 2)
+for part in support kernel simd-support dft rdft reodft api threads; do
+    make -C "$part" -j "$jobs" >>make.log 2>&1 || { tail -n 30 make.log >&2; exit 1; }
+done
+make -j "$jobs" libfftw3f.la >>make.log 2>&1 || { tail -n 30 make.log >&2; exit 1; }
+mkdir -p "$prefix/lib" "$prefix/include"
+cp api/fftw3.h "$prefix/include/"
+cp .libs/libfftw3f.a "$prefix/lib/"
+echo "$prefix"
