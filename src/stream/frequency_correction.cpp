@@ -83,9 +83,9 @@ void FillTileRotations(double step, int32_t count, ComplexFloat* rotations) {
     }
 }
 
-TESSALEON_VECTOR_CLONES void RotateAndConvert(ComplexFloat tileRotation, const ComplexFloat* rotations,
-                                              const ComplexFloat* band, ComplexInt16* out, int32_t count,
-                                              float scale) {
+TESSALEON_VECTOR_KERNEL void RotateAndConvertKernel(ComplexFloat tileRotation, const ComplexFloat* rotations,
+                                                    const ComplexFloat* band, ComplexInt16* out, int32_t count,
+                                                    float scale) {
     for (int32_t k = 0; k < count; ++k) {
         const float co = tileRotation.re * rotations[k].re - tileRotation.im * rotations[k].im;
         const float si = tileRotation.re * rotations[k].im + tileRotation.im * rotations[k].re;
@@ -95,6 +95,10 @@ TESSALEON_VECTOR_CLONES void RotateAndConvert(ComplexFloat tileRotation, const C
         out[k].q = SaturateToInt16(im * scale);
     }
 }
+TESSALEON_VECTOR_DISPATCH(RotateAndConvert,
+                          (ComplexFloat tileRotation, const ComplexFloat* rotations, const ComplexFloat* band,
+                           ComplexInt16* out, int32_t count, float scale),
+                          (tileRotation, rotations, band, out, count, scale))
 
 }  // namespace
 
