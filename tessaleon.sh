@@ -7,8 +7,8 @@
 #   ./tessaleon.sh bench   build and run the benchmarks
 #   ./tessaleon.sh reliability   the test suite under ASan+UBSan, the thread test under
 #                          TSan, the typical run under valgrind, a minute of fuzzing
-#   ./tessaleon.sh windows the test suite on the built-in FFT, then the Windows DLL
-#                          cross-built with MinGW-w64 and run under Wine
+#   ./tessaleon.sh windows the test suite on the built-in FFT, then both Windows DLLs
+#                          (built-in, FFTW) cross-built with MinGW-w64 and run under Wine
 #
 # Missing Debian packages are installed when run as root; otherwise the exact
 # apt-get line is printed and nothing else happens.

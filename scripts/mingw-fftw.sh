@@ -1,11 +1,12 @@
 #!/bin/sh
 # Single-precision FFTW for 64-bit Windows: Debian's source package of FFTW,
-# cross-built with MinGW-w64 into a static library (SSE2 and AVX2 codelets,
+# cross-built with MinGW-w64 into a static library (SSE2 and AVX codelets,
 # the thread support inside it), for the FFTW build of tessaleon.dll.
 #   mingw-fftw.sh DIR
 # Fetches the source into DIR, builds it there and installs it into
 # DIR/prefix (include/fftw3.h, lib/libfftw3f.a), then prints that prefix.
-# Once it is there, a second run neither fetches nor builds anything.
+# Once it is there (built with these options), a second run neither fetches
+# nor builds anything.
 # Needs a deb-src line for Debian's main archive: as root this script adds
 # one (its own file under /etc/apt/sources.list.d) when apt knows no source
 # of FFTW; otherwise it says what to add.
@@ -13,7 +14,14 @@ set -eu
 mkdir -p "$1"
 dir=$(cd "$1" && pwd)
 prefix="$dir/prefix"
-if [ -f "$prefix/lib/libfftw3f.a" ] && [ -f "$prefix/include/fftw3.h" ]; then
+# The SIMD codelets are SSE2 and AVX (256 bits), as in Debian's own
+# single-precision build: with --enable-avx2 the estimating planner takes the
+# 128-bit AVX2 codelets instead, and the factored transform's short batches
+# ran 1.6 times slower under them.
+options="--host=x86_64-w64-mingw32 --enable-float --enable-sse2 --enable-avx --enable-threads --with-combined-threads
+ --enable-static --disable-shared --disable-fortran --with-our-malloc"
+if [ -f "$prefix/lib/libfftw3f.a" ] && [ -f "$prefix/include/fftw3.h" ] &&
+    [ "$(cat "$prefix/options" 2>/dev/null)" = "$options" ]; then
     echo "$prefix"
     exit 0
 fi
@@ -50,10 +58,11 @@ echo "cross-building FFTW in $src" >&2
 cd "$src"
 # --with-our-malloc: MinGW's _mm_malloc is an inline function that
 # configure's link test cannot see, and FFTW knows no other aligned malloc there.
-if [ ! -f Makefile ]; then
-    ./configure --host=x86_64-w64-mingw32 --prefix="$prefix" --enable-float --enable-sse2 --enable-avx2 \
-        --enable-threads --with-combined-threads --enable-static --disable-shared --disable-fortran --with-our-malloc \
-        >configure.log 2>&1 || { tail -n 30 configure.log >&2; exit 1; }
+if [ "$(cat options 2>/dev/null)" != "$options" ]; then
+    [ ! -f Makefile ] || make distclean >/dev/null 2>&1
+    # shellcheck disable=SC2086
+    ./configure $options --prefix="$prefix" >configure.log 2>&1 || { tail -n 30 configure.log >&2; exit 1; }
+    echo "$options" >options
 fi
 # The library and its header only: FFTW's tests, benchmarks and tools are not needed.
 jobs=$(nproc 2>/dev/null || echo 2)
@@ -64,4 +73,5 @@ make -j "$jobs" libfftw3f.la >>make.log 2>&1 || { tail -n 30 make.log >&2; exit 
 mkdir -p "$prefix/lib" "$prefix/include"
 cp api/fftw3.h "$prefix/include/"
 cp .libs/libfftw3f.a "$prefix/lib/"
+echo "$options" >"$prefix/options"
 echo "$prefix"

@@ -12,8 +12,8 @@ source_dir=$(cd "$(dirname "$0")/../.." && pwd)
 linux_build=$(cd "$1" && pwd)
 linux_builtin=${2:+$(cd "$2" && pwd)}
 work=$(mktemp -d "${TMPDIR:-/tmp}/tessaleon-windows-XXXXXX")
-trap 'wineserver_kill; rm -rf "$work"' EXIT
-wineserver_kill() { [ -n "${WINEPREFIX:-}" ] && command -v wineserver >/dev/null && wineserver -k 2>/dev/null || true; }
+. "$source_dir/scripts/wine-prefix.sh"
+trap 'wine_stop; rm -rf "$work"' EXIT
 
 sh "$source_dir/scripts/windows-dlls.sh" "$linux_build/mingw-fftw" "$work"
 host="$work/builtin/examples/typical_run.exe"
@@ -30,14 +30,7 @@ for backend in builtin fftw; do
 done
 
 echo "== the typical run under Wine"
-wine=$(command -v wine64 || command -v wine || echo /usr/lib/wine/wine64)
-[ -x "$wine" ] || { echo "Wine is not installed (Debian package wine64)" >&2; exit 1; }
-export WINEPREFIX="$work/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-if ! timeout 300 "$wine" wineboot --init >"$work/wineboot.log" 2>&1; then
-    echo "Wine failed to start (wineboot); its output:" >&2
-    cat "$work/wineboot.log" >&2
-    exit 1
-fi
+wine_start "$work"
 "$linux_build/examples/make_capture" "$work/capture.iq" 20000000 10000000 1000000:8000 -2500000:4000
 for backend in builtin fftw; do
     mkdir "$work/out-$backend"
