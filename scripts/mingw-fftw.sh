@@ -27,19 +27,20 @@ if [ -f "$prefix/lib/libfftw3f.a" ] && [ -f "$prefix/include/fftw3.h" ] &&
 fi
 
 source_list=/etc/apt/sources.list.d/tessaleon-deb-src.sources
+source_text='Types: deb-src
+URIs: http://deb.debian.org/debian
+Suites: bookworm
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg'
 has_source() { apt-cache showsrc fftw3 2>/dev/null | grep -q '^Package: fftw3$'; }
 if ! ls -d "$dir"/fftw3-*/configure >/dev/null 2>&1 && ! has_source; then
     if [ "$(id -u)" -ne 0 ]; then
-        {
-            echo "apt knows no source package of FFTW; as root, add Debian's source archive and run this again:"
-            echo "  printf 'Types: deb-src\\nURIs: http://deb.debian.org/debian\\nSuites: bookworm\\nComponents: main\\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\\n' > $source_list"
-            echo "  apt-get update"
-        } >&2
+        printf '%s\n' "apt knows no source package of FFTW. As root, write $source_list" \
+            "with these lines, run apt-get update, and run this again:" "$source_text" >&2
         exit 1
     fi
     echo "adding $source_list (deb-src, bookworm main)" >&2
-    printf 'Types: deb-src\nURIs: http://deb.debian.org/debian\nSuites: bookworm\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' \
-        >"$source_list"
+    printf '%s\n' "$source_text" >"$source_list"
     apt-get update -qq
     has_source || { echo "apt still knows no source package of FFTW" >&2; exit 1; }
 fi
