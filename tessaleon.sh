@@ -8,8 +8,8 @@
 #   ./tessaleon.sh reliability   the test suite under ASan+UBSan, the thread test under
 #                          TSan, the typical run under valgrind, fuzzing of the exports
 #                          and of the tool's parsers
-#   ./tessaleon.sh windows the test suite on the built-in FFT, then the Windows DLL
-#                          cross-built with MinGW-w64 and run under Wine
+#   ./tessaleon.sh windows the test suite on the built-in FFT, then both Windows DLLs
+#                          (built-in, FFTW) cross-built with MinGW-w64 and run under Wine
 #
 # Missing Debian packages are installed when run as root; otherwise the exact
 # apt-get line is printed and nothing else happens.
@@ -142,7 +142,7 @@ windows() {
     cmake -S . -B build-builtin -DCMAKE_BUILD_TYPE=Release -DTESSALEON_FFT=builtin >/dev/null
     cmake --build build-builtin -j "$JOBS" >/dev/null
     ctest --test-dir build-builtin --output-on-failure -j "$JOBS"
-    sh tests/windows/run_wine.sh "$BUILD_DIR"
+    sh tests/windows/run_wine.sh "$BUILD_DIR" build-builtin
 }
 
 case "${1:-}" in

@@ -1,7 +1,7 @@
 # Cross-compiling the 64-bit Windows DLL with MinGW-w64 (Debian package
-# g++-mingw-w64-x86-64):
+# g++-mingw-w64-x86-64), on FFTW built by scripts/mingw-fftw.sh or on the built-in FFT:
 #   cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-#         -DTESSALEON_FFT=builtin -DTESSALEON_BUILD_TESTS=OFF -DTESSALEON_BUILD_CLI=OFF
+#         -DFFTW3f_ROOT=PREFIX (or -DTESSALEON_FFT=builtin) -DTESSALEON_BUILD_TESTS=OFF -DTESSALEON_BUILD_CLI=OFF
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 set(CMAKE_C_COMPILER x86_64-w64-mingw32-gcc)

@@ -56,20 +56,24 @@ inline void TransposeTwoByTwo(const ComplexFloat* a, int64_t aStride, ComplexFlo
 
 // Copies columns [first, first + kFactoredBatch) of the matrix into the
 // scratch area, one column per scratch row.
-TESSALEON_VECTOR_CLONES void GatherColumns(const ComplexFloat* matrix, int32_t rows, int32_t columns, int32_t first,
-                                           ComplexFloat* scratch, int32_t pitch) {
+TESSALEON_VECTOR_KERNEL void GatherColumnsKernel(const ComplexFloat* matrix, int32_t rows, int32_t columns,
+                                                 int32_t first, ComplexFloat* scratch, int32_t pitch) {
     for (int32_t n1 = 0; n1 < rows; n1 += 2) {
         const ComplexFloat* source = matrix + int64_t{n1} * columns + first;
         for (int32_t b = 0; b < kFactoredBatch; b += 2)
             TransposeTwoByTwo(source + b, columns, scratch + int64_t{b} * pitch + n1, pitch);
     }
 }
+TESSALEON_VECTOR_DISPATCH(GatherColumns,
+                          (const ComplexFloat* matrix, int32_t rows, int32_t columns, int32_t first,
+                           ComplexFloat* scratch, int32_t pitch),
+                          (matrix, rows, columns, first, scratch, pitch))
 
 // The same for 16-bit samples, converted exactly; past `count` samples the
 // matrix is zero. Two rows at a time are converted into a small tile first.
-TESSALEON_VECTOR_CLONES void GatherSampleColumns(const ComplexInt16* samples, int64_t count, int32_t rows,
-                                                 int32_t columns, int32_t first, ComplexFloat* scratch,
-                                                 int32_t pitch) {
+TESSALEON_VECTOR_KERNEL void GatherSampleColumnsKernel(const ComplexInt16* samples, int64_t count, int32_t rows,
+                                                       int32_t columns, int32_t first, ComplexFloat* scratch,
+                                                       int32_t pitch) {
     alignas(64) ComplexFloat tile[2][kFactoredBatch];
     for (int32_t n1 = 0; n1 < rows; n1 += 2) {
         for (int32_t r = 0; r < 2; ++r) {
@@ -91,11 +95,15 @@ TESSALEON_VECTOR_CLONES void GatherSampleColumns(const ComplexInt16* samples, in
             TransposeTwoByTwo(&tile[0][b], kFactoredBatch, scratch + int64_t{b} * pitch + n1, pitch);
     }
 }
+TESSALEON_VECTOR_DISPATCH(GatherSampleColumns,
+                          (const ComplexInt16* samples, int64_t count, int32_t rows, int32_t columns, int32_t first,
+                           ComplexFloat* scratch, int32_t pitch),
+                          (samples, count, rows, columns, first, scratch, pitch))
 
 // Multiplies the transformed columns by w^(n2 k1) and stores them back in
 // their places in `work`, two rows of the matrix at a time.
-TESSALEON_VECTOR_CLONES void TwiddleColumns(const FactoredFft& t, int32_t first, const ComplexFloat* transformed,
-                                            ComplexFloat* work) {
+TESSALEON_VECTOR_KERNEL void TwiddleColumnsKernel(const FactoredFft& t, int32_t first, const ComplexFloat* transformed,
+                                                 ComplexFloat* work) {
     const int64_t mask = (int64_t{1} << t.order) - 1;
     const int64_t fineMask = (int64_t{1} << t.fineBits) - 1;
     alignas(64) ComplexFloat rows[2][kFactoredBatch];
@@ -121,16 +129,23 @@ TESSALEON_VECTOR_CLONES void TwiddleColumns(const FactoredFft& t, int32_t first,
         }
     }
 }
+TESSALEON_VECTOR_DISPATCH(TwiddleColumns,
+                          (const FactoredFft& t, int32_t first, const ComplexFloat* transformed, ComplexFloat* work),
+                          (t, first, transformed, work))
 
 // Stores the transformed rows [first, first + kFactoredBatch) at k1 + rows k2.
-TESSALEON_VECTOR_CLONES void ScatterRows(const ComplexFloat* scratch, int32_t pitch, int32_t rows, int32_t columns,
-                                         int32_t first, ComplexFloat* data) {
+TESSALEON_VECTOR_KERNEL void ScatterRowsKernel(const ComplexFloat* scratch, int32_t pitch, int32_t rows,
+                                               int32_t columns, int32_t first, ComplexFloat* data) {
     for (int32_t k2 = 0; k2 < columns; k2 += 2) {
         ComplexFloat* destination = data + int64_t{k2} * rows + first;
         for (int32_t b = 0; b < kFactoredBatch; b += 2)
             TransposeTwoByTwo(scratch + int64_t{b} * pitch + k2, pitch, destination + b, rows);
     }
 }
+TESSALEON_VECTOR_DISPATCH(ScatterRows,
+                          (const ComplexFloat* scratch, int32_t pitch, int32_t rows, int32_t columns, int32_t first,
+                           ComplexFloat* data),
+                          (scratch, pitch, rows, columns, first, data))
 
 int32_t RowsOrder(int32_t order) { return order / 2; }
 

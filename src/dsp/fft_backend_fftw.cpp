@@ -9,7 +9,13 @@
 #include <fftw3.h>
 
 #include <cstdio>
+
+#if defined(_WIN32)
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#else
 #include <mutex>
+#endif
 
 #include "dsp/fft_backend.h"
 
@@ -21,12 +27,34 @@ struct FftBackendPlan {
 
 namespace {
 
-std::mutex& PlannerMutex() {
-    static std::mutex mutex;
-    return mutex;
-}
+// MinGW's g++ in its win32 thread model has no std::mutex; a slim
+// reader/writer lock needs no runtime beyond KERNEL32 and no constructor.
+class PlannerLock {
+public:
+    PlannerLock() { Lock(); }
+    ~PlannerLock() { Unlock(); }
+    PlannerLock(const PlannerLock&) = delete;
+    PlannerLock& operator=(const PlannerLock&) = delete;
 
-// Called with the planner mutex held.
+private:
+#if defined(_WIN32)
+    static SRWLOCK& Native() {
+        static SRWLOCK lock = SRWLOCK_INIT;
+        return lock;
+    }
+    static void Lock() { AcquireSRWLockExclusive(&Native()); }
+    static void Unlock() { ReleaseSRWLockExclusive(&Native()); }
+#else
+    static std::mutex& Native() {
+        static std::mutex mutex;
+        return mutex;
+    }
+    static void Lock() { Native().lock(); }
+    static void Unlock() { Native().unlock(); }
+#endif
+};
+
+// Called with the planner lock held.
 void PreparePlannerOnce() {
     static bool prepared = false;
     if (prepared) return;
@@ -51,7 +79,7 @@ fftwf_plan PlanTransforms(int32_t order, FftDirection direction, const FftBatchS
 
 FftBackendPlan* CreateBackendPlan(int32_t order, FftDirection direction, const FftBatchShape& shape,
                                   ComplexFloat* in, ComplexFloat* out) {
-    std::lock_guard<std::mutex> lock(PlannerMutex());
+    const PlannerLock lock;
     PreparePlannerOnce();
     auto* plan = new FftBackendPlan;
     // Neither flag set lets the planner measure, so the arrays are left untouched.
@@ -70,7 +98,7 @@ void ExecuteBackendPlan(const FftBackendPlan& plan, ComplexFloat* in, ComplexFlo
 
 void ReleaseBackendPlan(FftBackendPlan* plan) {
     if (plan == nullptr) return;
-    std::lock_guard<std::mutex> lock(PlannerMutex());
+    const PlannerLock lock;
     if (plan->plan != nullptr) fftwf_destroy_plan(plan->plan);
     delete plan;
 }
@@ -83,13 +111,13 @@ int32_t BackendFactoringOrder() { return 14; }
 const char* FftBackendName() { return "fftw"; }
 
 bool ImportFftWisdom(const std::string& path) {
-    std::lock_guard<std::mutex> lock(PlannerMutex());
+    const PlannerLock lock;
     PreparePlannerOnce();
     return fftwf_import_wisdom_from_filename(path.c_str()) != 0;
 }
 
 bool ExportFftWisdom(const std::string& path) {
-    std::lock_guard<std::mutex> lock(PlannerMutex());
+    const PlannerLock lock;
     return fftwf_export_wisdom_to_filename(path.c_str()) != 0;
 }
 
@@ -101,7 +129,7 @@ bool LearnBackendWisdom(int32_t order, FftDirection direction, const FftBatchSha
     auto* out = shape.inPlace ? in : static_cast<ComplexFloat*>(fftwf_malloc(points(shape.outDistance)));
     bool learnt = false;
     if (in != nullptr && out != nullptr) {
-        std::lock_guard<std::mutex> lock(PlannerMutex());
+        const PlannerLock lock;
         PreparePlannerOnce();
         fftwf_plan plan = PlanTransforms(order, direction, shape, in, out, FFTW_MEASURE);
         if (plan != nullptr) {

@@ -27,7 +27,8 @@ BlockOutputSpan BlockOutput(int32_t filterSpan, int32_t decimation, int32_t coun
 
 namespace {
 
-TESSALEON_VECTOR_CLONES void MultiplyComplex(const ComplexFloat* a, const ComplexFloat* b, ComplexFloat* product, int32_t count) {
+TESSALEON_VECTOR_KERNEL void MultiplyComplexKernel(const ComplexFloat* a, const ComplexFloat* b, ComplexFloat* product,
+                                                   int32_t count) {
     for (int32_t k = 0; k < count; ++k) {
         const float re = a[k].re * b[k].re - a[k].im * b[k].im;
         const float im = a[k].re * b[k].im + a[k].im * b[k].re;
@@ -35,6 +36,9 @@ TESSALEON_VECTOR_CLONES void MultiplyComplex(const ComplexFloat* a, const Comple
         product[k].im = im;
     }
 }
+TESSALEON_VECTOR_DISPATCH(MultiplyComplex,
+                          (const ComplexFloat* a, const ComplexFloat* b, ComplexFloat* product, int32_t count),
+                          (a, b, product, count))
 
 // Weights `count` consecutive bins of the centred spectrum from
 // `centredStart` on; in natural order they wrap at most once.

@@ -97,22 +97,31 @@ template <typename Store>
     }
 }
 
-TESSALEON_VECTOR_CLONES void RotateAndConvert(ComplexFloat tileRotation, const ComplexFloat* rotations,
-                                              const ComplexFloat* band, ComplexInt16* out, int32_t count,
-                                              float scale) {
+TESSALEON_VECTOR_KERNEL void RotateAndConvertKernel(ComplexFloat tileRotation, const ComplexFloat* rotations,
+                                                    const ComplexFloat* band, ComplexInt16* out, int32_t count,
+                                                    float scale) {
     RotateTile(tileRotation, rotations, band, count, scale, [out](int32_t k, float re, float im) {
         out[k].i = SaturateToInt16(re);
         out[k].q = SaturateToInt16(im);
     });
 }
+TESSALEON_VECTOR_DISPATCH(RotateAndConvert,
+                          (ComplexFloat tileRotation, const ComplexFloat* rotations, const ComplexFloat* band,
+                           ComplexInt16* out, int32_t count, float scale),
+                          (tileRotation, rotations, band, out, count, scale))
 
-TESSALEON_VECTOR_CLONES void RotateAndScale(ComplexFloat tileRotation, const ComplexFloat* rotations,
-                                            const ComplexFloat* band, ComplexFloat* out, int32_t count, float scale) {
+TESSALEON_VECTOR_KERNEL void RotateAndScaleKernel(ComplexFloat tileRotation, const ComplexFloat* rotations,
+                                                  const ComplexFloat* band, ComplexFloat* out, int32_t count,
+                                                  float scale) {
     RotateTile(tileRotation, rotations, band, count, scale, [out](int32_t k, float re, float im) {
         out[k].re = re;
         out[k].im = im;
     });
 }
+TESSALEON_VECTOR_DISPATCH(RotateAndScale,
+                          (ComplexFloat tileRotation, const ComplexFloat* rotations, const ComplexFloat* band,
+                           ComplexFloat* out, int32_t count, float scale),
+                          (tileRotation, rotations, band, out, count, scale))
 
 // The tiles of one block's output, each through `kernel`.
 // Samples [first, first + count) of them; parts that start on a tile give the
@@ -134,7 +143,6 @@ void CorrectTiles(const OutputChannel& channel, const ChannelGroup& group, const
         kernel(tileRotation, rotations, band + tile, out + tile, length, scale);
     }
 }
-
 }  // namespace
 
 void CorrectFrequency(const OutputChannel& channel, const ChannelGroup& group, const ComplexFloat* band,
