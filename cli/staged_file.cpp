@@ -83,10 +83,20 @@ bool SameFile(int fd, const std::string& path) {
 
 }  // namespace
 
-std::string TemporaryName(const std::string& finalPath) {
+namespace {
+
+// ".NAME" + suffix beside "DIR/NAME".
+std::string HiddenBeside(const std::string& finalPath, const char* suffix) {
     const std::filesystem::path path(finalPath);
-    return (path.parent_path() / ("." + path.filename().string() + kTemporarySuffix)).string();
+    std::string name = path.filename().string();
+    name.insert(name.begin(), '.');
+    name.append(suffix);
+    return (path.parent_path() / name).string();
 }
+
+}  // namespace
+
+std::string TemporaryName(const std::string& finalPath) { return HiddenBeside(finalPath, kTemporarySuffix); }
 
 StagedFile::StagedFile(const std::string& finalPath) : finalPath_(finalPath), temporary_(TemporaryName(finalPath)) {
     // Never through a link, and never a file that has another name too: such
@@ -174,10 +184,7 @@ bool StagedFile::Complete(std::string& error) {
 
 namespace {
 
-std::string BackupName(const std::string& finalPath) {
-    const std::filesystem::path path(finalPath);
-    return (path.parent_path() / ("." + path.filename().string() + kBackupSuffix)).string();
-}
+std::string BackupName(const std::string& finalPath) { return HiddenBeside(finalPath, kBackupSuffix); }
 
 void SyncFolderOf(const std::string& path) {
     const std::string folder = std::filesystem::path(path).parent_path().string();

@@ -71,6 +71,17 @@ TEST_F(Exports, WithoutAnOutputFolderTheFilesGoToTheCurrentOne) {
     }
 }
 
+// A signal whose file would be the capture itself gets no file: the capture
+// is never cut to nothing.
+TEST_F(Exports, AnOutputThatIsTheCaptureIsNotOpened) {
+    const std::string self = dir.File("1000000_64.dat");
+    test::WriteCapture(self, 300000, test::Tone(1000000, kRate, 1000));
+    const std::string bytes = test::ReadBytes(self);
+    ASSERT_TRUE(test::RunChannelizer(kRate, self, dir.path(), {1000000, -1000000}, {64, 64}));
+    EXPECT_TRUE(test::ReadBytes(self) == bytes);
+    EXPECT_EQ(FileSize(dir.File("-1000000_64.dat")), 300000 / 64 * 4);
+}
+
 TEST_F(Exports, MissingCaptureReturnsAtOnceAndALaterStartRuns) {
     TessaleonChannelizer* handle = OpenWithSignal();
     Start(handle);

@@ -67,7 +67,7 @@ bool AppendChannel(ChannelGroup& group, int64_t frequency, ChannelSink sink, Cha
     const double residual = frequency - ((static_cast<double>(centreOffset) / n) * fs);
     group.channels.push_back(
         CreateOutputChannel(group.decimation, frequency, startBin, residual, *group.outputDir, std::move(sink),
-                            std::move(floatSink)));
+                            std::move(floatSink), group.capturePath != nullptr ? *group.capturePath : std::string()));
     return true;
 }
 

@@ -18,7 +18,8 @@ namespace tessaleon {
 bool IsSupportedDecimation(int64_t decimation);
 
 struct ChannelGroup {
-    const std::string* outputDir = nullptr;  // the channelizer's string, not owned
+    const std::string* outputDir = nullptr;    // the channelizer's string, not owned
+    const std::string* capturePath = nullptr;  // likewise; no channel's file may be it
     int64_t sampleRate = 0;
     int32_t decimation = 0;
     double outputRate = 0.0;  // sampleRate / decimation, exact

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "platform/file_descriptor.h"
+
 namespace tessaleon {
 
 std::string OutputFileName(const std::string& outputDir, int64_t frequency, int32_t decimation) {
@@ -12,7 +14,7 @@ std::string OutputFileName(const std::string& outputDir, int64_t frequency, int3
 
 OutputChannel* CreateOutputChannel(int32_t decimation, int64_t frequency, int32_t startBin,
                                    double residualFrequency, const std::string& outputDir, ChannelSink sink,
-                                   ChannelFloatSink floatSink) {
+                                   ChannelFloatSink floatSink, const std::string& capture) {
     auto* channel = new OutputChannel;
     channel->decimation = decimation;
     channel->frequency = frequency;
@@ -21,7 +23,8 @@ OutputChannel* CreateOutputChannel(int32_t decimation, int64_t frequency, int32_
     channel->fileName = OutputFileName(outputDir, frequency, decimation);
     channel->sink = std::move(sink);
     channel->floatSink = std::move(floatSink);
-    if (!channel->sink && !channel->floatSink) channel->file = OpenOutputFile(channel->fileName);
+    const bool isCapture = !capture.empty() && PathsNameOneFile(channel->fileName, capture);
+    if (!channel->sink && !channel->floatSink && !isCapture) channel->file = OpenOutputFile(channel->fileName);
     return channel;
 }
 

@@ -26,10 +26,11 @@ struct OutputChannel {
 std::string OutputFileName(const std::string& outputDir, int64_t frequency, int32_t decimation);
 
 // Creates the channel and, without a sink of either kind, opens its output
-// file at once (see OpenOutputFile).
+// file at once (see OpenOutputFile), unless that file is `capture`: a
+// capture is never cut to nothing, the channel then has no file.
 OutputChannel* CreateOutputChannel(int32_t decimation, int64_t frequency, int32_t startBin,
                                    double residualFrequency, const std::string& outputDir, ChannelSink sink = {},
-                                   ChannelFloatSink floatSink = {});
+                                   ChannelFloatSink floatSink = {}, const std::string& capture = {});
 
 // Closes the channel's file if it is open and frees the record; sets the pointer to null.
 void ReleaseOutputChannel(OutputChannel*& channel);

@@ -39,6 +39,7 @@ bool RegisterSignal(Channelizer& channelizer, int64_t frequency, int32_t decimat
             channelizer.usable = false;
             return false;
         }
+        group->capturePath = &channelizer.inputPath;
         found = stream.groups.emplace(decimation, group).first;
     }
     if (!AppendChannel(*found->second, frequency, std::move(sink), std::move(floatSink))) {

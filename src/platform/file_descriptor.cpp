@@ -68,6 +68,8 @@ bool StatPath(const std::string& path, bool& regular, int64_t& size) {
     return true;
 }
 
+bool PathsNameOneFile(const std::string&, const std::string&) { return false; }
+
 bool SeekDescriptor(int fd, int64_t byte) { return _lseeki64(fd, byte, SEEK_SET) == byte; }
 bool ResizeDescriptor(int fd, int64_t bytes) { return _chsize_s(fd, bytes) == 0; }
 void CloseDescriptor(int fd) { _close(fd); }
@@ -123,6 +125,12 @@ bool StatPath(const std::string& path, bool& regular, int64_t& size) {
     regular = S_ISREG(info.st_mode);
     size = static_cast<int64_t>(info.st_size);
     return true;
+}
+
+bool PathsNameOneFile(const std::string& a, const std::string& b) {
+    struct stat first {}, second {};
+    return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
+           first.st_ino == second.st_ino;
 }
 
 bool SeekDescriptor(int fd, int64_t byte) { return ::lseek(fd, static_cast<off_t>(byte), SEEK_SET) == byte; }

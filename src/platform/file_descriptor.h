@@ -23,6 +23,10 @@ bool DescriptorPathIsHeld(const std::string& path);
 // looked at (errno says why).
 bool StatPath(const std::string& path, bool& regular, int64_t& size);
 
+// True when both paths name one existing file (device and inode; never on
+// Windows, whose C runtime has no inode).
+bool PathsNameOneFile(const std::string& a, const std::string& b);
+
 // At most `bytes` bytes; < 0 on error (errno says which), 0 at the end.
 int64_t ReadDescriptor(int fd, void* data, int64_t bytes);
 // Reads at `position` without moving the descriptor's offset, so that several
