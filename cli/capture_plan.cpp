@@ -83,6 +83,7 @@ void ResolveSignals(const CaptureRequest& capture, CapturePlan& plan) {
 CapturePlan PlanCapture(const CaptureRequest& request) {
     CapturePlan plan;
     const CaptureFiles files = LocateCapture(request.capture);
+    if (!files.error.empty()) throw InputError("capture metadata " + files.metadata + ": " + files.error);
     plan.capture = files.data;
     plan.source.path = files.data;
     plan.captureMetadata = files.metadata;

@@ -24,15 +24,48 @@ std::string OutputMetadataPath(const std::string& dataPath) {
     return stem + kMetaSuffix;
 }
 
+namespace {
+
+// The core:dataset that `meta` names, if it names one: a file beside it (a
+// non-conforming dataset, as the tool's own outputs are). Empty otherwise.
+std::string DatasetOf(const std::string& meta, std::string& error) {
+    nlohmann::json json;
+    std::string unreadable;
+    if (!ReadJsonFile(meta, json, unreadable) || !json.is_object()) return "";  // said when the metadata is read
+    const auto global = json.find("global");
+    if (global == json.end() || !global->is_object()) return "";
+    const auto dataset = global->find("core:dataset");
+    if (dataset == global->end()) return "";
+    const std::string name = dataset->is_string() ? dataset->get<std::string>() : "";
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
+        error = "core:dataset is not the name of a file beside the metadata";
+        return "";
+    }
+    return name;
+}
+
+}  // namespace
+
 CaptureFiles LocateCapture(const std::string& argument) {
-    CaptureFiles files{argument, ""};
+    CaptureFiles files{argument, "", ""};
+    const std::filesystem::path folder = std::filesystem::path(argument).parent_path();
     if (EndsWith(argument, kMetaSuffix)) {
         files.metadata = argument;
-        files.data = argument.substr(0, argument.size() - kMetaSuffix.size()) + kDataSuffix;
+        const std::string dataset = DatasetOf(argument, files.error);
+        files.data = dataset.empty() ? argument.substr(0, argument.size() - kMetaSuffix.size()) + kDataSuffix
+                                     : (folder / dataset).string();
     } else if (EndsWith(argument, kDataSuffix)) {
         const std::string meta = argument.substr(0, argument.size() - kDataSuffix.size()) + kMetaSuffix;
         std::error_code ignored;
         if (std::filesystem::exists(meta, ignored)) files.metadata = meta;
+    } else {
+        // A data file of this tool's, with the metadata it wrote beside it.
+        const std::string meta = OutputMetadataPath(argument);
+        std::error_code ignored;
+        std::string error;
+        if (meta != argument && std::filesystem::is_regular_file(meta, ignored) &&
+            DatasetOf(meta, error) == std::filesystem::path(argument).filename().string())
+            files.metadata = meta;
     }
     return files;
 }

@@ -11,10 +11,13 @@ namespace tessaleon::cli {
 struct CaptureFiles {
     std::string data;      // the samples
     std::string metadata;  // the .sigmf-meta beside them; empty when there is none
+    std::string error;     // why the metadata's data file cannot be used; empty when it can
 };
 
-// x.sigmf-meta and x.sigmf-data name each other; any other capture is used as
-// it is, without metadata.
+// x.sigmf-meta and x.sigmf-data name each other, unless the metadata's
+// core:dataset names another file beside it (the tool's own x.dat, say); a
+// file x.dat whose x.sigmf-meta names it as its dataset comes with that
+// metadata; any other capture is used as it is, without metadata.
 CaptureFiles LocateCapture(const std::string& argument);
 
 struct CaptureMetadata {

@@ -178,6 +178,30 @@ TEST_F(Tool, ReadsSigmfCaptures) {
     EXPECT_FALSE(std::filesystem::exists(dir.File("bare/0_64.sigmf-meta")));
 }
 
+// The tool's outputs are SigMF recordings whose dataset is the .dat beside
+// the metadata: it reads them back by either name.
+TEST_F(Tool, ReadsItsOwnOutputs) {
+    ASSERT_EQ(RunTool({"-q", "-r", "10M", "-c", "433M", "-o", out, capture, "1M:64"}).status, 0);
+    const int64_t samples = 300000 / 64;
+    for (const std::string& name : {out + "/1000000_64.sigmf-meta", out + "/1000000_64.dat"}) {
+        const std::string again = dir.File("again");
+        const ToolResult result = RunTool({"-q", "-o", again, name, "@434M:8", "@434.01M:8"});
+        ASSERT_EQ(result.status, 0) << name << ": " << result.output;
+        EXPECT_EQ(FileSize(again + "/0_8.dat"), samples / 8 * 4) << name;
+        const auto meta = nlohmann::json::parse(test::ReadBytes(again + "/10000_8.sigmf-meta"));
+        EXPECT_EQ(meta["global"]["core:sample_rate"], 156250.0 / 8);
+        EXPECT_EQ(meta["captures"][0]["core:frequency"], 434010000.0);
+        std::filesystem::remove_all(again);
+    }
+    auto meta = nlohmann::json::parse(test::ReadBytes(out + "/1000000_64.sigmf-meta"));
+    meta["global"]["core:dataset"] = "../capture.iq";
+    test::WriteBytes(out + "/1000000_64.sigmf-meta", meta.dump());
+    const ToolResult refused = RunTool({"-q", "-o", dir.File("never"), out + "/1000000_64.sigmf-meta", "0:8"});
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_NE(refused.output.find("core:dataset is not the name of a file beside the metadata"), std::string::npos)
+        << refused.output;
+}
+
 // --make-wisdom keeps measured plans in the cache folder; a run loads them
 // and writes what it writes without them (the plans differ, the output by at
 // most one step), and a damaged file is reported without failing the run.
