@@ -101,27 +101,28 @@ struct StagedOutputs {
 void StageOutputs(const Extraction& run, const ExtractOptions& options, StagedOutputs& staged) {
     const bool metadata = options.writeMetadata && !options.part;
     // Each name with the place its temporary goes.
-    std::vector<std::pair<std::string, std::unique_ptr<StagedFile>*>> names;
+    std::vector<std::string> finals = run.outputs;
+    std::vector<std::unique_ptr<StagedFile>*> slots;
     staged.data.resize(run.outputs.size());
-    for (size_t k = 0; k < run.outputs.size(); ++k) names.emplace_back(run.outputs[k], &staged.data[k]);
+    for (auto& slot : staged.data) slots.push_back(&slot);
+    const auto add = [&](const std::string& name, std::unique_ptr<StagedFile>& slot) {
+        finals.push_back(name);
+        slots.push_back(&slot);
+    };
     if (metadata) {
         staged.metadata.resize(run.plan.signals.size());
         for (size_t k = 0; k < run.plan.signals.size(); ++k)
-            names.emplace_back(OutputMetadataPath(run.plan.signals[k].fileName), &staged.metadata[k]);
+            add(OutputMetadataPath(run.plan.signals[k].fileName), staged.metadata[k]);
     }
-    if (!options.spectrumPicture.empty()) names.emplace_back(options.spectrumPicture, &staged.picture);
-    if (!options.spectrumCsv.empty()) names.emplace_back(options.spectrumCsv, &staged.csv);
-    if (options.part) names.emplace_back(ManifestName(options.outputDir, *options.part), &staged.manifest);
-    std::vector<std::string> finals;
-    for (const auto& [name, slot] : names) finals.push_back(name);
+    if (!options.spectrumPicture.empty()) add(options.spectrumPicture, staged.picture);
+    if (!options.spectrumCsv.empty()) add(options.spectrumCsv, staged.csv);
+    if (options.part) add(ManifestName(options.outputDir, *options.part), staged.manifest);
     CheckOutputNames(finals, InputFilesOf(run.plan));
     for (const std::string& name : run.outputs) {
         if (engine::FileIsHeld(name)) throw InputError("output file " + name + ": held by another process");
     }
-    // Taken in the order of their names, so that two runs that share some
-    // names meet at the first of them and one of the two goes ahead.
-    std::sort(names.begin(), names.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (auto& [name, slot] : names) *slot = std::make_unique<StagedFile>(name);
+    std::vector<std::unique_ptr<StagedFile>> files = StageAll(finals);
+    for (size_t k = 0; k < files.size(); ++k) *slots[k] = std::move(files[k]);
     for (size_t k = 0; k < run.outputs.size(); ++k) staged.data[k]->Expect(run.expected[k] * engine::kSampleBytes);
     staged.writeErrors.assign(run.outputs.size(), "");
 }
@@ -209,10 +210,7 @@ int RunExtraction(const ExtractOptions& options) {
     StageOutputs(run, options, staged);
     // From here on the folder changes: what killed runs left goes, and so
     // does this part's earlier manifest, which the new part files outdate.
-    RemoveStaleTemporaries(options.outputDir);
-    for (const std::string& side : {options.spectrumPicture, options.spectrumCsv}) {
-        if (!side.empty()) RemoveStaleTemporaries(std::filesystem::path(side).parent_path().string());
-    }
+    RemoveStaleTemporariesBeside(staged.InPublishingOrder());
     CaptureIdentity identity;
     if (options.part) {
         std::string why;

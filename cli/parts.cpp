@@ -250,7 +250,7 @@ int JoinParts(const std::string& outputDir, bool writeMetadata) {
     for (size_t s = 0; s < first.signals.size(); ++s) {
         const PartSignal& channel = first.signals[s];
         const std::string output = engine::OutputFileName(outputDir, channel.frequency, channel.decimation);
-        if (!engine::IsSupportedDecimation(channel.decimation) || channel.output != BaseName(output))
+        if (channel.output != BaseName(output))
             throw InputError("part manifest " + manifestPaths.front() + ": names the output '" + channel.output +
                              "', not the file of its channel (" + BaseName(output) + ")");
         int64_t next = 0;
@@ -283,9 +283,10 @@ int JoinParts(const std::string& outputDir, bool writeMetadata) {
             throw InputError("output file " + name + " is the capture " + first.capture +
                              " (the same contents): it would be replaced; join in another folder");
     }
-    std::vector<std::unique_ptr<StagedFile>> staged;
-    for (const std::string& name : finals) staged.push_back(std::make_unique<StagedFile>(name));
-    RemoveStaleTemporaries(outputDir);
+    const std::vector<std::unique_ptr<StagedFile>> staged = StageAll(finals);
+    std::vector<StagedFile*> order;
+    for (const auto& file : staged) order.push_back(file.get());
+    RemoveStaleTemporariesBeside(order);
 
     const size_t perSignal = writeMetadata ? 2 : 1;
     for (size_t s = 0; s < outputs.size(); ++s) {
@@ -308,8 +309,6 @@ int JoinParts(const std::string& outputDir, bool writeMetadata) {
                 throw RunError("metadata " + staged[s * perSignal + 1]->finalPath() + ": cannot be written (" + why + ")");
         }
     }
-    std::vector<StagedFile*> order;
-    for (const auto& file : staged) order.push_back(file.get());
     PublishAll(order);
     for (size_t s = 0; s < outputs.size(); ++s) {
         std::printf("  %s  %lld samples from %lld parts\n", outputs[s].c_str(),

@@ -114,9 +114,9 @@ StagedFile::StagedFile(const std::string& finalPath) : finalPath_(finalPath), te
             throw InputError("output file " + finalPath_ + ": cannot be locked (" + std::strerror(error) + ")");
         }
         struct stat info {};
-        if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink != 1 || !SameFile(fd, temporary_)) {
-            if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && SameFile(fd, temporary_))
-                ::unlink(temporary_.c_str());
+        const bool regularHere = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && SameFile(fd, temporary_);
+        if (!regularHere || info.st_nlink != 1) {
+            if (regularHere) ::unlink(temporary_.c_str());
             ::close(fd);
             continue;
         }
@@ -135,7 +135,7 @@ StagedFile::StagedFile(const std::string& finalPath) : finalPath_(finalPath), te
 
 StagedFile::~StagedFile() {
     if (fd_ < 0) return;
-    if (!published_) {
+    if (ownsTemporary_) {
         SignalsBlocked blocked;
         ::unlink(temporary_.c_str());
         Deregister(temporary_);
@@ -186,8 +186,17 @@ namespace {
 
 std::string BackupName(const std::string& finalPath) { return HiddenBeside(finalPath, kBackupSuffix); }
 
-void SyncFolderOf(const std::string& path) {
-    const std::string folder = std::filesystem::path(path).parent_path().string();
+// The distinct folders of the files' final names ("" for the current one).
+std::vector<std::string> FoldersOf(const std::vector<StagedFile*>& files) {
+    std::vector<std::string> folders;
+    for (const StagedFile* file : files) {
+        const std::string folder = std::filesystem::path(file->finalPath()).parent_path().string();
+        if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(folder);
+    }
+    return folders;
+}
+
+void SyncFolder(const std::string& folder) {
     const int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir >= 0) {
         ::fsync(dir);
@@ -196,16 +205,6 @@ void SyncFolderOf(const std::string& path) {
 }
 
 }  // namespace
-
-bool StagedFile::Publish(std::string& error) {
-    try {
-        PublishAll({this});
-    } catch (const ToolError& failure) {
-        error = failure.what();
-        return false;
-    }
-    return true;
-}
 
 void PublishAll(const std::vector<StagedFile*>& files) {
     // First everything that can fail slowly: every file complete and on disk.
@@ -235,21 +234,19 @@ void PublishAll(const std::vector<StagedFile*>& files) {
                 } else {
                     ::unlink(files[undo]->finalPath_.c_str());
                 }
-                files[undo]->published_ = false;
-                Register(files[undo]->temporary_);  // gone already; the destructor's unlink is harmless
             }
             if (!backups[k].empty()) ::unlink(backups[k].c_str());
             throw RunError("output file " + file.finalPath_ + ": cannot be put in place (" + why +
                            "); nothing was replaced");
         }
-        file.published_ = true;
+        file.ownsTemporary_ = false;
         Deregister(file.temporary_);
     }
-    for (size_t k = 0; k < files.size(); ++k) {
-        if (!backups[k].empty()) ::unlink(backups[k].c_str());
-        // The renames survive a crash once their folders are on disk too.
-        SyncFolderOf(files[k]->finalPath_);
+    for (const std::string& backup : backups) {
+        if (!backup.empty()) ::unlink(backup.c_str());
     }
+    // The renames survive a crash once their folders are on disk too.
+    for (const std::string& folder : FoldersOf(files)) SyncFolder(folder);
 }
 
 void CheckOutputNames(const std::vector<std::string>& finals, const std::vector<InputFile>& inputs) {
@@ -282,6 +279,19 @@ void CheckOutputNames(const std::vector<std::string>& finals, const std::vector<
             throw InputError("output file " + name + ": named twice in this run");
         seen.push_back(resolved);
     }
+}
+
+std::vector<std::unique_ptr<StagedFile>> StageAll(const std::vector<std::string>& finalPaths) {
+    std::vector<size_t> byName(finalPaths.size());
+    for (size_t k = 0; k < byName.size(); ++k) byName[k] = k;
+    std::sort(byName.begin(), byName.end(), [&](size_t a, size_t b) { return finalPaths[a] < finalPaths[b]; });
+    std::vector<std::unique_ptr<StagedFile>> staged(finalPaths.size());
+    for (size_t k : byName) staged[k] = std::make_unique<StagedFile>(finalPaths[k]);
+    return staged;
+}
+
+void RemoveStaleTemporariesBeside(const std::vector<StagedFile*>& files) {
+    for (const std::string& folder : FoldersOf(files)) RemoveStaleTemporaries(folder);
 }
 
 int RemoveStaleTemporaries(const std::string& folder) {

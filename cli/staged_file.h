@@ -49,21 +49,20 @@ public:
     // Makes the contents durable and checks that they have the expected
     // length; false with the reason.
     bool Complete(std::string& error);
-    // PublishAll of this file alone; false, with the reason, when it fails.
-    bool Publish(std::string& error);
-
 private:
     friend void PublishAll(const std::vector<StagedFile*>& files);
     std::string finalPath_, temporary_;
     int fd_ = -1;
     int64_t expected_ = 0;
-    bool published_ = false;
+    bool ownsTemporary_ = true;  // false once renamed: the name may be another run's then
 };
 
 
 
 // Deletes every temporary in `folder` that no live run holds; returns how many.
 int RemoveStaleTemporaries(const std::string& folder);
+// The same in each folder the files go to.
+void RemoveStaleTemporariesBeside(const std::vector<StagedFile*>& files);
 
 // Installs the SIGINT and SIGTERM handlers that remove the open temporaries.
 void InstallInterruptCleanup();
@@ -81,6 +80,11 @@ struct InputFile {
     std::string path;
     FileIdentity identity;
 };
+
+// A StagedFile for each name, in the order given. They are taken in the
+// order of their names, so that two runs that share some names meet at the
+// first of them and one of the two goes ahead.
+std::vector<std::unique_ptr<StagedFile>> StageAll(const std::vector<std::string>& finalPaths);
 
 // Puts the files in place, in order, all or none: each is first made complete
 // and durable; then they are renamed over their final names one after the

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <filesystem>
 #include <memory>
 
 #include "capture_plan.h"
@@ -41,9 +40,10 @@ int RunSurvey(const SurveyOptions& options) {
     std::vector<std::string> finals = {options.output};
     if (!options.csv.empty()) finals.push_back(options.csv);
     CheckOutputNames(finals, InputFilesOf(plan));
-    StagedFile staged(options.output);
-    RemoveStaleTemporaries(std::filesystem::path(options.output).parent_path().string());
-    std::unique_ptr<StagedFile> csv = options.csv.empty() ? nullptr : std::make_unique<StagedFile>(options.csv);
+    const std::vector<std::unique_ptr<StagedFile>> staged = StageAll(finals);
+    std::vector<StagedFile*> files;
+    for (const auto& file : staged) files.push_back(file.get());
+    RemoveStaleTemporariesBeside(files);
     int rows = options.rows > 0 ? options.rows : kSurveyRows;
     if (options.rows == 0 && options.rowSeconds)
         rows = static_cast<int>(std::clamp(std::llround(static_cast<double>(plan.samples) /
@@ -82,12 +82,10 @@ int RunSurvey(const SurveyOptions& options) {
         "Survey: " + std::to_string(spectrum.blocks()) + " segments of " + std::to_string(int64_t{1} << kSurveyOrder) +
             " samples evenly spread, in " + std::to_string(usedRows) + " waterfall rows.");
     std::string error;
-    if (!staged.WriteAll(RenderSpectrumSvg(spectrum, picture), error))
+    if (!staged[0]->WriteAll(RenderSpectrumSvg(spectrum, picture), error))
         throw RunError("spectrum picture " + options.output + ": cannot be written (" + error + ")");
-    if (csv && !csv->WriteAll(RenderSpectrumCsv(spectrum, picture), error))
+    if (staged.size() > 1 && !staged[1]->WriteAll(RenderSpectrumCsv(spectrum, picture), error))
         throw RunError("spectrum numbers " + options.csv + ": cannot be written (" + error + ")");
-    std::vector<StagedFile*> files = {&staged};
-    if (csv) files.push_back(csv.get());
     PublishAll(files);
     std::printf("%s: spectrum of %lld segments in %zu rows written to %s\n", plan.capture.c_str(),
                 static_cast<long long>(spectrum.blocks()), usedRows, options.output.c_str());

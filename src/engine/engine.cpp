@@ -298,29 +298,6 @@ RunOutcome RunOnce(const RunRequest& request) {
     return ran ? RunOutcome::Done : RunOutcome::CaptureUnreadable;
 }
 
-bool TransformBlocks(const CaptureSource& source, const std::vector<int64_t>& blocks,
-                     const std::function<void(const ComplexFloat* spectrum, int32_t count)>& blockSpectrum) {
-    CaptureReader* reader = OpenCapture(source.path);
-    if (reader == nullptr) return false;
-    ComplexInt16* samples = AllocateComplexInt16(kBlockLength);
-    ComplexFloat* bins = AllocateComplexFloat(kFftSize);
-    FftPlan* transform = samples != nullptr && bins != nullptr ? BuildFftPlan(kFftOrder, FftDirection::Forward, bins)
-                                                               : nullptr;
-    bool ok = transform != nullptr;
-    for (size_t i = 0; ok && i < blocks.size(); ++i) {
-        ok = SeekCapture(*reader, FirstSampleOfBlock(blocks[i]));
-        const int32_t count = ok ? ReadCaptureSamples(*reader, samples, kBlockLength) : 0;
-        if (count == 0) continue;
-        ExecuteFftOfSamples(*transform, samples, count, bins);
-        if (blockSpectrum) blockSpectrum(bins, count);
-    }
-    CloseCapture(reader);
-    ReleaseFftPlan(transform);
-    FreeBuffer(bins);
-    FreeBuffer(samples);
-    return ok;
-}
-
 bool FileIsHeld(const std::string& path) { return OutputFileIsHeld(path); }
 
 const char* TransformBackendName() { return FftBackendName(); }

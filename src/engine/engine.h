@@ -80,8 +80,8 @@ struct CaptureSource {
 };
 
 // Whole samples in the capture file; -1, with the reason in `error`, when it
-// cannot be measured (missing, not a regular file, unreadable). Also for
-// TransformBlocks: both look at the path only.
+// cannot be measured (missing, not a regular file, unreadable). It looks at
+// the path only, as SegmentSpanPowers does.
 int64_t CountCaptureSamples(const CaptureSource& source, std::string& error);
 
 // The power in each of `points` equal spans of a block spectrum of `size`
@@ -222,12 +222,6 @@ enum class RunOutcome {
     CaptureUnreadable,
 };
 RunOutcome RunOnce(const RunRequest& request);
-
-// The spectra of the given blocks of a capture, nothing extracted: each is
-// read, transformed and shown to `blockSpectrum` (as in RunObservers). False
-// when the capture cannot be read or the memory cannot be had.
-bool TransformBlocks(const CaptureSource& source, const std::vector<int64_t>& blocks,
-                     const std::function<void(const ComplexFloat* spectrum, int32_t count)>& blockSpectrum);
 
 // ---- Output files ------------------------------------------------------------
 
