@@ -107,8 +107,9 @@ ParallelOutcome RunInParallel(const ParallelRun& run, std::vector<int64_t>& byte
 
 namespace {
 
-// What this process's cgroup (v2) still allows: memory.max less
-// memory.current; -1 where there is no limit or no cgroup file system.
+// What this process's cgroup still allows: the limit less the usage, from
+// the v1 memory controller where there is one, else from v2 (memory.max);
+// -1 where there is no limit or no cgroup file system.
 int64_t CgroupMemoryLeft() {
     std::ifstream self("/proc/self/cgroup");
     std::string line, unified, memory;

@@ -1,6 +1,5 @@
 #include "wisdom.h"
 
-#include <bit>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -49,7 +48,7 @@ int MakeWisdom() {
     };
     bool learnt = measure(kFftOrder, true);
     // Band sizes of every decimation factor, 2^23 / 1 down to 2^23 / 131072.
-    for (int32_t d = 1; d <= kMaxDecimation; d *= 2) learnt = measure(kFftOrder - std::countr_zero(static_cast<uint32_t>(d)), false) && learnt;
+    for (int32_t d = 1; d <= kMaxDecimation; d *= 2) learnt = measure(BandOrder(d), false) && learnt;
     if (!learnt)
         throw RunError(std::string("this build's FFT backend (") + engine::TransformBackendName() + ") keeps no wisdom");
     std::error_code error;

@@ -4,6 +4,7 @@
 // filter's span less one.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 
 #include "dsp/sample_types.h"
@@ -20,6 +21,11 @@ inline constexpr int32_t kBlockLength = kFftSize - kBlockOverlap;         // 812
 inline constexpr int32_t kBlockAdvance = kBlockLength - kBlockOverlap;    // 7864320
 // The largest decimation factor; the factors are the powers of two up to it.
 inline constexpr int32_t kMaxDecimation = 131072;
+// The order of a band's transform at decimation factor D (a power of two):
+// 2^BandOrder(D) = kFftSize / D bins.
+inline constexpr int32_t BandOrder(int32_t decimation) {
+    return kFftOrder - std::countr_zero(static_cast<uint32_t>(decimation));
+}
 // The filter's delay in capture samples.
 inline constexpr int32_t kFilterDelay = kBlockOverlap / 2;
 

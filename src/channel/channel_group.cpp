@@ -1,6 +1,5 @@
 #include "channel/channel_group.h"
 
-#include <cmath>
 #include <utility>
 
 #include "dsp/lowpass_design.h"
@@ -45,8 +44,7 @@ ChannelGroup* CreateChannelGroup(const std::string& outputDir, int64_t sampleRat
         return nullptr;
     }
     MirrorUpperHalf(group->filterResponse, group->bandSize);
-    const auto order = static_cast<int32_t>(std::log2(static_cast<double>(group->bandSize)));
-    group->inversePlan = BuildFftPlan(order, FftDirection::Inverse, group->bandBuffer, sharedWork);
+    group->inversePlan = BuildFftPlan(BandOrder(decimation), FftDirection::Inverse, group->bandBuffer, sharedWork);
     if (group->inversePlan == nullptr) ReleaseGroup(group);
     return group;
 }

@@ -17,12 +17,6 @@ namespace {
 constexpr int32_t kExtractPart = 1 << 16;
 constexpr int32_t kCorrectionPart = 64 * kCorrectionTile;
 
-int32_t BandOrder(int32_t decimation) {
-    int32_t order = kFftOrder;
-    for (int32_t d = decimation; d > 1; d /= 2) --order;
-    return order;
-}
-
 void ReleaseLane(ChannelLane& lane) {
     ReleaseFftPlan(lane.inversePlan);
     FreeBufferAndClear(lane.band);
