@@ -7,9 +7,9 @@
 
 namespace tessaleon::cli {
 
-namespace {
+double PowerToDb(double power) { return 10.0 * std::log10(std::max(power, 1e-30)); }
 
-double ToDb(double power) { return 10.0 * std::log10(std::max(power, 1e-30)); }
+namespace {
 
 // Halves the rows by merging neighbours, weighted by their samples.
 void CompactRows(std::vector<SpectrumAccumulator::Row>& rows) {
@@ -90,14 +90,14 @@ void SpectrumAccumulator::Merge(const SpectrumAccumulator& other) {
 std::vector<double> SpectrumAccumulator::MeanDb() const {
     const Part& part = Chosen();
     std::vector<double> db(kPoints);
-    for (int p = 0; p < kPoints; ++p) db[p] = ToDb(part.samples > 0 ? part.sum[p] / part.samples : 0.0);
+    for (int p = 0; p < kPoints; ++p) db[p] = PowerToDb(part.samples > 0 ? part.sum[p] / part.samples : 0.0);
     return db;
 }
 
 std::vector<double> SpectrumAccumulator::MaxDb() const {
     const Part& part = Chosen();
     std::vector<double> db(kPoints);
-    for (int p = 0; p < kPoints; ++p) db[p] = ToDb(part.max[p]);
+    for (int p = 0; p < kPoints; ++p) db[p] = PowerToDb(part.max[p]);
     return db;
 }
 

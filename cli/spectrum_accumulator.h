@@ -9,6 +9,9 @@
 
 namespace tessaleon::cli {
 
+// A power relative to full scale in dB, -300 dB for nothing at all.
+double PowerToDb(double power);
+
 // Power per display point (a span of fs / kPoints Hz), relative to a
 // full-scale complex tone, under a 4-term Blackman-Harris window scaled by
 // its energy: a tone reads its power and noise its power in the span. The

@@ -115,7 +115,7 @@ struct Axis {
 std::pair<double, double> WaterfallRange(const std::vector<SpectrumAccumulator::Row>& rows) {
     std::vector<float> values;
     for (const auto& row : rows)
-        for (float power : row.power) values.push_back(static_cast<float>(10.0 * std::log10(std::max(power, 1e-30f))));
+        for (float power : row.power) values.push_back(static_cast<float>(PowerToDb(power)));
     if (values.empty()) return {-100, 0};
     const double high = std::ceil(*std::max_element(values.begin(), values.end()) / 10.0) * 10.0;
     auto floor = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 10);
@@ -151,7 +151,7 @@ std::string WaterfallImage(const std::vector<SpectrumAccumulator::Row>& rows, do
         for (int column = 0; column < width; ++column) {
             const int first = column * points / width, end = std::max(first + 1, (column + 1) * points / width);
             const float strongest = *std::max_element(power.begin() + first, power.begin() + end);
-            pixels.push_back(ScaleColour((10.0 * std::log10(std::max(strongest, 1e-30f)) - low) / (high - low)));
+            pixels.push_back(ScaleColour((PowerToDb(strongest) - low) / (high - low)));
         }
     }
     const std::string png = EncodePng(pixels, width);
