@@ -42,6 +42,24 @@ void CheckCapture(CapturePlan& plan) {
     if (plan.samples < 0) throw InputError("capture " + plan.capture + ": " + error);
 }
 
+}  // namespace
+
+void CheckDecimation(const std::string& label, int64_t decimation) {
+    if (!engine::IsSupportedDecimation(decimation))
+        throw InputError("signal " + label + ": decimation " + std::to_string(decimation) +
+                         " is not a power of two from 1 to " + std::to_string(kMaxDecimation));
+}
+
+void CheckSignalFits(const std::string& label, int64_t sampleRate, int64_t frequency, int32_t decimation) {
+    if (engine::SignalFits(sampleRate, frequency, decimation)) return;
+    throw InputError("signal " + label + ": offset " + std::to_string(frequency) +
+                     " Hz lies outside the capture's band; with decimation " + std::to_string(decimation) + " at " +
+                     std::to_string(sampleRate) + " Hz the offset must satisfy |f| <= floor(fs*(D-1)/(2D)) = " +
+                     std::to_string(engine::HighestOffset(sampleRate, decimation)) + " Hz");
+}
+
+namespace {
+
 void ResolveSignals(const CaptureRequest& capture, CapturePlan& plan) {
     std::set<std::pair<int64_t, int32_t>> seen;
     for (const std::string& text : capture.signals) {
@@ -50,9 +68,8 @@ void ResolveSignals(const CaptureRequest& capture, CapturePlan& plan) {
         if (!request) throw InputError("signal '" + text + "': " + error);
         PlannedSignal signal;
         signal.text = text;
-        if (!engine::IsSupportedDecimation(request->decimation))
-            throw InputError("signal '" + text + "': decimation " + std::to_string(request->decimation) +
-                             " is not a power of two from 1 to 131072");
+        const std::string label = "'" + text + "'";
+        CheckDecimation(label, request->decimation);
         signal.decimation = static_cast<int32_t>(request->decimation);
         if (request->absolute) {
             if (!plan.centre)
@@ -64,14 +81,7 @@ void ResolveSignals(const CaptureRequest& capture, CapturePlan& plan) {
         } else {
             signal.frequency = request->frequency;
         }
-        if (!engine::SignalFits(plan.sampleRate, signal.frequency, signal.decimation)) {
-            const int64_t highest = engine::HighestOffset(plan.sampleRate, signal.decimation);
-            throw InputError("signal '" + text + "': offset " + std::to_string(signal.frequency) +
-                             " Hz lies outside the capture's band; with decimation " +
-                             std::to_string(signal.decimation) + " at " + std::to_string(plan.sampleRate) +
-                             " Hz the offset must satisfy |f| <= floor(fs*(D-1)/(2D)) = " + std::to_string(highest) +
-                             " Hz");
-        }
+        CheckSignalFits(label, plan.sampleRate, signal.frequency, signal.decimation);
         if (!seen.insert({signal.frequency, signal.decimation}).second)
             throw InputError("signal '" + text + "': the same frequency and decimation are asked for twice");
         signal.fileName = engine::OutputFileName(capture.outputDir, signal.frequency, signal.decimation);

@@ -42,6 +42,12 @@ struct CapturePlan {
 // InputError naming the culprit.
 CapturePlan PlanCapture(const CaptureRequest& request);
 
+// The checks of one requested signal, "signal LABEL: ..." as InputError: the
+// decimation is a supported power of two; the band of the offset fits the
+// capture's.
+void CheckDecimation(const std::string& label, int64_t decimation);
+void CheckSignalFits(const std::string& label, int64_t sampleRate, int64_t frequency, int32_t decimation);
+
 // The files the run reads (the capture, and its metadata), which no output may be.
 std::vector<InputFile> InputFilesOf(const CapturePlan& plan);
 

@@ -67,16 +67,13 @@ std::vector<Channel> Channels(py::handle list, int64_t rate) {
         Channel channel;
         channel.frequency = WholeNumber(pair[0], "signal " + text + ": offset");
         const int64_t decimation = WholeNumber(pair[1], "signal " + text + ": decimation");
-        if (!engine::IsSupportedDecimation(decimation))
-            throw py::value_error("signal " + text + ": decimation " + std::to_string(decimation) +
-                                  " is not a power of two from 1 to 131072");
-        channel.decimation = static_cast<int32_t>(decimation);
-        if (!engine::SignalFits(rate, channel.frequency, channel.decimation))
-            throw py::value_error("signal " + text + ": offset " + std::to_string(channel.frequency) +
-                                  " Hz lies outside the capture's band; with decimation " + std::to_string(decimation) +
-                                  " at " + std::to_string(rate) +
-                                  " Hz the offset must satisfy |f| <= floor(fs*(D-1)/(2D)) = " +
-                                  std::to_string(engine::HighestOffset(rate, channel.decimation)) + " Hz");
+        try {
+            cli::CheckDecimation(text, decimation);
+            channel.decimation = static_cast<int32_t>(decimation);
+            cli::CheckSignalFits(text, rate, channel.frequency, channel.decimation);
+        } catch (const cli::InputError& error) {
+            throw py::value_error(error.what());
+        }
         channels.push_back(channel);
     }
     if (channels.empty()) throw py::value_error("no signal given (offset_hz, decimation), for example (1000000, 64)");

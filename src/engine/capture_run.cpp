@@ -73,8 +73,4 @@ bool RunCaptureRange(Channelizer& channelizer, BlockRange range, const CapturePr
     return true;
 }
 
-bool RunCapture(Channelizer& channelizer, const CaptureProgress& progress) {
-    return RunCaptureRange(channelizer, BlockRange{}, progress);
-}
-
 }  // namespace tessaleon

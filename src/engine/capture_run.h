@@ -26,7 +26,4 @@ using CaptureProgress = std::function<void(int64_t samplesRead)>;
 // start at block 0, cannot be read from there).
 bool RunCaptureRange(Channelizer& channelizer, BlockRange range, const CaptureProgress& progress = {});
 
-// The whole capture: RunCaptureRange over every block. What Start runs.
-bool RunCapture(Channelizer& channelizer, const CaptureProgress& progress = {});
-
 }  // namespace tessaleon
