@@ -173,8 +173,7 @@ FactoredFft* CreateFactoredFft(int32_t order, FftDirection direction, ComplexFlo
     t->columnPitch = columnBatch.outDistance;
     t->rowPitch = rowBatch.outDistance;
     const int64_t size = int64_t{1} << order;
-    t->gathered = AllocateComplexFloat(int64_t{kFactoredBatch} * t->columnPitch);
-    t->transformed = AllocateComplexFloat(int64_t{kFactoredBatch} * t->rowPitch);
+    const bool scratch = AllocateFactoredScratch(order, t->scratch);
     t->ownsWork = sharedWork == nullptr;
     t->work = t->ownsWork ? AllocateComplexFloat(size) : sharedWork;
     t->batchTwiddles = AllocateComplexFloat(int64_t{t->rows} * kFactoredBatch);
@@ -183,13 +182,13 @@ FactoredFft* CreateFactoredFft(int32_t order, FftDirection direction, ComplexFlo
     const int64_t coarseCount = size >> t->fineBits;
     t->fineTwiddles = new (std::nothrow) double[2 * fineCount];
     t->coarseTwiddles = new (std::nothrow) double[2 * coarseCount];
-    if (t->gathered == nullptr || t->transformed == nullptr || t->work == nullptr || t->batchTwiddles == nullptr ||
+    if (!scratch || t->work == nullptr || t->batchTwiddles == nullptr ||
         t->fineTwiddles == nullptr || t->coarseTwiddles == nullptr) {
         ReleaseFactoredFft(t);
         return nullptr;
     }
-    t->columnTransforms = CreateBackendPlan(rowsOrder, direction, columnBatch, t->gathered, t->transformed);
-    t->rowTransforms = CreateBackendPlan(order - rowsOrder, direction, rowBatch, t->work, t->transformed);
+    t->columnTransforms = CreateBackendPlan(rowsOrder, direction, columnBatch, t->scratch.gathered, t->scratch.transformed);
+    t->rowTransforms = CreateBackendPlan(order - rowsOrder, direction, rowBatch, t->work, t->scratch.transformed);
     if (t->columnTransforms == nullptr || t->rowTransforms == nullptr) {
         ReleaseFactoredFft(t);
         return nullptr;
@@ -212,8 +211,7 @@ void ReleaseFactoredFft(FactoredFft* t) {
     if (t == nullptr) return;
     ReleaseBackendPlan(t->columnTransforms);
     ReleaseBackendPlan(t->rowTransforms);
-    FreeBuffer(t->gathered);
-    FreeBuffer(t->transformed);
+    FreeFactoredScratch(t->scratch);
     if (t->ownsWork) FreeBuffer(t->work);
     FreeBuffer(t->batchTwiddles);
     delete[] t->fineTwiddles;
@@ -233,8 +231,7 @@ void TransformColumns(FactoredFft& t, const FactoredThreads* threads, Gather gat
         TwiddleColumns(t, first, scratch.transformed, t.work);
     };
     if (threads == nullptr) {
-        const FactoredScratch own{t.gathered, t.transformed};
-        for (int32_t first = 0; first < t.columns; first += kFactoredBatch) batch(first, own);
+        for (int32_t first = 0; first < t.columns; first += kFactoredBatch) batch(first, t.scratch);
         return;
     }
     RunTasks(threads->runner, t.columns / kFactoredBatch,
@@ -248,7 +245,7 @@ void TransformRows(FactoredFft& t, const FactoredThreads* threads, ComplexFloat*
         ScatterRows(transformed, t.rowPitch, t.rows, t.columns, first, out);
     };
     if (threads == nullptr) {
-        for (int32_t first = 0; first < t.rows; first += kFactoredBatch) batch(first, t.transformed);
+        for (int32_t first = 0; first < t.rows; first += kFactoredBatch) batch(first, t.scratch.transformed);
         return;
     }
     RunTasks(threads->runner, t.rows / kFactoredBatch,

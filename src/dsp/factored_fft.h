@@ -27,18 +27,26 @@ inline constexpr int32_t kFactoredSmallestOrder = 10;
 
 struct FftBackendPlan;
 
+// One thread's batch areas: `gathered` (kFactoredBatch x columnPitch) and
+// `transformed` (kFactoredBatch x rowPitch). A plan has its own; threads
+// running a pass's batches at once each have theirs, large enough for every
+// factored plan up to the order they were made for.
+struct FactoredScratch {
+    ComplexFloat* gathered = nullptr;
+    ComplexFloat* transformed = nullptr;
+};
+
 struct FactoredFft {
     int32_t order = 0;
     int32_t rows = 0;       // length of the column transforms
     int32_t columns = 0;    // length of the row transforms
     int32_t columnPitch = 0;  // distance between column transforms in the scratch areas
-    int32_t rowPitch = 0;     // distance between transformed rows in `transformed`
+    int32_t rowPitch = 0;     // distance between transformed rows in scratch.transformed
     // Both batches run out of place, which FFTW does markedly faster than in
     // place at these sizes (no copies inside the plan).
     FftBackendPlan* columnTransforms = nullptr;  // kFactoredBatch of `rows` points, gathered -> transformed
     FftBackendPlan* rowTransforms = nullptr;     // kFactoredBatch of `columns` points, work -> transformed
-    ComplexFloat* gathered = nullptr;            // kFactoredBatch x columnPitch
-    ComplexFloat* transformed = nullptr;         // kFactoredBatch x rowPitch
+    FactoredScratch scratch;                     // the plan's own batch areas
     ComplexFloat* work = nullptr;                // the matrix between the passes
     bool ownsWork = true;
     // w^(b k1) for k1 < rows and b < kFactoredBatch, kFactoredBatch per k1.
@@ -56,12 +64,6 @@ struct FactoredFft {
 FactoredFft* CreateFactoredFft(int32_t order, FftDirection direction, ComplexFloat* sharedWork);
 void ReleaseFactoredFft(FactoredFft* transform);
 
-// One thread's batch areas, for running a pass's batches on several threads
-// at once; large enough for every factored plan up to the order it was made for.
-struct FactoredScratch {
-    ComplexFloat* gathered = nullptr;
-    ComplexFloat* transformed = nullptr;
-};
 bool AllocateFactoredScratch(int32_t order, FactoredScratch& scratch);
 int64_t FactoredScratchBytes(int32_t order);
 void FreeFactoredScratch(FactoredScratch& scratch);
