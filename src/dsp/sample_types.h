@@ -1,7 +1,10 @@
-// Element types shared by every buffer of the library.
+// Element types shared by every buffer of the library, and the sample types
+// a capture may come in.
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string_view>
 
 namespace tessaleon {
 
@@ -19,5 +22,20 @@ struct ComplexFloat {
 
 static_assert(sizeof(ComplexInt16) == 4, "ComplexInt16 must be packed I/Q");
 static_assert(sizeof(ComplexFloat) == 8, "ComplexFloat must be packed re/im");
+
+// How a capture stores its I/Q pairs, named as SigMF names them. Full scale
+// of every type is full scale of ci16: ci8 x 256, cu8 (x - 127.5) x 256,
+// cu16 x - 32767.5, ci32 / 65536, cf32 and cf64 x 32768 (+-1.0 is +-32768).
+enum class SampleType { Ci16Le, Ci16Be, Ci8, Cu8, Cu16Le, Ci32Le, Cf32Le, Cf32Be, Cf64Le };
+
+// Bytes of one I/Q pair of the type.
+int32_t SampleTypeBytes(SampleType type);
+// "ci16_le", "cu8", ...
+const char* SampleTypeName(SampleType type);
+// The type of that name; nothing for any other name.
+std::optional<SampleType> SampleTypeNamed(std::string_view name);
+// True for the types whose values the engine holds as 16-bit integers
+// without loss (ci16 either way round, ci8, cu8); the others are held as floats.
+bool SampleTypeIsInteger16(SampleType type);
 
 }  // namespace tessaleon

@@ -192,11 +192,13 @@ bool SegmentSpanPowers(const CaptureSource& source, int32_t order, SpectrumWindo
     return ok;
 }
 
+bool CaptureIsStream(const CaptureSource& source) { return source.path == "-" || PathIsStream(source.path); }
+
 int64_t CountCaptureSamples(const CaptureSource& source, std::string& error) {
     bool regular = false;
     int64_t bytes = 0;
-    if (!StatPath(source.path, regular, bytes)) {
-        error = std::strerror(errno);
+    if (source.path == "-" || !StatPath(source.path, regular, bytes)) {
+        error = source.path == "-" ? "standard input is a stream" : std::strerror(errno);
         return -1;
     }
     if (!regular) {
@@ -209,7 +211,14 @@ int64_t CountCaptureSamples(const CaptureSource& source, std::string& error) {
         return -1;
     }
     CloseDescriptor(fd);
-    return bytes / kSampleBytes;
+    if (source.dataOffset < 0 || source.dataOffset > bytes) {
+        error = "shorter than its header (" + std::to_string(bytes) + " bytes, samples from byte " +
+                std::to_string(source.dataOffset) + ")";
+        return -1;
+    }
+    int64_t data = bytes - source.dataOffset;
+    if (source.dataBytes >= 0 && source.dataBytes < data) data = source.dataBytes;
+    return data / SampleTypeBytes(source.type);
 }
 
 Engine* Create(int64_t sampleRate, const CaptureSource& source, const std::string& outputDir) {

@@ -67,11 +67,18 @@ int64_t EngineMemory(const std::vector<int32_t>& decimations, int32_t workers = 
 
 // ---- Where the samples come from -------------------------------------------
 
-// A capture of 16-bit I/Q in a file. New kinds of source (another sample
-// type, a header before the data, a pipe) are fields here; callers that do
-// not set them are unaffected.
+// A capture: I/Q pairs of one sample type in a file, after a header and
+// before a trailer, or a stream (standard input or a FIFO) read once in order.
+// Callers that set only the path get headerless ci16_le.
 struct CaptureSource {
-    std::string path;
+    std::string path;  // "-": standard input
+    using SampleType = tessaleon::SampleType;
+    SampleType type = SampleType::Ci16Le;
+    int64_t dataOffset = 0;  // bytes before the first sample (a container's header)
+    int64_t dataBytes = -1;  // bytes of samples from there; -1: to the end of the file or stream
+    // Polled while the capture is read (and when a read is interrupted by a
+    // signal): once true, the capture ends there as if its data had ended.
+    std::function<bool()> stopRequested = nullptr;
     // When set, the samples come from here instead of the path (samples in
     // memory, say): called with room for `capacity` samples, it writes up to
     // that many into `into` and returns how many; 0 once they have ended. Such
@@ -79,9 +86,18 @@ struct CaptureSource {
     std::function<int64_t(ComplexInt16* into, int64_t capacity)> read = nullptr;
 };
 
-// Whole samples in the capture file; -1, with the reason in `error`, when it
-// cannot be measured (missing, not a regular file, unreadable). It looks at
-// the path only, as SegmentSpanPowers does.
+using tessaleon::SampleType;
+using tessaleon::SampleTypeBytes;
+using tessaleon::SampleTypeName;
+using tessaleon::SampleTypeNamed;
+
+// True when the capture is a stream that can be read only once, in order:
+// "-" (standard input), a FIFO or a character device.
+bool CaptureIsStream(const CaptureSource& source);
+
+// Whole samples in the capture file (of its type, within its data bytes);
+// -1, with the reason in `error`, when it cannot be measured (missing, not a
+// regular file, unreadable, shorter than its header).
 int64_t CountCaptureSamples(const CaptureSource& source, std::string& error);
 
 // The power in each of `points` equal spans of a block spectrum of `size`

@@ -70,6 +70,17 @@ bool StatPath(const std::string& path, bool& regular, int64_t& size) {
 
 bool PathsNameOneFile(const std::string&, const std::string&) { return false; }
 
+bool PathIsStream(const std::string& path) {
+    struct _stat64 info {};
+    return _stat64(path.c_str(), &info) == 0 && ((info.st_mode & _S_IFIFO) != 0 || (info.st_mode & _S_IFCHR) != 0);
+}
+
+int StandardInputDescriptor() {
+    const int fd = _fileno(stdin);
+    _setmode(fd, _O_BINARY);
+    return fd;
+}
+
 bool SeekDescriptor(int fd, int64_t byte) { return _lseeki64(fd, byte, SEEK_SET) == byte; }
 bool ResizeDescriptor(int fd, int64_t bytes) { return _chsize_s(fd, bytes) == 0; }
 void CloseDescriptor(int fd) { _close(fd); }
@@ -126,6 +137,13 @@ bool StatPath(const std::string& path, bool& regular, int64_t& size) {
     size = static_cast<int64_t>(info.st_size);
     return true;
 }
+
+bool PathIsStream(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && (S_ISFIFO(info.st_mode) || S_ISCHR(info.st_mode));
+}
+
+int StandardInputDescriptor() { return STDIN_FILENO; }
 
 bool PathsNameOneFile(const std::string& a, const std::string& b) {
     struct stat first {}, second {};

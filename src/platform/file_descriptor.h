@@ -23,6 +23,12 @@ bool DescriptorPathIsHeld(const std::string& path);
 // looked at (errno says why).
 bool StatPath(const std::string& path, bool& regular, int64_t& size);
 
+// True when `path` names a FIFO or a character device: something read once, in order.
+bool PathIsStream(const std::string& path);
+
+// Standard input, for binary reading; never to be closed by the caller.
+int StandardInputDescriptor();
+
 // True when both paths name one existing file (device and inode; never on
 // Windows, whose C runtime has no inode).
 bool PathsNameOneFile(const std::string& a, const std::string& b);
