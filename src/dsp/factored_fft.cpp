@@ -69,36 +69,54 @@ TESSALEON_VECTOR_DISPATCH(GatherColumns,
                            ComplexFloat* scratch, int32_t pitch),
                           (matrix, rows, columns, first, scratch, pitch))
 
-// The same for 16-bit samples, converted exactly; past `count` samples the
+// The same for samples that `toFloat` converts; past `count` samples the
 // matrix is zero. Two rows at a time are converted into a small tile first.
-TESSALEON_VECTOR_KERNEL void GatherSampleColumnsKernel(const ComplexInt16* samples, int64_t count, int32_t rows,
-                                                       int32_t columns, int32_t first, ComplexFloat* scratch,
-                                                       int32_t pitch) {
+template <typename Sample, typename ToFloat>
+__attribute__((always_inline)) inline void GatherConvertedColumns(const Sample* samples, int64_t count,
+                                                                  const ToFloat& toFloat, int32_t rows,
+                                                                  int32_t columns, int32_t first,
+                                                                  ComplexFloat* scratch, int32_t pitch) {
     alignas(64) ComplexFloat tile[2][kFactoredBatch];
     for (int32_t n1 = 0; n1 < rows; n1 += 2) {
         for (int32_t r = 0; r < 2; ++r) {
             const int64_t start = int64_t{n1 + r} * columns + first;
             const int64_t available = count - start;
             if (available >= kFactoredBatch) {
-                const ComplexInt16* source = samples + start;
-                for (int32_t b = 0; b < kFactoredBatch; ++b)
-                    tile[r][b] = {static_cast<float>(source[b].i), static_cast<float>(source[b].q)};
+                const Sample* source = samples + start;
+                for (int32_t b = 0; b < kFactoredBatch; ++b) tile[r][b] = toFloat(source[b]);
             } else {
-                for (int32_t b = 0; b < kFactoredBatch; ++b) {
-                    tile[r][b] = b < available ? ComplexFloat{static_cast<float>(samples[start + b].i),
-                                                              static_cast<float>(samples[start + b].q)}
-                                               : ComplexFloat{0.0f, 0.0f};
-                }
+                for (int32_t b = 0; b < kFactoredBatch; ++b)
+                    tile[r][b] = b < available ? toFloat(samples[start + b]) : ComplexFloat{0.0f, 0.0f};
             }
         }
         for (int32_t b = 0; b < kFactoredBatch; b += 2)
             TransposeTwoByTwo(&tile[0][b], kFactoredBatch, scratch + int64_t{b} * pitch + n1, pitch);
     }
 }
+
+// 16-bit samples, converted exactly.
+TESSALEON_VECTOR_KERNEL void GatherSampleColumnsKernel(const ComplexInt16* samples, int64_t count, int32_t rows,
+                                                       int32_t columns, int32_t first, ComplexFloat* scratch,
+                                                       int32_t pitch) {
+    const auto toFloat = [](ComplexInt16 x) { return ComplexFloat{static_cast<float>(x.i), static_cast<float>(x.q)}; };
+    GatherConvertedColumns(samples, count, toFloat, rows, columns, first, scratch, pitch);
+}
 TESSALEON_VECTOR_DISPATCH(GatherSampleColumns,
                           (const ComplexInt16* samples, int64_t count, int32_t rows, int32_t columns, int32_t first,
                            ComplexFloat* scratch, int32_t pitch),
                           (samples, count, rows, columns, first, scratch, pitch))
+
+// Float samples times `scale`.
+TESSALEON_VECTOR_KERNEL void GatherScaledColumnsKernel(const ComplexFloat* samples, int64_t count, float scale,
+                                                       int32_t rows, int32_t columns, int32_t first,
+                                                       ComplexFloat* scratch, int32_t pitch) {
+    const auto toFloat = [scale](ComplexFloat x) { return ComplexFloat{x.re * scale, x.im * scale}; };
+    GatherConvertedColumns(samples, count, toFloat, rows, columns, first, scratch, pitch);
+}
+TESSALEON_VECTOR_DISPATCH(GatherScaledColumns,
+                          (const ComplexFloat* samples, int64_t count, float scale, int32_t rows, int32_t columns,
+                           int32_t first, ComplexFloat* scratch, int32_t pitch),
+                          (samples, count, scale, rows, columns, first, scratch, pitch))
 
 // Multiplies the transformed columns by w^(n2 k1) and stores them back in
 // their places in `work`, two rows of the matrix at a time.
@@ -283,6 +301,14 @@ void ExecuteFactoredFftOfSamples(FactoredFft& t, const ComplexInt16* samples, in
                                  const FactoredThreads* threads) {
     TransformColumns(t, threads, [&](int32_t first, const FactoredScratch& scratch) {
         GatherSampleColumns(samples, count, t.rows, t.columns, first, scratch.gathered, t.columnPitch);
+    });
+    TransformRows(t, threads, out);
+}
+
+void ExecuteFactoredFftOfSamples(FactoredFft& t, const ComplexFloat* samples, int32_t count, float scale,
+                                 ComplexFloat* out, const FactoredThreads* threads) {
+    TransformColumns(t, threads, [&](int32_t first, const FactoredScratch& scratch) {
+        GatherScaledColumns(samples, count, scale, t.rows, t.columns, first, scratch.gathered, t.columnPitch);
     });
     TransformRows(t, threads, out);
 }

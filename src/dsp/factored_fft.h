@@ -85,6 +85,10 @@ void ExecuteFactoredFft(FactoredFft& transform, ComplexFloat* data, const Factor
 void ExecuteFactoredFftOfSamples(FactoredFft& transform, const ComplexInt16* samples, int32_t count,
                                  ComplexFloat* out, const FactoredThreads* threads = nullptr);
 
+// The same for float samples, each multiplied by `scale` as it is gathered.
+void ExecuteFactoredFftOfSamples(FactoredFft& transform, const ComplexFloat* samples, int32_t count, float scale,
+                                 ComplexFloat* out, const FactoredThreads* threads = nullptr);
+
 // Planning knowledge for the short transforms a factored plan of this order
 // uses (see LearnFftWisdom).
 bool LearnFactoredFftWisdom(int32_t order, FftDirection direction);

@@ -60,6 +60,17 @@ void ExecuteFftOfSamples(const FftPlan& plan, const ComplexInt16* samples, int32
     ExecuteBackendPlan(*plan.backend, spectrum, spectrum);
 }
 
+void ExecuteFftOfSamples(const FftPlan& plan, const ComplexFloat* samples, int32_t count, float scale,
+                         ComplexFloat* spectrum, const FactoredThreads* threads) {
+    if (plan.factored != nullptr) {
+        ExecuteFactoredFftOfSamples(*plan.factored, samples, count, scale, spectrum, threads);
+        return;
+    }
+    ZeroComplexFloat(spectrum + count, plan.size - count);
+    ScaleComplexFloat(samples, scale, spectrum, count);
+    ExecuteBackendPlan(*plan.backend, spectrum, spectrum);
+}
+
 void ExecuteInverseFftUnscaled(const FftPlan& plan, ComplexFloat* data, const FactoredThreads* threads) {
     ExecuteUnscaled(plan, data, threads);
 }

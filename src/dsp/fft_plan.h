@@ -56,6 +56,10 @@ void ExecuteFft(const FftPlan& plan, ComplexFloat* data);
 // Given `threads`, a factored plan runs its passes on them (the same result).
 void ExecuteFftOfSamples(const FftPlan& plan, const ComplexInt16* samples, int32_t count, ComplexFloat* spectrum,
                          const FactoredThreads* threads = nullptr);
+// The same for float samples, each multiplied by `scale` (a power of two, so
+// exactly) on its way in: samples equal to 16-bit ones give the same spectrum.
+void ExecuteFftOfSamples(const FftPlan& plan, const ComplexFloat* samples, int32_t count, float scale,
+                         ComplexFloat* spectrum, const FactoredThreads* threads = nullptr);
 
 // The inverse without the division by the size, for callers that fold the
 // scale into a later multiplication. Only for inverse plans.

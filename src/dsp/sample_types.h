@@ -28,6 +28,9 @@ static_assert(sizeof(ComplexFloat) == 8, "ComplexFloat must be packed re/im");
 // cu16 x - 32767.5, ci32 / 65536, cf32 and cf64 x 32768 (+-1.0 is +-32768).
 enum class SampleType { Ci16Le, Ci16Be, Ci8, Cu8, Cu16Le, Ci32Le, Cf32Le, Cf32Be, Cf64Le };
 
+// The ci16 value of 1.0 in a float sample (exact: a power of two).
+inline constexpr float kFullScale = 32768.0f;
+
 // Bytes of one I/Q pair of the type.
 int32_t SampleTypeBytes(SampleType type);
 // "ci16_le", "cu8", ...

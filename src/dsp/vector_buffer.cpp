@@ -67,6 +67,11 @@ void CopyComplexInt16(const ComplexInt16* source, ComplexInt16* destination, int
         std::memmove(destination, source, static_cast<std::size_t>(count) * sizeof(ComplexInt16));
 }
 
+void CopyComplexFloat(const ComplexFloat* source, ComplexFloat* destination, int64_t count) {
+    if (count > 0 && source != destination)
+        std::memmove(destination, source, static_cast<std::size_t>(count) * sizeof(ComplexFloat));
+}
+
 // Sixteen partial sums, so that the loop runs in vector registers.
 TESSALEON_VECTOR_CLONES float SumOfSquares(const float* values, int64_t count) {
     float partial[16] = {};
@@ -83,6 +88,14 @@ TESSALEON_VECTOR_CLONES void ConvertToFloat(const ComplexInt16* samples, Complex
     float* out = &destination[0].re;
     const int64_t values = 2 * count;
     for (int64_t k = 0; k < values; ++k) out[k] = static_cast<float>(in[k]);
+}
+
+TESSALEON_VECTOR_CLONES void ScaleComplexFloat(const ComplexFloat* source, float scale, ComplexFloat* destination,
+                                               int64_t count) {
+    const float* in = &source[0].re;
+    float* out = &destination[0].re;
+    const int64_t values = 2 * count;
+    for (int64_t k = 0; k < values; ++k) out[k] = in[k] * scale;
 }
 
 }  // namespace tessaleon

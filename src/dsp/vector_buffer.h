@@ -29,12 +29,16 @@ void FreeBufferAndClear(T*& buffer) {
 }
 
 void ZeroComplexFloat(ComplexFloat* destination, int64_t count);
+// Copies that allow overlap (and do nothing when source is destination).
 void CopyComplexInt16(const ComplexInt16* source, ComplexInt16* destination, int64_t count);
+void CopyComplexFloat(const ComplexFloat* source, ComplexFloat* destination, int64_t count);
 
 // The sum of the squares of `count` floats (a multiple of 16).
 float SumOfSquares(const float* values, int64_t count);
 
 // Integer samples to floats, exactly; the loop the compiler vectorises.
 void ConvertToFloat(const ComplexInt16* samples, ComplexFloat* destination, int64_t count);
+// destination = source * scale, element by element.
+void ScaleComplexFloat(const ComplexFloat* source, float scale, ComplexFloat* destination, int64_t count);
 
 }  // namespace tessaleon

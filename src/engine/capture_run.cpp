@@ -40,8 +40,9 @@ int64_t OutputSamplesBefore(int64_t block, int64_t samples, int32_t decimation) 
 
 bool RunCaptureRange(Channelizer& channelizer, BlockRange range, const CaptureProgress& progress) {
     if (!channelizer.usable) return false;
-    CaptureReader* reader =
-        channelizer.supplier ? OpenCapture(channelizer.supplier) : OpenCapture(channelizer.inputPath);
+    CaptureReader* reader = channelizer.supplier
+                                ? OpenCapture(channelizer.supplier)
+                                : OpenCapture(channelizer.inputPath, channelizer.layout, channelizer.stopRequested);
     if (reader == nullptr) return false;
     BlockStream& stream = channelizer.stream;
     if (range.first > 0) {
@@ -55,12 +56,17 @@ bool RunCaptureRange(Channelizer& channelizer, BlockRange range, const CapturePr
     // each request completes one block and no sample is copied on the way.
     // Once streaming has released the block buffer there is nothing to feed.
     int64_t samplesRead = 0;
+    const TaskRunner* runner = stream.workers != nullptr ? &stream.workers->runner : nullptr;
+    const auto readInto = [&](auto* block) {
+        auto* rest = block + stream.blockFill;
+        const int32_t count = ReadCaptureSamplesOn(*reader, rest, kBlockLength - stream.blockFill, runner);
+        if (count > 0) FeedChunk(stream, rest, count);
+        return count;
+    };
     while (BlockStreamIsOpen(stream) && stream.blocksTransformed < range.end) {
-        ComplexInt16* rest = stream.blockBuffer + stream.blockFill;
-        const int32_t count = ReadCaptureSamplesOn(*reader, rest, kBlockLength - stream.blockFill,
-                                                   stream.workers != nullptr ? &stream.workers->runner : nullptr);
+        const int32_t count =
+            stream.blockBuffer != nullptr ? readInto(stream.blockBuffer) : readInto(stream.floatBlockBuffer);
         if (count == 0) break;
-        FeedChunk(stream, rest, count);
         samplesRead += count;
         if (progress) progress(samplesRead);
     }

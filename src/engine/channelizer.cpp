@@ -4,12 +4,14 @@
 
 namespace tessaleon {
 
-Channelizer* CreateChannelizer(int64_t sampleRate, const char* inputPath, const char* outputDir) {
+Channelizer* CreateChannelizer(int64_t sampleRate, const char* inputPath, const char* outputDir,
+                               const CaptureLayout& layout) {
     auto* channelizer = new Channelizer;
     channelizer->inputPath = inputPath != nullptr ? inputPath : "";
     channelizer->sampleRate = sampleRate;
     channelizer->outputDir = outputDir != nullptr ? outputDir : "";
-    OpenBlockStream(channelizer->stream);
+    channelizer->layout = layout;
+    OpenBlockStream(channelizer->stream, !SampleTypeIsInteger16(layout.type));
     return channelizer;
 }
 

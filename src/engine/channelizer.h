@@ -13,6 +13,8 @@ namespace tessaleon {
 struct Channelizer {
     int64_t sampleRate = 0;
     std::string inputPath;
+    CaptureLayout layout;     // how the samples lie in inputPath
+    std::function<bool()> stopRequested;  // polled while reading: true ends the capture there
     SampleSupplier supplier;  // when set, the capture's samples come from here instead of inputPath
     std::string outputDir;
     bool usable = true;  // cleared when a signal is rejected
@@ -22,7 +24,8 @@ struct Channelizer {
 // Creates a channelizer with its block buffers and block transform; null
 // strings are taken as empty ones. Where the buffers cannot be had the
 // record still comes back, without them, and refuses every signal.
-Channelizer* CreateChannelizer(int64_t sampleRate, const char* inputPath, const char* outputDir);
+Channelizer* CreateChannelizer(int64_t sampleRate, const char* inputPath, const char* outputDir,
+                               const CaptureLayout& layout = {});
 
 // Releases the record and everything it still owns (files are closed, nothing
 // is transformed), and sets the pointer to null.

@@ -37,12 +37,13 @@ std::string OutputFileName(const std::string& outputDir, int64_t frequency, int3
     return tessaleon::OutputFileName(outputDir, frequency, decimation);
 }
 
-int64_t EngineMemory(const std::vector<int32_t>& decimations, int32_t workers) {
+int64_t EngineMemory(const std::vector<int32_t>& decimations, int32_t workers, SampleType type) {
     // The block buffer, its spectrum and the block transform's work matrix
     // (which the band transforms share), with 16 MB for plans and the rest;
     // then per factor its response, band and output buffers and the band
     // transform's tables, 24 bytes a bin.
-    int64_t bytes = int64_t{kBlockLength} * int64_t{sizeof(ComplexInt16)} +
+    const int64_t held = SampleTypeIsInteger16(type) ? int64_t{sizeof(ComplexInt16)} : int64_t{sizeof(ComplexFloat)};
+    int64_t bytes = int64_t{kBlockLength} * held +
                     int64_t{kFftSize} * int64_t{sizeof(ComplexFloat)} + FftPlanWorkBytes(kFftOrder) + (int64_t{16} << 20);
     for (int32_t d : std::set<int32_t>(decimations.begin(), decimations.end())) bytes += int64_t{kFftSize} / d * 24;
     return bytes + BlockWorkersMemory(decimations, workers);
@@ -93,7 +94,7 @@ TESSALEON_VECTOR_CLONES float WindowedPowerInside(const float* values, int64_t c
     return sum;
 }
 
-// Samples to floats under the window.
+// Samples to floats under the window (float samples in place, times `scale`).
 TESSALEON_VECTOR_CLONES void WindowSamples(const ComplexInt16* samples, const float* window, int32_t count,
                                            ComplexFloat* destination) {
     const int16_t* in = &samples[0].i;
@@ -101,6 +102,13 @@ TESSALEON_VECTOR_CLONES void WindowSamples(const ComplexInt16* samples, const fl
     for (int32_t n = 0; n < count; ++n) {
         out[2 * n] = static_cast<float>(in[2 * n]) * window[n];
         out[2 * n + 1] = static_cast<float>(in[2 * n + 1]) * window[n];
+    }
+}
+TESSALEON_VECTOR_CLONES void WindowSamples(ComplexFloat* samples, float scale, const float* window, int32_t count) {
+    float* values = &samples[0].re;
+    for (int32_t n = 0; n < count; ++n) {
+        values[2 * n] = values[2 * n] * scale * window[n];
+        values[2 * n + 1] = values[2 * n + 1] * scale * window[n];
     }
 }
 
@@ -163,22 +171,30 @@ bool SegmentSpanPowers(const CaptureSource& source, int32_t order, SpectrumWindo
                        const std::vector<int64_t>& positions, int32_t points,
                        const std::function<void(size_t index, const float* powers, int32_t count)>& segment) {
     const int32_t size = int32_t{1} << order;
-    CaptureReader* reader = OpenCapture(source.path);
+    CaptureReader* reader = OpenCapture(source.path, {source.type, source.dataOffset, source.dataBytes});
     if (reader == nullptr) return false;
-    ComplexInt16* samples = AllocateComplexInt16(size);
+    // Float captures are read straight into the transform's buffer.
+    const bool floats = CaptureHoldsFloats(*reader);
+    ComplexInt16* samples = floats ? nullptr : AllocateComplexInt16(size);
     ComplexFloat* bins = AllocateComplexFloat(size);
     std::vector<float> weights(static_cast<size_t>(size)), powers(static_cast<size_t>(points));
     FillWindow(window, size, weights.data());
-    FftPlan* transform =
-        samples != nullptr && bins != nullptr ? BuildFftPlan(order, FftDirection::Forward, bins) : nullptr;
+    FftPlan* transform = (floats || samples != nullptr) && bins != nullptr
+                             ? BuildFftPlan(order, FftDirection::Forward, bins)
+                             : nullptr;
     bool ok = transform != nullptr;
     for (size_t i = 0; ok && i < positions.size(); ++i) {
         ok = SeekCapture(*reader, positions[i]);
-        const int32_t count = ok ? ReadCaptureSamples(*reader, samples, size) : 0;
+        const int32_t count = !ok ? 0 : floats ? ReadCaptureSamples(*reader, bins, size)
+                                               : ReadCaptureSamples(*reader, samples, size);
         if (count == 0) continue;
         // A short segment at the end has its window spread over what it holds.
         if (count < size) FillWindow(window, count, weights.data());
-        WindowSamples(samples, weights.data(), count, bins);
+        if (floats) {
+            WindowSamples(bins, kFullScale, weights.data(), count);
+        } else {
+            WindowSamples(samples, weights.data(), count, bins);
+        }
         ZeroComplexFloat(bins + count, size - count);
         ExecuteFft(*transform, bins);
         SpectrumSpanPowers(bins, size, points, powers.data());
@@ -222,8 +238,12 @@ int64_t CountCaptureSamples(const CaptureSource& source, std::string& error) {
 }
 
 Engine* Create(int64_t sampleRate, const CaptureSource& source, const std::string& outputDir) {
-    Engine* engine = CreateChannelizer(sampleRate, source.path.c_str(), outputDir.c_str());
+    // Samples from a caller's supplier are 16-bit whatever the type says.
+    const CaptureLayout layout = source.read ? CaptureLayout{}
+                                             : CaptureLayout{source.type, source.dataOffset, source.dataBytes};
+    Engine* engine = CreateChannelizer(sampleRate, source.path.c_str(), outputDir.c_str(), layout);
     engine->supplier = source.read;
+    engine->stopRequested = source.stopRequested;
     return engine;
 }
 
@@ -237,7 +257,7 @@ bool AddFloatChannel(Engine& engine, int64_t frequency, int32_t decimation, Chan
 
 bool Feed(Engine& engine, const ComplexInt16* samples, int64_t count) {
     BlockStream& stream = engine.stream;
-    if (!engine.usable || !BlockStreamIsOpen(stream) || stream.groups.empty()) return false;
+    if (!engine.usable || stream.blockBuffer == nullptr || stream.groups.empty()) return false;
     // FeedChunk counts in 32 bits; a block's worth at a time keeps it there.
     for (int64_t done = 0; done < count;) {
         const auto chunk = static_cast<int32_t>(count - done < kBlockLength ? count - done : kBlockLength);
@@ -280,7 +300,7 @@ EngineState Inspect(const Engine& engine) {
     state.outputDir = engine.outputDir;
     state.usable = engine.usable;
     const BlockStream& stream = engine.stream;
-    state.holdsBuffers = stream.blockBuffer != nullptr && stream.spectrum != nullptr && stream.blockPlan != nullptr;
+    state.holdsBuffers = BlockStreamIsOpen(stream) && stream.spectrum != nullptr && stream.blockPlan != nullptr;
     state.blockFill = stream.blockFill;
     state.blocksTransformed = stream.blocksTransformed;
     for (const auto& [decimation, group] : stream.groups) {

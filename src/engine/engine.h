@@ -37,6 +37,10 @@ struct Channelizer;
 namespace tessaleon::engine {
 
 using tessaleon::ChannelSink;
+using tessaleon::SampleType;
+using tessaleon::SampleTypeBytes;
+using tessaleon::SampleTypeName;
+using tessaleon::SampleTypeNamed;
 
 // ---- Geometry and rules ----------------------------------------------------
 
@@ -63,7 +67,9 @@ std::string OutputFileName(const std::string& outputDir, int64_t frequency, int3
 // Memory one engine needs for channels of these factors, in bytes, when it
 // runs on `workers` threads (the block buffers are shared; each further
 // thread adds its batch areas and, for factors of 64 and more, a lane).
-int64_t EngineMemory(const std::vector<int32_t>& decimations, int32_t workers = 1);
+// A capture whose type is not held as 16-bit integers takes a float block.
+int64_t EngineMemory(const std::vector<int32_t>& decimations, int32_t workers = 1,
+                     SampleType type = SampleType::Ci16Le);
 
 // ---- Where the samples come from -------------------------------------------
 
@@ -72,7 +78,6 @@ int64_t EngineMemory(const std::vector<int32_t>& decimations, int32_t workers = 
 // Callers that set only the path get headerless ci16_le.
 struct CaptureSource {
     std::string path;  // "-": standard input
-    using SampleType = tessaleon::SampleType;
     SampleType type = SampleType::Ci16Le;
     int64_t dataOffset = 0;  // bytes before the first sample (a container's header)
     int64_t dataBytes = -1;  // bytes of samples from there; -1: to the end of the file or stream
@@ -85,11 +90,6 @@ struct CaptureSource {
     // a capture is read once, in order, so a Run over it starts at block 0.
     std::function<int64_t(ComplexInt16* into, int64_t capacity)> read = nullptr;
 };
-
-using tessaleon::SampleType;
-using tessaleon::SampleTypeBytes;
-using tessaleon::SampleTypeName;
-using tessaleon::SampleTypeNamed;
 
 // True when the capture is a stream that can be read only once, in order:
 // "-" (standard input), a FIFO or a character device.

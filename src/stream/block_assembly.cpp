@@ -5,21 +5,25 @@
 
 namespace tessaleon {
 
-bool FeedChunk(BlockStream& stream, const ComplexInt16* chunk, int32_t count) {
-    if (stream.blockBuffer == nullptr || stream.groups.empty()) return false;
+namespace {
+
+void CopySamples(const ComplexInt16* from, ComplexInt16* to, int32_t count) { CopyComplexInt16(from, to, count); }
+void CopySamples(const ComplexFloat* from, ComplexFloat* to, int32_t count) { CopyComplexFloat(from, to, count); }
+
+template <typename Held>
+void FeedInto(BlockStream& stream, Held* block, const Held* chunk, int32_t count) {
     constexpr int32_t overlap = kBlockOverlap;
     constexpr int32_t blockLength = kBlockLength;
-    ComplexInt16* block = stream.blockBuffer;
     int32_t position = 0;
     int32_t remaining = count;
     while (remaining > 0) {
         if (stream.blockFill + remaining < blockLength) {
-            CopyComplexInt16(chunk + position, block + stream.blockFill, remaining);
+            CopySamples(chunk + position, block + stream.blockFill, remaining);
             stream.blockFill += remaining;
             break;
         }
         const int32_t needed = blockLength - stream.blockFill;
-        CopyComplexInt16(chunk + position, block + stream.blockFill, needed);
+        CopySamples(chunk + position, block + stream.blockFill, needed);
         stream.blockFill = 0;
         TransformBlock(stream, block, blockLength, false);
         if (needed >= overlap) {
@@ -28,12 +32,25 @@ bool FeedChunk(BlockStream& stream, const ComplexInt16* chunk, int32_t count) {
             remaining -= needed - overlap;
         } else {
             // Part of the overlap came in an earlier chunk: move it to the front.
-            CopyComplexInt16(block + blockLength - overlap, block, overlap);
+            CopySamples(block + blockLength - overlap, block, overlap);
             stream.blockFill = overlap;
             position += needed;
             remaining -= needed;
         }
     }
+}
+
+}  // namespace
+
+bool FeedChunk(BlockStream& stream, const ComplexInt16* chunk, int32_t count) {
+    if (stream.blockBuffer == nullptr || stream.groups.empty()) return false;
+    FeedInto(stream, stream.blockBuffer, chunk, count);
+    return true;
+}
+
+bool FeedChunk(BlockStream& stream, const ComplexFloat* chunk, int32_t count) {
+    if (stream.floatBlockBuffer == nullptr || stream.groups.empty()) return false;
+    FeedInto(stream, stream.floatBlockBuffer, chunk, count);
     return true;
 }
 

@@ -13,5 +13,7 @@ namespace tessaleon {
 // transformed on return. False when the chunk was refused (no group, or the
 // buffers are already released).
 bool FeedChunk(BlockStream& stream, const ComplexInt16* chunk, int32_t count);
+// The same for a stream that holds a float block (values on the scale of 1).
+bool FeedChunk(BlockStream& stream, const ComplexFloat* chunk, int32_t count);
 
 }  // namespace tessaleon

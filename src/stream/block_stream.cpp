@@ -5,10 +5,14 @@
 
 namespace tessaleon {
 
-bool OpenBlockStream(BlockStream& stream) {
-    stream.blockBuffer = AllocateComplexInt16(kBlockLength);
+bool OpenBlockStream(BlockStream& stream, bool floatBlock) {
+    if (floatBlock) {
+        stream.floatBlockBuffer = AllocateComplexFloat(kBlockLength);
+    } else {
+        stream.blockBuffer = AllocateComplexInt16(kBlockLength);
+    }
     stream.spectrum = AllocateComplexFloat(kFftSize);
-    if (stream.blockBuffer != nullptr && stream.spectrum != nullptr)
+    if (BlockStreamIsOpen(stream) && stream.spectrum != nullptr)
         stream.blockPlan = BuildFftPlan(kFftOrder, FftDirection::Forward, stream.spectrum);
     if (stream.blockPlan == nullptr) {
         ReleaseStream(stream);

@@ -25,7 +25,11 @@ using BlockSpectrumObserver = std::function<void(const ComplexFloat* spectrum, i
 
 struct BlockStream {
     ComplexFloat* spectrum = nullptr;     // the current block, then its spectrum (natural DFT order)
-    ComplexInt16* blockBuffer = nullptr;  // the block being assembled, kBlockLength samples
+    // The block being assembled, kBlockLength samples: 16-bit for captures
+    // whose values are 16-bit integers, floats on the scale of 1 otherwise.
+    // A stream holds one of the two.
+    ComplexInt16* blockBuffer = nullptr;
+    ComplexFloat* floatBlockBuffer = nullptr;
     int32_t blockFill = 0;                // samples now held in blockBuffer
     int64_t blocksTransformed = 0;        // index of the next block to transform
     FftPlan* blockPlan = nullptr;
@@ -34,11 +38,13 @@ struct BlockStream {
     BlockWorkers* workers = nullptr;  // the caller's threads for this run, not owned; null: this thread alone
 };
 
-// Takes the block buffers and builds the block transform; false, holding
-// nothing, when the memory cannot be had.
-bool OpenBlockStream(BlockStream& stream);
+// Takes the block buffers (a float block when `floatBlock`) and builds the
+// block transform; false, holding nothing, when the memory cannot be had.
+bool OpenBlockStream(BlockStream& stream, bool floatBlock = false);
 
 // True while the stream holds its buffers (it has not ended).
-inline bool BlockStreamIsOpen(const BlockStream& stream) { return stream.blockBuffer != nullptr; }
+inline bool BlockStreamIsOpen(const BlockStream& stream) {
+    return stream.blockBuffer != nullptr || stream.floatBlockBuffer != nullptr;
+}
 
 }  // namespace tessaleon

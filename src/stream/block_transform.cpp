@@ -4,14 +4,30 @@
 
 namespace tessaleon {
 
-void TransformBlock(BlockStream& stream, const ComplexInt16* samples, int32_t count, bool lastBlock) {
-    ExecuteFftOfSamples(*stream.blockPlan, samples, count, stream.spectrum,
-                        stream.workers != nullptr ? &stream.workers->threads : nullptr);
+namespace {
+
+void ShareSpectrum(BlockStream& stream, int32_t count, bool lastBlock) {
     if (stream.blockSpectrumObserver) stream.blockSpectrumObserver(stream.spectrum, count);
     const int64_t blockIndex = stream.blocksTransformed++;
     for (auto& [decimation, group] : stream.groups) {
         ProcessBlock(*group, stream.spectrum, count, lastBlock, blockIndex, stream.workers);
     }
+}
+
+const FactoredThreads* ThreadsOf(const BlockStream& stream) {
+    return stream.workers != nullptr ? &stream.workers->threads : nullptr;
+}
+
+}  // namespace
+
+void TransformBlock(BlockStream& stream, const ComplexInt16* samples, int32_t count, bool lastBlock) {
+    ExecuteFftOfSamples(*stream.blockPlan, samples, count, stream.spectrum, ThreadsOf(stream));
+    ShareSpectrum(stream, count, lastBlock);
+}
+
+void TransformBlock(BlockStream& stream, const ComplexFloat* samples, int32_t count, bool lastBlock) {
+    ExecuteFftOfSamples(*stream.blockPlan, samples, count, kFullScale, stream.spectrum, ThreadsOf(stream));
+    ShareSpectrum(stream, count, lastBlock);
 }
 
 }  // namespace tessaleon

@@ -1,28 +1,144 @@
 #include "stream/capture_reader.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <utility>
-#include <vector>
 
 #include "platform/file_descriptor.h"
+#include "stream/sample_conversion.h"
 
 namespace tessaleon {
 
-CaptureReader* OpenCapture(const std::string& path) {
-    const int fd = OpenDescriptorForReading(path);
-    if (fd < 0) return nullptr;
-    auto* reader = new CaptureReader;
-    reader->descriptor = fd;
-    return reader;
-}
-
-CaptureReader* OpenCapture(SampleSupplier supplier) {
-    auto* reader = new CaptureReader;
-    reader->supplier = std::move(supplier);
-    return reader;
-}
-
 namespace {
+
+// Converted types are read a piece at a time into a worker's part of the
+// staging area, which stays in cache while it is converted. Every sample
+// size divides both numbers.
+constexpr int64_t kStagingBytes = int64_t{256} << 10;
+// The part of a request one thread reads when a file is read in parallel.
+constexpr int64_t kPartBytes = int64_t{4} << 20;
+
+int32_t StoredBytes(const CaptureReader& reader) { return SampleTypeBytes(reader.layout.type); }
+
+bool StopNow(const CaptureReader& reader) { return reader.stopRequested && reader.stopRequested(); }
+
+// `wanted` bytes from `at`, fewer where the samples end before.
+int64_t BytesAllowed(const CaptureReader& reader, int64_t at, int64_t wanted) {
+    if (reader.dataEnd < 0) return wanted;
+    return std::clamp<int64_t>(reader.dataEnd - at, 0, wanted);
+}
+
+// Up to `wanted` bytes from the reader's position, waiting for a stream;
+// fewer only when the samples have ended (or a stop came).
+int64_t ReadBytes(CaptureReader& reader, std::byte* into, int64_t wanted) {
+    const int64_t allowed = BytesAllowed(reader, reader.position, wanted);
+    int64_t filled = 0;
+    while (!reader.ended && filled < allowed) {
+        if (StopNow(reader)) {
+            reader.ended = true;
+            break;
+        }
+        const int64_t got = ReadDescriptor(reader.descriptor, into + filled, allowed - filled);
+        if (got < 0 && errno == EINTR) continue;  // a signal: look at the stop again
+        if (got <= 0) {
+            reader.ended = true;
+            break;
+        }
+        filled += got;
+        reader.position += got;
+    }
+    if (allowed < wanted) reader.ended = true;
+    return filled;
+}
+
+// The same at `at`, without moving the descriptor, for one thread's part.
+int64_t ReadBytesAt(const CaptureReader& reader, std::byte* into, int64_t wanted, int64_t at) {
+    const int64_t allowed = BytesAllowed(reader, at, wanted);
+    int64_t filled = 0;
+    while (filled < allowed) {
+        const int64_t got = ReadDescriptorAt(reader.descriptor, into + filled, allowed - filled, at + filled);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        filled += got;
+    }
+    return filled;
+}
+
+void Convert(SampleType type, const std::byte* in, int64_t count, ComplexInt16* out) {
+    ConvertToInt16Samples(type, in, count, out);
+}
+void Convert(SampleType type, const std::byte* in, int64_t count, ComplexFloat* out) {
+    ConvertToFloatSamples(type, in, count, out);
+}
+
+std::byte* StagingOf(CaptureReader& reader, int32_t worker) {
+    const auto needed = static_cast<size_t>((int64_t{worker} + 1) * kStagingBytes);
+    if (reader.staging.size() < needed) reader.staging.resize(needed);
+    return reader.staging.data() + int64_t{worker} * kStagingBytes;
+}
+
+// `count` samples from byte `at` into `chunk`, by `read(into, bytes, at)`,
+// through `staging` unless the stored bytes are the held values. Returns
+// the whole samples read.
+template <typename Held, typename ReadFn>
+int64_t ReadSamplesThrough(SampleType type, Held* chunk, int64_t count, int64_t at, std::byte* staging,
+                           const ReadFn& read) {
+    const int32_t bytes = SampleTypeBytes(type);
+    if (SampleTypeIsStoredAsHeld(type)) return read(reinterpret_cast<std::byte*>(chunk), count * bytes, at) / bytes;
+    const int64_t piece = kStagingBytes / bytes;
+    int64_t done = 0;
+    while (done < count) {
+        const int64_t wanted = std::min(piece, count - done);
+        const int64_t got = read(staging, wanted * bytes, at + done * bytes) / bytes;
+        Convert(type, staging, got, chunk + done);
+        done += got;
+        if (got < wanted) break;
+    }
+    return done;
+}
+
+template <typename Held>
+int32_t ReadSequential(CaptureReader& reader, Held* chunk, int32_t capacity) {
+    if (reader.ended) return 0;
+    std::byte* staging = SampleTypeIsStoredAsHeld(reader.layout.type) ? nullptr : StagingOf(reader, 0);
+    return static_cast<int32_t>(ReadSamplesThrough(reader.layout.type, chunk, capacity, reader.position, staging,
+                                                   [&](std::byte* into, int64_t bytes, int64_t) {
+                                                       return ReadBytes(reader, into, bytes);
+                                                   }));
+}
+
+template <typename Held>
+int32_t ReadInParallel(CaptureReader& reader, Held* chunk, int32_t capacity, const TaskRunner* runner) {
+    if (!RunsInParallel(runner) || reader.ended || reader.supplier || !reader.seekable)
+        return ReadSequential(reader, chunk, capacity);
+    const int32_t bytes = StoredBytes(reader);
+    const int64_t partSamples = kPartBytes / bytes;
+    const auto parts = static_cast<int32_t>((capacity + partSamples - 1) / partSamples);
+    const bool staged = !SampleTypeIsStoredAsHeld(reader.layout.type);
+    if (staged) StagingOf(reader, runner->workers - 1);  // every worker's part, before they start
+    std::vector<int64_t> got(static_cast<size_t>(parts), 0);
+    const int64_t start = reader.position;
+    const auto partLength = [&](int32_t p) { return std::min(partSamples, capacity - p * partSamples); };
+    RunTasks(runner, parts, [&](int32_t p, int32_t worker) {
+        const int64_t first = p * partSamples;
+        std::byte* staging = staged ? reader.staging.data() + int64_t{worker} * kStagingBytes : nullptr;
+        got[static_cast<size_t>(p)] = ReadSamplesThrough(
+            reader.layout.type, chunk + first, partLength(p), start + first * bytes, staging,
+            [&](std::byte* into, int64_t length, int64_t at) { return ReadBytesAt(reader, into, length, at); });
+    });
+    // Up to the first short part, as one read would have stopped there.
+    int64_t filled = 0;
+    for (int32_t p = 0; p < parts; ++p) {
+        filled += got[static_cast<size_t>(p)];
+        if (got[static_cast<size_t>(p)] < partLength(p)) {
+            reader.ended = true;
+            break;
+        }
+    }
+    reader.position = start + filled * bytes;
+    if (!SeekDescriptor(reader.descriptor, reader.position)) reader.ended = true;
+    return static_cast<int32_t>(filled);
+}
 
 int32_t SupplySamples(CaptureReader& reader, ComplexInt16* chunk, int32_t capacity) {
     int32_t filled = 0;
@@ -37,68 +153,76 @@ int32_t SupplySamples(CaptureReader& reader, ComplexInt16* chunk, int32_t capaci
     return filled;
 }
 
+// Moves a stream past its header by reading it.
+void SkipHeader(CaptureReader& reader) {
+    std::byte* staging = StagingOf(reader, 0);
+    int64_t left = reader.layout.dataOffset;
+    while (left > 0 && !reader.ended) {
+        const int64_t got = ReadBytes(reader, staging, std::min(left, kStagingBytes));
+        if (got == 0) reader.ended = true;
+        left -= got;
+    }
+}
+
 }  // namespace
+
+CaptureReader* OpenCapture(const std::string& path, const CaptureLayout& layout, std::function<bool()> stopRequested) {
+    const bool standardInput = path == "-";
+    const int fd = standardInput ? StandardInputDescriptor() : OpenDescriptorForReading(path);
+    if (fd < 0) return nullptr;
+    auto* reader = new CaptureReader;
+    reader->descriptor = fd;
+    reader->ownsDescriptor = !standardInput;
+    reader->layout = layout;
+    reader->stopRequested = std::move(stopRequested);
+    const int64_t here = DescriptorPosition(fd);
+    reader->seekable = here >= 0 && !PathIsStream(path) && !standardInput;
+    if (layout.dataBytes >= 0) reader->dataEnd = layout.dataOffset + layout.dataBytes;
+    if (reader->seekable) {
+        reader->position = layout.dataOffset;
+        if (!SeekDescriptor(fd, layout.dataOffset)) reader->ended = true;
+    } else {
+        SkipHeader(*reader);
+    }
+    return reader;
+}
+
+CaptureReader* OpenCapture(SampleSupplier supplier) {
+    auto* reader = new CaptureReader;
+    reader->supplier = std::move(supplier);
+    return reader;
+}
 
 int32_t ReadCaptureSamples(CaptureReader& reader, ComplexInt16* chunk, int32_t capacity) {
     if (reader.supplier) return SupplySamples(reader, chunk, capacity);
-    char* bytes = reinterpret_cast<char*>(chunk);
-    const int64_t wanted = int64_t{capacity} * int64_t{sizeof(ComplexInt16)};
-    int64_t filled = 0;
-    while (!reader.ended && filled < wanted) {
-        const int64_t got = ReadDescriptor(reader.descriptor, bytes + filled, wanted - filled);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) {
-            reader.ended = true;
-            break;
-        }
-        filled += got;
-    }
-    return static_cast<int32_t>(filled / int64_t{sizeof(ComplexInt16)});
+    return ReadSequential(reader, chunk, capacity);
+}
+
+int32_t ReadCaptureSamples(CaptureReader& reader, ComplexFloat* chunk, int32_t capacity) {
+    return reader.supplier ? 0 : ReadSequential(reader, chunk, capacity);
 }
 
 int32_t ReadCaptureSamplesOn(CaptureReader& reader, ComplexInt16* chunk, int32_t capacity, const TaskRunner* runner) {
-    const int64_t start =
-        RunsInParallel(runner) && !reader.ended && !reader.supplier ? DescriptorPosition(reader.descriptor) : -1;
-    if (start < 0) return ReadCaptureSamples(reader, chunk, capacity);
-    constexpr int64_t part = int64_t{4} << 20;
-    const int64_t wanted = int64_t{capacity} * int64_t{sizeof(ComplexInt16)};
-    const auto parts = static_cast<int32_t>((wanted + part - 1) / part);
-    std::vector<int64_t> got(static_cast<size_t>(parts), 0);
-    char* bytes = reinterpret_cast<char*>(chunk);
-    RunTasks(runner, parts, [&](int32_t p, int32_t) {
-        const int64_t first = p * part;
-        const int64_t length = wanted - first < part ? wanted - first : part;
-        int64_t& filled = got[static_cast<size_t>(p)];
-        while (filled < length) {
-            const int64_t n = ReadDescriptorAt(reader.descriptor, bytes + first + filled, length - filled, start + first + filled);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            filled += n;
-        }
-    });
-    // Up to the first short part, as one read would have stopped there.
-    int64_t filled = 0;
-    for (int32_t p = 0; p < parts; ++p) {
-        filled += got[static_cast<size_t>(p)];
-        if (got[static_cast<size_t>(p)] < (wanted - p * part < part ? wanted - p * part : part)) {
-            reader.ended = true;
-            break;
-        }
-    }
-    if (!SeekDescriptor(reader.descriptor, start + filled)) reader.ended = true;
-    return static_cast<int32_t>(filled / int64_t{sizeof(ComplexInt16)});
+    if (reader.supplier) return SupplySamples(reader, chunk, capacity);
+    return ReadInParallel(reader, chunk, capacity, runner);
+}
+
+int32_t ReadCaptureSamplesOn(CaptureReader& reader, ComplexFloat* chunk, int32_t capacity, const TaskRunner* runner) {
+    return reader.supplier ? 0 : ReadInParallel(reader, chunk, capacity, runner);
 }
 
 bool SeekCapture(CaptureReader& reader, int64_t sample) {
-    if (reader.supplier) return false;
-    if (!SeekDescriptor(reader.descriptor, sample * int64_t{sizeof(ComplexInt16)})) return false;
+    if (reader.supplier || !reader.seekable) return false;
+    const int64_t byte = reader.layout.dataOffset + sample * StoredBytes(reader);
+    if (!SeekDescriptor(reader.descriptor, byte)) return false;
+    reader.position = byte;
     reader.ended = false;  // a seekable capture can be read again from there
     return true;
 }
 
 void CloseCapture(CaptureReader*& reader) {
     if (reader == nullptr) return;
-    if (reader->descriptor >= 0) CloseDescriptor(reader->descriptor);
+    if (reader->descriptor >= 0 && reader->ownsDescriptor) CloseDescriptor(reader->descriptor);
     delete reader;
     reader = nullptr;
 }

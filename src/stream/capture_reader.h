@@ -1,9 +1,12 @@
-// Reading the capture file in large requests of whole samples.
+// Reading the capture in large requests of whole samples, converted to the
+// values the engine holds as they are read.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "dsp/sample_types.h"
 #include "dsp/task_runner.h"
@@ -14,26 +17,50 @@ namespace tessaleon {
 // samples into `into` and returns how many; 0 (or less) once they have ended.
 using SampleSupplier = std::function<int64_t(ComplexInt16* into, int64_t capacity)>;
 
-struct CaptureReader {
-    int descriptor = -1;
-    SampleSupplier supplier;  // when set, the samples come from here, not the descriptor
-    bool ended = false;       // end of file or a read error: no further sample
+// Where a capture's samples lie and how they are stored.
+struct CaptureLayout {
+    SampleType type = SampleType::Ci16Le;
+    int64_t dataOffset = 0;  // bytes before the first sample
+    int64_t dataBytes = -1;  // bytes of samples from there; -1: to the end
 };
 
-// Opens the capture for binary reading; null when it cannot be opened or is a directory.
-CaptureReader* OpenCapture(const std::string& path);
+struct CaptureReader {
+    int descriptor = -1;
+    bool ownsDescriptor = true;  // false for standard input
+    bool seekable = false;
+    SampleSupplier supplier;  // when set, the samples come from here, not the descriptor
+    CaptureLayout layout;
+    int64_t position = 0;   // the next byte to read
+    int64_t dataEnd = -1;   // the byte after the last sample; -1: none known
+    std::function<bool()> stopRequested;  // true: the capture ends where it is
+    std::vector<std::byte> staging;  // where converted types are read first, a part per worker
+    bool ended = false;  // end of data, a stop or a read error: no further sample
+};
+
+// Opens the capture ("-" is standard input) for binary reading and moves to
+// its first sample; null when it cannot be opened, is a directory or is
+// shorter than its header.
+CaptureReader* OpenCapture(const std::string& path, const CaptureLayout& layout = {},
+                           std::function<bool()> stopRequested = nullptr);
 // A capture whose samples `supplier` gives, in order; it cannot seek.
 CaptureReader* OpenCapture(SampleSupplier supplier);
 
+// True when the capture's values are held as floats (see SampleTypeIsInteger16).
+inline bool CaptureHoldsFloats(const CaptureReader& reader) { return !SampleTypeIsInteger16(reader.layout.type); }
+
 // Reads up to `capacity` whole samples into `chunk`, waiting for more data
-// until the request is full or the file ends. Returns the number of samples;
-// 0 once the capture has ended. One to three trailing bytes are dropped.
+// until the request is full or the capture ends. Returns the number of
+// samples; 0 once the capture has ended. A trailing part of a sample is
+// dropped. The 16-bit form is for captures whose values are held as 16-bit
+// integers, the float form (on the scale of 1) for the others.
 int32_t ReadCaptureSamples(CaptureReader& reader, ComplexInt16* chunk, int32_t capacity);
+int32_t ReadCaptureSamples(CaptureReader& reader, ComplexFloat* chunk, int32_t capacity);
 
 // The same request read in parts on the runner's threads where the capture
 // is a file that allows it (copying from the page cache is one thread's work
 // otherwise); the same samples either way.
 int32_t ReadCaptureSamplesOn(CaptureReader& reader, ComplexInt16* chunk, int32_t capacity, const TaskRunner* runner);
+int32_t ReadCaptureSamplesOn(CaptureReader& reader, ComplexFloat* chunk, int32_t capacity, const TaskRunner* runner);
 
 // Moves to capture sample `sample` of a seekable capture; false when it cannot.
 bool SeekCapture(CaptureReader& reader, int64_t sample);

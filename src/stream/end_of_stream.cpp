@@ -11,15 +11,16 @@ void ReleaseAllGroups(BlockStream& stream) {
 }
 
 void FinishStream(BlockStream& stream) {
-    if (stream.blockFill > 0 && stream.blockBuffer != nullptr) {
-        TransformBlock(stream, stream.blockBuffer, stream.blockFill, true);
-    }
+    if (stream.blockFill > 0 && stream.blockBuffer != nullptr) TransformBlock(stream, stream.blockBuffer, stream.blockFill, true);
+    if (stream.blockFill > 0 && stream.floatBlockBuffer != nullptr)
+        TransformBlock(stream, stream.floatBlockBuffer, stream.blockFill, true);
     ReleaseStream(stream);
 }
 
 void ReleaseStream(BlockStream& stream) {
     FreeBufferAndClear(stream.spectrum);
     FreeBufferAndClear(stream.blockBuffer);
+    FreeBufferAndClear(stream.floatBlockBuffer);
     ReleaseAllGroups(stream);
     ReleaseFftPlan(stream.blockPlan);
 }
