@@ -37,6 +37,11 @@ void LoadMetadata(const CaptureFiles& files, const CaptureRequest& request, Capt
 }
 
 void CheckCapture(CapturePlan& plan) {
+    plan.stream = engine::CaptureIsStream(plan.source);
+    if (plan.stream) {
+        plan.samples = -1;
+        return;
+    }
     std::string error;
     plan.samples = engine::CountCaptureSamples(plan.source, error);
     if (plan.samples < 0) throw InputError("capture " + plan.capture + ": " + error);

@@ -34,7 +34,8 @@ struct CapturePlan {
     engine::CaptureSource source;
     int64_t sampleRate = 0;
     std::optional<double> centre;
-    int64_t samples = 0;
+    int64_t samples = 0;  // -1 for a stream until it has been read
+    bool stream = false;  // standard input or a FIFO: read once, in order
     std::vector<PlannedSignal> signals;
 };
 

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <mutex>
 
@@ -38,6 +39,7 @@ struct Extraction {
 struct RunResult {
     ParallelOutcome outcome = ParallelOutcome::Done;
     std::vector<int64_t> written;  // bytes per output
+    int64_t samplesRead = 0;
     double wallSeconds = 0, cpuSeconds = 0;
     SpectrumAccumulator spectrum;
 };
@@ -58,6 +60,14 @@ Extraction PlanExtraction(const ExtractOptions& options) {
     PrepareOutputDir(options.outputDir);
     for (const PlannedSignal& signal : run.plan.signals)
         run.outputs.push_back(options.part ? PartFileName(signal.fileName, *options.part) : signal.fileName);
+    if (run.plan.stream) {
+        // Nothing to seek: one reader, to the stream's end (or a Ctrl-C).
+        if (options.part) throw UsageError("--part: the capture " + run.plan.capture + " is a stream, which cannot be split into parts");
+        if (options.jobs > 1) throw UsageError("--jobs " + std::to_string(options.jobs) + ": the capture " + run.plan.capture + " is a stream, which is read as one job");
+        run.range = {0, std::numeric_limits<int64_t>::max()};
+        run.jobs = 1;
+        return run;
+    }
     run.transforms = engine::CountBlockTransforms(run.plan.samples);
     run.range = {0, run.transforms};
     if (options.part) run.range = SplitRange(run.range, options.part->count, options.part->index - 1);
@@ -96,6 +106,21 @@ struct StagedOutputs {
     }
 };
 
+void ExpectOutputSizes(const Extraction& run, StagedOutputs& staged) {
+    for (size_t k = 0; k < run.expected.size(); ++k) staged.data[k]->Expect(run.expected[k] * engine::kSampleBytes);
+}
+
+// A stream's length is known once it has ended: then so is every output's.
+void LearnStreamLength(Extraction& run, int64_t samplesRead, StagedOutputs& staged) {
+    run.plan.samples = samplesRead;
+    run.transforms = engine::CountBlockTransforms(samplesRead);
+    run.range = {0, run.transforms};
+    run.expected.clear();
+    for (const PlannedSignal& signal : run.plan.signals)
+        run.expected.push_back(engine::OutputLength(samplesRead, signal.decimation));
+    ExpectOutputSizes(run, staged);
+}
+
 // Checks every name the run will write and takes each one's temporary, so
 // that nothing is replaced unless everything can be made.
 void StageOutputs(const Extraction& run, const ExtractOptions& options, StagedOutputs& staged) {
@@ -123,7 +148,7 @@ void StageOutputs(const Extraction& run, const ExtractOptions& options, StagedOu
     }
     std::vector<std::unique_ptr<StagedFile>> files = StageAll(finals);
     for (size_t k = 0; k < files.size(); ++k) *slots[k] = std::move(files[k]);
-    for (size_t k = 0; k < run.outputs.size(); ++k) staged.data[k]->Expect(run.expected[k] * engine::kSampleBytes);
+    ExpectOutputSizes(run, staged);
     staged.writeErrors.assign(run.outputs.size(), "");
 }
 
@@ -131,6 +156,11 @@ RunResult RunChannels(const Extraction& run, const ExtractOptions& options, Stag
     ParallelRun parallel;
     parallel.sampleRate = run.plan.sampleRate;
     parallel.source = run.plan.source;
+    if (run.plan.stream) {
+        // The first Ctrl-C ends the stream; the outputs are completed up to there.
+        FinishOnFirstInterrupt();
+        parallel.source.stopRequested = [] { return InterruptRequested(); };
+    }
     parallel.captureSamples = run.plan.samples;
     parallel.range = run.range;
     parallel.jobs = run.jobs;
@@ -155,7 +185,10 @@ RunResult RunChannels(const Extraction& run, const ExtractOptions& options, Stag
     ProgressDisplay progress(run.plan.samples, !options.quiet && ::isatty(STDERR_FILENO));
     const auto wallStart = std::chrono::steady_clock::now();
     const std::clock_t cpuStart = std::clock();
-    result.outcome = RunInParallel(parallel, result.written, [&](int64_t done) { progress.Update(done); });
+    result.outcome = RunInParallel(parallel, result.written, [&](int64_t done) {
+        progress.Update(done);
+        result.samplesRead = done;
+    });
     progress.Finish();
     result.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
     result.cpuSeconds = static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC;
@@ -205,7 +238,7 @@ std::string PictureNote(const Extraction& run, const ExtractOptions& options, co
 }  // namespace
 
 int RunExtraction(const ExtractOptions& options) {
-    const Extraction run = PlanExtraction(options);
+    Extraction run = PlanExtraction(options);
     StagedOutputs staged;
     StageOutputs(run, options, staged);
     // From here on the folder changes: what killed runs left goes, and so
@@ -223,7 +256,8 @@ int RunExtraction(const ExtractOptions& options) {
     if (result.outcome == ParallelOutcome::OutOfMemory) throw RunError("out of memory");
     if (result.outcome == ParallelOutcome::CaptureUnreadable) throw RunError("capture " + run.plan.capture + ": cannot be read");
     std::string error;
-    const int64_t samplesNow = engine::CountCaptureSamples(run.plan.source, error);
+    if (run.plan.stream) LearnStreamLength(run, result.samplesRead, staged);
+    const int64_t samplesNow = run.plan.stream ? run.plan.samples : engine::CountCaptureSamples(run.plan.source, error);
     if (samplesNow != run.plan.samples)
         throw RunError("capture " + run.plan.capture + ": changed during the run (" + std::to_string(run.plan.samples) +
                        " samples at the start, " +

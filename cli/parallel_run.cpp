@@ -95,6 +95,7 @@ ParallelOutcome RunInParallel(const ParallelRun& run, std::vector<int64_t>& byte
         if (progress) progress(samplesRead);
     }
     for (std::thread& thread : threads) thread.join();
+    if (progress) progress(samplesRead);  // the count at the end, whenever the last poll came
     bytesWritten.assign(run.channels.size(), 0);
     ParallelOutcome outcome = ParallelOutcome::Done;
     for (const Worker& worker : workers) {

@@ -8,13 +8,20 @@ ProgressDisplay::ProgressDisplay(int64_t totalSamples, bool enabled)
     : total_(totalSamples), enabled_(enabled), start_(std::chrono::steady_clock::now()), lastShown_(start_) {}
 
 void ProgressDisplay::Update(int64_t samplesDone) {
-    if (!enabled_ || total_ <= 0) return;
+    if (!enabled_ || total_ == 0) return;
     const auto now = std::chrono::steady_clock::now();
-    if (shown_ && now - lastShown_ < std::chrono::milliseconds(200) && samplesDone < total_) return;
+    if (shown_ && now - lastShown_ < std::chrono::milliseconds(200) && (total_ < 0 || samplesDone < total_)) return;
     lastShown_ = now;
     shown_ = true;
     const double seconds = std::chrono::duration<double>(now - start_).count();
     const double rate = seconds > 0 ? samplesDone / seconds : 0.0;
+    if (total_ < 0) {  // a stream: no end to count down to
+        const int elapsed = static_cast<int>(seconds);
+        std::fprintf(stderr, "\r%lld samples  %7.2f Msamples/s  %d:%02d elapsed ", static_cast<long long>(samplesDone),
+                     rate / 1e6, elapsed / 60, elapsed % 60);
+        std::fflush(stderr);
+        return;
+    }
     const double left = rate > 0 ? (total_ - samplesDone) / rate : 0.0;
     const int leftSeconds = static_cast<int>(left + 0.5);
     std::fprintf(stderr, "\r%5.1f%%  %7.2f Msamples/s  %d:%02d left ", 100.0 * samplesDone / total_, rate / 1e6,

@@ -9,7 +9,8 @@ namespace tessaleon::cli {
 class ProgressDisplay {
 public:
     // Shows nothing unless `enabled` (standard error is a terminal and the
-    // user did not ask for quiet).
+    // user did not ask for quiet). A total below zero is a stream of unknown
+    // length: the line shows the samples and the time instead.
     ProgressDisplay(int64_t totalSamples, bool enabled);
     void Update(int64_t samplesDone);
     void Finish();  // clears the line

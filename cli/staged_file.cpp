@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 
@@ -68,7 +69,16 @@ void WriteOut(const char* text) {
     (void)ignored;
 }
 
+volatile std::sig_atomic_t gFinishOnFirstInterrupt = 0;
+volatile std::sig_atomic_t gInterrupted = 0;
+
 void OnInterrupt(int signal) {
+    if (signal == SIGINT && gFinishOnFirstInterrupt != 0 && gInterrupted == 0) {
+        gInterrupted = 1;
+        WriteOut("\ntessaleon: interrupted (SIGINT); the capture ends here and the outputs are being completed "
+                 "(interrupt again to abandon them)\n");
+        return;
+    }
     for (char* name : OpenTemporaries()) ::unlink(name);
     WriteOut(signal == SIGINT ? "\ntessaleon: interrupted (SIGINT); unfinished outputs removed, earlier ones kept\n"
                               : "\ntessaleon: terminated (SIGTERM); unfinished outputs removed, earlier ones kept\n");
@@ -321,6 +331,10 @@ void InstallInterruptCleanup() {
     ::sigaction(SIGINT, &action, nullptr);
     ::sigaction(SIGTERM, &action, nullptr);
 }
+
+void FinishOnFirstInterrupt() { gFinishOnFirstInterrupt = 1; }
+
+bool InterruptRequested() { return gInterrupted != 0; }
 
 bool IdentifyFile(const std::string& path, FileIdentity& identity) {
     struct stat info {};

@@ -66,6 +66,11 @@ void RemoveStaleTemporariesBeside(const std::vector<StagedFile*>& files);
 
 // Installs the SIGINT and SIGTERM handlers that remove the open temporaries.
 void InstallInterruptCleanup();
+// From now on the first SIGINT does not end the process: it only makes
+// InterruptRequested true (a stream's run then ends its capture there and
+// completes its outputs); a second one, or SIGTERM, cleans up as above.
+void FinishOnFirstInterrupt();
+bool InterruptRequested();
 
 // Device and inode of what `path` names (following links); false when it does not exist.
 struct FileIdentity {

@@ -12,10 +12,10 @@ std::string Quote(const std::string& arg) {
     return quoted + "'";
 }
 
-ToolResult RunTool(const std::vector<std::string>& args, const std::string& prefix) {
+ToolResult RunTool(const std::vector<std::string>& args, const std::string& prefix, const std::string& input) {
     std::string command = prefix + Quote(TESSALEON_TOOL);
     for (const auto& arg : args) command += " " + Quote(arg);
-    command += " 2>&1 </dev/null";
+    command += " 2>&1 " + input;
     ToolResult result;
     std::FILE* pipe = ::popen(command.c_str(), "r");
     char buffer[4096];

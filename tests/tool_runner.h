@@ -15,7 +15,9 @@ struct ToolResult {
 std::string Quote(const std::string& arg);
 
 // Runs the tool with `args`; `prefix` goes before it in the shell command
-// (variables, "ulimit -f 200; exec ", "cd DIR && ").
-ToolResult RunTool(const std::vector<std::string>& args, const std::string& prefix = "");
+// (variables, "ulimit -f 200; exec ", "cd DIR && ", "cat FILE | "), and
+// `input` after it (its standard input: empty when the prefix pipes into it).
+ToolResult RunTool(const std::vector<std::string>& args, const std::string& prefix = "",
+                   const std::string& input = "</dev/null");
 
 }  // namespace tessaleon::test

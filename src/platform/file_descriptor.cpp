@@ -9,6 +9,7 @@
 #include <io.h>
 #include <share.h>
 #else
+#include <poll.h>
 #include <sys/file.h>
 #include <unistd.h>
 #endif
@@ -54,6 +55,7 @@ bool DescriptorPathIsHeld(const std::string& path) {
 int64_t ReadDescriptor(int fd, void* data, int64_t bytes) { return _read(fd, data, Request(bytes)); }
 int64_t ReadDescriptorAt(int, void*, int64_t, int64_t) { return -1; }
 int64_t DescriptorPosition(int fd) { return _lseeki64(fd, 0, SEEK_CUR); }
+bool WaitReadable(int, int) { return true; }
 
 int64_t WriteDescriptorAt(int fd, const void* data, int64_t bytes, int64_t position) {
     if (_lseeki64(fd, position, SEEK_SET) != position) return -1;
@@ -125,6 +127,11 @@ int64_t ReadDescriptorAt(int fd, void* data, int64_t bytes, int64_t position) {
     return ::pread(fd, data, static_cast<size_t>(bytes), static_cast<off_t>(position));
 }
 int64_t DescriptorPosition(int fd) { return ::lseek(fd, 0, SEEK_CUR); }
+
+bool WaitReadable(int fd, int milliseconds) {
+    struct pollfd wanted {fd, POLLIN, 0};
+    return ::poll(&wanted, 1, milliseconds) > 0;
+}
 
 int64_t WriteDescriptorAt(int fd, const void* data, int64_t bytes, int64_t position) {
     return ::pwrite(fd, data, static_cast<size_t>(bytes), static_cast<off_t>(position));

@@ -38,6 +38,10 @@ int64_t ReadDescriptor(int fd, void* data, int64_t bytes);
 // Reads at `position` without moving the descriptor's offset, so that several
 // threads may read one file at once; -1 where the platform cannot.
 int64_t ReadDescriptorAt(int fd, void* data, int64_t bytes, int64_t position);
+// Waits up to `milliseconds` for data (or the end) on a stream: false when
+// none came in that time (a signal's interruption counts as none). Always
+// true where the platform cannot wait (a read then blocks).
+bool WaitReadable(int fd, int milliseconds);
 // The descriptor's offset; -1 when it has none (a pipe).
 int64_t DescriptorPosition(int fd);
 int64_t WriteDescriptorAt(int fd, const void* data, int64_t bytes, int64_t position);

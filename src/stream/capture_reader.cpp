@@ -38,6 +38,9 @@ int64_t ReadBytes(CaptureReader& reader, std::byte* into, int64_t wanted) {
             reader.ended = true;
             break;
         }
+        // A stream that can be stopped is read only once data is there, so
+        // that a stop is seen however long the writer stays silent.
+        if (reader.stopRequested && !reader.seekable && !WaitReadable(reader.descriptor, 100)) continue;
         const int64_t got = ReadDescriptor(reader.descriptor, into + filled, allowed - filled);
         if (got < 0 && errno == EINTR) continue;  // a signal: look at the stop again
         if (got <= 0) {

@@ -1,0 +1,142 @@
+// A capture that arrives on standard input or through a FIFO gives the bytes
+// of the same capture in a file; the first Ctrl-C ends it with complete
+// outputs of what had arrived; what needs a file is refused.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "test_support.h"
+#include "tool_runner.h"
+
+namespace tessaleon {
+namespace {
+
+constexpr int64_t kRate = 10000000;
+const std::vector<std::string> kSignals = {"1000000:64", "-2500000:8", "0:1024"};
+
+class Streams : public ::testing::Test {
+protected:
+    void SetUp() override {
+        capture_ = dir_.File("capture.iq");
+        // Two blocks and a part.
+        test::WriteCapture(capture_, kBlockLength + 500000, [](int64_t n) {
+            return test::Tone(1000000, kRate, 6000)(n) + test::Tone(-2500000, kRate, 2000)(n);
+        });
+    }
+
+    // The tool's outputs from `source` into `folder`.
+    test::ToolResult Extract(const std::string& source, const std::string& folder, const std::string& prefix = "",
+                             const std::vector<std::string>& more = {}) {
+        std::vector<std::string> args = {"-q", "-r", std::to_string(kRate), "-o", dir_.File(folder)};
+        args.insert(args.end(), more.begin(), more.end());
+        args.push_back(source);
+        args.insert(args.end(), kSignals.begin(), kSignals.end());
+        return test::RunTool(args, prefix, prefix.empty() ? "</dev/null" : "");
+    }
+
+    void ExpectSameOutputs(const std::string& a, const std::string& b) {
+        for (const char* name : {"1000000_64.dat", "-2500000_8.dat", "0_1024.dat"}) {
+            const std::string expected = test::ReadBytes(dir_.File(a + "/" + name));
+            EXPECT_FALSE(expected.empty()) << name;
+            EXPECT_TRUE(test::ReadBytes(dir_.File(b + "/" + name)) == expected) << name;
+            EXPECT_TRUE(test::FileExists(dir_.File(b + "/" + std::string(name).replace(std::string(name).size() - 4, 4, ".sigmf-meta"))));
+        }
+    }
+
+    test::TempDir dir_;
+    std::string capture_;
+};
+
+TEST_F(Streams, StandardInputGivesTheBytesOfTheFile) {
+    ASSERT_EQ(Extract(capture_, "file").status, 0);
+    const test::ToolResult piped = Extract("-", "piped", "cat " + test::Quote(capture_) + " | ");
+    ASSERT_EQ(piped.status, 0) << piped.output;
+    ExpectSameOutputs("file", "piped");
+}
+
+TEST_F(Streams, AFifoFedInBurstsGivesTheBytesOfTheFile) {
+    ASSERT_EQ(Extract(capture_, "file").status, 0);
+    const std::string fifo = dir_.File("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::thread writer([&] {
+        const std::string bytes = test::ReadBytes(capture_);
+        const int fd = ::open(fifo.c_str(), O_WRONLY);
+        // Bursts of odd sizes, so that reads end inside samples, with pauses between.
+        size_t done = 0;
+        for (size_t burst = 1; done < bytes.size(); ++burst) {
+            const size_t size = std::min<size_t>(bytes.size() - done, burst % 3 == 0 ? 3 : 1000003 * burst % 4000037);
+            if (::write(fd, bytes.data() + done, size) != static_cast<ssize_t>(size)) break;
+            done += size;
+            if (burst % 4 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ::close(fd);
+    });
+    const test::ToolResult fed = Extract(fifo, "fifo-out");
+    writer.join();
+    ASSERT_EQ(fed.status, 0) << fed.output;
+    ExpectSameOutputs("file", "fifo-out");
+}
+
+TEST_F(Streams, CtrlCEndsTheStreamWithCompleteOutputs) {
+    // What arrives before the Ctrl-C: one block and a part; the writer then
+    // keeps the pipe open without sending more.
+    const int64_t sent = kBlockLength + 250000 + 12345;
+    const std::string part = dir_.File("part.iq");
+    test::WriteBytes(part, test::ReadBytes(capture_).substr(0, static_cast<size_t>(sent * 4)));
+    ASSERT_EQ(Extract(part, "file").status, 0);
+
+    int toTool[2];
+    ASSERT_EQ(::pipe(toTool), 0);
+    const std::string out = dir_.File("interrupted");
+    const std::vector<std::string> args = {TESSALEON_TOOL, "-q", "-r", std::to_string(kRate), "-o", out, "-"};
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(toTool[0], STDIN_FILENO);
+        ::close(toTool[0]);
+        ::close(toTool[1]);
+        std::vector<char*> argv;
+        for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+        for (const std::string& signal : kSignals) argv.push_back(const_cast<char*>(signal.c_str()));
+        argv.push_back(nullptr);
+        ::execv(TESSALEON_TOOL, argv.data());
+        ::_exit(127);
+    }
+    ::close(toTool[0]);
+    const std::string bytes = test::ReadBytes(part);
+    ASSERT_EQ(::write(toTool[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    // Everything sent has been read well before this.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ::kill(child, SIGINT);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ::close(toTool[1]);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    ExpectSameOutputs("file", "interrupted");
+    EXPECT_EQ(test::FileSize(out + "/0_1024.dat"), sent / 1024 * 4);
+    for (const auto& entry : std::filesystem::directory_iterator(out))
+        EXPECT_EQ(entry.path().filename().string().find(".tessaleon-"), std::string::npos) << entry.path();
+}
+
+TEST_F(Streams, WhatNeedsAFileIsRefused) {
+    const std::string feed = "cat " + test::Quote(capture_) + " | ";
+    for (const auto& [option, message] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+             {{"--jobs", "2"}, "--jobs 2: the capture - is a stream, which is read as one job"},
+             {{"--part", "1/2"}, "--part: the capture - is a stream, which cannot be split into parts"}}) {
+        const test::ToolResult refused = Extract("-", "refused", feed, option);
+        EXPECT_EQ(refused.status, 2) << refused.output;
+        EXPECT_NE(refused.output.find(message), std::string::npos) << refused.output;
+        EXPECT_FALSE(std::filesystem::exists(dir_.File("refused/1000000_64.dat")));
+    }
+}
+
+}  // namespace
+}  // namespace tessaleon
