@@ -4,6 +4,7 @@
 #include <set>
 #include <utility>
 
+#include "capture_format.h"
 #include "frequency.h"
 #include "sigmf.h"
 
@@ -11,16 +12,10 @@ namespace tessaleon::cli {
 
 namespace {
 
-void LoadMetadata(const CaptureFiles& files, const CaptureRequest& request, CapturePlan& plan) {
-    std::optional<double> metaRate;
-    if (!files.metadata.empty()) {
-        CaptureMetadata metadata;
-        std::string error;
-        if (!ReadCaptureMetadata(files.metadata, metadata, error))
-            throw InputError("capture metadata " + files.metadata + ": " + error);
-        metaRate = metadata.sampleRate;
-        plan.centre = metadata.centreFrequency;
-    }
+void LoadMetadata(const CaptureFiles& files, const CaptureFormat& format, const CaptureRequest& request,
+                  CapturePlan& plan) {
+    const std::optional<double> metaRate = format.sampleRate;
+    plan.centre = format.centreFrequency;
     if (request.centreFrequency) plan.centre = request.centreFrequency;
     if (request.sampleRate) {
         if (*request.sampleRate <= 0) throw InputError("sample rate " + std::to_string(*request.sampleRate) + ": not a positive number of hertz");
@@ -102,7 +97,13 @@ CapturePlan PlanCapture(const CaptureRequest& request) {
     plan.capture = files.data;
     plan.source.path = files.data;
     plan.captureMetadata = files.metadata;
-    LoadMetadata(files, request, plan);
+    const CaptureFormat format = ReadCaptureFormat(files, request.type);
+    plan.container = format.container;
+    plan.source.type = format.type;
+    plan.source.dataOffset = format.dataOffset;
+    plan.source.dataBytes = format.dataBytes;
+    plan.warnings = format.warnings;
+    LoadMetadata(files, format, request, plan);
     CheckCapture(plan);
     ResolveSignals(request, plan);
     return plan;

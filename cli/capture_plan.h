@@ -14,7 +14,8 @@
 namespace tessaleon::cli {
 
 struct CaptureRequest {
-    std::string capture;  // as given: a raw capture or a SigMF recording
+    std::string capture;  // as given: a raw capture, a SigMF recording or a WAV file
+    std::optional<SampleType> type;  // of a raw capture (--type); ci16_le when not given
     std::optional<int64_t> sampleRate;
     std::optional<double> centreFrequency;
     std::string outputDir = ".";
@@ -31,7 +32,9 @@ struct PlannedSignal {
 struct CapturePlan {
     std::string capture;          // the samples
     std::string captureMetadata;  // its SigMF metadata; empty when there is none
-    engine::CaptureSource source;
+    std::string container;        // "raw", "SigMF", "WAV" or "RF64"
+    engine::CaptureSource source;  // the samples' type, offset and length too
+    std::vector<std::string> warnings;  // what the capture's container left in doubt
     int64_t sampleRate = 0;
     std::optional<double> centre;
     int64_t samples = 0;  // -1 for a stream until it has been read

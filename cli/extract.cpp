@@ -56,6 +56,7 @@ void PrepareOutputDir(const std::string& dir) {
 Extraction PlanExtraction(const ExtractOptions& options) {
     Extraction run;
     run.plan = PlanCapture(options);
+    for (const std::string& warning : run.plan.warnings) Warn(warning);
     if (run.plan.signals.empty()) throw InputError("no signal given (FREQ:DECIM, for example 1M:64)");
     PrepareOutputDir(options.outputDir);
     for (const PlannedSignal& signal : run.plan.signals)
@@ -78,7 +79,7 @@ Extraction PlanExtraction(const ExtractOptions& options) {
                                engine::OutputSamplesBefore(run.range.first, run.plan.samples, signal.decimation));
     }
     // Threads work inside each block, so a short capture still uses them all.
-    run.jobs = options.jobs > 0 ? options.jobs : DefaultJobs(decimations);
+    run.jobs = options.jobs > 0 ? options.jobs : DefaultJobs(decimations, run.plan.source.type);
     return run;
 }
 

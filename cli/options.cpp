@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "frequency.h"
+#include "sigmf.h"
 #include "tool_error.h"
 
 namespace tessaleon::cli {
@@ -16,12 +17,15 @@ const char* const kUsage =
     "Usage: tessaleon [options] CAPTURE FREQ:DECIM [FREQ:DECIM ...]\n"
     "       tessaleon survey [-r HZ] [-c HZ] [-o FILE.svg] [--csv FILE] [--rows N|TIME]\n"
     "                        CAPTURE [FREQ:DECIM ...]\n"
-    "Extracts channels of a 16-bit I/Q capture. FREQ: offset in Hz from the centre\n"
+    "Extracts channels of an I/Q capture: raw, SigMF or WAV (RIFF, RF64; rate and\n"
+    "centre from their headers). FREQ: offset in Hz from the centre\n"
     "(k, M, G suffixes; @FREQ absolute); DECIM: a power of two from 1 to 131072.\n"
     "Each channel goes to OUTPUT/<offset>_<decim>.dat at the rate divided by DECIM.\n"
     "\n"
     "  -r, --rate HZ        capture sample rate (from SigMF metadata if present)\n"
     "  -c, --center HZ      capture centre frequency (from SigMF metadata too)\n"
+    "      --type TYPE      samples of a raw capture: ci16_le (default), ci16_be,\n"
+    "                       ci8, cu8, cu16_le, ci32_le, cf32_le, cf32_be, cf64_le\n"
     "  -o, --output DIR     folder for the outputs (default: .), created if missing\n"
     "  -q, --quiet          no progress display\n"
     "  -j, --jobs N         threads (default: the cores memory allows); same bytes\n"
@@ -130,6 +134,13 @@ const std::vector<OptionSpec>& Options() {
              if (hertz <= 0) throw UsageError("sample rate '" + value + "': not a positive number of hertz");
              s.line.extract.sampleRate = hertz;
          }},
+        {nullptr, "--type", "a sample type",
+         [](ParseState& s, const std::string& value) {
+             SampleType type = SampleType::Ci16Le;
+             std::string why;
+             if (!ParseSampleTypeName(value, type, why)) throw UsageError("--type " + why);
+             s.line.extract.type = type;
+         }},
         {"-c", "--center", "a value in Hz",
          [](ParseState& s, const std::string& value) {
              s.line.extract.centreFrequency = static_cast<double>(HertzValue(value, "centre frequency"));
@@ -200,6 +211,7 @@ CommandLine ParseCommandLine(int argc, char** argv) {
         line.survey.capture = operands.front();
         line.survey.sampleRate = line.extract.sampleRate;
         line.survey.centreFrequency = line.extract.centreFrequency;
+        line.survey.type = line.extract.type;
         if (state.output) line.survey.output = *state.output;  // -o names the picture here
         line.survey.signals.assign(operands.begin() + 1, operands.end());
         return line;

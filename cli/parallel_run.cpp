@@ -147,7 +147,7 @@ int64_t CgroupMemoryLeft() {
 
 }  // namespace
 
-int DefaultJobs(const std::vector<int32_t>& decimations) {
+int DefaultJobs(const std::vector<int32_t>& decimations, SampleType type) {
     cpu_set_t cpus;
     CPU_ZERO(&cpus);
     int cores = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 1;
@@ -166,7 +166,7 @@ int DefaultJobs(const std::vector<int32_t>& decimations) {
     if (cgroupLeft >= 0 && (available <= 0 || cgroupLeft < available)) available = std::max<int64_t>(1, cgroupLeft);
     // The threads share one engine's block buffers; each adds only its scratch.
     int jobs = cores;
-    while (jobs > 1 && available > 0 && engine::EngineMemory(decimations, jobs) > available * 4 / 5) --jobs;
+    while (jobs > 1 && available > 0 && engine::EngineMemory(decimations, jobs, type) > available * 4 / 5) --jobs;
     return jobs;
 }
 

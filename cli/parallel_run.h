@@ -48,7 +48,8 @@ ParallelOutcome RunInParallel(const ParallelRun& run, std::vector<int64_t>& byte
                               const std::function<void(int64_t samplesRead)>& progress);
 
 // The default number of jobs: the cores this process may use, lowered so
-// that one engine with that many threads fits in the available memory.
-int DefaultJobs(const std::vector<int32_t>& decimations);
+// that one engine with that many threads, on a capture of `type`, fits in
+// the available memory.
+int DefaultJobs(const std::vector<int32_t>& decimations, SampleType type = SampleType::Ci16Le);
 
 }  // namespace tessaleon::cli

@@ -5,6 +5,9 @@
 #include <optional>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
+
+#include "dsp/sample_types.h"
 
 namespace tessaleon::cli {
 
@@ -23,10 +26,23 @@ CaptureFiles LocateCapture(const std::string& argument);
 struct CaptureMetadata {
     std::optional<double> sampleRate;
     std::optional<double> centreFrequency;  // the first capture segment's core:frequency
+    SampleType type = SampleType::Ci16Le;   // core:datatype
+    int64_t headerBytes = 0;                // the first capture segment's core:header_bytes
+    int64_t trailingBytes = 0;              // core:trailing_bytes
+    // Said on standard error, the run going on (later segments tuned elsewhere).
+    std::vector<std::string> warnings;
 };
 
 // Reads the metadata; false, with the reason in `error`, when it cannot be
-// read, is not SigMF, or describes samples other than "ci16_le".
+// read, is not SigMF, or describes samples the engine does not read (real
+// ones, or a type it has no reader for).
+// The sample type that a SigMF core:datatype (or --type) names: one of
+// SampleTypeNames(), an 8-bit one also with _le or _be; false, with why, for
+// real types, types the engine does not read and names that are no type.
+bool ParseSampleTypeName(const std::string& name, SampleType& type, std::string& error);
+// "ci16_le, ci16_be, ..., cf64_le".
+std::string SampleTypeNames();
+
 bool ReadCaptureMetadata(const std::string& path, CaptureMetadata& metadata, std::string& error);
 bool DecodeCaptureMetadata(const nlohmann::json& json, CaptureMetadata& metadata, std::string& error);
 

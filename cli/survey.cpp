@@ -35,8 +35,10 @@ int RunSurvey(const SurveyOptions& options) {
     request.capture = options.capture;
     request.sampleRate = options.sampleRate;
     request.centreFrequency = options.centreFrequency;
+    request.type = options.type;
     request.signals = options.signals;
     const CapturePlan plan = PlanCapture(request);
+    for (const std::string& warning : plan.warnings) Warn(warning);
     std::vector<std::string> finals = {options.output};
     if (!options.csv.empty()) finals.push_back(options.csv);
     CheckOutputNames(finals, InputFilesOf(plan));

@@ -6,12 +6,15 @@
 #include <string>
 #include <vector>
 
+#include "dsp/sample_types.h"
+
 namespace tessaleon::cli {
 
 struct SurveyOptions {
     std::string capture;
     std::optional<int64_t> sampleRate;
     std::optional<double> centreFrequency;
+    std::optional<SampleType> type;  // of a raw capture
     std::string output = "spectrum.svg";
     std::string csv;                        // the traces' numbers, when named
     std::vector<std::string> signals;

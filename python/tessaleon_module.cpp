@@ -19,6 +19,7 @@
 #include "capture_plan.h"
 #include "engine/engine.h"
 #include "extract.h"
+#include "sigmf.h"
 #include "tool_error.h"
 #include "version.h"
 #include "wisdom.h"
@@ -356,9 +357,15 @@ std::string SignalText(py::handle item) {
 }
 
 py::list ExtractFile(const std::string& path, py::handle channelList, py::handle rate, py::handle centre,
-                     const std::string& outputDir, int jobs, bool metadata) {
+                     const std::string& outputDir, int jobs, bool metadata, py::handle type) {
     cli::ExtractOptions options;
     options.capture = path;
+    if (!type.is_none()) {
+        tessaleon::SampleType named = tessaleon::SampleType::Ci16Le;
+        std::string why;
+        if (!cli::ParseSampleTypeName(py::str(type).cast<std::string>(), named, why)) throw py::value_error("type " + why);
+        options.type = named;
+    }
     if (!rate.is_none()) options.sampleRate = WholeNumber(rate, "sample rate");
     if (!centre.is_none()) options.centreFrequency = centre.cast<double>();
     options.outputDir = outputDir;
@@ -418,17 +425,19 @@ Raises ValueError for bad samples, rate, channels or dtype.)");
 
     module.def("extract_file", &ExtractFile, py::arg("path"), py::arg("channels"), py::arg("rate") = py::none(),
                py::arg("center") = py::none(), py::arg("output_dir") = ".", py::arg("jobs") = 0,
-               py::arg("metadata") = true,
-               R"(extract_file(path, channels, rate=None, center=None, output_dir=".", jobs=0, metadata=True)
+               py::arg("metadata") = true, py::arg("type") = py::none(),
+               R"(extract_file(path, channels, rate=None, center=None, output_dir=".", jobs=0, metadata=True, type=None)
     -> list of (output_path, output_rate_hz)
 
-The tool's extraction: reads a raw ci16_le capture or a SigMF recording,
-writes <output_dir>/<offset>_<decimation>.dat and, with metadata, its
+The tool's extraction: reads a raw capture, a SigMF recording or a WAV
+file, writes <output_dir>/<offset>_<decimation>.dat and, with metadata, its
 .sigmf-meta, exactly as `tessaleon` does, and prints the tool's summary.
 channels: (offset_hz, decimation) pairs or the tool's FREQ:DECIM text
-  ("1M:64", "@434.05M:8" with a centre). rate and center as the tool's
-  --rate and --center (taken from SigMF metadata when None); jobs 0 means
-  as many threads as the cores and memory allow.
+  ("1M:64", "@434.05M:8" with a centre). rate, center and type as the
+  tool's --rate, --center and --type (rate and center taken from SigMF
+  metadata or a WAV header when None; type is that of a raw capture,
+  "ci16_le" when None); jobs 0 means as many threads as the cores and
+  memory allow.
 
 Raises ValueError for a bad request and OSError for a capture, folder or
 output file that cannot be used, both with the tool's message.)");
