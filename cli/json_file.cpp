@@ -31,7 +31,7 @@ bool ReadJsonFile(const std::string& path, nlohmann::json& json, std::string& er
 bool ParseJsonText(const std::string& text, nlohmann::json& json, std::string& error) {
     try {
         json = nlohmann::json::parse(text);
-    } catch (const nlohmann::json::parse_error& failure) {
+    } catch (const nlohmann::json::exception& failure) {  // a syntax error, or a number too large for a double
         error = std::string("is not valid JSON: ") + failure.what();
         return false;
     }
