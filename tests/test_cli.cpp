@@ -82,10 +82,10 @@ protected:
 };
 
 TEST_F(Tool, BadInvocationsSayWhatIsWrongAndTouchNothing) {
-    const std::string metaCapture = dir.File("float.sigmf-data");
+    const std::string metaCapture = dir.File("wide.sigmf-data");
     test::WriteBytes(metaCapture, std::string(4000, '\0'));
-    test::WriteBytes(dir.File("float.sigmf-meta"),
-                     R"({"global": {"core:datatype": "cf32_le", "core:sample_rate": 1000000, "core:version": "1.2.0"}})");
+    test::WriteBytes(dir.File("wide.sigmf-meta"),
+                     R"({"global": {"core:datatype": "cu32_le", "core:sample_rate": 1000000, "core:version": "1.2.0"}})");
     test::WriteBytes(dir.File("plainfile"), "x");
     struct Case {
         std::vector<std::string> args;
@@ -111,7 +111,7 @@ TEST_F(Tool, BadInvocationsSayWhatIsWrongAndTouchNothing) {
         {{"-r", "10M", "--csv", dir.File("x.csv"), capture, "1M:64"}, "--csv is for a survey"},
         {{"-r", "10M", "--rows", "0", capture, "1M:64"}, "--rows '0': expected a number of rows"},
         {{"-r", "10M", "--rows", "20xs", capture, "1M:64"}, "--rows '20xs'"},
-        {{metaCapture, "0:64"}, "only \"ci16_le\""},
+        {{metaCapture, "0:64"}, "\"cu32_le\" is a type the engine does not read"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = c.args;

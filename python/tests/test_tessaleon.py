@@ -2,6 +2,7 @@
 import os
 import subprocess
 import tempfile
+import wave
 
 import numpy
 import pytest
@@ -68,6 +69,30 @@ def test_extract_file_writes_the_tools_files(capture):
     for (path, _), expected in zip(results, capture["files"]):
         assert open(path, "rb").read() == expected
         assert os.path.isfile(path[:-len(".dat")] + ".sigmf-meta")
+
+
+def write_wav(path, pairs):
+    with wave.open(path, "wb") as out:  # 16-bit PCM, two channels: I then Q
+        out.setnchannels(2)
+        out.setsampwidth(2)
+        out.setframerate(RATE)
+        out.writeframes(pairs.tobytes())
+
+
+def write_cf32(path, pairs):
+    (pairs.astype(numpy.float32) / 32768).tofile(path)
+
+
+@pytest.mark.parametrize("name, write, options", [("capture.wav", write_wav, {}),
+                                                   ("capture.cf32", write_cf32, {"rate": RATE, "type": "cf32_le"})])
+def test_extract_file_reads_other_capture_formats(capture, name, write, options):
+    path = os.path.join(capture["folder"], name)
+    write(path, capture["pairs"])
+    results = tessaleon.extract_file(path, CHANNELS[:2], output_dir=os.path.join(capture["folder"], name + ".out"),
+                                     **options)
+    for (output, _), expected in zip(results, capture["files"]):
+        assert open(output, "rb").read() == expected
+    os.remove(path)
 
 
 CHUNKINGS = {
