@@ -125,14 +125,7 @@ int main(int argc, char** argv) {
         } else if (arg == "--runs" && i + 1 < argc) {
             runs = std::max(1, std::atoi(argv[++i]));
         } else if (arg == "--jobs" && i + 1 < argc) {
-            jobCounts.clear();
-            for (const char* p = argv[++i]; *p != '\0';) {
-                char* end = nullptr;
-                const long jobs = std::strtol(p, &end, 10);
-                if (end == p || jobs < 1) return 2;
-                jobCounts.push_back(static_cast<int>(jobs));
-                p = *end == ',' ? end + 1 : end;
-            }
+            if (!tessaleon::bench::ParseJobCounts(argv[++i], jobCounts)) return 2;
         } else {
             std::fprintf(stderr, "usage: tessaleon_capture_types [--samples N] [--runs R] [--jobs J,J,...]\n");
             return 2;
