@@ -216,14 +216,14 @@ void ReportRun(const Extraction& run, const RunResult& result) {
                                    std::min(plan.samples, engine::FirstSampleOfBlock(run.range.first));
     const double wall = result.wallSeconds;
     std::printf("%s: %lld samples at %s in %.2f s (%.1f Msamples/s, %.2f s CPU, %d job%s)\n", plan.capture.c_str(),
-                static_cast<long long>(plan.samples), FormatHertz(static_cast<double>(plan.sampleRate)).c_str(), wall,
+                static_cast<long long>(plan.samples), FormatHertz(engine::RateInHertz(plan.sampleRate)).c_str(), wall,
                 wall > 0 ? samplesCovered / wall / 1e6 : 0.0, result.cpuSeconds, run.jobs, run.jobs == 1 ? "" : "s");
     int width = 6;
     for (const std::string& output : run.outputs) width = std::max(width, static_cast<int>(output.size()));
     std::printf("  %-*s  %12s  %12s\n", width, "output", "rate", "samples");
     for (size_t k = 0; k < plan.signals.size(); ++k) {
         std::printf("  %-*s  %12s  %12lld\n", width, run.outputs[k].c_str(),
-                    FormatHertz(static_cast<double>(plan.sampleRate) / plan.signals[k].decimation).c_str(),
+                    FormatHertz(engine::RateInHertz(plan.sampleRate, plan.signals[k].decimation)).c_str(),
                     static_cast<long long>(result.written[k] / engine::kSampleBytes));
     }
 }

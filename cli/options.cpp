@@ -126,9 +126,11 @@ const std::vector<OptionSpec>& Options() {
          }},
         {"-r", "--rate", "a value in Hz",
          [](ParseState& s, const std::string& value) {
-             const int64_t hertz = HertzValue(value, "sample rate");
-             if (hertz <= 0) throw UsageError("sample rate '" + value + "': not a positive number of hertz");
-             s.line.extract.sampleRate = hertz;
+             engine::SampleRate rate;
+             std::string why;
+             if (!engine::SampleRateFromDecimal(value, rate, why))
+                 throw UsageError("sample rate '" + value + "': " + why);
+             s.line.extract.sampleRate = rate;
          }},
         {"-c", "--center", "a value in Hz",
          [](ParseState& s, const std::string& value) {

@@ -20,7 +20,7 @@ struct ParallelChannel {
 };
 
 struct ParallelRun {
-    int64_t sampleRate = 0;
+    engine::SampleRate sampleRate;
     engine::CaptureSource source;
     int64_t captureSamples = 0;
     std::vector<ParallelChannel> channels;

@@ -103,6 +103,28 @@ bool IdentifyCapture(const std::string& path, CaptureIdentity& identity, std::st
     return true;
 }
 
+namespace {
+
+nlohmann::json RateJson(engine::SampleRate rate) {
+    if (rate.IsWhole()) return rate.numerator;
+    return {{"numerator", rate.numerator}, {"denominator", rate.denominator}};
+}
+
+// Whole numbers only: get<> would round or narrow anything else.
+int64_t WholeNumber(const nlohmann::json& value, const std::string& what) {
+    if (!value.is_number_integer()) throw std::invalid_argument(what + " is no whole number");
+    return value.get<int64_t>();
+}
+
+engine::SampleRate RateOfJson(const nlohmann::json& rate) {
+    if (rate.is_object())
+        return {WholeNumber(rate.at("numerator"), "sample_rate numerator"),
+                WholeNumber(rate.at("denominator"), "sample_rate denominator")};
+    return WholeNumber(rate, "sample_rate");
+}
+
+}  // namespace
+
 std::string PartManifestText(const PartManifest& manifest) {
     nlohmann::json signals = nlohmann::json::array();
     for (const PartSignal& s : manifest.signals) {
@@ -118,7 +140,7 @@ std::string PartManifestText(const PartManifest& manifest) {
                            {"capture_hash", manifest.identity.hash},
                            {"input_files", manifest.inputFiles},
                            {"capture_samples", manifest.captureSamples},
-                           {"sample_rate", manifest.sampleRate},
+                           {"sample_rate", RateJson(manifest.sampleRate)},
                            {"first_block", manifest.firstBlock},
                            {"end_block", manifest.endBlock},
                            {"signals", signals}};
@@ -138,7 +160,7 @@ bool DecodePartManifest(const nlohmann::json& json, PartManifest& manifest, std:
         manifest.identity = {json.at("capture_bytes").get<int64_t>(), json.at("capture_modified_ns").get<int64_t>(),
                              json.at("capture_hash").get<std::string>()};
         manifest.captureSamples = json.at("capture_samples").get<int64_t>();
-        manifest.sampleRate = json.at("sample_rate").get<int64_t>();
+        manifest.sampleRate = RateOfJson(json.at("sample_rate"));
         manifest.inputFiles = json.at("input_files").get<std::vector<std::pair<uint64_t, uint64_t>>>();
         const auto& centre = json.at("centre_frequency");
         if (!centre.is_null() && !centre.is_number()) throw std::invalid_argument("centre_frequency is no number");
@@ -146,10 +168,7 @@ bool DecodePartManifest(const nlohmann::json& json, PartManifest& manifest, std:
         const auto& signals = json.at("signals");
         if (!signals.is_array() || signals.empty()) throw std::invalid_argument("it lists no channels");
         for (const auto& s : signals) {
-            // Whole numbers only: get<> would round or narrow anything else.
-            for (const char* key : {"frequency", "decimation", "first_sample", "samples"}) {
-                if (!s.at(key).is_number_integer()) throw std::invalid_argument(std::string(key) + " is no whole number");
-            }
+            for (const char* key : {"frequency", "decimation", "first_sample", "samples"}) WholeNumber(s.at(key), key);
             const int64_t decimation = s.at("decimation").get<int64_t>();
             const int64_t first = s.at("first_sample").get<int64_t>(), samples = s.at("samples").get<int64_t>();
             if (!engine::IsSupportedDecimation(decimation) || first < 0 || samples < 0 ||
@@ -159,7 +178,7 @@ bool DecodePartManifest(const nlohmann::json& json, PartManifest& manifest, std:
                                         s.at("output").get<std::string>(), first, samples});
         }
         if (manifest.part.count < 1 || manifest.part.index < 1 || manifest.part.index > manifest.part.count ||
-            manifest.sampleRate <= 0 || manifest.captureSamples < 0)
+            !engine::IsValidSampleRate(manifest.sampleRate) || manifest.captureSamples < 0)
             throw std::invalid_argument("its numbers are out of range");
     } catch (const std::exception& failure) {
         error = std::string("is not a part manifest of this tool: ") + failure.what();

@@ -108,11 +108,14 @@ bool DecodeCaptureMetadata(const nlohmann::json& json, CaptureMetadata& metadata
     return true;
 }
 
-OutputMetadata DescribeOutput(const std::string& capture, int64_t sampleRate, std::optional<double> centreFrequency,
+OutputMetadata DescribeOutput(const std::string& capture, engine::SampleRate sampleRate, std::optional<double> centreFrequency,
                               int64_t frequency, int32_t decimation, const std::string& dataFileName) {
     OutputMetadata metadata;
     metadata.dataFileName = dataFileName;
-    metadata.sampleRate = static_cast<double>(sampleRate) / decimation;
+    // Written with the digits that read back as the same double, which the
+    // tool takes back to num / (D den) whenever that fraction's denominator
+    // is within the bound.
+    metadata.sampleRate = engine::RateInHertz(sampleRate, decimation);
     if (centreFrequency) metadata.centreFrequency = *centreFrequency + static_cast<double>(frequency);
     metadata.description = "Channel at " + std::to_string(frequency) + " Hz from the centre of " +
                            std::filesystem::path(capture).filename().string() + ", decimated by " +

@@ -6,6 +6,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "engine/engine.h"
+
 namespace tessaleon::cli {
 
 struct CaptureFiles {
@@ -39,7 +41,7 @@ struct OutputMetadata {
 
 // The metadata of the channel at `frequency` Hz from the capture's centre,
 // decimated by `decimation`, kept in `dataFileName`.
-OutputMetadata DescribeOutput(const std::string& capture, int64_t sampleRate, std::optional<double> centreFrequency,
+OutputMetadata DescribeOutput(const std::string& capture, engine::SampleRate sampleRate, std::optional<double> centreFrequency,
                               int64_t frequency, int32_t decimation, const std::string& dataFileName);
 
 // The metadata file beside an output: x.dat -> x.sigmf-meta.

@@ -6,11 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "engine/engine.h"
+
 namespace tessaleon::cli {
 
 struct SurveyOptions {
     std::string capture;
-    std::optional<int64_t> sampleRate;
+    std::optional<engine::SampleRate> sampleRate;
     std::optional<double> centreFrequency;
     std::string output = "spectrum.svg";
     std::string csv;                        // the traces' numbers, when named

@@ -45,9 +45,21 @@ int64_t WholeNumber(py::handle value, const std::string& what) {
     return py::reinterpret_steal<py::int_>(PyNumber_Index(value.ptr())).cast<int64_t>();
 }
 
-int64_t SampleRate(py::handle rate) {
+// Whole hertz as an int, a float such as 25e6 / 12 or text as the tool's
+// --rate takes it, as the engine's fraction (6250000/3).
+engine::SampleRate SampleRate(py::handle rate) {
+    const std::string text = py::str(rate).cast<std::string>();
+    engine::SampleRate fraction;
+    std::string why;
+    const bool isFloat = PyFloat_Check(rate.ptr());
+    if (isFloat || py::isinstance<py::str>(rate)) {
+        const bool read = isFloat ? engine::SampleRateFromDouble(PyFloat_AsDouble(rate.ptr()), fraction, why)
+                                  : engine::SampleRateFromDecimal(text, fraction, why);
+        if (!read) throw py::value_error("sample rate " + text + ": " + why);
+        return fraction;
+    }
     const int64_t hertz = WholeNumber(rate, "sample rate");
-    if (hertz <= 0) throw py::value_error("sample rate " + std::to_string(hertz) + ": not a positive number of hertz");
+    if (hertz <= 0) throw py::value_error("sample rate " + text + ": not a positive number of hertz");
     return hertz;
 }
 
@@ -57,7 +69,7 @@ struct Channel {
 };
 
 // (offset_hz, decimation) pairs, checked as the tool checks its signals.
-std::vector<Channel> Channels(py::handle list, int64_t rate) {
+std::vector<Channel> Channels(py::handle list, engine::SampleRate rate) {
     std::vector<Channel> channels;
     for (py::handle item : py::iter(list)) {
         const std::string text = py::repr(item).cast<std::string>();
@@ -209,7 +221,7 @@ void LoadWisdomOnce() {
 
 py::list Extract(py::handle samplesObject, py::handle rateObject, py::handle channelList, py::handle dtype) {
     const Samples samples = InputSamples(samplesObject);
-    const int64_t rate = SampleRate(rateObject);
+    const engine::SampleRate rate = SampleRate(rateObject);
     const std::vector<Channel> channels = Channels(channelList, rate);
     const bool floats = FloatOutput(dtype);
     // Every output's length is known, so the sinks write straight into the arrays.
@@ -269,7 +281,7 @@ class StreamingChannelizer {
 public:
     StreamingChannelizer(py::handle rate, py::handle channelList, py::handle dtype)
         : floats_(FloatOutput(dtype)) {
-        const int64_t hertz = SampleRate(rate);
+        const engine::SampleRate hertz = SampleRate(rate);
         const std::vector<Channel> channels = Channels(channelList, hertz);
         collected_ = std::vector<Collected>(channels.size());
         LoadWisdomOnce();
@@ -359,7 +371,7 @@ py::list ExtractFile(const std::string& path, py::handle channelList, py::handle
                      const std::string& outputDir, int jobs, bool metadata) {
     cli::ExtractOptions options;
     options.capture = path;
-    if (!rate.is_none()) options.sampleRate = WholeNumber(rate, "sample rate");
+    if (!rate.is_none()) options.sampleRate = SampleRate(rate);
     if (!centre.is_none()) options.centreFrequency = centre.cast<double>();
     options.outputDir = outputDir;
     for (py::handle item : py::iter(channelList)) options.signals.push_back(SignalText(item));
@@ -383,7 +395,7 @@ py::list ExtractFile(const std::string& path, py::handle channelList, py::handle
     }
     py::list result;
     for (const cli::PlannedSignal& signal : plan.signals)
-        result.append(py::make_tuple(signal.fileName, static_cast<double>(plan.sampleRate) / signal.decimation));
+        result.append(py::make_tuple(signal.fileName, engine::RateInHertz(plan.sampleRate, signal.decimation)));
     return result;
 }
 
@@ -407,7 +419,10 @@ samples: complex64 (one-dimensional), or int16 I/Q pairs of shape (n, 2) or
   interleaved (2n,). The engine works on 16-bit samples: complex64 values are
   in the units of the 16-bit format (full scale 32767, not 1.0) and each part
   is rounded to the nearest integer and clipped to [-32768, 32767] first.
-rate: the sample rate in whole hertz.
+rate: the sample rate in hertz: an int, a float or text as the tool's --rate
+  takes it ("2.4M"). The engine holds it as a fraction with a denominator of
+  at most 2^20: the decimal's own when it fits, the nearest one otherwise
+  (25e6 / 12 is 6250000/3 exactly).
 channels: list of (offset_hz, decimation).
 dtype: numpy.complex64 gives the values before the conversion to 16 bits, in
   the same units (truncating each part toward zero and saturating gives the

@@ -27,11 +27,11 @@ namespace tessaleon::engine {
 
 bool IsSupportedDecimation(int64_t decimation) { return tessaleon::IsSupportedDecimation(decimation); }
 
-bool SignalFits(int64_t sampleRate, int64_t frequency, int32_t decimation) {
+bool SignalFits(SampleRate sampleRate, int64_t frequency, int32_t decimation) {
     return SignalFitsCapture(sampleRate, frequency, decimation);
 }
 
-int64_t HighestOffset(int64_t sampleRate, int32_t decimation) { return HighestFittingOffset(sampleRate, decimation); }
+int64_t HighestOffset(SampleRate sampleRate, int32_t decimation) { return HighestFittingOffset(sampleRate, decimation); }
 
 std::string OutputFileName(const std::string& outputDir, int64_t frequency, int32_t decimation) {
     return tessaleon::OutputFileName(outputDir, frequency, decimation);
@@ -237,7 +237,7 @@ int64_t CountCaptureSamples(const CaptureSource& source, std::string& error) {
     return data / SampleTypeBytes(source.type);
 }
 
-Engine* Create(int64_t sampleRate, const CaptureSource& source, const std::string& outputDir) {
+Engine* Create(SampleRate sampleRate, const CaptureSource& source, const std::string& outputDir) {
     // Samples from a caller's supplier are 16-bit whatever the type says.
     const CaptureLayout layout = source.read ? CaptureLayout{}
                                              : CaptureLayout{source.type, source.dataOffset, source.dataBytes};
