@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/engine.h"
+
 namespace tessaleon::cli {
 
 struct PartNumber {
@@ -53,6 +55,7 @@ struct PartManifest {
     std::optional<double> centreFrequency;
     int64_t firstBlock = 0;
     int64_t endBlock = 0;
+    engine::SampleType outputType = engine::SampleType::Ci16Le;  // of the part files
     std::vector<PartSignal> signals;
 };
 
