@@ -25,6 +25,8 @@ const char* const kUsage =
     "  -o, --output DIR     folder for the outputs (default: .), created if missing\n"
     "  -q, --quiet          no progress display\n"
     "  -j, --jobs N         threads (default: the cores memory allows); same bytes\n"
+    "      --output-type T  ci16_le (default: 16-bit, truncated) or cf32_le (float,\n"
+    "                       full scale 1.0, nothing truncated)\n"
     "      --part I/N       compute part I of N into part files (several machines)\n"
     "      --join DIR       put the parts in DIR together into the usual files\n"
     "      --no-metadata    no SigMF metadata beside the outputs\n"
@@ -80,6 +82,12 @@ const std::vector<OptionSpec>& Options() {
              if (value.empty() || *end != '\0' || jobs < 1 || jobs > 4096)
                  throw UsageError("--jobs '" + value + "': expected a number of threads from 1 to 4096");
              s.line.extract.jobs = static_cast<int>(jobs);
+         }},
+        {nullptr, "--output-type", "a type",
+         [](ParseState& s, const std::string& value) {
+             const auto type = OutputTypeNamed(value);
+             if (!type) throw UsageError("--output-type '" + value + "': expected ci16_le or cf32_le");
+             s.line.extract.outputType = *type;
          }},
         {nullptr, "--part", "I/N",
          [](ParseState& s, const std::string& value) {

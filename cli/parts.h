@@ -57,6 +57,7 @@ struct PartManifest {
     std::optional<double> centreFrequency;
     int64_t firstBlock = 0;
     int64_t endBlock = 0;
+    engine::SampleType outputType = engine::SampleType::Ci16Le;  // of the part files
     std::vector<PartSignal> signals;
 };
 

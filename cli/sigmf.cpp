@@ -128,7 +128,7 @@ std::string OutputMetadataText(const OutputMetadata& metadata) {
     if (metadata.centreFrequency) capture["core:frequency"] = *metadata.centreFrequency;
     const nlohmann::json json = {
         {"global",
-         {{"core:datatype", "ci16_le"},
+         {{"core:datatype", metadata.datatype},
           {"core:sample_rate", metadata.sampleRate},
           {"core:version", "1.2.0"},
           {"core:recorder", std::string("tessaleon ") + kVersion},

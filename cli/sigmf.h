@@ -34,6 +34,7 @@ bool DecodeCaptureMetadata(const nlohmann::json& json, CaptureMetadata& metadata
 
 struct OutputMetadata {
     std::string dataFileName;  // the .dat file's name, without folder
+    std::string datatype = "ci16_le";  // core:datatype
     double sampleRate = 0;
     std::optional<double> centreFrequency;  // absolute, when the capture's centre is known
     std::string description;

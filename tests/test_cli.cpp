@@ -114,6 +114,7 @@ TEST_F(Tool, BadInvocationsSayWhatIsWrongAndTouchNothing) {
         {{"-r", "10M", "--csv", dir.File("x.csv"), capture, "1M:64"}, "--csv is for a survey"},
         {{"-r", "10M", "--rows", "0", capture, "1M:64"}, "--rows '0': expected a number of rows"},
         {{"-r", "10M", "--rows", "20xs", capture, "1M:64"}, "--rows '20xs'"},
+        {{"-r", "10M", "--output-type", "cu8", capture, "1M:64"}, "--output-type 'cu8': expected ci16_le or cf32_le"},
         {{metaCapture, "0:64"}, "only \"ci16_le\""},
     };
     for (const Case& c : cases) {

@@ -70,6 +70,23 @@ def test_extract_file_writes_the_tools_files(capture):
         assert os.path.isfile(path[:-len(".dat")] + ".sigmf-meta")
 
 
+def test_cf32_le_is_the_tools_float_files_on_the_scale_of_1(capture):
+    out = os.path.join(capture["folder"], "cf32")
+    results = tessaleon.extract_file(capture["path"], CHANNELS, rate=RATE, output_dir=out, output_type="cf32_le")
+    values = tessaleon.extract(capture["pairs"], RATE, CHANNELS)
+    units = tessaleon.extract(capture["pairs"], RATE, CHANNELS, output_type="cf32_le")
+    stream = tessaleon.Channelizer(RATE, CHANNELS, output_type="cf32_le")
+    fed = [numpy.concatenate(pieces) for pieces in zip(stream.feed(capture["pairs"]), stream.finish())]
+    scale = numpy.float32(32768)
+    for (path, _), value, unit, streamed in zip(results, values, units, fed):
+        assert unit.dtype == numpy.complex64 and len(unit) == len(value)
+        assert numpy.array_equal(unit.real, value.real / scale) and numpy.array_equal(unit.imag, value.imag / scale)
+        assert open(path, "rb").read() == unit.astype("<c8").tobytes()
+        assert numpy.array_equal(streamed, unit)
+        with open(path[:-len(".dat")] + ".sigmf-meta") as metadata:
+            assert '"core:datatype": "cf32_le"' in metadata.read()
+
+
 CHUNKINGS = {
     "one piece": [SAMPLES],
     "single samples across a block's end": [BLOCK_LENGTH - 300] + [1] * 600,
@@ -120,6 +137,10 @@ BAD_CALLS = [
     ("fractional offset", ValueError, "whole", lambda: tessaleon.extract(SAMPLES_1K, RATE, [(0.5, 8)])),
     ("no channel", ValueError, "no signal", lambda: tessaleon.extract(SAMPLES_1K, RATE, [])),
     ("float64 output", ValueError, "dtype", lambda: tessaleon.extract(SAMPLES_1K, RATE, [(0, 8)], dtype=numpy.float64)),
+    ("dtype and output_type", ValueError, "not both",
+     lambda: tessaleon.extract(SAMPLES_1K, RATE, [(0, 8)], dtype=numpy.int16, output_type="cf32_le")),
+    ("output type cu8", ValueError, "output_type 'cu8': expected ci16_le or cf32_le",
+     lambda: tessaleon.extract(SAMPLES_1K, RATE, [(0, 8)], output_type="cu8")),
     ("stream out of band", ValueError, "outside", lambda: tessaleon.Channelizer(RATE, [(5_000_000, 64)])),
     ("rate nan", ValueError, "sample rate nan: not a finite number",
      lambda: tessaleon.extract(SAMPLES_1K, float("nan"), [(0, 8)])),

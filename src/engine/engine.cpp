@@ -276,13 +276,7 @@ bool Finish(Engine& engine) {
 
 bool Run(Engine& engine, BlockRange range, const RunObservers& observers, const TaskRunner& runner) {
     engine.stream.blockSpectrumObserver = observers.blockSpectrum;
-    // Float sinks are served on the engine's thread alone.
-    bool floatSinks = false;
-    for (const auto& [decimation, group] : engine.stream.groups) {
-        for (const OutputChannel* channel : group->channels) floatSinks = floatSinks || channel->floatSink;
-    }
-    BlockWorkers* workers =
-        engine.usable && !floatSinks ? CreateBlockWorkers(runner, engine.stream.groups) : nullptr;
+    BlockWorkers* workers = engine.usable ? CreateBlockWorkers(runner, engine.stream.groups) : nullptr;
     engine.stream.workers = workers;
     const bool ran = RunCaptureRange(engine, range, observers.progress);
     engine.stream.workers = nullptr;

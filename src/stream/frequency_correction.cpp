@@ -166,6 +166,11 @@ void CorrectFrequencyToFloat(const OutputChannel& channel, const ChannelGroup& g
     CorrectTiles(channel, group, band, out, emit, blockIndex, 0, emit, RotateAndScale);
 }
 
+void CorrectFrequencyToFloatPart(const OutputChannel& channel, const ComplexFloat* band, const ChannelGroup& group,
+                                 ComplexFloat* out, int32_t emit, int64_t blockIndex, int32_t first, int32_t count) {
+    CorrectTiles(channel, group, band, out, emit, blockIndex, first, count, RotateAndScale);
+}
+
 void CorrectFrequencyReference(const OutputChannel& channel, const ChannelGroup& group, const ComplexFloat* band,
                                ComplexInt16* out, int32_t emit, int64_t blockIndex) {
     const float scale = static_cast<float>(group.gain / group.bandSize);
