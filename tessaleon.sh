@@ -2,6 +2,7 @@
 # Set-up, build, demo and tests in one place.
 #
 #   ./tessaleon.sh demo    install what is missing, build, run the tool on a generated capture
+#                          and leave capture, channels and spectrum in ./tessaleon-demo
 #   ./tessaleon.sh check   install what is missing, build, run the whole test suite
 #   ./tessaleon.sh build   install what is missing and build (Release, in ./build)
 #   ./tessaleon.sh bench   build and run the benchmarks
@@ -15,6 +16,8 @@
 # apt-get line is printed and nothing else happens.
 set -euo pipefail
 
+# Where it was called from: the demo leaves its files there.
+START_DIR=$PWD
 cd "$(dirname "${BASH_SOURCE[0]}")"
 BUILD_DIR=${BUILD_DIR:-build}
 JOBS=$(nproc 2>/dev/null || echo 2)
@@ -61,22 +64,84 @@ install_packages() {
 
 build() {
     install_packages "${PACKAGES[@]}"
+    echo "Building Tessaleon (Release) in $PWD/$BUILD_DIR (a few minutes the first time) ..."
     cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release "$@" >/dev/null
     cmake --build "$BUILD_DIR" -j "$JOBS" >/dev/null
 }
 
+# The first line of the note the demo leaves in its folder, by which a later
+# demo knows the folder as its own.
+DEMO_NOTE="Made by ./tessaleon.sh demo."
+
+# ./tessaleon-demo in the folder the script was called from or, where that
+# name is taken by anything but an earlier demo, the first of
+# ./tessaleon-demo-2 to -9 that is free or an earlier demo's.
+demo_folder() {
+    local candidate suffix
+    for suffix in "" -2 -3 -4 -5 -6 -7 -8 -9; do
+        candidate=$START_DIR/tessaleon-demo$suffix
+        if [ ! -e "$candidate" ] && [ ! -L "$candidate" ]; then
+            echo "$candidate"
+            return 0
+        fi
+        if [ -d "$candidate" ] && [ ! -L "$candidate" ] &&
+            [ "$(head -n 1 "$candidate/README.txt" 2>/dev/null)" = "$DEMO_NOTE" ]; then
+            echo "$candidate"
+            return 0
+        fi
+    done
+    echo "The demo writes into ./tessaleon-demo, but in $START_DIR that name and" >&2
+    echo "tessaleon-demo-2 to -9 are all taken by files of yours, which it leaves alone." >&2
+    echo "Run it from another folder, or move one of them away." >&2
+    return 1
+}
+
 demo() {
+    local folder here tool
+    # Chosen before the build, so that a refusal comes at once.
+    folder=$(demo_folder)
     build
-    work=$(mktemp -d "${TMPDIR:-/tmp}/tessaleon-demo-XXXXXX")
-    trap 'rm -rf "$work"' EXIT
-    echo "Generating a capture: 20000000 samples at 10 MHz, tones at +1 MHz, -2.5 MHz and +3.2 MHz"
-    "$BUILD_DIR/examples/make_capture" "$work/capture.iq" 20000000 10000000 1000000:8000 -2500000:4000 3200000:2000
-    mkdir "$work/out"
-    if [ -x "$BUILD_DIR/cli/tessaleon" ]; then
-        "$BUILD_DIR/cli/tessaleon" --rate 10000000 --output "$work/out" "$work/capture.iq" 1M:64 -2.5M:64 3.2M:8
-    else
-        "$BUILD_DIR/examples/typical_run" "$BUILD_DIR/src/libtessaleon.so" "$work/capture.iq" "$work/out"
+    here=$PWD
+    tool=$here/$BUILD_DIR/cli/tessaleon
+    if ! mkdir -p "$folder/out"; then
+        echo "The demo cannot make $folder/out; run it from a folder you can write to." >&2
+        return 1
     fi
+    cat >"$folder/README.txt" <<NOTE
+$DEMO_NOTE
+Running it again writes these files anew; nothing else here is touched.
+
+capture.iq        the capture: 20000000 samples at 10 MHz, interleaved 16-bit I/Q
+                  (ci16_le), tones at +1 MHz, -2.5 MHz and +3.2 MHz in a little noise
+out/*.dat         one channel each at 10 MHz / D, in the same format, named
+                  <offset from the centre in Hz>_<D>.dat
+out/*.sigmf-meta  each channel's SigMF metadata (its rate and sample type)
+spectrum.svg      the capture's spectrum and waterfall with the channels marked;
+                  open it in a browser
+
+The same by hand, in this folder, and one channel as 32-bit floats:
+  $tool -r 10M -o out --spectrum spectrum.svg capture.iq 1M:64 -2.5M:64 3.2M:8
+  $tool -r 10M -o out-float --output-type cf32_le capture.iq 1M:64
+NOTE
+    echo "Generating a capture: 20000000 samples at 10 MHz, tones at +1 MHz, -2.5 MHz and +3.2 MHz"
+    "$BUILD_DIR/examples/make_capture" "$folder/capture.iq" 20000000 10000000 1000000:8000 -2500000:4000 3200000:2000
+    if [ -x "$tool" ]; then
+        (cd "$folder" && "$tool" -r 10M -o out --spectrum spectrum.svg capture.iq 1M:64 -2.5M:64 3.2M:8)
+    else
+        "$BUILD_DIR/examples/typical_run" "$BUILD_DIR/src/libtessaleon.so" "$folder/capture.iq" "$folder/out"
+    fi
+    cat <<NOTE
+
+The capture, the channels and the spectrum are in $folder/
+(its README.txt says what each file is).
+
+The tool is $tool
+  $tool --help
+Install it (tool, man page, library, header) under /usr/local:
+  sudo cmake --install $here/$BUILD_DIR
+or as a Debian package, which apt can remove again:
+  (cd $here/$BUILD_DIR && cpack -G DEB) && sudo apt install $here/$BUILD_DIR/tessaleon_*.deb
+NOTE
 }
 
 check() {
@@ -148,7 +213,7 @@ windows() {
 case "${1:-}" in
     demo | check | build | bench | reliability | windows) "$1" ;;
     *)
-        sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//'
+        sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'
         exit 2
         ;;
 esac

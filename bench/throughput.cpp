@@ -155,13 +155,7 @@ int main(int argc, char** argv) {
                 return 2;
             }
         } else if (arg == "--jobs" && i + 1 < argc) {
-            for (const char* p = argv[++i]; *p != '\0';) {
-                char* end = nullptr;
-                const long jobs = std::strtol(p, &end, 10);
-                if (end == p || jobs < 1) return 2;
-                jobCounts.push_back(static_cast<int>(jobs));
-                p = *end == ',' ? end + 1 : end;
-            }
+            if (!tessaleon::bench::ParseJobCounts(argv[++i], jobCounts)) return 2;
         } else if (Workloads().count(arg) != 0) {
             names.push_back(arg);
         } else {

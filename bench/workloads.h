@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
@@ -24,6 +25,19 @@ inline const std::map<std::string, Workload>& Workloads() {
         {"WD1", {{0}, {1}}},
     };
     return workloads;
+}
+
+// "1,3,15" into its counts of threads; false for anything else.
+inline bool ParseJobCounts(const char* text, std::vector<int>& counts) {
+    counts.clear();
+    for (const char* p = text; *p != '\0';) {
+        char* end = nullptr;
+        const long jobs = std::strtol(p, &end, 10);
+        if (end == p || jobs < 1 || jobs > 4096) return false;
+        counts.push_back(static_cast<int>(jobs));
+        p = *end == ',' ? end + 1 : end;
+    }
+    return !counts.empty();
 }
 
 }  // namespace tessaleon::bench

@@ -1,5 +1,6 @@
 #include "capture_plan.h"
 
+#include <charconv>
 #include <cmath>
 #include <set>
 #include <utility>
@@ -12,20 +13,32 @@ namespace tessaleon::cli {
 
 namespace {
 
+// The shortest text that reads back as `value`.
+std::string NumberText(double value) {
+    char text[64];
+    const auto written = std::to_chars(text, text + sizeof text, value);
+    return std::string(text, written.ptr);
+}
+
 void LoadMetadata(const CaptureFiles& files, const CaptureFormat& format, const CaptureRequest& request,
                   CapturePlan& plan) {
     const std::optional<double> metaRate = format.sampleRate;
     plan.centre = format.centreFrequency;
     if (request.centreFrequency) plan.centre = request.centreFrequency;
     if (request.sampleRate) {
-        if (*request.sampleRate <= 0) throw InputError("sample rate " + std::to_string(*request.sampleRate) + ": not a positive number of hertz");
+        const engine::SampleRate rate = *request.sampleRate;
+        if (rate.numerator <= 0 || rate.denominator <= 0)
+            throw InputError("sample rate " + engine::RateText(rate) + ": not a positive number of hertz");
+        if (!engine::IsValidSampleRate(rate))
+            throw InputError("sample rate " + engine::RateText(rate) +
+                             ": not a reduced fraction of hertz with a denominator of at most " +
+                             std::to_string(engine::kMaxRateDenominator));
         plan.sampleRate = *request.sampleRate;
     } else if (metaRate) {
-        const double rate = *metaRate;
-        if (!(rate >= 1 && rate < 9.2e18) || rate != std::floor(rate))
-            throw InputError("capture metadata " + files.metadata + ": core:sample_rate " + std::to_string(rate) +
-                             " is not a positive whole number of hertz");
-        plan.sampleRate = static_cast<int64_t>(rate);
+        std::string why;
+        if (!engine::SampleRateFromDouble(*metaRate, plan.sampleRate, why))
+            throw InputError("capture metadata " + files.metadata + ": core:sample_rate " + NumberText(*metaRate) +
+                             ": " + why);
     } else {
         throw InputError("no sample rate: give --rate HZ (or a SigMF capture that names one)");
     }
@@ -50,11 +63,11 @@ void CheckDecimation(const std::string& label, int64_t decimation) {
                          " is not a power of two from 1 to " + std::to_string(kMaxDecimation));
 }
 
-void CheckSignalFits(const std::string& label, int64_t sampleRate, int64_t frequency, int32_t decimation) {
+void CheckSignalFits(const std::string& label, engine::SampleRate sampleRate, int64_t frequency, int32_t decimation) {
     if (engine::SignalFits(sampleRate, frequency, decimation)) return;
     throw InputError("signal " + label + ": offset " + std::to_string(frequency) +
                      " Hz lies outside the capture's band; with decimation " + std::to_string(decimation) + " at " +
-                     std::to_string(sampleRate) + " Hz the offset must satisfy |f| <= floor(fs*(D-1)/(2D)) = " +
+                     engine::RateText(sampleRate) + " Hz the offset must satisfy |f| <= floor(fs*(D-1)/(2D)) = " +
                      std::to_string(engine::HighestOffset(sampleRate, decimation)) + " Hz");
 }
 

@@ -16,7 +16,7 @@ namespace tessaleon::cli {
 struct CaptureRequest {
     std::string capture;  // as given: a raw capture, a SigMF recording or a WAV file
     std::optional<SampleType> type;  // of a raw capture (--type); ci16_le when not given
-    std::optional<int64_t> sampleRate;
+    std::optional<engine::SampleRate> sampleRate;
     std::optional<double> centreFrequency;
     std::string outputDir = ".";
     std::vector<std::string> signals;  // FREQ:DECIM as typed
@@ -35,7 +35,7 @@ struct CapturePlan {
     std::string container;        // "raw", "SigMF", "WAV" or "RF64"
     engine::CaptureSource source;  // the samples' type, offset and length too
     std::vector<std::string> warnings;  // what the capture's container left in doubt
-    int64_t sampleRate = 0;
+    engine::SampleRate sampleRate;
     std::optional<double> centre;
     int64_t samples = 0;  // -1 for a stream until it has been read
     bool stream = false;  // standard input or a FIFO: read once, in order
@@ -50,7 +50,7 @@ CapturePlan PlanCapture(const CaptureRequest& request);
 // decimation is a supported power of two; the band of the offset fits the
 // capture's.
 void CheckDecimation(const std::string& label, int64_t decimation);
-void CheckSignalFits(const std::string& label, int64_t sampleRate, int64_t frequency, int32_t decimation);
+void CheckSignalFits(const std::string& label, engine::SampleRate sampleRate, int64_t frequency, int32_t decimation);
 
 // The files the run reads (the capture, and its metadata), which no output may be.
 std::vector<InputFile> InputFilesOf(const CapturePlan& plan);

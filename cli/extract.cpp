@@ -33,6 +33,8 @@ struct Extraction {
     engine::BlockRange range;          // the blocks this run computes
     int64_t transforms = 0;            // block transforms of the whole capture
     std::vector<int64_t> expected;     // samples each output must hold
+    engine::SampleType outputType = engine::SampleType::Ci16Le;
+    int64_t sampleBytes = engine::kSampleBytes;  // of one output sample
     int jobs = 1;
 };
 
@@ -61,6 +63,8 @@ Extraction PlanExtraction(const ExtractOptions& options) {
     PrepareOutputDir(options.outputDir);
     for (const PlannedSignal& signal : run.plan.signals)
         run.outputs.push_back(options.part ? PartFileName(signal.fileName, *options.part) : signal.fileName);
+    run.outputType = options.outputType;
+    run.sampleBytes = engine::SampleTypeBytes(run.outputType);
     if (run.plan.stream) {
         // Nothing to seek: one reader, to the stream's end (or a Ctrl-C).
         if (options.part) throw UsageError("--part: the capture " + run.plan.capture + " is a stream, which cannot be split into parts");
@@ -108,7 +112,7 @@ struct StagedOutputs {
 };
 
 void ExpectOutputSizes(const Extraction& run, StagedOutputs& staged) {
-    for (size_t k = 0; k < run.expected.size(); ++k) staged.data[k]->Expect(run.expected[k] * engine::kSampleBytes);
+    for (size_t k = 0; k < run.expected.size(); ++k) staged.data[k]->Expect(run.expected[k] * run.sampleBytes);
 }
 
 // A stream's length is known once it has ended: then so is every output's.
@@ -165,13 +169,13 @@ RunResult RunChannels(const Extraction& run, const ExtractOptions& options, Stag
     parallel.captureSamples = run.plan.samples;
     parallel.range = run.range;
     parallel.jobs = run.jobs;
+    parallel.outputType = run.outputType;
     for (const PlannedSignal& signal : run.plan.signals) parallel.channels.push_back({signal.frequency, signal.decimation});
-    parallel.sinkFor = [&staged](size_t k, int64_t position, int64_t* tally) -> engine::ChannelSink {
+    parallel.writerFor = [&staged](size_t k, int64_t position, int64_t* tally) -> OutputWriter {
         StagedFile* file = staged.data[k].get();
-        return [&staged, file, k, position, tally](const ComplexInt16* samples, int32_t count) mutable {
-            const int64_t bytes = int64_t{count} * engine::kSampleBytes;
+        return [&staged, file, k, position, tally](const void* data, int64_t bytes) mutable {
             std::string error;
-            if (!file->WriteAt(samples, bytes, position, error)) {
+            if (!file->WriteAt(data, bytes, position, error)) {
                 const std::lock_guard<std::mutex> lock(staged.errorLock);
                 if (staged.writeErrors[k].empty()) staged.writeErrors[k] = error;
                 return false;
@@ -200,7 +204,7 @@ RunResult RunChannels(const Extraction& run, const ExtractOptions& options, Stag
 bool CheckComplete(const Extraction& run, const RunResult& result, const StagedOutputs& staged) {
     bool complete = true;
     for (size_t k = 0; k < run.outputs.size(); ++k) {
-        const int64_t samples = result.written[k] / engine::kSampleBytes;
+        const int64_t samples = result.written[k] / run.sampleBytes;
         if (samples != run.expected[k]) {
             const std::string& why = staged.writeErrors[k];
             Warn(ShortOutputMessage(run.outputs[k], samples, run.expected[k]) + (why.empty() ? "" : ": " + why));
@@ -217,15 +221,15 @@ void ReportRun(const Extraction& run, const RunResult& result) {
                                    std::min(plan.samples, engine::FirstSampleOfBlock(run.range.first));
     const double wall = result.wallSeconds;
     std::printf("%s: %lld samples at %s in %.2f s (%.1f Msamples/s, %.2f s CPU, %d job%s)\n", plan.capture.c_str(),
-                static_cast<long long>(plan.samples), FormatHertz(static_cast<double>(plan.sampleRate)).c_str(), wall,
+                static_cast<long long>(plan.samples), FormatHertz(engine::RateInHertz(plan.sampleRate)).c_str(), wall,
                 wall > 0 ? samplesCovered / wall / 1e6 : 0.0, result.cpuSeconds, run.jobs, run.jobs == 1 ? "" : "s");
     int width = 6;
     for (const std::string& output : run.outputs) width = std::max(width, static_cast<int>(output.size()));
-    std::printf("  %-*s  %12s  %12s\n", width, "output", "rate", "samples");
+    std::printf("  %-*s  %12s  %12s  %s\n", width, "output", "rate", "samples", "type");
     for (size_t k = 0; k < plan.signals.size(); ++k) {
-        std::printf("  %-*s  %12s  %12lld\n", width, run.outputs[k].c_str(),
-                    FormatHertz(static_cast<double>(plan.sampleRate) / plan.signals[k].decimation).c_str(),
-                    static_cast<long long>(result.written[k] / engine::kSampleBytes));
+        std::printf("  %-*s  %12s  %12lld  %s\n", width, run.outputs[k].c_str(),
+                    FormatHertz(engine::RateInHertz(plan.sampleRate, plan.signals[k].decimation)).c_str(),
+                    static_cast<long long>(result.written[k] / run.sampleBytes), engine::SampleTypeName(run.outputType));
     }
 }
 
@@ -237,6 +241,12 @@ std::string PictureNote(const Extraction& run, const ExtractOptions& options, co
 }
 
 }  // namespace
+
+std::optional<engine::SampleType> OutputTypeNamed(const std::string& name) {
+    const auto type = engine::SampleTypeNamed(name);
+    if (type != engine::SampleType::Ci16Le && type != engine::SampleType::Cf32Le) return std::nullopt;
+    return type;
+}
 
 int RunExtraction(const ExtractOptions& options) {
     Extraction run = PlanExtraction(options);
@@ -267,7 +277,7 @@ int RunExtraction(const ExtractOptions& options) {
     if (!CheckComplete(run, result, staged)) throw RunError("the outputs are incomplete; nothing was replaced");
 
     for (size_t k = 0; k < staged.metadata.size(); ++k) {
-        if (!staged.metadata[k]->WriteAll(SignalMetadataText(run.plan, run.plan.signals[k]), error))
+        if (!staged.metadata[k]->WriteAll(SignalMetadataText(run.plan, run.plan.signals[k], run.outputType), error))
             throw RunError("metadata " + staged.metadata[k]->finalPath() + ": cannot be written (" + error + ")");
     }
     if (staged.picture || staged.csv) {
@@ -277,8 +287,9 @@ int RunExtraction(const ExtractOptions& options) {
         if (staged.csv && !staged.csv->WriteAll(RenderSpectrumCsv(result.spectrum, picture), error))
             throw RunError("spectrum numbers " + options.spectrumCsv + ": cannot be written (" + error + ")");
     }
-    if (staged.manifest &&
-        !staged.manifest->WriteAll(ManifestOfPartText(*options.part, run.plan, identity, run.range, run.expected), error))
+    if (staged.manifest && !staged.manifest->WriteAll(ManifestOfPartText(*options.part, run.plan, identity, run.range,
+                                                                         run.expected, run.outputType),
+                                                      error))
         throw RunError("part manifest " + staged.manifest->finalPath() + ": cannot be written (" + error + ")");
     PublishAll(staged.InPublishingOrder());
     // Told only once everything is in place: a reader that goes away early

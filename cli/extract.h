@@ -17,8 +17,14 @@ struct ExtractOptions : CaptureRequest {
     std::string spectrumPicture;      // an SVG of the capture's spectrum, when named
     std::string spectrumCsv;          // the numbers behind its traces, when named
     int jobs = 0;                     // 0: as many as the cores and memory allow
+    engine::SampleType outputType = engine::SampleType::Ci16Le;  // or Cf32Le
     std::optional<PartNumber> part;   // compute only this part, into part files
 };
+
+// The output types, by their SigMF names: "ci16_le", the engine's 16-bit
+// samples, and "cf32_le", the values before their truncation divided by 32768
+// (full scale 1.0); nothing for any other name.
+std::optional<engine::SampleType> OutputTypeNamed(const std::string& name);
 
 // Exit status: 0 when every file is complete, 1 when the run could not write
 // them completely, 2 for bad input (reported before anything is touched).

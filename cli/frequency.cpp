@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "engine/engine.h"
+
 namespace tessaleon::cli {
 
 std::optional<int64_t> ParseHertz(std::string_view text, std::string& error) {
@@ -12,16 +14,7 @@ std::optional<int64_t> ParseHertz(std::string_view text, std::string& error) {
         negative = rest.front() == '-';
         rest.remove_prefix(1);
     }
-    int exponent = 0;
-    if (!rest.empty()) {
-        switch (rest.back()) {
-            case 'k': case 'K': exponent = 3; break;
-            case 'M': exponent = 6; break;
-            case 'G': case 'g': exponent = 9; break;
-            default: break;
-        }
-        if (exponent != 0) rest.remove_suffix(1);
-    }
+    const int exponent = engine::TakeHertzSuffix(rest);
     // Digits, at most one point: value = mantissa * 10^(exponent - fraction digits).
     __int128 mantissa = 0;
     int digits = 0;

@@ -29,6 +29,8 @@ const char* const kUsage =
     "  -o, --output DIR     folder for the outputs (default: .), created if missing\n"
     "  -q, --quiet          no progress display\n"
     "  -j, --jobs N         threads (default: the cores memory allows); same bytes\n"
+    "      --output-type T  ci16_le (default: 16-bit, truncated) or cf32_le (float,\n"
+    "                       full scale 1.0, nothing truncated)\n"
     "      --part I/N       compute part I of N into part files (several machines)\n"
     "      --join DIR       put the parts in DIR together into the usual files\n"
     "      --no-metadata    no SigMF metadata beside the outputs\n"
@@ -85,6 +87,12 @@ const std::vector<OptionSpec>& Options() {
                  throw UsageError("--jobs '" + value + "': expected a number of threads from 1 to 4096");
              s.line.extract.jobs = static_cast<int>(jobs);
          }},
+        {nullptr, "--output-type", "a type",
+         [](ParseState& s, const std::string& value) {
+             const auto type = OutputTypeNamed(value);
+             if (!type) throw UsageError("--output-type '" + value + "': expected ci16_le or cf32_le");
+             s.line.extract.outputType = *type;
+         }},
         {nullptr, "--part", "I/N",
          [](ParseState& s, const std::string& value) {
              std::string why;
@@ -130,9 +138,11 @@ const std::vector<OptionSpec>& Options() {
          }},
         {"-r", "--rate", "a value in Hz",
          [](ParseState& s, const std::string& value) {
-             const int64_t hertz = HertzValue(value, "sample rate");
-             if (hertz <= 0) throw UsageError("sample rate '" + value + "': not a positive number of hertz");
-             s.line.extract.sampleRate = hertz;
+             engine::SampleRate rate;
+             std::string why;
+             if (!engine::SampleRateFromDecimal(value, rate, why))
+                 throw UsageError("sample rate '" + value + "': " + why);
+             s.line.extract.sampleRate = rate;
          }},
         {nullptr, "--type", "a sample type",
          [](ParseState& s, const std::string& value) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <chrono>
 #include <fstream>
 #include <new>
@@ -22,6 +23,43 @@ engine::BlockRange SplitRange(engine::BlockRange range, int64_t parts, int64_t i
 
 namespace {
 
+// cf32_le samples are converted this many at a time, in one buffer per engine
+// that its float sinks share (they run on the engine's thread, one after the other).
+constexpr int32_t kFloatChunk = 1 << 16;
+
+// v / 32768 (exact: a power of two) as little-endian floats.
+void ToUnitFloats(const ComplexFloat* samples, int32_t count, uint32_t* out) {
+    const float* values = &samples[0].re;
+    for (int32_t k = 0; k < 2 * count; ++k) {
+        const auto bits = std::bit_cast<uint32_t>(values[k] * (1.0f / 32768.0f));
+        if constexpr (std::endian::native == std::endian::big) {
+            out[k] = __builtin_bswap32(bits);
+        } else {
+            out[k] = bits;
+        }
+    }
+}
+
+engine::ChannelRequest ChannelTo(const ParallelChannel& channel, engine::SampleType type, OutputWriter writer,
+                                 std::vector<uint32_t>& chunk) {
+    engine::ChannelRequest request{channel.frequency, channel.decimation, {}};
+    if (type == engine::SampleType::Cf32Le) {
+        request.floatSink = [writer = std::move(writer), &chunk](const ComplexFloat* samples, int32_t count) {
+            for (int32_t done = 0; done < count; done += kFloatChunk) {
+                const int32_t piece = std::min(kFloatChunk, count - done);
+                ToUnitFloats(samples + done, piece, chunk.data());
+                if (!writer(chunk.data(), int64_t{piece} * 8)) return false;
+            }
+            return true;
+        };
+    } else {
+        request.sink = [writer = std::move(writer)](const ComplexInt16* samples, int32_t count) {
+            return writer(samples, int64_t{count} * engine::kSampleBytes);
+        };
+    }
+    return request;
+}
+
 struct Worker {
     engine::BlockRange range;
     int threads = 1;
@@ -35,12 +73,14 @@ void RunWorker(const ParallelRun& run, Worker& worker, std::atomic<int64_t>& sam
     request.source = run.source;
     request.sampleRate = run.sampleRate;
     request.blocks = worker.range;
+    const int64_t sampleBytes = engine::SampleTypeBytes(run.outputType);
+    std::vector<uint32_t> chunk;
     for (size_t k = 0; k < run.channels.size(); ++k) {
         const ParallelChannel& channel = run.channels[k];
         const int64_t offset = engine::OutputSamplesBefore(worker.range.first, run.captureSamples, channel.decimation) -
                                engine::OutputSamplesBefore(run.range.first, run.captureSamples, channel.decimation);
         request.channels.push_back(
-            {channel.frequency, channel.decimation, run.sinkFor(k, offset * engine::kSampleBytes, &worker.written[k])});
+            ChannelTo(channel, run.outputType, run.writerFor(k, offset * sampleBytes, &worker.written[k]), chunk));
     }
     if (run.spectrum != nullptr) {
         request.observers.blockSpectrum = [&worker](const ComplexFloat* bins, int32_t count) {
@@ -53,6 +93,7 @@ void RunWorker(const ParallelRun& run, Worker& worker, std::atomic<int64_t>& sam
         reported = read;
     };
     try {
+        if (run.outputType == engine::SampleType::Cf32Le) chunk.resize(2 * size_t{kFloatChunk});
         TaskPool pool(worker.threads);
         request.runner = pool.Runner();
         switch (engine::RunOnce(request)) {

@@ -19,15 +19,19 @@ struct ParallelChannel {
     int32_t decimation = 0;
 };
 
+// Keeps the next `bytes` of an output; false when they could not be kept.
+using OutputWriter = std::function<bool(const void* data, int64_t bytes)>;
+
 struct ParallelRun {
-    int64_t sampleRate = 0;
+    engine::SampleRate sampleRate;
     engine::CaptureSource source;
     int64_t captureSamples = 0;
     std::vector<ParallelChannel> channels;
-    // Where channel k's samples go: a sink that writes them from byte
+    engine::SampleType outputType = engine::SampleType::Ci16Le;
+    // Where channel k's bytes go: a writer that writes them from byte
     // `position` of its output on (the first sample of `range` at byte 0),
     // adding the bytes it keeps to `*tally`.
-    std::function<engine::ChannelSink(size_t channel, int64_t position, int64_t* tally)> sinkFor;
+    std::function<OutputWriter(size_t channel, int64_t position, int64_t* tally)> writerFor;
     engine::BlockRange range;
     int jobs = 1;     // threads in all
     int engines = 1;  // engines on contiguous block ranges, sharing the threads

@@ -15,6 +15,7 @@
 
 #include "capture_plan.h"
 #include "engine/engine.h"
+#include "extract.h"
 #include "json_file.h"
 #include "side_files.h"
 #include "staged_file.h"
@@ -103,6 +104,28 @@ bool IdentifyCapture(const std::string& path, CaptureIdentity& identity, std::st
     return true;
 }
 
+namespace {
+
+nlohmann::json RateJson(engine::SampleRate rate) {
+    if (rate.IsWhole()) return rate.numerator;
+    return {{"numerator", rate.numerator}, {"denominator", rate.denominator}};
+}
+
+// Whole numbers only: get<> would round or narrow anything else.
+int64_t WholeNumber(const nlohmann::json& value, const std::string& what) {
+    if (!value.is_number_integer()) throw std::invalid_argument(what + " is no whole number");
+    return value.get<int64_t>();
+}
+
+engine::SampleRate RateOfJson(const nlohmann::json& rate) {
+    if (rate.is_object())
+        return {WholeNumber(rate.at("numerator"), "sample_rate numerator"),
+                WholeNumber(rate.at("denominator"), "sample_rate denominator")};
+    return WholeNumber(rate, "sample_rate");
+}
+
+}  // namespace
+
 std::string PartManifestText(const PartManifest& manifest) {
     nlohmann::json signals = nlohmann::json::array();
     for (const PartSignal& s : manifest.signals) {
@@ -118,9 +141,10 @@ std::string PartManifestText(const PartManifest& manifest) {
                            {"capture_hash", manifest.identity.hash},
                            {"input_files", manifest.inputFiles},
                            {"capture_samples", manifest.captureSamples},
-                           {"sample_rate", manifest.sampleRate},
+                           {"sample_rate", RateJson(manifest.sampleRate)},
                            {"first_block", manifest.firstBlock},
                            {"end_block", manifest.endBlock},
+                           {"output_type", engine::SampleTypeName(manifest.outputType)},
                            {"signals", signals}};
     json["centre_frequency"] = manifest.centreFrequency ? nlohmann::json(*manifest.centreFrequency) : nlohmann::json();
     return JsonText(json);
@@ -138,18 +162,22 @@ bool DecodePartManifest(const nlohmann::json& json, PartManifest& manifest, std:
         manifest.identity = {json.at("capture_bytes").get<int64_t>(), json.at("capture_modified_ns").get<int64_t>(),
                              json.at("capture_hash").get<std::string>()};
         manifest.captureSamples = json.at("capture_samples").get<int64_t>();
-        manifest.sampleRate = json.at("sample_rate").get<int64_t>();
+        manifest.sampleRate = RateOfJson(json.at("sample_rate"));
         manifest.inputFiles = json.at("input_files").get<std::vector<std::pair<uint64_t, uint64_t>>>();
         const auto& centre = json.at("centre_frequency");
         if (!centre.is_null() && !centre.is_number()) throw std::invalid_argument("centre_frequency is no number");
         if (centre.is_number()) manifest.centreFrequency = centre.get<double>();
+        // Parts written before there was a choice are 16-bit.
+        const auto type = json.find("output_type");
+        if (type != json.end()) {
+            const auto named = type->is_string() ? OutputTypeNamed(type->get<std::string>()) : std::nullopt;
+            if (!named) throw std::invalid_argument("output_type is not ci16_le or cf32_le");
+            manifest.outputType = *named;
+        }
         const auto& signals = json.at("signals");
         if (!signals.is_array() || signals.empty()) throw std::invalid_argument("it lists no channels");
         for (const auto& s : signals) {
-            // Whole numbers only: get<> would round or narrow anything else.
-            for (const char* key : {"frequency", "decimation", "first_sample", "samples"}) {
-                if (!s.at(key).is_number_integer()) throw std::invalid_argument(std::string(key) + " is no whole number");
-            }
+            for (const char* key : {"frequency", "decimation", "first_sample", "samples"}) WholeNumber(s.at(key), key);
             const int64_t decimation = s.at("decimation").get<int64_t>();
             const int64_t first = s.at("first_sample").get<int64_t>(), samples = s.at("samples").get<int64_t>();
             if (!engine::IsSupportedDecimation(decimation) || first < 0 || samples < 0 ||
@@ -159,7 +187,7 @@ bool DecodePartManifest(const nlohmann::json& json, PartManifest& manifest, std:
                                         s.at("output").get<std::string>(), first, samples});
         }
         if (manifest.part.count < 1 || manifest.part.index < 1 || manifest.part.index > manifest.part.count ||
-            manifest.sampleRate <= 0 || manifest.captureSamples < 0)
+            !engine::IsValidSampleRate(manifest.sampleRate) || manifest.captureSamples < 0)
             throw std::invalid_argument("its numbers are out of range");
     } catch (const std::exception& failure) {
         error = std::string("is not a part manifest of this tool: ") + failure.what();
@@ -170,11 +198,12 @@ bool DecodePartManifest(const nlohmann::json& json, PartManifest& manifest, std:
 
 namespace {
 
-// Parts of one run: the same capture (whatever it was called), rate, centre
-// and channels.
+// Parts of one run: the same capture (whatever it was called), rate, centre,
+// channels and output type.
 bool SameRun(const PartManifest& a, const PartManifest& b) {
     if (a.part.count != b.part.count || !(a.identity == b.identity) || a.captureSamples != b.captureSamples ||
-        a.sampleRate != b.sampleRate || a.centreFrequency != b.centreFrequency || a.signals.size() != b.signals.size())
+        a.sampleRate != b.sampleRate || a.centreFrequency != b.centreFrequency || a.signals.size() != b.signals.size() ||
+        a.outputType != b.outputType)
         return false;
     for (size_t k = 0; k < a.signals.size(); ++k) {
         if (a.signals[k].frequency != b.signals[k].frequency || a.signals[k].decimation != b.signals[k].decimation ||
@@ -221,7 +250,8 @@ std::map<int64_t, PartManifest> ReadManifests(const std::string& outputDir, std:
             throw InputError("part manifest " + entry.path().string() + ": " + why);
         if (!parts.empty() && !SameRun(parts.begin()->second, manifest))
             throw InputError("part manifest " + entry.path().string() +
-                             ": belongs to another run than the other parts (another capture, rate, centre or channels)");
+                             ": belongs to another run than the other parts (another capture, rate, centre, channels "
+                             "or output type)");
         if (!parts.emplace(manifest.part.index, manifest).second)
             throw InputError("part manifest " + entry.path().string() + ": part " + std::to_string(manifest.part.index) +
                              " is there twice");
@@ -244,6 +274,7 @@ int JoinParts(const std::string& outputDir, bool writeMetadata) {
     std::vector<std::string> manifestPaths;
     const std::map<int64_t, PartManifest> parts = ReadManifests(outputDir, manifestPaths);
     const PartManifest& first = parts.begin()->second;
+    const int64_t sampleBytes = engine::SampleTypeBytes(first.outputType);
     // The joined files' names come from the channels, never from the
     // manifests, and every part file is checked before anything is written.
     std::vector<std::string> outputs, finals;
@@ -259,9 +290,11 @@ int JoinParts(const std::string& outputDir, bool writeMetadata) {
             const std::string file = PartFileName(output, manifest.part);
             const int64_t size = SizeOf(file);
             if (size < 0) throw InputError("part file " + file + ": missing");
-            if (size != signal.samples * engine::kSampleBytes || signal.firstSample != next)
+            if (size != signal.samples * sampleBytes || signal.firstSample != next)
                 throw InputError("part file " + file + ": holds " + std::to_string(size) + " bytes, expected " +
-                                 std::to_string(signal.samples * engine::kSampleBytes));
+                                 std::to_string(signal.samples * sampleBytes) + " (" +
+                                 std::to_string(signal.samples) + " samples of " +
+                                 engine::SampleTypeName(first.outputType) + ")");
             next += signal.samples;
         }
         if (engine::FileIsHeld(output)) throw InputError("output file " + output + ": held by another process");
@@ -299,12 +332,13 @@ int JoinParts(const std::string& outputDir, bool writeMetadata) {
                 throw RunError("output file " + outputs[s] + ": cannot be written (" + why + ")");
         }
         const int64_t expected = engine::OutputLength(first.captureSamples, signal.decimation);
-        data.Expect(expected * engine::kSampleBytes);
-        if (written != expected * engine::kSampleBytes)
-            throw RunError(ShortOutputMessage(outputs[s], written / engine::kSampleBytes, expected));
+        data.Expect(expected * sampleBytes);
+        if (written != expected * sampleBytes)
+            throw RunError(ShortOutputMessage(outputs[s], written / sampleBytes, expected));
         if (writeMetadata) {
-            const OutputMetadata metadata = DescribeOutput(first.capture, first.sampleRate, first.centreFrequency,
-                                                           signal.frequency, signal.decimation, signal.output);
+            OutputMetadata metadata = DescribeOutput(first.capture, first.sampleRate, first.centreFrequency,
+                                                     signal.frequency, signal.decimation, signal.output);
+            metadata.datatype = engine::SampleTypeName(first.outputType);
             if (!staged[s * perSignal + 1]->WriteAll(OutputMetadataText(metadata), why))
                 throw RunError("metadata " + staged[s * perSignal + 1]->finalPath() + ": cannot be written (" + why + ")");
         }

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/engine.h"
+
 namespace tessaleon::cli {
 
 struct PartNumber {
@@ -49,10 +51,13 @@ struct PartManifest {
     // that a join never replaces them.
     std::vector<std::pair<uint64_t, uint64_t>> inputFiles;
     int64_t captureSamples = 0;
-    int64_t sampleRate = 0;
+    // Whole hertz as a number, as manifests have always held it; any other
+    // rate as {"numerator": n, "denominator": d}, so that a join compares it exactly.
+    engine::SampleRate sampleRate;
     std::optional<double> centreFrequency;
     int64_t firstBlock = 0;
     int64_t endBlock = 0;
+    engine::SampleType outputType = engine::SampleType::Ci16Le;  // of the part files
     std::vector<PartSignal> signals;
 };
 

@@ -9,15 +9,19 @@ namespace tessaleon::cli {
 
 std::string BaseName(const std::string& path) { return std::filesystem::path(path).filename().string(); }
 
-std::string SignalMetadataText(const CapturePlan& plan, const PlannedSignal& signal) {
-    return OutputMetadataText(DescribeOutput(plan.capture, plan.sampleRate, plan.centre, signal.frequency,
-                                             signal.decimation, BaseName(signal.fileName)));
+std::string SignalMetadataText(const CapturePlan& plan, const PlannedSignal& signal, engine::SampleType outputType) {
+    OutputMetadata metadata = DescribeOutput(plan.capture, plan.sampleRate, plan.centre, signal.frequency,
+                                             signal.decimation, BaseName(signal.fileName));
+    metadata.datatype = engine::SampleTypeName(outputType);
+    return OutputMetadataText(metadata);
 }
 
 std::string ManifestOfPartText(PartNumber part, const CapturePlan& plan, const CaptureIdentity& identity,
-                               engine::BlockRange range, const std::vector<int64_t>& expected) {
+                               engine::BlockRange range, const std::vector<int64_t>& expected,
+                               engine::SampleType outputType) {
     PartManifest manifest;
     manifest.part = part;
+    manifest.outputType = outputType;
     manifest.capture = plan.capture;
     manifest.identity = identity;
     for (const InputFile& input : InputFilesOf(plan))

@@ -16,12 +16,13 @@ namespace tessaleon::cli {
 // "x.dat" of "folder/x.dat".
 std::string BaseName(const std::string& path);
 
-// The metadata of `signal`'s output.
-std::string SignalMetadataText(const CapturePlan& plan, const PlannedSignal& signal);
+// The metadata of `signal`'s output, of samples of `outputType`.
+std::string SignalMetadataText(const CapturePlan& plan, const PlannedSignal& signal, engine::SampleType outputType);
 
 // The manifest of part `part`, which covered `range` of the capture, each
-// signal holding expected[k] samples.
+// signal holding expected[k] samples of `outputType`.
 std::string ManifestOfPartText(PartNumber part, const CapturePlan& plan, const CaptureIdentity& identity,
-                               engine::BlockRange range, const std::vector<int64_t>& expected);
+                               engine::BlockRange range, const std::vector<int64_t>& expected,
+                               engine::SampleType outputType);
 
 }  // namespace tessaleon::cli

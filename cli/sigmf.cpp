@@ -210,11 +210,14 @@ bool DecodeCaptureMetadata(const nlohmann::json& json, CaptureMetadata& metadata
     return true;
 }
 
-OutputMetadata DescribeOutput(const std::string& capture, int64_t sampleRate, std::optional<double> centreFrequency,
+OutputMetadata DescribeOutput(const std::string& capture, engine::SampleRate sampleRate, std::optional<double> centreFrequency,
                               int64_t frequency, int32_t decimation, const std::string& dataFileName) {
     OutputMetadata metadata;
     metadata.dataFileName = dataFileName;
-    metadata.sampleRate = static_cast<double>(sampleRate) / decimation;
+    // Written with the digits that read back as the same double, which the
+    // tool takes back to num / (D den) whenever that fraction's denominator
+    // is within the bound.
+    metadata.sampleRate = engine::RateInHertz(sampleRate, decimation);
     if (centreFrequency) metadata.centreFrequency = *centreFrequency + static_cast<double>(frequency);
     metadata.description = "Channel at " + std::to_string(frequency) + " Hz from the centre of " +
                            std::filesystem::path(capture).filename().string() + ", decimated by " +
@@ -227,7 +230,7 @@ std::string OutputMetadataText(const OutputMetadata& metadata) {
     if (metadata.centreFrequency) capture["core:frequency"] = *metadata.centreFrequency;
     const nlohmann::json json = {
         {"global",
-         {{"core:datatype", "ci16_le"},
+         {{"core:datatype", metadata.datatype},
           {"core:sample_rate", metadata.sampleRate},
           {"core:version", "1.2.0"},
           {"core:recorder", std::string("tessaleon ") + kVersion},

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dsp/sample_types.h"
+#include "engine/engine.h"
 
 namespace tessaleon::cli {
 
@@ -48,6 +49,7 @@ bool DecodeCaptureMetadata(const nlohmann::json& json, CaptureMetadata& metadata
 
 struct OutputMetadata {
     std::string dataFileName;  // the .dat file's name, without folder
+    std::string datatype = "ci16_le";  // core:datatype
     double sampleRate = 0;
     std::optional<double> centreFrequency;  // absolute, when the capture's centre is known
     std::string description;
@@ -55,7 +57,7 @@ struct OutputMetadata {
 
 // The metadata of the channel at `frequency` Hz from the capture's centre,
 // decimated by `decimation`, kept in `dataFileName`.
-OutputMetadata DescribeOutput(const std::string& capture, int64_t sampleRate, std::optional<double> centreFrequency,
+OutputMetadata DescribeOutput(const std::string& capture, engine::SampleRate sampleRate, std::optional<double> centreFrequency,
                               int64_t frequency, int32_t decimation, const std::string& dataFileName);
 
 // The metadata file beside an output: x.dat -> x.sigmf-meta.

@@ -195,7 +195,7 @@ std::vector<int> PlaceLabels(const std::vector<std::pair<double, double>>& exten
 }  // namespace
 
 std::string RenderSpectrumSvg(const SpectrumAccumulator& spectrum, const SpectrumPicture& picture) {
-    const double fs = static_cast<double>(picture.sampleRate);
+    const double fs = picture.sampleRate;
     const double origin = picture.centreFrequency.value_or(0.0);
     const Axis axis{origin - fs / 2, origin + fs / 2};
     const std::vector<double> mean = spectrum.MeanDb(), peak = spectrum.MaxDb();
@@ -388,7 +388,7 @@ std::string RenderSpectrumSvg(const SpectrumAccumulator& spectrum, const Spectru
 SpectrumPicture DescribePicture(const CapturePlan& plan, const std::vector<std::string>& labels, std::string note) {
     SpectrumPicture picture;
     picture.captureName = std::filesystem::path(plan.capture).filename().string();
-    picture.sampleRate = plan.sampleRate;
+    picture.sampleRate = engine::RateInHertz(plan.sampleRate);
     picture.captureSamples = plan.samples;
     picture.centreFrequency = plan.centre;
     picture.note = std::move(note);
@@ -400,7 +400,7 @@ SpectrumPicture DescribePicture(const CapturePlan& plan, const std::vector<std::
 }
 
 std::string RenderSpectrumCsv(const SpectrumAccumulator& spectrum, const SpectrumPicture& picture) {
-    const double fs = static_cast<double>(picture.sampleRate);
+    const double fs = picture.sampleRate;
     const double low = picture.centreFrequency.value_or(0.0) - fs / 2;
     const std::vector<double> mean = spectrum.MeanDb(), peak = spectrum.MaxDb();
     std::string out = "frequency_hz,mean_dbfs,max_dbfs\n";

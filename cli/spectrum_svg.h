@@ -21,7 +21,7 @@ struct SpectrumChannel {
 
 struct SpectrumPicture {
     std::string captureName;
-    int64_t sampleRate = 0;
+    double sampleRate = 0;  // Hz
     int64_t captureSamples = 0;
     std::optional<double> centreFrequency;
     std::string note;  // e.g. which blocks the spectrum comes from

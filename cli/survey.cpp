@@ -49,7 +49,7 @@ int RunSurvey(const SurveyOptions& options) {
     int rows = options.rows > 0 ? options.rows : kSurveyRows;
     if (options.rows == 0 && options.rowSeconds)
         rows = static_cast<int>(std::clamp(std::llround(static_cast<double>(plan.samples) /
-                                                        (*options.rowSeconds * static_cast<double>(plan.sampleRate))),
+                                                        (*options.rowSeconds * engine::RateInHertz(plan.sampleRate))),
                                            1LL, 1LL << 20));
     // More rows than the accumulator keeps would be merged again unevenly.
     rows = std::min(rows, static_cast<int>(SpectrumAccumulator::kMaxRows));

@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "dsp/sample_types.h"
+#include "engine/engine.h"
 
 namespace tessaleon::cli {
 
 struct SurveyOptions {
     std::string capture;
-    std::optional<int64_t> sampleRate;
+    std::optional<engine::SampleRate> sampleRate;
     std::optional<double> centreFrequency;
     std::optional<SampleType> type;  // of a raw capture
     std::string output = "spectrum.svg";

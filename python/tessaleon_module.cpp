@@ -46,9 +46,21 @@ int64_t WholeNumber(py::handle value, const std::string& what) {
     return py::reinterpret_steal<py::int_>(PyNumber_Index(value.ptr())).cast<int64_t>();
 }
 
-int64_t SampleRate(py::handle rate) {
+// Whole hertz as an int, a float such as 25e6 / 12 or text as the tool's
+// --rate takes it, as the engine's fraction (6250000/3).
+engine::SampleRate SampleRate(py::handle rate) {
+    const std::string text = py::str(rate).cast<std::string>();
+    engine::SampleRate fraction;
+    std::string why;
+    const bool isFloat = PyFloat_Check(rate.ptr());
+    if (isFloat || py::isinstance<py::str>(rate)) {
+        const bool read = isFloat ? engine::SampleRateFromDouble(PyFloat_AsDouble(rate.ptr()), fraction, why)
+                                  : engine::SampleRateFromDecimal(text, fraction, why);
+        if (!read) throw py::value_error("sample rate " + text + ": " + why);
+        return fraction;
+    }
     const int64_t hertz = WholeNumber(rate, "sample rate");
-    if (hertz <= 0) throw py::value_error("sample rate " + std::to_string(hertz) + ": not a positive number of hertz");
+    if (hertz <= 0) throw py::value_error("sample rate " + text + ": not a positive number of hertz");
     return hertz;
 }
 
@@ -58,7 +70,7 @@ struct Channel {
 };
 
 // (offset_hz, decimation) pairs, checked as the tool checks its signals.
-std::vector<Channel> Channels(py::handle list, int64_t rate) {
+std::vector<Channel> Channels(py::handle list, engine::SampleRate rate) {
     std::vector<Channel> channels;
     for (py::handle item : py::iter(list)) {
         const std::string text = py::repr(item).cast<std::string>();
@@ -81,12 +93,40 @@ std::vector<Channel> Channels(py::handle list, int64_t rate) {
     return channels;
 }
 
-// True for complex64 output, false for int16 pairs.
-bool FloatOutput(py::handle dtype) {
+// What a channel's samples come out as: int16 pairs, complex64 in the units
+// of the 16-bit format, or complex64 on the scale of 1 (the tool's cf32_le).
+enum class OutputForm { Pairs, Floats, UnitFloats };
+
+bool IsFloats(OutputForm form) { return form != OutputForm::Pairs; }
+
+// One of the tool's output types, by name.
+engine::SampleType OutputType(const std::string& name) {
+    const auto type = cli::OutputTypeNamed(name);
+    if (!type) throw py::value_error("output_type '" + name + "': expected ci16_le or cf32_le");
+    return *type;
+}
+
+// From dtype (None: complex64) or the tool's output type, not both.
+OutputForm OutputFormOf(py::handle dtype, py::handle outputType) {
+    if (!outputType.is_none()) {
+        if (!dtype.is_none()) throw py::value_error("give dtype or output_type, not both");
+        const engine::SampleType type = OutputType(py::str(outputType).cast<std::string>());
+        return type == engine::SampleType::Cf32Le ? OutputForm::UnitFloats : OutputForm::Pairs;
+    }
+    if (dtype.is_none()) return OutputForm::Floats;
     const py::dtype type = py::dtype::from_args(py::reinterpret_borrow<py::object>(dtype));
-    if (type.kind() == 'c' && type.itemsize() == 8) return true;
-    if (type.kind() == 'i' && type.itemsize() == 2) return false;
+    if (type.kind() == 'c' && type.itemsize() == 8) return OutputForm::Floats;
+    if (type.kind() == 'i' && type.itemsize() == 2) return OutputForm::Pairs;
     throw py::value_error("dtype " + py::str(py::handle(type)).cast<std::string>() + ": the output is complex64 or int16");
+}
+
+// `count` samples to `into`, divided by 32768 for the scale of 1 (exact).
+void CopyFloats(OutputForm form, const ComplexFloat* samples, int64_t count, ComplexFloat* into) {
+    if (form != OutputForm::UnitFloats) {
+        std::memcpy(into, samples, static_cast<size_t>(count) * sizeof(ComplexFloat));
+        return;
+    }
+    for (int64_t k = 0; k < count; ++k) into[k] = {samples[k].re / 32768.0f, samples[k].im / 32768.0f};
 }
 
 // ---- Samples in -------------------------------------------------------------
@@ -175,11 +215,15 @@ struct Collected {
     std::vector<ComplexInt16> pairs;
 };
 
-py::array TakeCollected(bool floats, Collected& collected) {
+py::array TakeCollected(OutputForm form, Collected& collected) {
+    const bool floats = IsFloats(form);
     const int64_t samples = floats ? collected.floats.size() : collected.pairs.size();
     py::array array = OutputArray(floats, samples);
-    const void* data = floats ? static_cast<const void*>(collected.floats.data()) : collected.pairs.data();
-    if (samples > 0) std::memcpy(array.mutable_data(), data, static_cast<size_t>(array.nbytes()));
+    if (floats) {
+        CopyFloats(form, collected.floats.data(), samples, static_cast<ComplexFloat*>(array.mutable_data()));
+    } else if (samples > 0) {
+        std::memcpy(array.mutable_data(), collected.pairs.data(), static_cast<size_t>(array.nbytes()));
+    }
     collected.floats.clear();
     collected.pairs.clear();
     return array;
@@ -208,11 +252,13 @@ void LoadWisdomOnce() {
 
 // ---- extract ------------------------------------------------------------------
 
-py::list Extract(py::handle samplesObject, py::handle rateObject, py::handle channelList, py::handle dtype) {
+py::list Extract(py::handle samplesObject, py::handle rateObject, py::handle channelList, py::handle dtype,
+                 py::handle outputType) {
     const Samples samples = InputSamples(samplesObject);
-    const int64_t rate = SampleRate(rateObject);
+    const engine::SampleRate rate = SampleRate(rateObject);
     const std::vector<Channel> channels = Channels(channelList, rate);
-    const bool floats = FloatOutput(dtype);
+    const OutputForm form = OutputFormOf(dtype, outputType);
+    const bool floats = IsFloats(form);
     // Every output's length is known, so the sinks write straight into the arrays.
     std::vector<py::array> outputs;
     std::vector<char*> places;
@@ -235,17 +281,26 @@ py::list Extract(py::handle samplesObject, py::handle rateObject, py::handle cha
         engine::ChannelRequest channel;
         channel.frequency = channels[k].frequency;
         channel.decimation = channels[k].decimation;
-        auto keep = [&places, &room, k](const void* data, int64_t bytes) {
-            if (bytes > room[k]) return false;
-            std::memcpy(places[k], data, static_cast<size_t>(bytes));
+        // The next `bytes` of the array, null when there is no room for them.
+        auto take = [&places, &room, k](int64_t bytes) -> char* {
+            if (bytes > room[k]) return nullptr;
+            char* place = places[k];
             places[k] += bytes;
             room[k] -= bytes;
-            return true;
+            return place;
         };
         if (floats) {
-            channel.floatSink = [keep](const ComplexFloat* s, int32_t count) { return keep(s, count * int64_t{8}); };
+            channel.floatSink = [take, form](const ComplexFloat* s, int32_t count) {
+                char* place = take(count * int64_t{8});
+                if (place != nullptr) CopyFloats(form, s, count, reinterpret_cast<ComplexFloat*>(place));
+                return place != nullptr;
+            };
         } else {
-            channel.sink = [keep](const ComplexInt16* s, int32_t count) { return keep(s, count * int64_t{4}); };
+            channel.sink = [take](const ComplexInt16* s, int32_t count) {
+                char* place = take(count * int64_t{4});
+                if (place != nullptr) std::memcpy(place, s, static_cast<size_t>(count) * 4);
+                return place != nullptr;
+            };
         }
         request.channels.push_back(std::move(channel));
     }
@@ -268,15 +323,15 @@ py::list Extract(py::handle samplesObject, py::handle rateObject, py::handle cha
 
 class StreamingChannelizer {
 public:
-    StreamingChannelizer(py::handle rate, py::handle channelList, py::handle dtype)
-        : floats_(FloatOutput(dtype)) {
-        const int64_t hertz = SampleRate(rate);
+    StreamingChannelizer(py::handle rate, py::handle channelList, py::handle dtype, py::handle outputType)
+        : form_(OutputFormOf(dtype, outputType)) {
+        const engine::SampleRate hertz = SampleRate(rate);
         const std::vector<Channel> channels = Channels(channelList, hertz);
         collected_ = std::vector<Collected>(channels.size());
         LoadWisdomOnce();
         engine_ = engine::Create(hertz, {}, "");
         for (size_t k = 0; k < channels.size(); ++k) {
-            if (!AddCollectingChannel(*engine_, channels[k], floats_, collected_[k])) {
+            if (!AddCollectingChannel(*engine_, channels[k], IsFloats(form_), collected_[k])) {
                 engine::Release(engine_);
                 throw std::bad_alloc();
             }
@@ -323,11 +378,11 @@ private:
     py::list Leave() {
         busy_ = false;
         py::list result;
-        for (Collected& collected : collected_) result.append(TakeCollected(floats_, collected));
+        for (Collected& collected : collected_) result.append(TakeCollected(form_, collected));
         return result;
     }
 
-    bool floats_;
+    OutputForm form_;
     bool busy_ = false;   // read and written under the interpreter's lock
     bool ended_ = false;
     std::vector<Collected> collected_;
@@ -357,7 +412,8 @@ std::string SignalText(py::handle item) {
 }
 
 py::list ExtractFile(const std::string& path, py::handle channelList, py::handle rate, py::handle centre,
-                     const std::string& outputDir, int jobs, bool metadata, py::handle type) {
+                     const std::string& outputDir, int jobs, bool metadata, const std::string& outputType,
+                     py::handle type) {
     cli::ExtractOptions options;
     options.capture = path;
     if (!type.is_none()) {
@@ -366,7 +422,7 @@ py::list ExtractFile(const std::string& path, py::handle channelList, py::handle
         if (!cli::ParseSampleTypeName(py::str(type).cast<std::string>(), named, why)) throw py::value_error("type " + why);
         options.type = named;
     }
-    if (!rate.is_none()) options.sampleRate = WholeNumber(rate, "sample rate");
+    if (!rate.is_none()) options.sampleRate = SampleRate(rate);
     if (!centre.is_none()) options.centreFrequency = centre.cast<double>();
     options.outputDir = outputDir;
     for (py::handle item : py::iter(channelList)) options.signals.push_back(SignalText(item));
@@ -374,6 +430,7 @@ py::list ExtractFile(const std::string& path, py::handle channelList, py::handle
     options.jobs = jobs;
     options.quiet = true;
     options.writeMetadata = metadata;
+    options.outputType = OutputType(outputType);
     LoadWisdomOnce();
     int status = 0;
     cli::CapturePlan plan;
@@ -390,7 +447,7 @@ py::list ExtractFile(const std::string& path, py::handle channelList, py::handle
     }
     py::list result;
     for (const cli::PlannedSignal& signal : plan.signals)
-        result.append(py::make_tuple(signal.fileName, static_cast<double>(plan.sampleRate) / signal.decimation));
+        result.append(py::make_tuple(signal.fileName, engine::RateInHertz(plan.sampleRate, signal.decimation)));
     return result;
 }
 
@@ -405,8 +462,8 @@ PYBIND11_MODULE(tessaleon, module) {
     module.attr("__version__") = cli::kVersion;
 
     module.def("extract", &Extract, py::arg("samples"), py::arg("rate"), py::arg("channels"),
-               py::arg("dtype") = py::module_::import("numpy").attr("complex64"),
-               R"(extract(samples, rate, channels, dtype=numpy.complex64) -> list of arrays
+               py::arg("dtype") = py::none(), py::arg("output_type") = py::none(),
+               R"(extract(samples, rate, channels, dtype=None, output_type=None) -> list of arrays
 
 One array per channel, in the order given.
 
@@ -414,20 +471,26 @@ samples: complex64 (one-dimensional), or int16 I/Q pairs of shape (n, 2) or
   interleaved (2n,). The engine works on 16-bit samples: complex64 values are
   in the units of the 16-bit format (full scale 32767, not 1.0) and each part
   is rounded to the nearest integer and clipped to [-32768, 32767] first.
-rate: the sample rate in whole hertz.
+rate: the sample rate in hertz: an int, a float or text as the tool's --rate
+  takes it ("2.4M"). The engine holds it as a fraction with a denominator of
+  at most 2^20: the decimal's own when it fits, the nearest one otherwise
+  (25e6 / 12 is 6250000/3 exactly).
 channels: list of (offset_hz, decimation).
-dtype: numpy.complex64 gives the values before the conversion to 16 bits, in
-  the same units (truncating each part toward zero and saturating gives the
-  file's sample); numpy.int16 gives (m, 2) arrays byte-identical to the
-  tool's .dat files.
+dtype: numpy.complex64 (None) gives the values before the conversion to 16
+  bits, in the same units (truncating each part toward zero and saturating
+  gives the file's sample); numpy.int16 gives (m, 2) arrays byte-identical to
+  the tool's .dat files.
+output_type: instead of dtype, the tool's --output-type: "cf32_le" gives
+  complex64 on the scale of 1 (those values divided by 32768), equal to the
+  tool's cf32_le files; "ci16_le" as dtype=numpy.int16.
 
-Raises ValueError for bad samples, rate, channels or dtype.)");
+Raises ValueError for bad samples, rate, channels, dtype or output_type.)");
 
     module.def("extract_file", &ExtractFile, py::arg("path"), py::arg("channels"), py::arg("rate") = py::none(),
                py::arg("center") = py::none(), py::arg("output_dir") = ".", py::arg("jobs") = 0,
-               py::arg("metadata") = true, py::arg("type") = py::none(),
-               R"(extract_file(path, channels, rate=None, center=None, output_dir=".", jobs=0, metadata=True, type=None)
-    -> list of (output_path, output_rate_hz)
+               py::arg("metadata") = true, py::arg("output_type") = "ci16_le", py::arg("type") = py::none(),
+               R"(extract_file(path, channels, rate=None, center=None, output_dir=".", jobs=0, metadata=True,
+             output_type="ci16_le", type=None) -> list of (output_path, output_rate_hz)
 
 The tool's extraction: reads a raw capture, a SigMF recording or a WAV
 file, writes <output_dir>/<offset>_<decimation>.dat and, with metadata, its
@@ -437,20 +500,21 @@ channels: (offset_hz, decimation) pairs or the tool's FREQ:DECIM text
   tool's --rate, --center and --type (rate and center taken from SigMF
   metadata or a WAV header when None; type is that of a raw capture,
   "ci16_le" when None); jobs 0 means as many threads as the cores and
-  memory allow.
+  memory allow; output_type as the tool's --output-type ("ci16_le" or
+  "cf32_le").
 
 Raises ValueError for a bad request and OSError for a capture, folder or
 output file that cannot be used, both with the tool's message.)");
 
-    py::class_<StreamingChannelizer>(module, "Channelizer", R"(Channelizer(rate, channels, dtype=numpy.complex64)
+    py::class_<StreamingChannelizer>(module, "Channelizer", R"(Channelizer(rate, channels, dtype=None, output_type=None)
 
 A stream of live samples: feed(samples) takes the next samples (as
-extract takes them) and returns a list with each channel's new output
+extract takes them; dtype and output_type as for extract) and returns a list with each channel's new output
 samples; finish() says the stream has ended and returns the rest. Feeding
 a capture in any chunking and then finishing gives, concatenated, the same
 arrays as one extract() call.)")
-        .def(py::init<py::handle, py::handle, py::handle>(), py::arg("rate"), py::arg("channels"),
-             py::arg("dtype") = py::module_::import("numpy").attr("complex64"))
+        .def(py::init<py::handle, py::handle, py::handle, py::handle>(), py::arg("rate"), py::arg("channels"),
+             py::arg("dtype") = py::none(), py::arg("output_type") = py::none())
         .def("feed", &StreamingChannelizer::Feed, py::arg("samples"),
              "Takes the next samples; returns each channel's new output samples.")
         .def("finish", &StreamingChannelizer::Finish,

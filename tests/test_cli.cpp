@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <complex>
 #include <cstdio>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -13,6 +14,7 @@
 #include <tinyxml2.h>
 
 #include <algorithm>
+#include <numbers>
 #include <random>
 #include <sstream>
 
@@ -98,7 +100,8 @@ TEST_F(Tool, BadInvocationsSayWhatIsWrongAndTouchNothing) {
         {{capture, "1M:64"}, "no sample rate"},
         {{"-r", "fast", capture, "1M:64"}, "sample rate 'fast'"},
         {{"-r", "0", capture, "1M:64"}, "not a positive number"},
-        {{"-r", "1.5", capture, "1M:64"}, "not a whole number of hertz"},
+        {{"-r", "1.5", capture, "1M:64"}, "at 3/2 Hz the offset must satisfy |f| <= floor(fs*(D-1)/(2D)) = 0 Hz"},
+        {{"-r", "0.5", capture, "1M:64"}, "sample rate '0.5': below 1 Hz"},
         {{"-r", "10M", capture}, "no signal given"},
         {{"-r", "10M", capture, "1M"}, "signal '1M': expected FREQ:DECIM"},
         {{"-r", "10M", capture, "1M:3"}, "decimation 3 is not a power of two from 1 to 131072"},
@@ -111,6 +114,7 @@ TEST_F(Tool, BadInvocationsSayWhatIsWrongAndTouchNothing) {
         {{"-r", "10M", "--csv", dir.File("x.csv"), capture, "1M:64"}, "--csv is for a survey"},
         {{"-r", "10M", "--rows", "0", capture, "1M:64"}, "--rows '0': expected a number of rows"},
         {{"-r", "10M", "--rows", "20xs", capture, "1M:64"}, "--rows '20xs'"},
+        {{"-r", "10M", "--output-type", "cu8", capture, "1M:64"}, "--output-type 'cu8': expected ci16_le or cf32_le"},
         {{metaCapture, "0:64"}, "\"cu32_le\" is a type the engine does not read"},
     };
     for (const Case& c : cases) {
@@ -205,6 +209,59 @@ TEST_F(Tool, ReadsItsOwnOutputs) {
 // --make-wisdom keeps measured plans in the cache folder; a run loads them
 // and writes what it writes without them (the plans differ, the output by at
 // most one step), and a damaged file is reported without failing the run.
+// At 25 MHz / 12, named by SigMF metadata or by --rate, the rate is
+// 6250000/3 Hz exactly: a tone 1234.5 Hz above a channel 900 kHz from the
+// centre comes out at 1234.5 Hz within 0.01 Hz (the whole hertz below the
+// rate would put it 0.14 Hz off), its phase without a step where the second
+// block begins. Parts join only with parts of the same rate.
+TEST(FractionalRate, AToneLandsWhereItShouldAndPartsKeepTheRate) {
+    TempDir dir;
+    const double rate = 25e6 / 12;
+    const int64_t samples = kBlockLength + 1000000;
+    const std::string data = dir.File("rec.sigmf-data");
+    test::WriteCapture(data, samples, test::Tone(901234.5, rate, 8000));
+    test::WriteBytes(dir.File("rec.sigmf-meta"), R"({"global": {"core:datatype": "ci16_le",
+        "core:sample_rate": 2083333.3333333333, "core:version": "1.2.0"}})");
+    const std::string name = "/900000_8.dat";
+    const ToolResult fromMetadata = RunTool({"-q", "-o", dir.File("meta"), dir.File("rec.sigmf-meta"), "900k:8"});
+    ASSERT_EQ(fromMetadata.status, 0) << fromMetadata.output;
+    const ToolResult fromOption = RunTool({"-q", "-r", "2083333.3333333333", "-o", dir.File("option"), data, "900k:8"});
+    ASSERT_EQ(fromOption.status, 0) << fromOption.output;
+    const std::string bytes = test::ReadBytes(dir.File("meta") + name);
+    EXPECT_TRUE(bytes == test::ReadBytes(dir.File("option") + name));
+    const auto meta = nlohmann::json::parse(test::ReadBytes(dir.File("meta/900000_8.sigmf-meta")));
+    EXPECT_EQ(meta["global"]["core:sample_rate"].get<double>(), 6250000.0 / 24);
+
+    const auto out = test::ReadIq(dir.File("meta") + name);
+    ASSERT_EQ(static_cast<int64_t>(out.size()), samples / 8);
+    // Clear of the filter's reach (4096 output samples) at either end.
+    const size_t first = 10000, last = out.size() - 10000;
+    std::vector<double> phase = {0.0};
+    for (size_t k = first + 1; k <= last; ++k) {
+        const std::complex<double> a(out[k - 1].real(), out[k - 1].imag()), b(out[k].real(), out[k].imag());
+        phase.push_back(phase.back() + std::arg(b * std::conj(a)));
+    }
+    const double slope = phase.back() / static_cast<double>(phase.size() - 1);  // radians per output sample
+    EXPECT_NEAR(slope / (2 * std::numbers::pi) * (rate / 8), 1234.5, 0.01);
+    double worst = 0;
+    for (size_t k = 0; k < phase.size(); ++k) worst = std::max(worst, std::fabs(phase[k] - slope * static_cast<double>(k)));
+    EXPECT_LT(worst, 0.01);
+
+    const std::string parts = dir.File("parts");
+    for (const char* part : {"1/2", "2/2"})
+        ASSERT_EQ(RunTool({"-q", "--part", part, "-r", "2083333.3333333333", "-o", parts, data, "900k:8"}).status, 0);
+    ASSERT_EQ(RunTool({"-q", "--join", parts}).status, 0);
+    EXPECT_TRUE(test::ReadBytes(parts + name) == bytes);
+    // 2083333.3333 Hz is another rate, 20833333333/10000.
+    for (const char* part : {"1/2", "2/2"}) {
+        const char* given = part[0] == '1' ? "2083333.3333333333" : "2083333.3333";
+        ASSERT_EQ(RunTool({"-q", "--part", part, "-r", given, "-o", parts, data, "900k:8"}).status, 0);
+    }
+    const ToolResult mixed = RunTool({"-q", "--join", parts});
+    EXPECT_EQ(mixed.status, 2);
+    EXPECT_NE(mixed.output.find("belongs to another run"), std::string::npos) << mixed.output;
+}
+
 TEST_F(Tool, MeasuredPlansAreKeptLoadedAndCheckedForDamage) {
     if (std::string(engine::TransformBackendName()) != "fftw") GTEST_SKIP() << "this FFT backend keeps no wisdom";
     const std::string cache = dir.File("cache");

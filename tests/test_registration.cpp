@@ -128,6 +128,96 @@ TEST(ChannelGroup, GeometryOfAFactor) {
     EXPECT_EQ(group, nullptr);
 }
 
+TEST(SampleRateFromDecimal, TheDecimalsOwnFractionOrTheNearestThatFits) {
+    struct Case {
+        const char* text;
+        int64_t numerator, denominator;
+    };
+    const Case cases[] = {
+        {"10000000", 10000000, 1}, {"10M", 10000000, 1}, {"10e6", 10000000, 1}, {"1e7", 10000000, 1},
+        {"2.4e6", 2400000, 1}, {"2.4E6", 2400000, 1}, {"+2.4M", 2400000, 1}, {"10000000.000", 10000000, 1},
+        {"9223372036854775807", kMax64, 1}, {"1", 1, 1}, {"12.5e-1", 5, 4}, {"9765.625", 78125, 8},
+        {"1.000001", 1000001, 1000000},        // 10^6 <= 2^20: the decimal itself
+        {"2083333.3333", 20833333333, 10000},  // likewise
+        {"2083333.3333333333", 6250000, 3},    // 10^10 > 2^20: the nearest that fits
+        {"1.0000001", 1, 1},
+        {"3.14159265358979323846", 3126535, 995207},
+        {"1234567.891011121314", 60499999499, 49005},
+        {"9223372036854775806.9999999", kMax64, 1},
+    };
+    for (const Case& c : cases) {
+        SampleRate rate;
+        std::string error;
+        ASSERT_TRUE(SampleRateFromDecimal(c.text, rate, error)) << c.text << ": " << error;
+        EXPECT_EQ(rate, SampleRate(c.numerator, c.denominator)) << c.text << " gave " << RateText(rate);
+        EXPECT_TRUE(IsValidSampleRate(rate)) << c.text;
+    }
+    const std::pair<double, SampleRate> doubles[] = {
+        {25e6 / 12, {6250000, 3}}, {1e7, 10000000}, {2083333.3333, {20833333333, 10000}}, {25e6 / 96, {781250, 3}}};
+    for (const auto& [hertz, want] : doubles) {
+        SampleRate rate;
+        std::string error;
+        ASSERT_TRUE(SampleRateFromDouble(hertz, rate, error)) << hertz << ": " << error;
+        EXPECT_EQ(rate, want) << hertz << " gave " << RateText(rate);
+    }
+}
+
+TEST(SampleRateFromDecimal, RefusesWithAReason) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"", "not a number"},       {"fast", "not a number"},     {"1e", "not a number"},
+        {"1e+", "not a number"},    {"2.4.1", "not a number"},    {"1e6x", "not a number"},
+        {".", "not a number"},      {"0", "not a positive"},      {"-5", "not a positive"},
+        {"0.000", "not a positive"}, {"nan", "not a finite"},     {"-Inf", "not a finite"},
+        {"0.5", "below 1 Hz"},      {"1e-30", "below 1 Hz"},      {"1e19", "too large"},
+        {"9223372036854775808", "too large"}, {"9223372036854775807.5", "too large"}, {"1e400", "too large"},
+    };
+    for (const auto& [text, reason] : cases) {
+        SampleRate rate{7, 1};
+        std::string error;
+        EXPECT_FALSE(SampleRateFromDecimal(text, rate, error)) << text << " gave " << RateText(rate);
+        EXPECT_NE(error.find(reason), std::string::npos) << text << ": " << error;
+    }
+    const std::pair<double, const char*> doubles[] = {
+        {std::numeric_limits<double>::quiet_NaN(), "not a finite"}, {-std::numeric_limits<double>::infinity(), "not a finite"},
+        {0.0, "not a positive"}, {-1e6, "not a positive"}, {1e-300, "below 1 Hz"}, {1e300, "too large"}};
+    for (const auto& [hertz, reason] : doubles) {
+        SampleRate rate;
+        std::string error;
+        EXPECT_FALSE(SampleRateFromDouble(hertz, rate, error)) << hertz;
+        EXPECT_NE(error.find(reason), std::string::npos) << hertz << ": " << error;
+    }
+}
+
+// At 6250000/3 Hz the band's bounds fs (D - 1) / (2 D) are 911458.33 Hz for
+// D = 8 and exactly 781250 Hz for D = 4. At 14464768/3 Hz and D = 16 the
+// bound is exactly 2260120 Hz, and channels at either edge start on the
+// spectrum's first and last possible bins (with the rate rounded to double,
+// the lower one would start a bin before the spectrum).
+TEST(SignalFitsCapture, AFractionalRateExactly) {
+    const SampleRate rate{6250000, 3};
+    EXPECT_EQ(HighestFittingOffset(rate, 8), 911458);
+    EXPECT_EQ(HighestFittingOffset(rate, 4), 781250);
+    for (const auto& [d, highest] : {std::pair{8, int64_t{911458}}, std::pair{4, int64_t{781250}}}) {
+        EXPECT_TRUE(SignalFitsCapture(rate, highest, d)) << d;
+        EXPECT_TRUE(SignalFitsCapture(rate, -highest, d)) << d;
+        EXPECT_FALSE(SignalFitsCapture(rate, highest + 1, d)) << d;
+        EXPECT_FALSE(SignalFitsCapture(rate, -highest - 1, d)) << d;
+    }
+    for (const SampleRate bad : {SampleRate{1, 0}, SampleRate{0, 1}, SampleRate{-3, 1}, SampleRate{12500000, 6},
+                                 SampleRate{1, kMaxRateDenominator + 1}})
+        EXPECT_FALSE(SignalFitsCapture(bad, 0, 64)) << RateText(bad);
+    const std::string outputDir = "unused";  // the channels have sinks
+    const SampleRate edgy{14464768, 3};
+    EXPECT_EQ(HighestFittingOffset(edgy, 16), 2260120);
+    ChannelGroup* group = CreateChannelGroup(outputDir, edgy, 16);
+    AppendChannel(*group, -2260120, [](const ComplexInt16*, int32_t) { return true; });
+    AppendChannel(*group, 2260120, [](const ComplexInt16*, int32_t) { return true; });
+    EXPECT_EQ(group->channels[0]->startBin, 0);
+    EXPECT_EQ(group->channels[1]->startBin, kFftSize - kFftSize / 16);
+    EXPECT_DOUBLE_EQ(group->outputRate, 14464768.0 / 48);
+    ReleaseGroup(group);
+}
+
 TEST(OutputFileName, DirectoryIsUsedUnchangedAndNoneIsTheCurrentOne) {
     EXPECT_EQ(OutputFileName("out", 1000000, 64), "out/1000000_64.dat");
     EXPECT_EQ(OutputFileName("out/", 1000000, 64), "out//1000000_64.dat");

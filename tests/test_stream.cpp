@@ -262,6 +262,26 @@ TEST(OscillatorTurns, StaysExactFarIntoALongCapture) {
     EXPECT_NEAR(std::fmod(t3 - t0 + 2.0, 1.0), std::fmod(12.0 * 3 / 16, 1.0), 1e-12);
 }
 
+// The same at a fractional rate, fs = 6250000/3 Hz: -n f D den / num + n o D / N.
+TEST(OscillatorTurns, StaysExactAtAFractionalRate) {
+    ChannelGroup group;
+    group.sampleRate = {6250000, 3};
+    group.decimation = 64;
+    group.bandSize = 1 << 17;
+    OutputChannel channel;
+    channel.frequency = 1000000;
+    channel.startBin = 8155299;  // centre offset 4026531 = floor(f N den / num)
+    for (const int64_t index : {int64_t{0}, int64_t{123456}, int64_t{10000000000 / 64}}) {
+        const __int128 n = index + 1;
+        const __int128 num = -n * 1000000 * 64 * 3 * (int64_t{1} << 23) + n * 4026531 * 64 * 6250000;
+        const __int128 den = __int128{6250000} * (int64_t{1} << 23);
+        __int128 rest = num % den;
+        if (rest < 0) rest += den;
+        EXPECT_NEAR(OscillatorTurns(channel, group, index, 0), static_cast<double>(rest) / static_cast<double>(den), 1e-15)
+            << index;
+    }
+}
+
 }  // namespace
 }  // namespace tessaleon
 

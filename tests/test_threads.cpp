@@ -1,6 +1,6 @@
 // Two handles used on two threads at the same time give the same files as
 // one after the other; one engine lent the tool's pool of threads gives the
-// same files as one thread.
+// same files and float samples as one thread.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -45,7 +45,10 @@ TEST(Pool, OneEngineOnFourThreadsWritesWhatOneThreadWrites) {
     test::WriteCapture(capture, 2 * 7864320 + 300000, [](int64_t n) {
         return test::Tone(1000000, 10000000, 5000)(n) + test::Tone(-2000000, 10000000, 3000)(n);
     });
+    // Float sinks too, beside the files of the same factors (in lanes and split).
+    const std::vector<std::pair<int64_t, int32_t>> floatChannels = {{2000000, 64}, {2000000, 8}};
     const auto run = [&](const std::string& out, int threads) {
+        std::vector<std::string> floats(floatChannels.size());
         std::filesystem::create_directories(out);
         cli::TaskPool pool(threads);
         engine::RunRequest request;
@@ -53,11 +56,24 @@ TEST(Pool, OneEngineOnFourThreadsWritesWhatOneThreadWrites) {
         request.sampleRate = 10000000;
         request.outputDir = out;
         request.channels = {{1000000, 64, {}}, {-1000000, 64, {}}, {-2000000, 8, {}}};
+        for (size_t k = 0; k < floatChannels.size(); ++k) {
+            request.channels.push_back({floatChannels[k].first, floatChannels[k].second, {},
+                                        [&floats, k](const ComplexFloat* samples, int32_t count) {
+                                            floats[k].append(reinterpret_cast<const char*>(samples),
+                                                             static_cast<size_t>(count) * sizeof(ComplexFloat));
+                                            return true;
+                                        }});
+        }
         request.runner = pool.Runner();
-        ASSERT_EQ(engine::RunOnce(request), engine::RunOutcome::Done);
+        EXPECT_EQ(engine::RunOnce(request), engine::RunOutcome::Done);
+        return floats;
     };
-    run(dir.File("one"), 1);
-    run(dir.File("four"), 4);
+    const auto floatsOne = run(dir.File("one"), 1);
+    const auto floatsFour = run(dir.File("four"), 4);
+    for (size_t k = 0; k < floatChannels.size(); ++k) {
+        EXPECT_EQ(floatsOne[k].size(), (2 * 7864320 + 300000) / static_cast<size_t>(floatChannels[k].second) * 8) << k;
+        EXPECT_TRUE(floatsFour[k] == floatsOne[k]) << floatChannels[k].second;
+    }
     for (const char* name : {"1000000_64.dat", "-1000000_64.dat", "-2000000_8.dat"}) {
         const std::string one = test::ReadBytes(dir.File("one/") + name);
         EXPECT_EQ(one.size(), (2 * 7864320 + 300000) / std::stoul(std::string(name).substr(std::string(name).find('_') + 1)) * 4) << name;

@@ -95,6 +95,23 @@ def test_extract_file_reads_other_capture_formats(capture, name, write, options)
     os.remove(path)
 
 
+def test_cf32_le_is_the_tools_float_files_on_the_scale_of_1(capture):
+    out = os.path.join(capture["folder"], "cf32")
+    results = tessaleon.extract_file(capture["path"], CHANNELS, rate=RATE, output_dir=out, output_type="cf32_le")
+    values = tessaleon.extract(capture["pairs"], RATE, CHANNELS)
+    units = tessaleon.extract(capture["pairs"], RATE, CHANNELS, output_type="cf32_le")
+    stream = tessaleon.Channelizer(RATE, CHANNELS, output_type="cf32_le")
+    fed = [numpy.concatenate(pieces) for pieces in zip(stream.feed(capture["pairs"]), stream.finish())]
+    scale = numpy.float32(32768)
+    for (path, _), value, unit, streamed in zip(results, values, units, fed):
+        assert unit.dtype == numpy.complex64 and len(unit) == len(value)
+        assert numpy.array_equal(unit.real, value.real / scale) and numpy.array_equal(unit.imag, value.imag / scale)
+        assert open(path, "rb").read() == unit.astype("<c8").tobytes()
+        assert numpy.array_equal(streamed, unit)
+        with open(path[:-len(".dat")] + ".sigmf-meta") as metadata:
+            assert '"core:datatype": "cf32_le"' in metadata.read()
+
+
 CHUNKINGS = {
     "one piece": [SAMPLES],
     "single samples across a block's end": [BLOCK_LENGTH - 300] + [1] * 600,
@@ -145,7 +162,14 @@ BAD_CALLS = [
     ("fractional offset", ValueError, "whole", lambda: tessaleon.extract(SAMPLES_1K, RATE, [(0.5, 8)])),
     ("no channel", ValueError, "no signal", lambda: tessaleon.extract(SAMPLES_1K, RATE, [])),
     ("float64 output", ValueError, "dtype", lambda: tessaleon.extract(SAMPLES_1K, RATE, [(0, 8)], dtype=numpy.float64)),
+    ("dtype and output_type", ValueError, "not both",
+     lambda: tessaleon.extract(SAMPLES_1K, RATE, [(0, 8)], dtype=numpy.int16, output_type="cf32_le")),
+    ("output type cu8", ValueError, "output_type 'cu8': expected ci16_le or cf32_le",
+     lambda: tessaleon.extract(SAMPLES_1K, RATE, [(0, 8)], output_type="cu8")),
     ("stream out of band", ValueError, "outside", lambda: tessaleon.Channelizer(RATE, [(5_000_000, 64)])),
+    ("rate nan", ValueError, "sample rate nan: not a finite number",
+     lambda: tessaleon.extract(SAMPLES_1K, float("nan"), [(0, 8)])),
+    ("rate below 1 Hz", ValueError, "below 1 Hz", lambda: tessaleon.extract(SAMPLES_1K, "0.5", [(0, 8)])),
     ("missing capture", OSError, "capture nowhere.iq",
      lambda: tessaleon.extract_file("nowhere.iq", [(0, 8)], rate=RATE, output_dir=tempfile.gettempdir())),
 ]
@@ -165,6 +189,25 @@ def test_extract_file_raises_the_tools_messages(capture):
     with pytest.raises(ValueError, match="no sample rate"):
         tessaleon.extract_file(capture["path"], [(0, 8)], output_dir=out)
     assert not os.path.exists(out)
+
+
+def test_a_fractional_rate_is_the_tools(capture):
+    """25e6 / 12 as a float or as text is the tool's 6250000/3 Hz: the same bytes."""
+    pairs = capture["pairs"][:1_000_000]
+    path = os.path.join(capture["folder"], "short.iq")
+    pairs.tofile(path)
+    out = os.path.join(capture["folder"], "fractional")
+    subprocess.run([os.environ["TESSALEON_TOOL"], "-q", "-r", "2083333.3333333333", "-o", out, path, "900k:8"],
+                   check=True, stdout=subprocess.DEVNULL)
+    with open(os.path.join(out, "900000_8.dat"), "rb") as written:
+        tool = written.read()
+    for rate in (25e6 / 12, "2083333.3333333333"):
+        (output,) = tessaleon.extract(pairs, rate, [(900_000, 8)], dtype=numpy.int16)
+        assert output.tobytes() == tool
+    (whole,) = tessaleon.extract(pairs, 2_083_333, [(900_000, 8)], dtype=numpy.int16)
+    assert whole.tobytes() != tool
+    [(_, output_rate)] = tessaleon.extract_file(path, [(900_000, 8)], rate=25e6 / 12, output_dir=out + "-file")
+    assert output_rate == 6_250_000 / 24
 
 
 def test_a_finished_stream_takes_no_more():

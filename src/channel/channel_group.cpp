@@ -26,13 +26,13 @@ void MirrorUpperHalf(ComplexFloat* response, int32_t size) {
 
 }  // namespace
 
-ChannelGroup* CreateChannelGroup(const std::string& outputDir, int64_t sampleRate, int32_t decimation,
+ChannelGroup* CreateChannelGroup(const std::string& outputDir, SampleRate sampleRate, int32_t decimation,
                                  ComplexFloat* sharedWork) {
     auto* group = new ChannelGroup;
     group->outputDir = &outputDir;
     group->sampleRate = sampleRate;
     group->decimation = decimation;
-    group->outputRate = static_cast<double>(sampleRate) / decimation;
+    group->outputRate = RateInHertz(sampleRate, decimation);
     group->gain = 1.0 / decimation;
     group->filterResponse =
         DesignLowPass(kFilterOrder, kFftOrder, decimation, kCutoffDivisor, group->responseLength, sharedWork);
@@ -58,9 +58,20 @@ bool AppendChannel(ChannelGroup& group, int64_t frequency, ChannelSink sink, Cha
     const int32_t n = kFftSize;
     const int32_t halfN = n / 2;
     const int32_t halfM = group.bandSize / 2;
-    const double fs = static_cast<double>(group.sampleRate);
-    const double x = ((static_cast<double>(frequency) / fs) * n) + halfN;
-    const int32_t startBin = static_cast<int32_t>(x) - halfM;
+    const double fs = RateInHertz(group.sampleRate);
+    int32_t startBin = 0;
+    if (group.sampleRate.IsWhole()) {
+        // As whole-hertz rates have always been placed, to the bin.
+        const double x = ((static_cast<double>(frequency) / fs) * n) + halfN;
+        startBin = static_cast<int32_t>(x) - halfM;
+    } else {
+        // floor(f N / fs) exactly: with fs rounded to double, a signal at the
+        // edge of the band could start a bin before the spectrum. |f N den| < 2^106.
+        const __int128 scaled = __int128{frequency} * n * group.sampleRate.denominator;
+        const __int128 num = group.sampleRate.numerator;
+        const __int128 bins = scaled / num - (scaled % num < 0 ? 1 : 0);
+        startBin = static_cast<int32_t>(bins) + halfN - halfM;
+    }
     const int32_t centreOffset = halfM - halfN + startBin;
     const double residual = frequency - ((static_cast<double>(centreOffset) / n) * fs);
     group.channels.push_back(

@@ -9,6 +9,7 @@
 
 #include "channel/block_geometry.h"
 #include "channel/output_channel.h"
+#include "channel/sample_rate.h"
 #include "dsp/fft_plan.h"
 #include "dsp/sample_types.h"
 
@@ -20,9 +21,9 @@ bool IsSupportedDecimation(int64_t decimation);
 struct ChannelGroup {
     const std::string* outputDir = nullptr;    // the channelizer's string, not owned
     const std::string* capturePath = nullptr;  // likewise; no channel's file may be it
-    int64_t sampleRate = 0;
+    SampleRate sampleRate;
     int32_t decimation = 0;
-    double outputRate = 0.0;  // sampleRate / decimation, exact
+    double outputRate = 0.0;  // sampleRate / decimation, exact for whole-hertz rates
     double gain = 0.0;        // 1 / decimation
     // The low-pass response over the band, in the band's natural transform
     // order; entries above bandSize/2 hold the conjugates of their mirror
@@ -43,7 +44,7 @@ struct ChannelGroup {
 // `sharedWork`, when given, is a transform work matrix of kFftSize points
 // that the group's transforms use instead of their own (see BuildFftPlan).
 // Null when the group's buffers or plan cannot be had.
-ChannelGroup* CreateChannelGroup(const std::string& outputDir, int64_t sampleRate, int32_t decimation,
+ChannelGroup* CreateChannelGroup(const std::string& outputDir, SampleRate sampleRate, int32_t decimation,
                                  ComplexFloat* sharedWork = nullptr);
 
 // Adds the signal at `frequency` Hz as the group's last channel and opens its

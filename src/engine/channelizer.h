@@ -5,13 +5,14 @@
 #include <cstdint>
 #include <string>
 
+#include "channel/sample_rate.h"
 #include "stream/block_stream.h"
 #include "stream/capture_reader.h"
 
 namespace tessaleon {
 
 struct Channelizer {
-    int64_t sampleRate = 0;
+    SampleRate sampleRate;
     std::string inputPath;
     CaptureLayout layout;     // how the samples lie in inputPath
     std::function<bool()> stopRequested;  // polled while reading: true ends the capture there
@@ -22,9 +23,10 @@ struct Channelizer {
 };
 
 // Creates a channelizer with its block buffers and block transform; null
-// strings are taken as empty ones. Where the buffers cannot be had the
-// record still comes back, without them, and refuses every signal.
-Channelizer* CreateChannelizer(int64_t sampleRate, const char* inputPath, const char* outputDir,
+// strings are taken as empty ones, the rate is reduced. Where the buffers
+// cannot be had the record still comes back, without them, and refuses every
+// signal.
+Channelizer* CreateChannelizer(SampleRate sampleRate, const char* inputPath, const char* outputDir,
                                const CaptureLayout& layout = {});
 
 // Releases the record and everything it still owns (files are closed, nothing

@@ -27,11 +27,11 @@ namespace tessaleon::engine {
 
 bool IsSupportedDecimation(int64_t decimation) { return tessaleon::IsSupportedDecimation(decimation); }
 
-bool SignalFits(int64_t sampleRate, int64_t frequency, int32_t decimation) {
+bool SignalFits(SampleRate sampleRate, int64_t frequency, int32_t decimation) {
     return SignalFitsCapture(sampleRate, frequency, decimation);
 }
 
-int64_t HighestOffset(int64_t sampleRate, int32_t decimation) { return HighestFittingOffset(sampleRate, decimation); }
+int64_t HighestOffset(SampleRate sampleRate, int32_t decimation) { return HighestFittingOffset(sampleRate, decimation); }
 
 std::string OutputFileName(const std::string& outputDir, int64_t frequency, int32_t decimation) {
     return tessaleon::OutputFileName(outputDir, frequency, decimation);
@@ -237,7 +237,7 @@ int64_t CountCaptureSamples(const CaptureSource& source, std::string& error) {
     return data / SampleTypeBytes(source.type);
 }
 
-Engine* Create(int64_t sampleRate, const CaptureSource& source, const std::string& outputDir) {
+Engine* Create(SampleRate sampleRate, const CaptureSource& source, const std::string& outputDir) {
     // Samples from a caller's supplier are 16-bit whatever the type says.
     const CaptureLayout layout = source.read ? CaptureLayout{}
                                              : CaptureLayout{source.type, source.dataOffset, source.dataBytes};
@@ -276,13 +276,7 @@ bool Finish(Engine& engine) {
 
 bool Run(Engine& engine, BlockRange range, const RunObservers& observers, const TaskRunner& runner) {
     engine.stream.blockSpectrumObserver = observers.blockSpectrum;
-    // Float sinks are served on the engine's thread alone.
-    bool floatSinks = false;
-    for (const auto& [decimation, group] : engine.stream.groups) {
-        for (const OutputChannel* channel : group->channels) floatSinks = floatSinks || channel->floatSink;
-    }
-    BlockWorkers* workers =
-        engine.usable && !floatSinks ? CreateBlockWorkers(runner, engine.stream.groups) : nullptr;
+    BlockWorkers* workers = engine.usable ? CreateBlockWorkers(runner, engine.stream.groups) : nullptr;
     engine.stream.workers = workers;
     const bool ran = RunCaptureRange(engine, range, observers.progress);
     engine.stream.workers = nullptr;

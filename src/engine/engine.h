@@ -25,6 +25,7 @@
 
 #include "channel/block_geometry.h"
 #include "channel/channel_sink.h"
+#include "channel/sample_rate.h"
 #include "dsp/sample_types.h"
 #include "dsp/task_runner.h"
 #include "engine/block_range.h"
@@ -46,12 +47,29 @@ using tessaleon::SampleTypeNamed;
 
 // Bytes of one sample of a capture or an output file (16-bit I then Q).
 inline constexpr int64_t kSampleBytes = sizeof(ComplexInt16);
+
+// A sample rate: an exact fraction of hertz, numerator / denominator, reduced,
+// the denominator at most kMaxRateDenominator (2^20). Whole hertz convert to
+// it implicitly; decimal numbers go through SampleRateFromDecimal (text) or
+// SampleRateFromDouble, which give the exact fraction of the decimal when it
+// fits and the nearest one that does otherwise (see channel/sample_rate.h).
+using tessaleon::SampleRate;
+using tessaleon::kMaxRateDenominator;
+using tessaleon::IsValidSampleRate;
+using tessaleon::RateInHertz;
+using tessaleon::RateText;
+using tessaleon::SampleRateFromDecimal;
+using tessaleon::SampleRateFromDouble;
+// The suffix of "2.4M": see channel/sample_rate.h.
+using tessaleon::TakeHertzSuffix;
+
 // A power of two from 1 to kMaxDecimation.
 bool IsSupportedDecimation(int64_t decimation);
-// True when the band f +- fs/(2D) lies within the capture's band.
-bool SignalFits(int64_t sampleRate, int64_t frequency, int32_t decimation);
+// True when the band f +- fs/(2D) lies within the capture's band, evaluated
+// exactly; false for a rate that is not valid.
+bool SignalFits(SampleRate sampleRate, int64_t frequency, int32_t decimation);
 // The largest |f| that fits: floor(fs (D - 1) / (2 D)).
-int64_t HighestOffset(int64_t sampleRate, int32_t decimation);
+int64_t HighestOffset(SampleRate sampleRate, int32_t decimation);
 
 // Samples an output holds for a capture of `captureSamples`: floor(S / D).
 inline int64_t OutputLength(int64_t captureSamples, int32_t decimation) { return captureSamples / decimation; }
@@ -156,7 +174,7 @@ struct RunObservers {
 using Engine = tessaleon::Channelizer;
 
 // Always returns an engine; one whose memory could not be had refuses every channel.
-Engine* Create(int64_t sampleRate, const CaptureSource& source, const std::string& outputDir);
+Engine* Create(SampleRate sampleRate, const CaptureSource& source, const std::string& outputDir);
 
 // Adds a channel: its file is created and held at once, or, given a sink, its
 // samples go there. False when the channel does not fit, the factor is not
@@ -201,7 +219,7 @@ struct ChannelState {
     bool fileOpen = false;
 };
 struct EngineState {
-    int64_t sampleRate = 0;
+    SampleRate sampleRate;
     std::string inputPath;
     std::string outputDir;
     bool usable = false;
@@ -224,7 +242,7 @@ struct ChannelRequest {
 
 struct RunRequest {
     CaptureSource source;
-    int64_t sampleRate = 0;
+    SampleRate sampleRate;
     std::string outputDir;
     std::vector<ChannelRequest> channels;
     BlockRange blocks;

@@ -4,20 +4,22 @@
 
 namespace tessaleon {
 
-bool SignalFitsCapture(int64_t sampleRate, int64_t frequency, int32_t decimation) {
-    if (sampleRate <= 0 || !IsSupportedDecimation(decimation)) return false;
-    // The conditions f - fs/(2D) >= -fs/2 and f + fs/(2D) <= fs/2, multiplied
-    // by 2D. |2 D f| < 2^81, so 128 bits hold every term without overflow.
+bool SignalFitsCapture(SampleRate sampleRate, int64_t frequency, int32_t decimation) {
+    if (!IsValidSampleRate(sampleRate) || !IsSupportedDecimation(decimation)) return false;
+    // The conditions f - fs/(2D) >= -fs/2 and f + fs/(2D) <= fs/2 with
+    // fs = num / den, multiplied by 2 D den. |2 D den f| < 2^102, so 128 bits
+    // hold every term without overflow.
     using Wide = __int128;
-    const Wide fs = sampleRate;
+    const Wide num = sampleRate.numerator;
     const Wide d = decimation;
-    const Wide twiceDf = 2 * d * Wide{frequency};
-    return twiceDf - fs >= -d * fs && twiceDf + fs <= d * fs;
+    const Wide twiceDf = 2 * d * Wide{sampleRate.denominator} * Wide{frequency};
+    return twiceDf - num >= -d * num && twiceDf + num <= d * num;
 }
 
-int64_t HighestFittingOffset(int64_t sampleRate, int32_t decimation) {
-    if (sampleRate <= 0 || !IsSupportedDecimation(decimation)) return 0;
-    return static_cast<int64_t>(static_cast<__int128>(sampleRate) * (decimation - 1) / (2 * decimation));
+int64_t HighestFittingOffset(SampleRate sampleRate, int32_t decimation) {
+    if (!IsValidSampleRate(sampleRate) || !IsSupportedDecimation(decimation)) return 0;
+    return static_cast<int64_t>(static_cast<__int128>(sampleRate.numerator) * (decimation - 1) /
+                                (__int128{2} * decimation * sampleRate.denominator));
 }
 
 bool RegisterSignal(Channelizer& channelizer, int64_t frequency, int32_t decimation, ChannelSink sink,

@@ -4,17 +4,18 @@
 #include <cstdint>
 
 #include "channel/channel_sink.h"
+#include "channel/sample_rate.h"
 #include "engine/channelizer.h"
 
 namespace tessaleon {
 
 // True when the band f +- sampleRate/(2D) lies inside +-sampleRate/2, both
 // bounds inclusive, evaluated exactly for every int64 f and rate. False for a
-// decimation that is not a supported power of two or a rate that is not positive.
-bool SignalFitsCapture(int64_t sampleRate, int64_t frequency, int32_t decimation);
+// decimation that is not a supported power of two or a rate that is not valid.
+bool SignalFitsCapture(SampleRate sampleRate, int64_t frequency, int32_t decimation);
 
 // The largest |f| that fits at this rate and factor: floor(fs (D - 1) / (2 D)).
-int64_t HighestFittingOffset(int64_t sampleRate, int32_t decimation);
+int64_t HighestFittingOffset(SampleRate sampleRate, int32_t decimation);
 
 // Files the signal (creating its factor's group when the factor is new) and
 // opens its output file, or, given a sink of either kind, sends its samples

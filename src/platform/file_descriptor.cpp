@@ -56,6 +56,7 @@ int64_t ReadDescriptor(int fd, void* data, int64_t bytes) { return _read(fd, dat
 int64_t ReadDescriptorAt(int, void*, int64_t, int64_t) { return -1; }
 int64_t DescriptorPosition(int fd) { return _lseeki64(fd, 0, SEEK_CUR); }
 bool WaitReadable(int, int) { return true; }
+void EnlargePipe(int, int64_t) {}
 
 int64_t WriteDescriptorAt(int fd, const void* data, int64_t bytes, int64_t position) {
     if (_lseeki64(fd, position, SEEK_SET) != position) return -1;
@@ -127,6 +128,15 @@ int64_t ReadDescriptorAt(int fd, void* data, int64_t bytes, int64_t position) {
     return ::pread(fd, data, static_cast<size_t>(bytes), static_cast<off_t>(position));
 }
 int64_t DescriptorPosition(int fd) { return ::lseek(fd, 0, SEEK_CUR); }
+
+void EnlargePipe(int fd, int64_t bytes) {
+#ifdef F_SETPIPE_SZ
+    ::fcntl(fd, F_SETPIPE_SZ, static_cast<int>(bytes));
+#else
+    (void)fd;
+    (void)bytes;
+#endif
+}
 
 bool WaitReadable(int fd, int milliseconds) {
     struct pollfd wanted {fd, POLLIN, 0};

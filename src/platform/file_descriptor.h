@@ -42,6 +42,9 @@ int64_t ReadDescriptorAt(int fd, void* data, int64_t bytes, int64_t position);
 // none came in that time (a signal's interruption counts as none). Always
 // true where the platform cannot wait (a read then blocks).
 bool WaitReadable(int fd, int milliseconds);
+// Asks for a pipe's buffer to hold `bytes`, so that its writer can run
+// ahead while the reader computes; nothing where that cannot be had.
+void EnlargePipe(int fd, int64_t bytes);
 // The descriptor's offset; -1 when it has none (a pipe).
 int64_t DescriptorPosition(int fd);
 int64_t WriteDescriptorAt(int fd, const void* data, int64_t bytes, int64_t position);

@@ -46,12 +46,23 @@ void ProcessWideChannels(BlockWorkers& workers, ChannelGroup& group, const Compl
                             std::min(size, begin + kExtractPart));
         });
         ExecuteInverseFftUnscaled(*group.inversePlan, group.bandBuffer, &workers.threads);
+        const bool floats = static_cast<bool>(channel->floatSink);
         RunTasks(runner, Parts(emit, kCorrectionPart), [&](int32_t part, int32_t) {
             const int32_t first = part * kCorrectionPart;
-            CorrectFrequencyPart(*channel, group.bandBuffer + skip, group, group.outputBuffer, emit, blockIndex, first,
-                                 std::min(kCorrectionPart, emit - first));
+            const int32_t count = std::min(kCorrectionPart, emit - first);
+            if (floats) {
+                CorrectFrequencyToFloatPart(*channel, group.bandBuffer + skip, group, group.floatOutputBuffer, emit,
+                                            blockIndex, first, count);
+            } else {
+                CorrectFrequencyPart(*channel, group.bandBuffer + skip, group, group.outputBuffer, emit, blockIndex,
+                                     first, count);
+            }
         });
-        WriteSamples(*channel, group.outputBuffer, emit);
+        if (floats) {
+            WriteFloatSamples(*channel, group.floatOutputBuffer, emit);
+        } else {
+            WriteSamples(*channel, group.outputBuffer, emit);
+        }
     }
 }
 
@@ -67,11 +78,22 @@ void ProcessNarrowChannels(std::vector<ChannelLane>& lanes, const TaskRunner* ru
             const OutputChannel& channel = *group.channels[static_cast<size_t>(first + task)];
             ExtractBand(channel, spectrum, kFftSize, group.filterResponse, lane.band, group.bandSize);
             ExecuteInverseFftUnscaled(*lane.inversePlan, lane.band);
-            CorrectFrequency(channel, group, lane.band + skip, lane.output, emit, blockIndex);
+            // A float channel's samples stay in the band, so a lane needs no more room for them.
+            if (channel.floatSink) {
+                CorrectFrequencyToFloatPart(channel, lane.band + skip, group, lane.band + skip, emit, blockIndex, 0, emit);
+            } else {
+                CorrectFrequency(channel, group, lane.band + skip, lane.output, emit, blockIndex);
+            }
         });
-        for (int32_t task = 0; task < wave; ++task)
-            WriteSamples(*group.channels[static_cast<size_t>(first + task)], lanes[static_cast<size_t>(task)].output,
-                         emit);
+        for (int32_t task = 0; task < wave; ++task) {
+            OutputChannel& channel = *group.channels[static_cast<size_t>(first + task)];
+            const ChannelLane& lane = lanes[static_cast<size_t>(task)];
+            if (channel.floatSink) {
+                WriteFloatSamples(channel, lane.band + skip, emit);
+            } else {
+                WriteSamples(channel, lane.output, emit);
+            }
+        }
     }
 }
 

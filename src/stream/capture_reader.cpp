@@ -185,6 +185,7 @@ CaptureReader* OpenCapture(const std::string& path, const CaptureLayout& layout,
         reader->position = layout.dataOffset;
         if (!SeekDescriptor(fd, layout.dataOffset)) reader->ended = true;
     } else {
+        EnlargePipe(fd, int64_t{1} << 20);  // the usual most an unprivileged process may have
         SkipHeader(*reader);
     }
     return reader;

@@ -27,15 +27,17 @@ int32_t CentreOffset(const OutputChannel& channel, const ChannelGroup& group) {
     return channel.startBin + group.bandSize / 2 - kFftSize / 2;
 }
 
-// Turns per output sample (mod 1) of the residual: -(f D / fs) + o D / N.
-// Both fractions are exact rationals; the result is reduced to the
-// representative nearest zero, the small -residual * D / fs.
+// Turns per output sample (mod 1) of the residual: -(f D / fs) + o D / N,
+// with fs = num / den. Both fractions are exact rationals; the result is
+// reduced to the representative nearest zero, the small -residual * D / fs.
 double TurnsPerSample(const OutputChannel& channel, const ChannelGroup& group) {
     const int64_t o = CentreOffset(channel, group);
-    const int64_t fs = group.sampleRate;
+    const int64_t num = group.sampleRate.numerator;
+    const int64_t den = group.sampleRate.denominator;
     constexpr int64_t n = kFftSize;
-    const double turns = -static_cast<double>(FloorMod(Wide{channel.frequency} * group.decimation, fs)) / fs +
-                         static_cast<double>(FloorMod(Wide{o} * group.decimation, n)) / n;
+    const double turns =
+        -static_cast<double>(FloorMod(Wide{channel.frequency} * group.decimation * den, num)) / static_cast<double>(num) +
+        static_cast<double>(FloorMod(Wide{o} * group.decimation, n)) / n;
     return turns - std::nearbyint(turns);
 }
 
@@ -43,13 +45,17 @@ double TurnsPerSample(const OutputChannel& channel, const ChannelGroup& group) {
 
 double OscillatorTurns(const OutputChannel& channel, const ChannelGroup& group, int64_t index, int64_t blockIndex) {
     const int64_t o = CentreOffset(channel, group);
-    const int64_t fs = group.sampleRate;
+    const int64_t num = group.sampleRate.numerator;
+    const int64_t den = group.sampleRate.denominator;
     constexpr int64_t n = kFftSize;
     const Wide count = Wide{index} + 1;  // the oscillator's time starts at 1 for sample 0
-    const int64_t residualPart = FloorMod(count * channel.frequency * group.decimation, fs);
+    // count f D / fs = count f D den / num. A signal that fits has |f den| <=
+    // num / 2 < 2^62 and count D is at most the capture's length, so the
+    // product stays below 2^124 for captures of up to 2^62 samples.
+    const int64_t residualPart = FloorMod(count * channel.frequency * group.decimation * den, num);
     const int64_t binPart = FloorMod(count * o * group.decimation, n);
     const int64_t blockPart = FloorMod(Wide{o} * blockIndex, kBlockPhaseSteps);
-    double turns = -static_cast<double>(residualPart) / fs + static_cast<double>(binPart) / n +
+    double turns = -static_cast<double>(residualPart) / static_cast<double>(num) + static_cast<double>(binPart) / n +
                    static_cast<double>(blockPart) / kBlockPhaseSteps;
     turns -= std::floor(turns);
     return turns;
@@ -158,6 +164,11 @@ void CorrectFrequencyPart(const OutputChannel& channel, const ComplexFloat* band
 void CorrectFrequencyToFloat(const OutputChannel& channel, const ChannelGroup& group, const ComplexFloat* band,
                              ComplexFloat* out, int32_t emit, int64_t blockIndex) {
     CorrectTiles(channel, group, band, out, emit, blockIndex, 0, emit, RotateAndScale);
+}
+
+void CorrectFrequencyToFloatPart(const OutputChannel& channel, const ComplexFloat* band, const ChannelGroup& group,
+                                 ComplexFloat* out, int32_t emit, int64_t blockIndex, int32_t first, int32_t count) {
+    CorrectTiles(channel, group, band, out, emit, blockIndex, first, count, RotateAndScale);
 }
 
 void CorrectFrequencyReference(const OutputChannel& channel, const ChannelGroup& group, const ComplexFloat* band,

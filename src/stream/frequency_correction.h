@@ -37,6 +37,12 @@ inline constexpr int32_t kCorrectionTile = 512;
 void CorrectFrequencyPart(const OutputChannel& channel, const ComplexFloat* band, const ChannelGroup& group,
                           ComplexInt16* out, int32_t emit, int64_t blockIndex, int32_t first, int32_t count);
 
+// CorrectFrequencyToFloat for samples [first, first + count) only, as
+// CorrectFrequencyPart; `out` may be `band` itself (each sample is read
+// before it is written).
+void CorrectFrequencyToFloatPart(const OutputChannel& channel, const ComplexFloat* band, const ChannelGroup& group,
+                                 ComplexFloat* out, int32_t emit, int64_t blockIndex, int32_t first, int32_t count);
+
 // The same computed the straightforward way, sample by sample, with the
 // phase from OscillatorTurns and the library's sine and cosine; the
 // reference that CorrectFrequency must match within one unit of the output.
