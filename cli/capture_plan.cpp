@@ -122,6 +122,11 @@ CapturePlan PlanCapture(const CaptureRequest& request) {
     return plan;
 }
 
+std::string CaptureDescription(const CapturePlan& plan) {
+    if (plan.container == "raw" && plan.source.type == SampleType::Ci16Le) return plan.capture;
+    return plan.capture + " (" + plan.container + ", " + SampleTypeName(plan.source.type) + ")";
+}
+
 std::vector<InputFile> InputFilesOf(const CapturePlan& plan) {
     std::vector<InputFile> inputs;
     for (const std::string& path : {plan.capture, plan.captureMetadata}) {

@@ -52,6 +52,10 @@ CapturePlan PlanCapture(const CaptureRequest& request);
 void CheckDecimation(const std::string& label, int64_t decimation);
 void CheckSignalFits(const std::string& label, engine::SampleRate sampleRate, int64_t frequency, int32_t decimation);
 
+// The capture's name, with its container and sample type unless it is raw
+// ci16_le: "rec.wav (WAV, cf32_le)".
+std::string CaptureDescription(const CapturePlan& plan);
+
 // The files the run reads (the capture, and its metadata), which no output may be.
 std::vector<InputFile> InputFilesOf(const CapturePlan& plan);
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 
@@ -126,6 +127,14 @@ TEST_F(Containers, ReadTheSamplesOfTheRawCapture) {
         std::string prefix;   // before the tool in the shell
         bool eightBit = false;
     };
+    // What the summary says the capture is, by the case's name.
+    const std::map<std::string, std::string> described = {
+        {"16-bit WAV", "16.wav (WAV, ci16_le): 300000 samples"},
+        {"64-bit float WAV", "f64.wav (WAV, cf64_le): 300000 samples"},
+        {"8-bit WAV", "u8.wav (WAV, cu8): 300000 samples"},
+        {"RF64, any name", "rf64.bin (RF64, ci16_le): 300000 samples"},
+        {"SigMF of cf32_le", "f.sigmf-data (SigMF, cf32_le): 300000 samples"},
+        {"raw cf32_le from standard input", "- (raw, cf32_le): 300000 samples"}};
     const std::vector<Case> cases = {
         {"16-bit WAV", [&] { return std::vector<std::string>{dir.File("16.wav")}; }},
         {"32-bit float WAV", [&] { return std::vector<std::string>{Sox(dir, "f32.wav", "-e floating-point -b 32")}; }},
@@ -183,6 +192,7 @@ TEST_F(Containers, ReadTheSamplesOfTheRawCapture) {
         std::string messages;
         const std::string bytes = Extract(out, args, &messages, c.prefix);
         EXPECT_TRUE(bytes == reference) << "the outputs differ from those of the raw capture";
+        if (described.count(c.name) != 0) EXPECT_NE(messages.find(described.at(c.name)), std::string::npos) << messages;
         if (c.warning.empty()) {
             EXPECT_EQ(messages.find("warning"), std::string::npos) << messages;
         } else {
