@@ -157,13 +157,17 @@ bool ReadPartManifest(const std::string& path, PartManifest& manifest, std::stri
 
 bool DecodePartManifest(const nlohmann::json& json, PartManifest& manifest, std::string& error) {
     try {
-        manifest.part = {json.at("part").get<int64_t>(), json.at("parts").get<int64_t>()};
+        manifest.part = {WholeNumber(json.at("part"), "part"), WholeNumber(json.at("parts"), "parts")};
         manifest.capture = json.at("capture").get<std::string>();
-        manifest.identity = {json.at("capture_bytes").get<int64_t>(), json.at("capture_modified_ns").get<int64_t>(),
+        manifest.identity = {WholeNumber(json.at("capture_bytes"), "capture_bytes"),
+                             WholeNumber(json.at("capture_modified_ns"), "capture_modified_ns"),
                              json.at("capture_hash").get<std::string>()};
-        manifest.captureSamples = json.at("capture_samples").get<int64_t>();
+        manifest.captureSamples = WholeNumber(json.at("capture_samples"), "capture_samples");
         manifest.sampleRate = RateOfJson(json.at("sample_rate"));
-        manifest.inputFiles = json.at("input_files").get<std::vector<std::pair<uint64_t, uint64_t>>>();
+        for (const auto& file : json.at("input_files")) {
+            if (!file.is_array() || file.size() != 2) throw std::invalid_argument("input_files holds no pairs");
+            manifest.inputFiles.emplace_back(WholeNumber(file[0], "input_files"), WholeNumber(file[1], "input_files"));
+        }
         const auto& centre = json.at("centre_frequency");
         if (!centre.is_null() && !centre.is_number()) throw std::invalid_argument("centre_frequency is no number");
         if (centre.is_number()) manifest.centreFrequency = centre.get<double>();
