@@ -21,6 +21,7 @@ const char* const kUsage =
     "centre from their headers). FREQ: offset in Hz from the centre\n"
     "(k, M, G suffixes; @FREQ absolute); DECIM: a power of two from 1 to 131072.\n"
     "Each channel goes to OUTPUT/<offset>_<decim>.dat at the rate divided by DECIM.\n"
+    "CAPTURE - (standard input) or a FIFO is read as it comes, to its end or Ctrl-C.\n"
     "\n"
     "  -r, --rate HZ        capture sample rate (from a SigMF or WAV header)\n"
     "  -c, --center HZ      capture centre frequency (from the header too)\n"
