@@ -51,6 +51,25 @@ protected:
         }
     }
 
+    // The tool reading `source` into `out` in the background, its standard
+    // input `input` (`other`, the pipe's other end, closed in it).
+    static pid_t StartTool(const std::string& source, const std::string& out, int input, int other = -1) {
+        std::vector<std::string> args = {TESSALEON_TOOL, "-q", "-r", std::to_string(kRate), "-o", out, source};
+        args.insert(args.end(), kSignals.begin(), kSignals.end());
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::dup2(input, STDIN_FILENO);
+            ::close(input);
+            if (other >= 0) ::close(other);
+            std::vector<char*> argv;
+            for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+            argv.push_back(nullptr);
+            ::execv(TESSALEON_TOOL, argv.data());
+            ::_exit(127);
+        }
+        return child;
+    }
+
     test::TempDir dir_;
     std::string capture_;
 };
@@ -96,19 +115,7 @@ TEST_F(Streams, CtrlCEndsTheStreamWithCompleteOutputs) {
     int toTool[2];
     ASSERT_EQ(::pipe(toTool), 0);
     const std::string out = dir_.File("interrupted");
-    const std::vector<std::string> args = {TESSALEON_TOOL, "-q", "-r", std::to_string(kRate), "-o", out, "-"};
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::dup2(toTool[0], STDIN_FILENO);
-        ::close(toTool[0]);
-        ::close(toTool[1]);
-        std::vector<char*> argv;
-        for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-        for (const std::string& signal : kSignals) argv.push_back(const_cast<char*>(signal.c_str()));
-        argv.push_back(nullptr);
-        ::execv(TESSALEON_TOOL, argv.data());
-        ::_exit(127);
-    }
+    const pid_t child = StartTool("-", out, toTool[0], toTool[1]);
     ::close(toTool[0]);
     const std::string bytes = test::ReadBytes(part);
     ASSERT_EQ(::write(toTool[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
@@ -124,6 +131,35 @@ TEST_F(Streams, CtrlCEndsTheStreamWithCompleteOutputs) {
     EXPECT_EQ(test::FileSize(out + "/0_1024.dat"), sent / 1024 * 4);
     for (const auto& entry : std::filesystem::directory_iterator(out))
         EXPECT_EQ(entry.path().filename().string().find(".tessaleon-"), std::string::npos) << entry.path();
+}
+
+// A FIFO that no writer ever opens: the first Ctrl-C still ends the
+// capture, with every output complete (and empty).
+TEST_F(Streams, CtrlCEndsAFifoThatNoWriterOpened) {
+    const std::string fifo = dir_.File("fifo"), out = dir_.File("unopened");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int input = ::open("/dev/null", O_RDONLY);
+    const pid_t child = StartTool(fifo, out, input);
+    ::close(input);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ::kill(child, SIGINT);
+    int status = 0;
+    pid_t ended = 0;
+    for (int tenths = 0; tenths < 100 && ended == 0; ++tenths) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ended = ::waitpid(child, &status, WNOHANG);
+    }
+    if (ended == 0) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+        FAIL() << "the Ctrl-C did not end the run";
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    for (const char* name : {"1000000_64.dat", "-2500000_8.dat", "0_1024.dat"}) {
+        EXPECT_EQ(test::FileSize(out + "/" + name), 0) << name;
+        EXPECT_TRUE(test::FileExists(out + "/" + std::string(name).replace(std::string(name).size() - 4, 4, ".sigmf-meta")));
+    }
 }
 
 TEST_F(Streams, WhatNeedsAFileIsRefused) {

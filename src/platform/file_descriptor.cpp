@@ -33,6 +33,8 @@ int OpenDescriptorForReading(const std::string& path) {
     return fd;
 }
 
+int OpenStreamForReading(const std::string& path) { return OpenDescriptorForReading(path); }
+
 int OpenDescriptorHeld(const std::string& path) {
     int fd = -1;
     if (_sopen_s(&fd, path.c_str(), _O_WRONLY | _O_CREAT | _O_BINARY, _SH_DENYRW, _S_IREAD | _S_IWRITE) != 0)
@@ -99,6 +101,18 @@ int OpenDescriptorForReading(const std::string& path) {
         return -1;
     }
     return fd;
+}
+
+int OpenStreamForReading(const std::string& path) {
+#if defined(__linux__)
+    // Linux's poll waits on a FIFO that no writer has opened yet; elsewhere
+    // it may report the end at once, so the open waits for the writer there.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd >= 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+#else
+    return OpenDescriptorForReading(path);
+#endif
 }
 
 int OpenDescriptorHeld(const std::string& path) {

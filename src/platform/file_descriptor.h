@@ -9,6 +9,10 @@ namespace tessaleon {
 
 // A descriptor open for reading, or -1. Directories are refused.
 int OpenDescriptorForReading(const std::string& path);
+// The same for a stream that may have no writer yet, without waiting for one
+// (so that a stop can be seen meanwhile). Until a writer comes WaitReadable
+// says no data, and a read says the end: wait before each read.
+int OpenStreamForReading(const std::string& path);
 
 // Creates or opens `path` for writing and holds it exclusively (POSIX: an
 // flock, which also conflicts between two opens inside one process; Windows:

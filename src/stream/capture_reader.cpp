@@ -171,7 +171,11 @@ void SkipHeader(CaptureReader& reader) {
 
 CaptureReader* OpenCapture(const std::string& path, const CaptureLayout& layout, std::function<bool()> stopRequested) {
     const bool standardInput = path == "-";
-    const int fd = standardInput ? StandardInputDescriptor() : OpenDescriptorForReading(path);
+    // A stream that can be stopped is read only once data is there (see
+    // ReadBytes), so its open need not wait for a writer either.
+    const int fd = standardInput                       ? StandardInputDescriptor()
+                   : stopRequested && PathIsStream(path) ? OpenStreamForReading(path)
+                                                         : OpenDescriptorForReading(path);
     if (fd < 0) return nullptr;
     auto* reader = new CaptureReader;
     reader->descriptor = fd;
