@@ -38,6 +38,10 @@ int RunSurvey(const SurveyOptions& options) {
     request.type = options.type;
     request.signals = options.signals;
     const CapturePlan plan = PlanCapture(request);
+    if (plan.stream)
+        throw UsageError("survey: the capture " + plan.capture +
+                         " is a stream, while the survey reads segments spread over a whole file (an extraction's "
+                         "--spectrum draws a stream as it is read)");
     for (const std::string& warning : plan.warnings) Warn(warning);
     std::vector<std::string> finals = {options.output};
     if (!options.csv.empty()) finals.push_back(options.csv);

@@ -172,6 +172,12 @@ TEST_F(Streams, WhatNeedsAFileIsRefused) {
         EXPECT_NE(refused.output.find(message), std::string::npos) << refused.output;
         EXPECT_FALSE(std::filesystem::exists(dir_.File("refused/1000000_64.dat")));
     }
+    // The survey reads segments spread over the whole capture.
+    const std::string picture = dir_.File("survey.svg");
+    const test::ToolResult survey = test::RunTool({"survey", "-r", std::to_string(kRate), "-o", picture, "-"}, feed, "");
+    EXPECT_EQ(survey.status, 2) << survey.output;
+    EXPECT_NE(survey.output.find("survey: the capture - is a stream"), std::string::npos) << survey.output;
+    EXPECT_FALSE(std::filesystem::exists(picture));
 }
 
 }  // namespace
