@@ -3,6 +3,7 @@
 // (where the capture is read in parts through each worker's staging area).
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -100,6 +101,23 @@ TEST(SampleTypes, EveryTypeGivesTheBytesOfTheSameValuesInAnother) {
                      Bytes(Map<float>(v, [&](int16_t x) { return (byteOf(x) + 128 - 127.5) / 128.0; }))});
     cases.push_back({"cu16_le", SampleType::Cu16Le, Bytes(Map<uint16_t>(v, [](int16_t x) { return x + 32768; })),
                      SampleType::Cf32Le, Bytes(Map<float>(v, [](int16_t x) { return (x + 0.5) / 32768.0; }))});
+    // A value that is not a number, or infinite, counts as 0 (instead of
+    // spreading through every channel of its blocks).
+    std::vector<int16_t> holed = v;
+    const size_t holes[] = {7, 2 * 100001 + 1, 2 * (kBlockLength + 7)};
+    for (const size_t k : holes) holed[k] = 0;
+    const auto poisoned = [&](auto values) {
+        const double bad[] = {std::nan(""), HUGE_VAL, -HUGE_VAL};
+        for (size_t h = 0; h < 3; ++h) values[holes[h]] = static_cast<typename decltype(values)::value_type>(bad[h]);
+        return values;
+    };
+    const auto scaled = [](int16_t x) { return x / 32768.0; };
+    cases.push_back({"cf32_le, not all finite", SampleType::Cf32Le, Bytes(poisoned(Map<float>(v, scaled))),
+                     SampleType::Ci16Le, Bytes(holed)});
+    cases.push_back({"cf32_be, not all finite", SampleType::Cf32Be, Bytes(poisoned(Map<float>(v, scaled)), true),
+                     SampleType::Ci16Le, Bytes(holed)});
+    cases.push_back({"cf64_le, not all finite", SampleType::Cf64Le, Bytes(poisoned(Map<double>(v, scaled))),
+                     SampleType::Ci16Le, Bytes(holed)});
     cases.push_back({"ci16_le after a header, before a trailer", SampleType::Ci16Le, ci16, SampleType::Ci16Le, ci16,
                      44, 13});
     for (const TypeCase& c : cases) {

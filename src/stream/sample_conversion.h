@@ -20,7 +20,13 @@ bool SampleTypeIsStoredAsHeld(SampleType type);
 void ConvertToInt16Samples(SampleType type, const std::byte* in, int64_t count, ComplexInt16* out);
 
 // `count` pairs of any other type, on the scale of 1: cu16 (x - 32767.5) / 32768,
-// ci32 x / 2^31, cf32 as stored, cf64 rounded to float.
+// ci32 x / 2^31, cf32 as stored, cf64 rounded to float; a value that is not
+// a number or is infinite (as float) becomes 0.
 void ConvertToFloatSamples(SampleType type, const std::byte* in, int64_t count, ComplexFloat* out);
+
+// The same for samples read into place: NaN and infinities become 0 (16-bit
+// samples are always finite).
+void MakeFinite(ComplexInt16* samples, int64_t count);
+void MakeFinite(ComplexFloat* samples, int64_t count);
 
 }  // namespace tessaleon
