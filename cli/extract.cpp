@@ -164,7 +164,7 @@ RunResult RunChannels(const Extraction& run, const ExtractOptions& options, Stag
     if (run.plan.stream) {
         // The first Ctrl-C ends the stream; the outputs are completed up to there.
         FinishOnFirstInterrupt();
-        parallel.source.stopRequested = [] { return InterruptRequested(); };
+        parallel.source.stopRequested = options.streamStop ? options.streamStop : [] { return InterruptRequested(); };
     }
     parallel.captureSamples = run.plan.samples;
     parallel.range = run.range;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,6 +20,8 @@ struct ExtractOptions : CaptureRequest {
     int jobs = 0;                     // 0: as many as the cores and memory allow
     engine::SampleType outputType = engine::SampleType::Ci16Le;  // or Cf32Le
     std::optional<PartNumber> part;   // compute only this part, into part files
+    // True once a stream is to end where it is; none: at the first Ctrl-C.
+    std::function<bool()> streamStop;
 };
 
 // The output types, by their SigMF names: "ci16_le", the engine's 16-bit

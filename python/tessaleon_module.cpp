@@ -5,6 +5,7 @@
 #include <pybind11/stl.h>
 
 #include <cmath>
+#include <csignal>
 #include <complex>
 #include <cstring>
 #include <memory>
@@ -411,6 +412,47 @@ std::string SignalText(py::handle item) {
            std::to_string(WholeNumber(pair[1], "signal " + text + ": decimation"));
 }
 
+// A stream that extract_file reads ends at a Ctrl-C, as in the tool: the
+// interpreter's own handler would only act once the call returns, at the
+// stream's end. Its handler is back in place when the call returns.
+volatile std::sig_atomic_t gStreamInterrupted = 0;
+
+class StreamInterruptScope {
+public:
+    explicit StreamInterruptScope(bool stream) : active_(stream) {
+        if (!active_) return;
+        gStreamInterrupted = 0;
+#if defined(_WIN32)
+        previous_ = std::signal(SIGINT, OnInterrupt);
+#else
+        struct sigaction action {};
+        action.sa_handler = OnInterrupt;
+        sigemptyset(&action.sa_mask);
+        ::sigaction(SIGINT, &action, &previous_);
+#endif
+    }
+    ~StreamInterruptScope() {
+        if (!active_) return;
+#if defined(_WIN32)
+        std::signal(SIGINT, previous_);
+#else
+        ::sigaction(SIGINT, &previous_, nullptr);
+#endif
+    }
+    StreamInterruptScope(const StreamInterruptScope&) = delete;
+    StreamInterruptScope& operator=(const StreamInterruptScope&) = delete;
+    static bool Requested() { return gStreamInterrupted != 0; }
+
+private:
+    static void OnInterrupt(int) { gStreamInterrupted = 1; }
+    bool active_;
+#if defined(_WIN32)
+    void (*previous_)(int) = nullptr;
+#else
+    struct sigaction previous_ {};
+#endif
+};
+
 py::list ExtractFile(const std::string& path, py::handle channelList, py::handle rate, py::handle centre,
                      const std::string& outputDir, int jobs, bool metadata, const std::string& outputType,
                      py::handle type) {
@@ -437,6 +479,8 @@ py::list ExtractFile(const std::string& path, py::handle channelList, py::handle
     try {
         py::gil_scoped_release unlocked;
         plan = cli::PlanCapture(options);
+        const StreamInterruptScope interrupts(plan.stream);
+        options.streamStop = StreamInterruptScope::Requested;
         status = cli::RunExtraction(options);
     } catch (const cli::ToolError& error) {
         RaiseToolError(error);

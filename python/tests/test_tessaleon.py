@@ -1,7 +1,10 @@
 """The Python module against the tool: same capture, same samples."""
 import os
+import signal
 import subprocess
+import sys
 import tempfile
+import time
 import wave
 
 import numpy
@@ -216,3 +219,27 @@ def test_a_finished_stream_takes_no_more():
     assert [len(a) for a in channelizer.finish()] == [125]
     with pytest.raises(ValueError, match="finished"):
         channelizer.feed(SAMPLES_1K)
+
+
+def test_ctrl_c_ends_a_stream_that_extract_file_reads():
+    """As in the tool: the first Ctrl-C ends the capture where it is, and the
+    outputs of what had arrived are complete (the interpreter's own handler
+    would only run once the call returns, at the stream's end)."""
+    with tempfile.TemporaryDirectory() as folder:
+        fifo, out = os.path.join(folder, "fifo"), os.path.join(folder, "out")
+        os.mkfifo(fifo)
+        script = ("import sys, tessaleon\n"
+                  "print(tessaleon.extract_file(sys.argv[1], [(0, 8)], rate=1_000_000, output_dir=sys.argv[2]))\n")
+        child = subprocess.Popen([sys.executable, "-c", script, fifo, out], stdout=subprocess.PIPE)
+        writer = os.open(fifo, os.O_WRONLY)
+        os.write(writer, numpy.ones(2000, dtype=numpy.int16).tobytes())  # 1000 samples; the writer stays
+        try:
+            time.sleep(1.5)
+            child.send_signal(signal.SIGINT)
+            printed, _ = child.communicate(timeout=20)
+        finally:
+            child.kill()
+            os.close(writer)
+        assert child.returncode == 0
+        assert b"0_8.dat" in printed
+        assert os.path.getsize(os.path.join(out, "0_8.dat")) == 1000 // 8 * 4
