@@ -128,6 +128,24 @@ bool ReadDs64(const ByteReader& read, int64_t body, uint32_t size, Ds64& ds64, s
     return true;
 }
 
+// True when whole chunks fill the file from `position` to its end (or
+// nothing is left there): what a writer that finished puts after a data
+// chunk, and a writer's unfinished samples almost never look like.
+bool ChunksFillTheRest(const ByteReader& read, int64_t position, int64_t fileBytes) {
+    for (int chunks = 0; position < fileBytes && chunks < kMaxChunks; ++chunks) {
+        uint8_t chunk[8];
+        if (position > fileBytes - 8 || !read(position, chunk, sizeof chunk)) return false;
+        for (int k = 0; k < 4; ++k) {
+            if (chunk[k] < 0x20 || chunk[k] >= 0x7F) return false;
+        }
+        const uint32_t size = Le32(chunk + 4);
+        position += 8 + int64_t{size};
+        if (position == fileBytes) return true;  // a last pad byte may be left out
+        position += size & 1;
+    }
+    return position == fileBytes;
+}
+
 }  // namespace
 
 bool HasWavMagic(const char first[4]) {
@@ -195,7 +213,9 @@ bool ParseWavHeader(const ByteReader& read, int64_t fileBytes, WavFormat& format
             format.dataOffset = body;
             // A writer that has not finished (or was stopped) leaves the
             // size at 0 or all ones: the samples are then what the file holds.
-            format.sizeUnknown = size == 0 || size == kSizeUnset || size == std::numeric_limits<uint64_t>::max();
+            // A size of 0 that whole chunks follow is a recording of no samples.
+            format.sizeUnknown = (size == 0 && !ChunksFillTheRest(read, body, fileBytes)) || size == kSizeUnset ||
+                                 size == std::numeric_limits<uint64_t>::max();
             if (format.sizeUnknown) size = left;
             if (size > left) {
                 error = "its data chunk of " + std::to_string(size) + " bytes runs past the end of the file (" +

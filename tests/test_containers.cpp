@@ -224,6 +224,21 @@ TEST_F(Containers, SurveyReadsAFloatWavAsTheRawCapture) {
     EXPECT_EQ(ReadBytes(dir.File("wav.csv")), ReadBytes(dir.File("raw.csv")));
 }
 
+// A data chunk of 0 bytes that other chunks follow, to the end of the file,
+// is a finished recording of no samples, not a size left unfilled.
+TEST_F(Containers, AnEmptyDataChunkBeforeOtherChunksHoldsNoSamples) {
+    const SoxWav wav(ReadBytes(Sox(dir, "16.wav", "")));
+    for (const std::string& after : {std::string(), "LIST" + Le32(9) + "INFOabcde" + std::string(1, '\0') + "id3 " + Le32(0)}) {
+        const std::string chunks = "fmt " + Le32(16) + wav.fmtBody + "data" + Le32(0) + after;
+        WriteBytes(dir.File("empty.wav"), "RIFF" + Le32(static_cast<uint32_t>(4 + chunks.size())) + "WAVE" + chunks);
+        const ToolResult result = RunTool({"-o", dir.File("out"), dir.File("empty.wav"), "0:8"});
+        EXPECT_EQ(result.status, 0) << result.output;
+        EXPECT_NE(result.output.find("(WAV, ci16_le): 0 samples"), std::string::npos) << result.output;
+        EXPECT_EQ(result.output.find("warning"), std::string::npos) << result.output;
+        EXPECT_EQ(test::FileSize(dir.File("out/0_8.dat")), 0);
+    }
+}
+
 TEST_F(Containers, BadContainersAreRefusedBeforeAnyOutput) {
     const std::string wav = ReadBytes(Sox(dir, "16.wav", ""));
     const std::string data = ReadBytes(capture);
