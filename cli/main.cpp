@@ -1,4 +1,5 @@
 // tessaleon: extract narrowband channels from a wideband I/Q capture.
+#include <fcntl.h>
 #include <sys/resource.h>
 
 #include <csignal>
@@ -30,6 +31,20 @@ int RunCommand(const CommandLine& line) {
     return 2;
 }
 
+// Opens /dev/null on each standard descriptor that is closed, since the
+// first file the run opened would get it: read as the capture from "-", or
+// written into by a message. True when standard input was closed.
+bool FillClosedStandardDescriptors() {
+    bool inputClosed = false;
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1) continue;
+        inputClosed = inputClosed || fd == 0;
+        // The lowest free descriptor, which is this one: those below are open.
+        ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    }
+    return inputClosed;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -44,8 +59,12 @@ int main(int argc, char** argv) {
         files.rlim_cur = files.rlim_max;
         ::setrlimit(RLIMIT_NOFILE, &files);
     }
+    const bool inputClosed = FillClosedStandardDescriptors();
     try {
-        return RunCommand(tessaleon::cli::ParseCommandLine(argc, argv));
+        const CommandLine line = tessaleon::cli::ParseCommandLine(argc, argv);
+        if (inputClosed && line.extract.capture == "-" && line.command == CommandLine::Command::Extract)
+            throw tessaleon::cli::InputError("capture -: standard input is closed");
+        return RunCommand(line);
     } catch (const tessaleon::cli::ToolError& error) {
         tessaleon::cli::Warn(error.what());
         if (error.usageHint) std::fputs("Try 'tessaleon --help'.\n", stderr);

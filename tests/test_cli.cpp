@@ -92,9 +92,12 @@ TEST_F(Tool, BadInvocationsSayWhatIsWrongAndTouchNothing) {
     struct Case {
         std::vector<std::string> args;
         std::string words;
+        std::string input = "</dev/null";  // the tool's standard input
     };
     const std::vector<Case> cases = {
         {{}, "no capture given"},
+        // Else the descriptor goes to the first file opened, read as samples.
+        {{"-r", "10M", "-", "1M:64"}, "capture -: standard input is closed", "<&-"},
         {{"-r", "10M", dir.File("missing.iq"), "1M:64"}, "missing.iq: No such file"},
         {{"-r", "10M", dir.path(), "1M:64"}, "not a regular file"},
         {{capture, "1M:64"}, "no sample rate"},
@@ -122,7 +125,7 @@ TEST_F(Tool, BadInvocationsSayWhatIsWrongAndTouchNothing) {
         if (!args.empty() && std::find(args.begin(), args.end(), "-o") == args.end()) {
             args.insert(args.begin(), {"-o", out});
         }
-        const ToolResult result = RunTool(args);
+        const ToolResult result = RunTool(args, "", c.input);
         EXPECT_EQ(result.status, 2) << result.output;
         EXPECT_NE(result.output.find(c.words), std::string::npos) << "wanted '" << c.words << "' in: " << result.output;
         EXPECT_FALSE(std::filesystem::exists(out)) << result.output;
