@@ -15,8 +15,8 @@ namespace tessaleon::cli {
 
 const char* const kUsage =
     "Usage: tessaleon [options] CAPTURE FREQ:DECIM [FREQ:DECIM ...]\n"
-    "       tessaleon survey [-r HZ] [-c HZ] [-o FILE.svg] [--csv FILE] [--rows N|TIME]\n"
-    "                        CAPTURE [FREQ:DECIM ...]\n"
+    "       tessaleon survey [-r HZ] [-c HZ] [--type TYPE] [-o FILE.svg] [--csv FILE]\n"
+    "                        [--rows N|TIME] CAPTURE [FREQ:DECIM ...]\n"
     "Extracts channels of an I/Q capture: raw, SigMF or WAV (RIFF, RF64; rate and\n"
     "centre from their headers). FREQ: offset in Hz from the centre\n"
     "(k, M, G suffixes; @FREQ absolute); DECIM: a power of two from 1 to 131072.\n"
