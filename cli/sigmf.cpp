@@ -201,7 +201,11 @@ bool DecodeCaptureMetadata(const nlohmann::json& json, CaptureMetadata& metadata
     }
     if (!captures->empty() && (*captures)[0].is_object()) {
         const auto frequency = (*captures)[0].find("core:frequency");
-        if (frequency != (*captures)[0].end() && frequency->is_number()) {
+        if (frequency != (*captures)[0].end() && !frequency->is_number()) {
+            error = "captures[0] has a core:frequency that is not a number";
+            return false;
+        }
+        if (frequency != (*captures)[0].end()) {
             metadata.centreFrequency = frequency->get<double>();
             const std::string warning = OtherCentres(*captures, *metadata.centreFrequency);
             if (!warning.empty()) metadata.warnings.push_back(warning);
