@@ -141,7 +141,10 @@ TEST_F(Streams, CtrlCEndsAFifoThatNoWriterOpened) {
     const int input = ::open("/dev/null", O_RDONLY);
     const pid_t child = StartTool(fifo, out, input);
     ::close(input);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    // Once its temporaries are there the run is about to open the FIFO.
+    for (int tenths = 0; tenths < 100 && !test::FileExists(out + "/.0_1024.dat.tessaleon-partial"); ++tenths)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
     ::kill(child, SIGINT);
     int status = 0;
     pid_t ended = 0;
