@@ -167,6 +167,12 @@ bool DecodeCaptureMetadata(const nlohmann::json& json, CaptureMetadata& metadata
         error = "core:datatype " + why;
         return false;
     }
+    const auto channels = global.find("core:num_channels");
+    if (channels != global.end() && *channels != 1) {
+        error = "core:num_channels " + channels->dump() +
+                ": the channels' samples are interleaved, and only a recording of one is read";
+        return false;
+    }
     const auto rate = global.find("core:sample_rate");
     if (rate != global.end()) {
         if (!rate->is_number()) {

@@ -268,6 +268,8 @@ TEST_F(Containers, BadContainersAreRefusedBeforeAnyOutput) {
          "core:header_bytes 1 and core:trailing_bytes 2000000 come to more than the 1200000 bytes of"},
         {"segments.sigmf-data", data, Metadata("ci16_le", "", R"({"core:sample_start": 0}, {"core:sample_start": 9, "core:header_bytes": 4})"),
          {}, "captures[1] has core:header_bytes: headers between capture segments are not supported"},
+        {"channels.sigmf-data", data, Metadata("ci16_le", R"(, "core:num_channels": 2)", ""), {},
+         "core:num_channels 2: the channels' samples are interleaved, and only a recording of one is read"},
         {"centre.sigmf-data", data, Metadata("ci16_le", "", R"({"core:frequency": "433M"})"), {},
          "captures[0] has a core:frequency that is not a number"},
         {"huge.sigmf-data", data, Metadata("ci16_le", R"(, "x:gain": 1E999)", ""), {}, "is not valid JSON"},
