@@ -53,6 +53,7 @@ struct ParseState {
     std::optional<std::string> output;
     bool done = false;  // a command that takes no more arguments (--help, --version, --make-wisdom)
     std::string surveyOnly;  // an option given that only a survey takes
+    std::vector<std::string> typeOptions;  // --type and --output-type, as given
 };
 
 struct OptionSpec {
@@ -93,6 +94,7 @@ const std::vector<OptionSpec>& Options() {
              const auto type = OutputTypeNamed(value);
              if (!type) throw UsageError("--output-type '" + value + "': expected ci16_le or cf32_le");
              s.line.extract.outputType = *type;
+             s.typeOptions.push_back("--output-type");
          }},
         {nullptr, "--part", "I/N",
          [](ParseState& s, const std::string& value) {
@@ -151,6 +153,7 @@ const std::vector<OptionSpec>& Options() {
              std::string why;
              if (!ParseSampleTypeName(value, type, why)) throw UsageError("--type " + why);
              s.line.extract.type = type;
+             s.typeOptions.push_back("--type");
          }},
         {"-c", "--center", "a value in Hz",
          [](ParseState& s, const std::string& value) {
@@ -212,12 +215,18 @@ CommandLine ParseCommandLine(int argc, char** argv) {
     if (state.done) return line;
     if (state.joinDir) {
         if (!operands.empty()) throw UsageError("--join takes only the folder of the parts");
+        if (!state.typeOptions.empty())
+            throw UsageError(state.typeOptions.front() + " is for an extraction: a join keeps the parts' type");
         line.command = CommandLine::Command::Join;
         line.joinDir = *state.joinDir;
         return line;
     }
     if (operands.empty()) throw UsageError("no capture given");
     if (survey) {
+        for (const std::string& option : state.typeOptions) {
+            if (option == "--output-type")
+                throw UsageError("--output-type is for an extraction: a survey writes no samples");
+        }
         line.command = CommandLine::Command::Survey;
         line.survey.capture = operands.front();
         line.survey.sampleRate = line.extract.sampleRate;

@@ -119,6 +119,11 @@ TEST_F(Tool, BadInvocationsSayWhatIsWrongAndTouchNothing) {
         {{"-r", "10M", "--rows", "20xs", capture, "1M:64"}, "--rows '20xs'"},
         {{"-r", "10M", "--output-type", "cu8", capture, "1M:64"}, "--output-type 'cu8': expected ci16_le or cf32_le"},
         {{metaCapture, "0:64"}, "\"cu32_le\" is a type the engine does not read"},
+        // Types that the command would not use are refused, not ignored.
+        {{"survey", "-o", dir.File("s.svg"), "-r", "10M", "--output-type", "cf32_le", capture},
+         "--output-type is for an extraction: a survey writes no samples"},
+        {{"--join", out, "--output-type", "cf32_le"}, "--output-type is for an extraction: a join keeps the parts' type"},
+        {{"--join", out, "--type", "cu8"}, "--type is for an extraction: a join keeps the parts' type"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = c.args;
