@@ -170,6 +170,7 @@ TEST(SampleRateFromDecimal, RefusesWithAReason) {
         {"0.000", "not a positive"}, {"nan", "not a finite"},     {"-Inf", "not a finite"},
         {"0.5", "below 1 Hz"},      {"1e-30", "below 1 Hz"},      {"1e19", "too large"},
         {"9223372036854775808", "too large"}, {"9223372036854775807.5", "too large"}, {"1e400", "too large"},
+        {"10e6M", "not a number"},  {"1e6k", "not a number"},
     };
     for (const auto& [text, reason] : cases) {
         SampleRate rate{7, 1};

@@ -104,6 +104,7 @@ bool SampleRateFromDecimal(std::string_view text, SampleRate& rate, std::string&
     if (EqualsIgnoringCase(rest, "nan") || EqualsIgnoringCase(rest, "inf") || EqualsIgnoringCase(rest, "infinity"))
         return Fail(error, "not a finite number");
     int64_t exponent = TakeHertzSuffix(rest);  // of ten
+    const bool suffixed = exponent != 0;
     // Digits with at most one point: value = mantissa * 10^exponent.
     Wide mantissa = 0;
     int significant = 0;
@@ -127,7 +128,8 @@ bool SampleRateFromDecimal(std::string_view text, SampleRate& rate, std::string&
     }
     if (!digits) return Fail(error, kNotANumber);
     if (at < rest.size()) {
-        if (rest[at] != 'e' && rest[at] != 'E') return Fail(error, kNotANumber);
+        // An exponent or a suffix, not both: 10e6M is a typo, not 10 THz.
+        if ((rest[at] != 'e' && rest[at] != 'E') || suffixed) return Fail(error, kNotANumber);
         ++at;
         bool below = false;
         if (at < rest.size() && (rest[at] == '-' || rest[at] == '+')) below = rest[at++] == '-';
