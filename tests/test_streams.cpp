@@ -34,12 +34,12 @@ protected:
 
     // The tool's outputs from `source` into `folder`.
     test::ToolResult Extract(const std::string& source, const std::string& folder, const std::string& prefix = "",
-                             const std::vector<std::string>& more = {}) {
+                             const std::vector<std::string>& more = {}, const std::string& input = "") {
         std::vector<std::string> args = {"-q", "-r", std::to_string(kRate), "-o", dir_.File(folder)};
         args.insert(args.end(), more.begin(), more.end());
         args.push_back(source);
         args.insert(args.end(), kSignals.begin(), kSignals.end());
-        return test::RunTool(args, prefix, prefix.empty() ? "</dev/null" : "");
+        return test::RunTool(args, prefix, input.empty() && prefix.empty() ? "</dev/null" : input);
     }
 
     void ExpectSameOutputs(const std::string& a, const std::string& b) {
@@ -181,6 +181,14 @@ TEST_F(Streams, WhatNeedsAFileIsRefused) {
     EXPECT_EQ(survey.status, 2) << survey.output;
     EXPECT_NE(survey.output.find("survey: the capture - is a stream"), std::string::npos) << survey.output;
     EXPECT_FALSE(std::filesystem::exists(picture));
+}
+
+TEST_F(Streams, AReadErrorIsAFailureNotTheEnd) {
+    // Reading a folder fails (EISDIR) as a broken device or pipe would.
+    const test::ToolResult failed = Extract("-", "failed", "", {}, "<" + test::Quote(dir_.path()));
+    EXPECT_EQ(failed.status, 1) << failed.output;
+    EXPECT_NE(failed.output.find("capture -: cannot be read"), std::string::npos) << failed.output;
+    EXPECT_FALSE(test::FileExists(dir_.File("failed/1000000_64.dat")));
 }
 
 }  // namespace

@@ -70,6 +70,12 @@ bool RunCaptureRange(Channelizer& channelizer, BlockRange range, const CapturePr
         samplesRead += count;
         if (progress) progress(samplesRead);
     }
+    if (reader->failed) {
+        // A read error is no end of the capture: nothing more is transformed.
+        ReleaseStream(stream);
+        CloseCapture(reader);
+        return false;
+    }
     if (stream.blocksTransformed < range.end) {
         FinishStream(stream);  // the capture ended: its final block is in the range
     } else {

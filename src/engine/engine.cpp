@@ -187,6 +187,7 @@ bool SegmentSpanPowers(const CaptureSource& source, int32_t order, SpectrumWindo
         ok = SeekCapture(*reader, positions[i]);
         const int32_t count = !ok ? 0 : floats ? ReadCaptureSamples(*reader, bins, size)
                                                : ReadCaptureSamples(*reader, samples, size);
+        ok = ok && !reader->failed;
         if (count == 0) continue;
         // A short segment at the end has its window spread over what it holds.
         if (count < size) FillWindow(window, count, weights.data());

@@ -189,7 +189,9 @@ bool AddFloatChannel(Engine& engine, int64_t frequency, int32_t decimation, Chan
 // Reads the blocks of `range`, extracts every channel and closes the files;
 // the engine's buffers are released at the end, so an engine runs once.
 // False, changing nothing, when the engine is unusable or the capture cannot
-// be opened (then a later call may still run). Given a runner with more than
+// be opened (then a later call may still run); false too when a read fails
+// part way (an error, not the capture's end): the files are then closed
+// incomplete and the engine has ended. Given a runner with more than
 // one worker, the run uses its threads (where their memory cannot be had, it
 // runs on this thread alone: the same bytes either way).
 bool Run(Engine& engine, BlockRange range = {}, const RunObservers& observers = {}, const TaskRunner& runner = {});

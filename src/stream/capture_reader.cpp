@@ -44,6 +44,7 @@ int64_t ReadBytes(CaptureReader& reader, std::byte* into, int64_t wanted) {
         const int64_t got = ReadDescriptor(reader.descriptor, into + filled, allowed - filled);
         if (got < 0 && errno == EINTR) continue;  // a signal: look at the stop again
         if (got <= 0) {
+            reader.failed = got < 0;
             reader.ended = true;
             break;
         }
@@ -54,13 +55,15 @@ int64_t ReadBytes(CaptureReader& reader, std::byte* into, int64_t wanted) {
     return filled;
 }
 
-// The same at `at`, without moving the descriptor, for one thread's part.
-int64_t ReadBytesAt(const CaptureReader& reader, std::byte* into, int64_t wanted, int64_t at) {
+// The same at `at`, without moving the descriptor, for one thread's part;
+// `failed` is set on a read error.
+int64_t ReadBytesAt(const CaptureReader& reader, std::byte* into, int64_t wanted, int64_t at, bool& failed) {
     const int64_t allowed = BytesAllowed(reader, at, wanted);
     int64_t filled = 0;
     while (filled < allowed) {
         const int64_t got = ReadDescriptorAt(reader.descriptor, into + filled, allowed - filled, at + filled);
         if (got < 0 && errno == EINTR) continue;
+        failed = got < 0;
         if (got <= 0) break;
         filled += got;
     }
@@ -124,6 +127,7 @@ int32_t ReadInParallel(CaptureReader& reader, Held* chunk, int32_t capacity, con
     const bool staged = !SampleTypeIsStoredAsHeld(reader.layout.type);
     if (staged) StagingOf(reader, runner->workers - 1);  // every worker's part, before they start
     std::vector<int64_t> got(static_cast<size_t>(parts), 0);
+    std::vector<char> failed(static_cast<size_t>(parts), 0);
     const int64_t start = reader.position;
     const auto partLength = [&](int32_t p) { return std::min(partSamples, capacity - p * partSamples); };
     RunTasks(runner, parts, [&](int32_t p, int32_t worker) {
@@ -131,13 +135,19 @@ int32_t ReadInParallel(CaptureReader& reader, Held* chunk, int32_t capacity, con
         std::byte* staging = staged ? reader.staging.data() + int64_t{worker} * kStagingBytes : nullptr;
         got[static_cast<size_t>(p)] = ReadSamplesThrough(
             reader.layout.type, chunk + first, partLength(p), start + first * bytes, staging,
-            [&](std::byte* into, int64_t length, int64_t at) { return ReadBytesAt(reader, into, length, at); });
+            [&](std::byte* into, int64_t length, int64_t at) {
+                bool error = false;
+                const int64_t read = ReadBytesAt(reader, into, length, at, error);
+                if (error) failed[static_cast<size_t>(p)] = 1;
+                return read;
+            });
     });
     // Up to the first short part, as one read would have stopped there.
     int64_t filled = 0;
     for (int32_t p = 0; p < parts; ++p) {
         filled += got[static_cast<size_t>(p)];
         if (got[static_cast<size_t>(p)] < partLength(p)) {
+            reader.failed = failed[static_cast<size_t>(p)] != 0;
             reader.ended = true;
             break;
         }

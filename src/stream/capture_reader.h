@@ -35,6 +35,7 @@ struct CaptureReader {
     std::function<bool()> stopRequested;  // true: the capture ends where it is
     std::vector<std::byte> staging;  // where converted types are read first, a part per worker
     bool ended = false;  // end of data, a stop or a read error: no further sample
+    bool failed = false;  // it ended in a read error, not at the end of its data
 };
 
 // Opens the capture ("-" is standard input) for binary reading and moves to
