@@ -106,11 +106,13 @@ TESSALEON_VECTOR_DISPATCH(GatherSampleColumns,
                            ComplexFloat* scratch, int32_t pitch),
                           (samples, count, rows, columns, first, scratch, pitch))
 
-// Float samples times `scale`.
+// Float samples times `scale` (NaN and infinities as 0).
 TESSALEON_VECTOR_KERNEL void GatherScaledColumnsKernel(const ComplexFloat* samples, int64_t count, float scale,
                                                        int32_t rows, int32_t columns, int32_t first,
                                                        ComplexFloat* scratch, int32_t pitch) {
-    const auto toFloat = [scale](ComplexFloat x) { return ComplexFloat{x.re * scale, x.im * scale}; };
+    const auto toFloat = [scale](ComplexFloat x) {
+        return ComplexFloat{FiniteOrZero(x.re) * scale, FiniteOrZero(x.im) * scale};
+    };
     GatherConvertedColumns(samples, count, toFloat, rows, columns, first, scratch, pitch);
 }
 TESSALEON_VECTOR_DISPATCH(GatherScaledColumns,

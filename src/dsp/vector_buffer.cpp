@@ -95,7 +95,7 @@ TESSALEON_VECTOR_CLONES void ScaleComplexFloat(const ComplexFloat* source, float
     const float* in = &source[0].re;
     float* out = &destination[0].re;
     const int64_t values = 2 * count;
-    for (int64_t k = 0; k < values; ++k) out[k] = in[k] * scale;
+    for (int64_t k = 0; k < values; ++k) out[k] = FiniteOrZero(in[k]) * scale;
 }
 
 }  // namespace tessaleon

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "dsp/sample_types.h"
 
@@ -38,7 +39,15 @@ float SumOfSquares(const float* values, int64_t count);
 
 // Integer samples to floats, exactly; the loop the compiler vectorises.
 void ConvertToFloat(const ComplexInt16* samples, ComplexFloat* destination, int64_t count);
-// destination = source * scale, element by element.
+// v, or 0 where v is NaN or infinite (all exponent bits set): one such
+// sample of a float capture would spread through every channel of its block.
+inline float FiniteOrZero(float v) {
+    uint32_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    return (bits & 0x7F800000u) == 0x7F800000u ? 0.0f : v;
+}
+
+// destination = FiniteOrZero(source) * scale, element by element.
 void ScaleComplexFloat(const ComplexFloat* source, float scale, ComplexFloat* destination, int64_t count);
 
 }  // namespace tessaleon

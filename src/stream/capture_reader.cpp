@@ -90,11 +90,8 @@ template <typename Held, typename ReadFn>
 int64_t ReadSamplesThrough(SampleType type, Held* chunk, int64_t count, int64_t at, std::byte* staging,
                            const ReadFn& read) {
     const int32_t bytes = SampleTypeBytes(type);
-    if (SampleTypeIsStoredAsHeld(type)) {
-        const int64_t got = read(reinterpret_cast<std::byte*>(chunk), count * bytes, at) / bytes;
-        MakeFinite(chunk, got);
-        return got;
-    }
+    // Floats read into place may hold NaN or infinities: the transform takes those as 0.
+    if (SampleTypeIsStoredAsHeld(type)) return read(reinterpret_cast<std::byte*>(chunk), count * bytes, at) / bytes;
     const int64_t piece = kStagingBytes / bytes;
     int64_t done = 0;
     while (done < count) {

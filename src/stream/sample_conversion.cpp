@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "dsp/vector_buffer.h"
 #include "dsp/vector_clones.h"
 
 namespace tessaleon {
@@ -38,24 +39,17 @@ TESSALEON_VECTOR_CLONES void ScaleInt32(const std::byte* in, int64_t values, flo
     for (int64_t k = 0; k < values; ++k) out[k] = static_cast<float>(Load<int32_t>(in + 4 * k)) * (1.0f / 2147483648.0f);
 }
 
-// The bits of a float, or 0 for NaN and the infinities (all exponent bits
-// set): one such value would spread through every channel of its blocks.
-inline uint32_t FiniteBits(uint32_t bits) { return (bits & 0x7F800000u) == 0x7F800000u ? 0 : bits; }
-
 TESSALEON_VECTOR_CLONES void SwapFloat(const std::byte* in, int64_t values, float* out) {
     for (int64_t k = 0; k < values; ++k) {
-        const uint32_t bits = FiniteBits(__builtin_bswap32(Load<uint32_t>(in + 4 * k)));
-        std::memcpy(&out[k], &bits, sizeof(float));
+        const uint32_t bits = __builtin_bswap32(Load<uint32_t>(in + 4 * k));
+        float value;
+        std::memcpy(&value, &bits, sizeof value);
+        out[k] = FiniteOrZero(value);
     }
 }
 
 TESSALEON_VECTOR_CLONES void ZeroNonFinite(float* values, int64_t count) {
-    for (int64_t k = 0; k < count; ++k) {
-        uint32_t bits;
-        std::memcpy(&bits, &values[k], sizeof bits);
-        bits = FiniteBits(bits);
-        std::memcpy(&values[k], &bits, sizeof bits);
-    }
+    for (int64_t k = 0; k < count; ++k) values[k] = FiniteOrZero(values[k]);
 }
 
 TESSALEON_VECTOR_CLONES void NarrowDouble(const std::byte* in, int64_t values, float* out) {
@@ -65,9 +59,6 @@ TESSALEON_VECTOR_CLONES void NarrowDouble(const std::byte* in, int64_t values, f
 }
 
 }  // namespace
-
-void MakeFinite(ComplexInt16*, int64_t) {}
-void MakeFinite(ComplexFloat* samples, int64_t count) { ZeroNonFinite(&samples[0].re, 2 * count); }
 
 bool SampleTypeIsStoredAsHeld(SampleType type) { return type == SampleType::Ci16Le || type == SampleType::Cf32Le; }
 

@@ -24,9 +24,4 @@ void ConvertToInt16Samples(SampleType type, const std::byte* in, int64_t count, 
 // a number or is infinite (as float) becomes 0.
 void ConvertToFloatSamples(SampleType type, const std::byte* in, int64_t count, ComplexFloat* out);
 
-// The same for samples read into place: NaN and infinities become 0 (16-bit
-// samples are always finite).
-void MakeFinite(ComplexInt16* samples, int64_t count);
-void MakeFinite(ComplexFloat* samples, int64_t count);
-
 }  // namespace tessaleon
