@@ -252,8 +252,21 @@ void TransformColumns(FactoredFft& t, const FactoredThreads* threads, Gather gat
         for (int32_t first = 0; first < t.columns; first += kFactoredBatch) batch(first, t.scratch);
         return;
     }
-    RunTasks(threads->runner, t.columns / kFactoredBatch,
-             [&](int32_t task, int32_t worker) { batch(task * kFactoredBatch, threads->scratch[worker]); });
+    // Only worker 0 reads and sets besideDone, and after the call only this thread.
+    using Batch = decltype(batch);
+    struct Step {
+        const Batch& run;
+        const FactoredThreads& threads;
+        bool besideDone;
+    } step{batch, *threads, threads->beside == nullptr};
+    RunTasks(threads->runner, t.columns / kFactoredBatch, [&step](int32_t task, int32_t worker) {
+        if (worker == 0 && !step.besideDone) {
+            step.besideDone = true;
+            step.threads.beside(step.threads.besideContext);
+        }
+        step.run(task * kFactoredBatch, step.threads.scratch[worker]);
+    });
+    if (!step.besideDone) threads->beside(threads->besideContext);
 }
 
 // The second pass, from `work` to `out`.

@@ -74,6 +74,12 @@ void FreeFactoredScratch(FactoredScratch& scratch);
 struct FactoredThreads {
     const TaskRunner* runner = nullptr;
     const FactoredScratch* scratch = nullptr;  // one per worker
+    // When set, the calling thread (worker 0) runs beside(besideContext)
+    // once before its first batch of the first pass, while the other workers
+    // take the batches: work that must stay on that thread (writing the
+    // previous block's samples, say) then costs the pass little.
+    void (*beside)(void* context) = nullptr;
+    void* besideContext = nullptr;
 };
 
 // The unscaled transform of `data`, in place; on the given threads when

@@ -12,6 +12,7 @@ namespace tessaleon {
 
 // body(task, worker) for one task; `worker` (< TaskRunner::workers) names the
 // thread running it, so that a task can use that thread's scratch memory.
+// Worker 0 is the thread that called run.
 using TaskBody = std::function<void(int32_t task, int32_t worker)>;
 
 struct TaskRunner {

@@ -20,26 +20,39 @@ constexpr int32_t kCorrectionPart = 64 * kCorrectionTile;
 void ReleaseLane(ChannelLane& lane) {
     ReleaseFftPlan(lane.inversePlan);
     FreeBufferAndClear(lane.band);
-    FreeBufferAndClear(lane.output);
 }
 
 bool CreateLane(int32_t decimation, ChannelLane& lane) {
-    const int32_t size = kFftSize / decimation;
-    lane.band = AllocateComplexFloat(size);
-    lane.output = AllocateComplexInt16(size);
-    if (lane.band != nullptr && lane.output != nullptr)
-        lane.inversePlan = BuildFftPlan(BandOrder(decimation), FftDirection::Inverse, lane.band);
+    lane.band = AllocateComplexFloat(kFftSize / decimation);
+    if (lane.band != nullptr) lane.inversePlan = BuildFftPlan(BandOrder(decimation), FftDirection::Inverse, lane.band);
     return lane.inversePlan != nullptr;
+}
+
+bool CreatePendingOutput(OutputChannel* channel, int32_t bandSize, PendingOutput& output) {
+    output.channel = channel;
+    if (channel->floatSink) {
+        output.floats = AllocateComplexFloat(bandSize);
+        return output.floats != nullptr;
+    }
+    output.samples = AllocateComplexInt16(bandSize);
+    return output.samples != nullptr;
+}
+
+void Hold(PendingOutput& output, int32_t emit) {
+    output.emit = emit;
+    output.pending = true;
 }
 
 int32_t Parts(int32_t length, int32_t part) { return length <= 0 ? 0 : (length + part - 1) / part; }
 
 // One channel at a time, each step split over all threads.
-void ProcessWideChannels(BlockWorkers& workers, ChannelGroup& group, const ComplexFloat* spectrum, int32_t skip,
-                         int32_t emit, int64_t blockIndex) {
+void ProcessWideChannels(BlockWorkers& workers, PendingOutput* outputs, ChannelGroup& group,
+                         const ComplexFloat* spectrum, int32_t skip, int32_t emit, int64_t blockIndex) {
     const TaskRunner* runner = &workers.runner;
     const int32_t size = group.bandSize;
-    for (OutputChannel* channel : group.channels) {
+    for (size_t c = 0; c < group.channels.size(); ++c) {
+        const OutputChannel* channel = group.channels[c];
+        PendingOutput& output = outputs[c];
         RunTasks(runner, Parts(size, kExtractPart), [&](int32_t part, int32_t) {
             const int32_t begin = part * kExtractPart;
             ExtractBandPart(*channel, spectrum, kFftSize, group.filterResponse, group.bandBuffer, size, begin,
@@ -51,24 +64,21 @@ void ProcessWideChannels(BlockWorkers& workers, ChannelGroup& group, const Compl
             const int32_t first = part * kCorrectionPart;
             const int32_t count = std::min(kCorrectionPart, emit - first);
             if (floats) {
-                CorrectFrequencyToFloatPart(*channel, group.bandBuffer + skip, group, group.floatOutputBuffer, emit,
-                                            blockIndex, first, count);
+                CorrectFrequencyToFloatPart(*channel, group.bandBuffer + skip, group, output.floats, emit, blockIndex,
+                                            first, count);
             } else {
-                CorrectFrequencyPart(*channel, group.bandBuffer + skip, group, group.outputBuffer, emit, blockIndex,
-                                     first, count);
+                CorrectFrequencyPart(*channel, group.bandBuffer + skip, group, output.samples, emit, blockIndex, first,
+                                     count);
             }
         });
-        if (floats) {
-            WriteFloatSamples(*channel, group.floatOutputBuffer, emit);
-        } else {
-            WriteSamples(*channel, group.outputBuffer, emit);
-        }
+        Hold(output, emit);
     }
 }
 
-// As many channels at once as there are lanes, then their samples in order.
-void ProcessNarrowChannels(std::vector<ChannelLane>& lanes, const TaskRunner* runner, ChannelGroup& group,
-                           const ComplexFloat* spectrum, int32_t skip, int32_t emit, int64_t blockIndex) {
+// As many channels at once as there are lanes.
+void ProcessNarrowChannels(std::vector<ChannelLane>& lanes, const TaskRunner* runner, PendingOutput* outputs,
+                           ChannelGroup& group, const ComplexFloat* spectrum, int32_t skip, int32_t emit,
+                           int64_t blockIndex) {
     const auto lanesCount = static_cast<int32_t>(lanes.size());
     const auto channels = static_cast<int32_t>(group.channels.size());
     for (int32_t first = 0; first < channels; first += lanesCount) {
@@ -78,24 +88,18 @@ void ProcessNarrowChannels(std::vector<ChannelLane>& lanes, const TaskRunner* ru
             const OutputChannel& channel = *group.channels[static_cast<size_t>(first + task)];
             ExtractBand(channel, spectrum, kFftSize, group.filterResponse, lane.band, group.bandSize);
             ExecuteInverseFftUnscaled(*lane.inversePlan, lane.band);
-            // A float channel's samples stay in the band, so a lane needs no more room for them.
+            PendingOutput& output = outputs[first + task];
             if (channel.floatSink) {
-                CorrectFrequencyToFloatPart(channel, lane.band + skip, group, lane.band + skip, emit, blockIndex, 0, emit);
+                CorrectFrequencyToFloatPart(channel, lane.band + skip, group, output.floats, emit, blockIndex, 0, emit);
             } else {
-                CorrectFrequency(channel, group, lane.band + skip, lane.output, emit, blockIndex);
+                CorrectFrequency(channel, group, lane.band + skip, output.samples, emit, blockIndex);
             }
+            Hold(output, emit);
         });
-        for (int32_t task = 0; task < wave; ++task) {
-            OutputChannel& channel = *group.channels[static_cast<size_t>(first + task)];
-            const ChannelLane& lane = lanes[static_cast<size_t>(task)];
-            if (channel.floatSink) {
-                WriteFloatSamples(channel, lane.band + skip, emit);
-            } else {
-                WriteSamples(channel, lane.output, emit);
-            }
-        }
     }
 }
+
+void WritePendingOutputsOf(void* workers) { WritePendingOutputs(*static_cast<BlockWorkers*>(workers)); }
 
 }  // namespace
 
@@ -114,7 +118,15 @@ BlockWorkers* CreateBlockWorkers(const TaskRunner& runner, const GroupRegistry& 
         lanes.resize(count);
         for (ChannelLane& lane : lanes) ok = ok && CreateLane(decimation, lane);
     }
+    for (const auto& [decimation, group] : groups) {
+        workers->firstOutput[decimation] = workers->outputs.size();
+        for (OutputChannel* channel : group->channels) {
+            workers->outputs.emplace_back();
+            ok = ok && CreatePendingOutput(channel, group->bandSize, workers->outputs.back());
+        }
+    }
     workers->threads = {&workers->runner, workers->scratch.data()};
+    workers->blockThreads = {&workers->runner, workers->scratch.data(), WritePendingOutputsOf, workers};
     if (!ok) ReleaseBlockWorkers(workers);
     return workers;
 }
@@ -125,6 +137,10 @@ void ReleaseBlockWorkers(BlockWorkers*& workers) {
     for (auto& [decimation, lanes] : workers->lanes) {
         for (ChannelLane& lane : lanes) ReleaseLane(lane);
     }
+    for (PendingOutput& output : workers->outputs) {
+        FreeBufferAndClear(output.samples);
+        FreeBufferAndClear(output.floats);
+    }
     delete workers;
     workers = nullptr;
 }
@@ -132,24 +148,39 @@ void ReleaseBlockWorkers(BlockWorkers*& workers) {
 int64_t BlockWorkersMemory(const std::vector<int32_t>& decimations, int32_t workers) {
     if (workers <= 1) return 0;
     int64_t bytes = int64_t{workers} * FactoredScratchBytes(kFftOrder);
+    // Each channel's waiting samples, floats at most.
+    for (int32_t d : decimations) bytes += int64_t{kFftSize} / d * int64_t{sizeof(ComplexFloat)};
     for (int32_t d : std::set<int32_t>(decimations.begin(), decimations.end())) {
         if (d < kSmallestLaneDecimation) continue;
         const auto lanes = std::min<int64_t>(workers, std::count(decimations.begin(), decimations.end(), d));
-        // Band, output and the inverse plan's work matrix and tables.
+        // Band and the inverse plan's work matrix and tables.
         const int64_t size = kFftSize / d;
-        bytes += lanes * (size * int64_t{sizeof(ComplexFloat) + sizeof(ComplexInt16)} + FftPlanWorkBytes(BandOrder(d)) +
+        bytes += lanes * (size * int64_t{sizeof(ComplexFloat)} + FftPlanWorkBytes(BandOrder(d)) +
                           FactoredScratchBytes(BandOrder(d)));
     }
     return bytes;
 }
 
+void WritePendingOutputs(BlockWorkers& workers) {
+    for (PendingOutput& output : workers.outputs) {
+        if (!output.pending) continue;
+        output.pending = false;
+        if (output.floats != nullptr) {
+            WriteFloatSamples(*output.channel, output.floats, output.emit);
+        } else {
+            WriteSamples(*output.channel, output.samples, output.emit);
+        }
+    }
+}
+
 void ProcessChannelsOnWorkers(BlockWorkers& workers, ChannelGroup& group, const ComplexFloat* spectrum, int32_t skip,
                               int32_t emit, int64_t blockIndex) {
+    PendingOutput* outputs = workers.outputs.data() + workers.firstOutput.at(group.decimation);
     const auto lanes = workers.lanes.find(group.decimation);
     if (lanes != workers.lanes.end()) {
-        ProcessNarrowChannels(lanes->second, &workers.runner, group, spectrum, skip, emit, blockIndex);
+        ProcessNarrowChannels(lanes->second, &workers.runner, outputs, group, spectrum, skip, emit, blockIndex);
     } else {
-        ProcessWideChannels(workers, group, spectrum, skip, emit, blockIndex);
+        ProcessWideChannels(workers, outputs, group, spectrum, skip, emit, blockIndex);
     }
 }
 
