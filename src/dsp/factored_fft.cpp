@@ -269,21 +269,44 @@ void TransformColumns(FactoredFft& t, const FactoredThreads* threads, Gather gat
     if (!step.besideDone) threads->beside(threads->besideContext);
 }
 
-// The second pass, from `work` to `out`.
+// One batch of the second pass: rows [first, first + kFactoredBatch) from `work` to `out`.
+void TransformRowBatch(const FactoredFft& t, int32_t first, ComplexFloat* transformed, ComplexFloat* out) {
+    ExecuteBackendPlan(*t.rowTransforms, t.work + int64_t{first} * t.columns, transformed);
+    ScatterRows(transformed, t.rowPitch, t.rows, t.columns, first, out);
+}
+
+// The second pass.
 void TransformRows(FactoredFft& t, const FactoredThreads* threads, ComplexFloat* out) {
-    const auto batch = [&](int32_t first, ComplexFloat* transformed) {
-        ExecuteBackendPlan(*t.rowTransforms, t.work + int64_t{first} * t.columns, transformed);
-        ScatterRows(transformed, t.rowPitch, t.rows, t.columns, first, out);
-    };
     if (threads == nullptr) {
-        for (int32_t first = 0; first < t.rows; first += kFactoredBatch) batch(first, t.scratch.transformed);
+        for (int32_t first = 0; first < t.rows; first += kFactoredBatch)
+            TransformRowBatch(t, first, t.scratch.transformed, out);
         return;
     }
-    RunTasks(threads->runner, t.rows / kFactoredBatch,
-             [&](int32_t task, int32_t worker) { batch(task * kFactoredBatch, threads->scratch[worker].transformed); });
+    RunTasks(threads->runner, t.rows / kFactoredBatch, [&](int32_t task, int32_t worker) {
+        TransformRowBatch(t, task * kFactoredBatch, threads->scratch[worker].transformed, out);
+    });
 }
 
 }  // namespace
+
+void ExecuteFactoredFfts(FactoredFft* const* transforms, ComplexFloat* const* data, int32_t count,
+                         const FactoredThreads& threads) {
+    const FactoredFft& shape = *transforms[0];
+    const int32_t columnBatches = shape.columns / kFactoredBatch;
+    RunTasks(threads.runner, count * columnBatches, [&](int32_t task, int32_t worker) {
+        const FactoredFft& t = *transforms[task / columnBatches];
+        const int32_t first = task % columnBatches * kFactoredBatch;
+        const FactoredScratch& scratch = threads.scratch[worker];
+        GatherColumns(data[task / columnBatches], t.rows, t.columns, first, scratch.gathered, t.columnPitch);
+        ExecuteBackendPlan(*t.columnTransforms, scratch.gathered, scratch.transformed);
+        TwiddleColumns(t, first, scratch.transformed, t.work);
+    });
+    const int32_t rowBatches = shape.rows / kFactoredBatch;
+    RunTasks(threads.runner, count * rowBatches, [&](int32_t task, int32_t worker) {
+        TransformRowBatch(*transforms[task / rowBatches], task % rowBatches * kFactoredBatch,
+                          threads.scratch[worker].transformed, data[task / rowBatches]);
+    });
+}
 
 bool AllocateFactoredScratch(int32_t order, FactoredScratch& scratch) {
     scratch.gathered = AllocateComplexFloat(int64_t{kFactoredBatch} * ColumnBatch(order).outDistance);

@@ -86,6 +86,12 @@ struct FactoredThreads {
 // `threads` is set.
 void ExecuteFactoredFft(FactoredFft& transform, ComplexFloat* data, const FactoredThreads* threads = nullptr);
 
+// The transforms of data[i] by transforms[i] for i < count, all of the same
+// order, each with a work matrix of its own: their batches share the
+// threads, one pass after the other. Each is computed as by ExecuteFactoredFft.
+void ExecuteFactoredFfts(FactoredFft* const* transforms, ComplexFloat* const* data, int32_t count,
+                         const FactoredThreads& threads);
+
 // The unscaled transform of `count` 16-bit samples followed by zeros, into
 // `out`: the conversion and the zeros are part of the first pass.
 void ExecuteFactoredFftOfSamples(FactoredFft& transform, const ComplexInt16* samples, int32_t count,

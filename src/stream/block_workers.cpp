@@ -43,9 +43,59 @@ void Hold(PendingOutput& output, int32_t emit) {
     output.pending = true;
 }
 
+// The oscillator and conversion of one part of a wide channel's samples, from `first` on.
+void CorrectPart(const OutputChannel& channel, const ChannelGroup& group, const ComplexFloat* band,
+                 PendingOutput& output, int32_t emit, int64_t blockIndex, int32_t first) {
+    const int32_t count = std::min(kCorrectionPart, emit - first);
+    if (output.floats != nullptr) {
+        CorrectFrequencyToFloatPart(channel, band, group, output.floats, emit, blockIndex, first, count);
+    } else {
+        CorrectFrequencyPart(channel, band, group, output.samples, emit, blockIndex, first, count);
+    }
+}
+
+// A wide factor runs at most this many channels at once, with band buffers
+// beyond the group's of at most kWideExtraBytes in all.
+constexpr int32_t kMostWideAtOnce = 4;
+constexpr int64_t kWideExtraBytes = int64_t{24} << 20;
+
 int32_t Parts(int32_t length, int32_t part) { return length <= 0 ? 0 : (length + part - 1) / part; }
 
-// One channel at a time, each step split over all threads.
+// How many of `channels` channels of factor `decimation` run at once; the
+// block transform's work matrix (kFftSize points) holds their band transforms' work.
+int64_t WideAtOnce(int32_t decimation, int64_t channels) {
+    const int64_t bandBytes = int64_t{kFftSize} / decimation * int64_t{sizeof(ComplexFloat)};
+    return std::max<int64_t>(1, std::min({channels, int64_t{decimation}, int64_t{kMostWideAtOnce},
+                                          1 + kWideExtraBytes / bandBytes}));
+}
+
+bool CreateWideSlots(const ChannelGroup& group, WideSlots& slots) {
+    const FactoredFft& plan = *group.inversePlan->factored;
+    const auto count = static_cast<size_t>(WideAtOnce(group.decimation, static_cast<int64_t>(group.channels.size())));
+    for (size_t s = 0; s < count; ++s) {
+        slots.bands.push_back(s == 0 ? group.bandBuffer : AllocateComplexFloat(group.bandSize));
+        if (slots.bands.back() == nullptr) return false;
+        slots.plans.push_back(plan);
+        slots.plans.back().work = plan.work + static_cast<int64_t>(s) * group.bandSize;
+    }
+    for (FactoredFft& copy : slots.plans) slots.planPointers.push_back(&copy);
+    return true;
+}
+
+void ReleaseWideSlots(WideSlots& slots) {
+    for (size_t s = 1; s < slots.bands.size(); ++s) FreeBuffer(slots.bands[s]);
+    slots.bands.clear();
+}
+
+// A wide group whose band plan is factored in the block transform's work
+// matrix can run several channels at once.
+bool RunsWideAtOnce(const ChannelGroup& group) {
+    return group.decimation < kSmallestLaneDecimation && group.inversePlan->factored != nullptr &&
+           !group.inversePlan->factored->ownsWork;
+}
+
+// One channel at a time, each step split over all threads (a band plan
+// that is not factored runs on this thread).
 void ProcessWideChannels(BlockWorkers& workers, PendingOutput* outputs, ChannelGroup& group,
                          const ComplexFloat* spectrum, int32_t skip, int32_t emit, int64_t blockIndex) {
     const TaskRunner* runner = &workers.runner;
@@ -59,19 +109,40 @@ void ProcessWideChannels(BlockWorkers& workers, PendingOutput* outputs, ChannelG
                             std::min(size, begin + kExtractPart));
         });
         ExecuteInverseFftUnscaled(*group.inversePlan, group.bandBuffer, &workers.threads);
-        const bool floats = static_cast<bool>(channel->floatSink);
         RunTasks(runner, Parts(emit, kCorrectionPart), [&](int32_t part, int32_t) {
             const int32_t first = part * kCorrectionPart;
-            const int32_t count = std::min(kCorrectionPart, emit - first);
-            if (floats) {
-                CorrectFrequencyToFloatPart(*channel, group.bandBuffer + skip, group, output.floats, emit, blockIndex,
-                                            first, count);
-            } else {
-                CorrectFrequencyPart(*channel, group.bandBuffer + skip, group, output.samples, emit, blockIndex, first,
-                                     count);
-            }
+            CorrectPart(*channel, group, group.bandBuffer + skip, output, emit, blockIndex, first);
         });
         Hold(output, emit);
+    }
+}
+
+// Up to slots.bands.size() channels at a time, each step's parts of all of them in one call.
+void ProcessWideChannelsAtOnce(BlockWorkers& workers, WideSlots& slots, PendingOutput* outputs, ChannelGroup& group,
+                               const ComplexFloat* spectrum, int32_t skip, int32_t emit, int64_t blockIndex) {
+    const TaskRunner* runner = &workers.runner;
+    const int32_t size = group.bandSize;
+    const int32_t extractParts = Parts(size, kExtractPart);
+    const int32_t correctionParts = Parts(emit, kCorrectionPart);
+    const auto atOnce = static_cast<int32_t>(slots.bands.size());
+    const auto channels = static_cast<int32_t>(group.channels.size());
+    for (int32_t first = 0; first < channels; first += atOnce) {
+        const int32_t wave = std::min(atOnce, channels - first);
+        RunTasks(runner, wave * extractParts, [&](int32_t task, int32_t) {
+            const int32_t slot = task / extractParts;
+            const int32_t begin = task % extractParts * kExtractPart;
+            ExtractBandPart(*group.channels[static_cast<size_t>(first + slot)], spectrum, kFftSize,
+                            group.filterResponse, slots.bands[static_cast<size_t>(slot)], size, begin,
+                            std::min(size, begin + kExtractPart));
+        });
+        ExecuteFactoredFfts(slots.planPointers.data(), slots.bands.data(), wave, workers.threads);
+        RunTasks(runner, wave * correctionParts, [&](int32_t task, int32_t) {
+            const int32_t slot = task / correctionParts;
+            CorrectPart(*group.channels[static_cast<size_t>(first + slot)], group,
+                        slots.bands[static_cast<size_t>(slot)] + skip, outputs[first + slot], emit, blockIndex,
+                        task % correctionParts * kCorrectionPart);
+        });
+        for (int32_t slot = 0; slot < wave; ++slot) Hold(outputs[first + slot], emit);
     }
 }
 
@@ -119,6 +190,7 @@ BlockWorkers* CreateBlockWorkers(const TaskRunner& runner, const GroupRegistry& 
         for (ChannelLane& lane : lanes) ok = ok && CreateLane(decimation, lane);
     }
     for (const auto& [decimation, group] : groups) {
+        if (ok && RunsWideAtOnce(*group)) ok = CreateWideSlots(*group, workers->wide[decimation]);
         workers->firstOutput[decimation] = workers->outputs.size();
         for (OutputChannel* channel : group->channels) {
             workers->outputs.emplace_back();
@@ -137,6 +209,7 @@ void ReleaseBlockWorkers(BlockWorkers*& workers) {
     for (auto& [decimation, lanes] : workers->lanes) {
         for (ChannelLane& lane : lanes) ReleaseLane(lane);
     }
+    for (auto& [decimation, slots] : workers->wide) ReleaseWideSlots(slots);
     for (PendingOutput& output : workers->outputs) {
         FreeBufferAndClear(output.samples);
         FreeBufferAndClear(output.floats);
@@ -151,8 +224,13 @@ int64_t BlockWorkersMemory(const std::vector<int32_t>& decimations, int32_t work
     // Each channel's waiting samples, floats at most.
     for (int32_t d : decimations) bytes += int64_t{kFftSize} / d * int64_t{sizeof(ComplexFloat)};
     for (int32_t d : std::set<int32_t>(decimations.begin(), decimations.end())) {
-        if (d < kSmallestLaneDecimation) continue;
-        const auto lanes = std::min<int64_t>(workers, std::count(decimations.begin(), decimations.end(), d));
+        const int64_t channels = std::count(decimations.begin(), decimations.end(), d);
+        if (d < kSmallestLaneDecimation) {
+            // The band buffers of the channels that run at once, beyond the group's.
+            bytes += (WideAtOnce(d, channels) - 1) * (int64_t{kFftSize} / d) * int64_t{sizeof(ComplexFloat)};
+            continue;
+        }
+        const auto lanes = std::min<int64_t>(workers, channels);
         // Band and the inverse plan's work matrix and tables.
         const int64_t size = kFftSize / d;
         bytes += lanes * (size * int64_t{sizeof(ComplexFloat)} + FftPlanWorkBytes(BandOrder(d)) +
@@ -177,8 +255,11 @@ void ProcessChannelsOnWorkers(BlockWorkers& workers, ChannelGroup& group, const 
                               int32_t emit, int64_t blockIndex) {
     PendingOutput* outputs = workers.outputs.data() + workers.firstOutput.at(group.decimation);
     const auto lanes = workers.lanes.find(group.decimation);
+    const auto wide = workers.wide.find(group.decimation);
     if (lanes != workers.lanes.end()) {
         ProcessNarrowChannels(lanes->second, &workers.runner, outputs, group, spectrum, skip, emit, blockIndex);
+    } else if (wide != workers.wide.end()) {
+        ProcessWideChannelsAtOnce(workers, wide->second, outputs, group, spectrum, skip, emit, blockIndex);
     } else {
         ProcessWideChannels(workers, outputs, group, spectrum, skip, emit, blockIndex);
     }

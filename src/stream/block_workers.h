@@ -3,7 +3,8 @@
 //
 // The block transform and the wide bands (factors up to 32) run their passes
 // batch by batch on all threads, with their extraction and oscillator in
-// parts, one channel after the other. The narrow bands are too short to split
+// parts; a wide factor's channels take these steps a few at a time, their
+// parts side by side, so that there are more parts to share and fewer waits. The narrow bands are too short to split
 // well, so their channels run side by side, each in a lane of its own (band,
 // output and inverse plan with its own work matrix). Every sample is computed
 // as on one thread, and the channels' samples are written on the calling
@@ -39,12 +40,22 @@ struct PendingOutput {
     bool pending = false;
 };
 
+// The channels of a wide factor that run at once: each with a band buffer
+// (the first the group's) and the group's inverse plan on its own part of
+// the block transform's work matrix, which is free while the channels run.
+struct WideSlots {
+    std::vector<ComplexFloat*> bands;  // bands[0] is not owned
+    std::vector<FactoredFft> plans;    // copies of the group's; their memory is the group's
+    std::vector<FactoredFft*> planPointers;
+};
+
 struct BlockWorkers {
     TaskRunner runner;
     std::vector<FactoredScratch> scratch;  // one per worker
     FactoredThreads threads;               // the runner with that scratch
     FactoredThreads blockThreads;          // the same, writing the waiting samples beside the first pass
     std::map<int32_t, std::vector<ChannelLane>> lanes;  // per narrow factor, one lane per worker
+    std::map<int32_t, WideSlots> wide;                  // per wide factor whose band plan is factored
     // Every channel's, in the order one thread writes them (ascending
     // factor, then as added); a group's channels from outputs[firstOutput[D]].
     std::vector<PendingOutput> outputs;
