@@ -259,12 +259,16 @@ void TransformColumns(FactoredFft& t, const FactoredThreads* threads, Gather gat
         const FactoredThreads& threads;
         bool besideDone;
     } step{batch, *threads, threads->beside == nullptr};
-    RunTasks(threads->runner, t.columns / kFactoredBatch, [&step](int32_t task, int32_t worker) {
+    RunTasks(threads->runner, threads->besideTasks + t.columns / kFactoredBatch, [&step](int32_t task, int32_t worker) {
         if (worker == 0 && !step.besideDone) {
             step.besideDone = true;
             step.threads.beside(step.threads.besideContext);
         }
-        step.run(task * kFactoredBatch, step.threads.scratch[worker]);
+        if (task < step.threads.besideTasks) {
+            step.threads.besideTask(step.threads.besideContext, task);
+        } else {
+            step.run((task - step.threads.besideTasks) * kFactoredBatch, step.threads.scratch[worker]);
+        }
     });
     if (!step.besideDone) threads->beside(threads->besideContext);
 }

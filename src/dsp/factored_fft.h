@@ -80,6 +80,10 @@ struct FactoredThreads {
     // previous block's samples, say) then costs the pass little.
     void (*beside)(void* context) = nullptr;
     void* besideContext = nullptr;
+    // Further tasks of the first pass, taken before its batches by whichever
+    // worker comes: besideTask(besideContext, i) for i < besideTasks.
+    int32_t besideTasks = 0;
+    void (*besideTask)(void* context, int32_t index) = nullptr;
 };
 
 // The unscaled transform of `data`, in place; on the given threads when

@@ -30,6 +30,7 @@ bool CreateLane(int32_t decimation, ChannelLane& lane) {
 
 bool CreatePendingOutput(OutputChannel* channel, int32_t bandSize, PendingOutput& output) {
     output.channel = channel;
+    output.toFile = channel->file != nullptr;
     if (channel->floatSink) {
         output.floats = AllocateComplexFloat(bandSize);
         return output.floats != nullptr;
@@ -170,7 +171,28 @@ void ProcessNarrowChannels(std::vector<ChannelLane>& lanes, const TaskRunner* ru
     }
 }
 
-void WritePendingOutputsOf(void* workers) { WritePendingOutputs(*static_cast<BlockWorkers*>(workers)); }
+void WritePending(PendingOutput& output) {
+    if (!output.pending) return;
+    output.pending = false;
+    if (output.floats != nullptr) {
+        WriteFloatSamples(*output.channel, output.floats, output.emit);
+    } else {
+        WriteSamples(*output.channel, output.samples, output.emit);
+    }
+}
+
+// Beside the block transform's first pass: the sinks on the engine's
+// thread, in order, and each file as a task of its own.
+void WritePendingSinks(void* context) {
+    for (PendingOutput& output : static_cast<BlockWorkers*>(context)->outputs) {
+        if (!output.toFile) WritePending(output);
+    }
+}
+
+void WritePendingFile(void* context, int32_t index) {
+    PendingOutput& output = static_cast<BlockWorkers*>(context)->outputs[static_cast<size_t>(index)];
+    if (output.toFile) WritePending(output);
+}
 
 }  // namespace
 
@@ -198,7 +220,8 @@ BlockWorkers* CreateBlockWorkers(const TaskRunner& runner, const GroupRegistry& 
         }
     }
     workers->threads = {&workers->runner, workers->scratch.data()};
-    workers->blockThreads = {&workers->runner, workers->scratch.data(), WritePendingOutputsOf, workers};
+    workers->blockThreads = {&workers->runner, workers->scratch.data(), WritePendingSinks, workers,
+                             static_cast<int32_t>(workers->outputs.size()), WritePendingFile};
     if (!ok) ReleaseBlockWorkers(workers);
     return workers;
 }
@@ -240,15 +263,7 @@ int64_t BlockWorkersMemory(const std::vector<int32_t>& decimations, int32_t work
 }
 
 void WritePendingOutputs(BlockWorkers& workers) {
-    for (PendingOutput& output : workers.outputs) {
-        if (!output.pending) continue;
-        output.pending = false;
-        if (output.floats != nullptr) {
-            WriteFloatSamples(*output.channel, output.floats, output.emit);
-        } else {
-            WriteSamples(*output.channel, output.samples, output.emit);
-        }
-    }
+    for (PendingOutput& output : workers.outputs) WritePending(output);
 }
 
 void ProcessChannelsOnWorkers(BlockWorkers& workers, ChannelGroup& group, const ComplexFloat* spectrum, int32_t skip,
