@@ -6,7 +6,9 @@
 #include <atomic>
 #include <bit>
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <new>
 #include <system_error>
 #include <string>
@@ -123,17 +125,24 @@ ParallelOutcome RunInParallel(const ParallelRun& run, std::vector<int64_t>& byte
         workers[w].written.assign(run.channels.size(), 0);
     }
     std::atomic<int64_t> samplesRead{0};
-    std::atomic<size_t> finished{0};
+    std::mutex finishing;
+    std::condition_variable finishedOne;
+    size_t finished = 0;
     std::vector<std::thread> threads;
     for (Worker& worker : workers) {
         threads.emplace_back([&] {
             if (worker.range.first < worker.range.end) RunWorker(run, worker, samplesRead);
+            const std::lock_guard<std::mutex> lock(finishing);
             ++finished;
+            finishedOne.notify_one();
         });
     }
-    while (finished < workers.size()) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Progress every 100 ms, and no waiting once the last engine is done.
+    for (std::unique_lock<std::mutex> lock(finishing); finished < workers.size();) {
+        finishedOne.wait_for(lock, std::chrono::milliseconds(100));
+        lock.unlock();
         if (progress) progress(samplesRead);
+        lock.lock();
     }
     for (std::thread& thread : threads) thread.join();
     if (progress) progress(samplesRead);  // the count at the end, whenever the last poll came
