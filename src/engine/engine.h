@@ -239,6 +239,9 @@ struct ChannelRequest {
     int32_t decimation = 0;
     ChannelSink sink;  // empty: the channel's own file in the run's output folder
     ChannelFloatSink floatSink = nullptr;  // when set (and `sink` is not), the samples before their conversion
+    // The sink may be called on any of the runner's threads (its calls still
+    // one at a time and in order), beside other channels' sinks.
+    bool sinkOnAnyThread = false;
 };
 
 struct RunRequest {

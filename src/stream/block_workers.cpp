@@ -30,7 +30,7 @@ bool CreateLane(int32_t decimation, ChannelLane& lane) {
 
 bool CreatePendingOutput(OutputChannel* channel, int32_t bandSize, PendingOutput& output) {
     output.channel = channel;
-    output.toFile = channel->file != nullptr;
+    output.anyThread = channel->file != nullptr || channel->sinkOnAnyThread;
     if (channel->floatSink) {
         output.floats = AllocateComplexFloat(bandSize);
         return output.floats != nullptr;
@@ -182,16 +182,16 @@ void WritePending(PendingOutput& output) {
 }
 
 // Beside the block transform's first pass: the sinks on the engine's
-// thread, in order, and each file as a task of its own.
+// thread, in order, and each file (or sink for any thread) as a task of its own.
 void WritePendingSinks(void* context) {
     for (PendingOutput& output : static_cast<BlockWorkers*>(context)->outputs) {
-        if (!output.toFile) WritePending(output);
+        if (!output.anyThread) WritePending(output);
     }
 }
 
 void WritePendingFile(void* context, int32_t index) {
     PendingOutput& output = static_cast<BlockWorkers*>(context)->outputs[static_cast<size_t>(index)];
-    if (output.toFile) WritePending(output);
+    if (output.anyThread) WritePending(output);
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 // thread in the order one thread writes them: a block's samples wait in
 // each channel's own buffer and are written while the next block's first
 // pass runs on the other threads, or when the stream ends; a channel's own
-// file (not a sink) is written by whichever thread comes first.
+// file, or a sink that allows it, is written by whichever thread comes first.
 #pragma once
 
 #include <cstdint>
@@ -39,7 +39,7 @@ struct PendingOutput {
     ComplexFloat* floats = nullptr;   // bandSize samples
     int32_t emit = 0;
     bool pending = false;
-    bool toFile = false;  // the channel's own file, which any thread may write
+    bool anyThread = false;  // the channel's own file or a sink that any thread may call
 };
 
 // The channels of a wide factor that run at once: each with a band buffer
