@@ -22,6 +22,12 @@ constexpr double kTwoPi = 2 * std::numbers::pi;
 // elements gathered from one matrix row land in different cache sets.
 constexpr int32_t kPitchPadding = 8;
 
+// From this order on (8 MB and more) the passes store their results past the
+// caches. Measured one block at a time: the block transform and the D = 8
+// channel (9.3-10.2 ms instead of 13.2-14.6) gain; a D = 64 channel, whose
+// 1 MB band is read again from the caches, lost (1.0-1.4 ms instead of 0.8).
+constexpr int32_t kStreamedOrder = 20;
+
 double TwiddleSign(FftDirection direction) { return direction == FftDirection::Forward ? -1.0 : 1.0; }
 
 // The angle of w^exponent for a transform of `size` points.
@@ -39,18 +45,46 @@ void FillTwiddles(double* table, int64_t count, int64_t step, int64_t size, doub
 
 // Transposes the 2 x 2 block of complex values at a (row stride aStride)
 // into b (row stride bStride): b[r][c] = a[c][r]. The passes move their data
-// in such blocks, two values per load and store.
+// in such blocks, two values per load and store. Streamed, the stores bypass
+// the caches (b 16-byte aligned): for the passes' writes into the large
+// buffers, which are not read again before they would have left the caches,
+// so that no line is read only to be overwritten. A kernel that streams ends
+// with StreamedStoresDone.
+template <bool kStreamed = false>
 inline void TransposeTwoByTwo(const ComplexFloat* a, int64_t aStride, ComplexFloat* b, int64_t bStride) {
 #if defined(__SSE__) || defined(_M_X64)
     const __m128 row0 = _mm_loadu_ps(&a[0].re);
     const __m128 row1 = _mm_loadu_ps(&a[aStride].re);
-    _mm_storeu_ps(&b[0].re, _mm_movelh_ps(row0, row1));
-    _mm_storeu_ps(&b[bStride].re, _mm_movehl_ps(row1, row0));
+    if constexpr (kStreamed) {
+        _mm_stream_ps(&b[0].re, _mm_movelh_ps(row0, row1));
+        _mm_stream_ps(&b[bStride].re, _mm_movehl_ps(row1, row0));
+    } else {
+        _mm_storeu_ps(&b[0].re, _mm_movelh_ps(row0, row1));
+        _mm_storeu_ps(&b[bStride].re, _mm_movehl_ps(row1, row0));
+    }
 #else
     b[0] = a[0];
     b[1] = a[aStride];
     b[bStride] = a[1];
     b[bStride + 1] = a[aStride + 1];
+#endif
+}
+
+// kFactoredBatch values from an aligned tile to `destination` (16-byte
+// aligned) with stores that bypass the caches, as TransposeTwoByTwo<true>.
+inline void StoreStreamed(const ComplexFloat* tile, ComplexFloat* destination) {
+#if defined(__SSE__) || defined(_M_X64)
+    for (int32_t b = 0; b < kFactoredBatch; b += 2) _mm_stream_ps(&destination[b].re, _mm_load_ps(&tile[b].re));
+#else
+    for (int32_t b = 0; b < kFactoredBatch; ++b) destination[b] = tile[b];
+#endif
+}
+
+// Orders the streamed stores before whatever the thread does next (such as
+// telling the others that its task is done).
+inline void StreamedStoresDone() {
+#if defined(__SSE__) || defined(_M_X64)
+    _mm_sfence();
 #endif
 }
 
@@ -137,33 +171,49 @@ TESSALEON_VECTOR_KERNEL void TwiddleColumnsKernel(const FactoredFft& t, int32_t 
             const auto baseRe = static_cast<float>(coarse[0] * fine[0] - coarse[1] * fine[1]);
             const auto baseIm = static_cast<float>(coarse[0] * fine[1] + coarse[1] * fine[0]);
             const ComplexFloat* w = t.batchTwiddles + int64_t{k1 + r} * kFactoredBatch;
-            ComplexFloat* destination = work + int64_t{k1 + r} * t.columns + first;
             for (int32_t b = 0; b < kFactoredBatch; ++b) {
                 const float twRe = baseRe * w[b].re - baseIm * w[b].im;
                 const float twIm = baseRe * w[b].im + baseIm * w[b].re;
                 const ComplexFloat x = rows[r][b];
-                destination[b] = {x.re * twRe - x.im * twIm, x.re * twIm + x.im * twRe};
+                rows[r][b] = {x.re * twRe - x.im * twIm, x.re * twIm + x.im * twRe};
+            }
+            ComplexFloat* destination = work + int64_t{k1 + r} * t.columns + first;
+            if (t.streamStores) {
+                StoreStreamed(rows[r], destination);
+            } else {
+                for (int32_t b = 0; b < kFactoredBatch; ++b) destination[b] = rows[r][b];
             }
         }
     }
+    if (t.streamStores) StreamedStoresDone();
 }
 TESSALEON_VECTOR_DISPATCH(TwiddleColumns,
                           (const FactoredFft& t, int32_t first, const ComplexFloat* transformed, ComplexFloat* work),
                           (t, first, transformed, work))
 
 // Stores the transformed rows [first, first + kFactoredBatch) at k1 + rows k2.
-TESSALEON_VECTOR_KERNEL void ScatterRowsKernel(const ComplexFloat* scratch, int32_t pitch, int32_t rows,
-                                               int32_t columns, int32_t first, ComplexFloat* data) {
+template <bool kStreamed>
+__attribute__((always_inline)) inline void ScatterRowsWith(const ComplexFloat* scratch, int32_t pitch, int32_t rows,
+                                                           int32_t columns, int32_t first, ComplexFloat* data) {
     for (int32_t k2 = 0; k2 < columns; k2 += 2) {
         ComplexFloat* destination = data + int64_t{k2} * rows + first;
         for (int32_t b = 0; b < kFactoredBatch; b += 2)
-            TransposeTwoByTwo(scratch + int64_t{b} * pitch + k2, pitch, destination + b, rows);
+            TransposeTwoByTwo<kStreamed>(scratch + int64_t{b} * pitch + k2, pitch, destination + b, rows);
+    }
+}
+TESSALEON_VECTOR_KERNEL void ScatterRowsKernel(const ComplexFloat* scratch, int32_t pitch, int32_t rows,
+                                               int32_t columns, int32_t first, ComplexFloat* data, bool streamed) {
+    if (streamed) {
+        ScatterRowsWith<true>(scratch, pitch, rows, columns, first, data);
+        StreamedStoresDone();
+    } else {
+        ScatterRowsWith<false>(scratch, pitch, rows, columns, first, data);
     }
 }
 TESSALEON_VECTOR_DISPATCH(ScatterRows,
                           (const ComplexFloat* scratch, int32_t pitch, int32_t rows, int32_t columns, int32_t first,
-                           ComplexFloat* data),
-                          (scratch, pitch, rows, columns, first, data))
+                           ComplexFloat* data, bool streamed),
+                          (scratch, pitch, rows, columns, first, data, streamed))
 
 int32_t RowsOrder(int32_t order) { return order / 2; }
 
@@ -183,6 +233,7 @@ FactoredFft* CreateFactoredFft(int32_t order, FftDirection direction, ComplexFlo
     auto* t = new (std::nothrow) FactoredFft;
     if (t == nullptr) return nullptr;
     t->order = order;
+    t->streamStores = order >= kStreamedOrder;
     const int32_t rowsOrder = RowsOrder(order);
     t->rows = int32_t{1} << rowsOrder;
     t->columns = int32_t{1} << (order - rowsOrder);
@@ -276,7 +327,7 @@ void TransformColumns(FactoredFft& t, const FactoredThreads* threads, Gather gat
 // One batch of the second pass: rows [first, first + kFactoredBatch) from `work` to `out`.
 void TransformRowBatch(const FactoredFft& t, int32_t first, ComplexFloat* transformed, ComplexFloat* out) {
     ExecuteBackendPlan(*t.rowTransforms, t.work + int64_t{first} * t.columns, transformed);
-    ScatterRows(transformed, t.rowPitch, t.rows, t.columns, first, out);
+    ScatterRows(transformed, t.rowPitch, t.rows, t.columns, first, out, t.streamStores);
 }
 
 // The second pass.

@@ -55,6 +55,7 @@ struct FactoredFft {
     double* coarseTwiddles = nullptr;  // interleaved re, im
     double* fineTwiddles = nullptr;
     int32_t fineBits = 0;
+    bool streamStores = false;  // the passes store into work and out past the caches
 };
 
 // Splits 2^order points (order >= kFactoredSmallestOrder) into the two passes.
