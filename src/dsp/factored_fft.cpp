@@ -304,24 +304,19 @@ void TransformColumns(FactoredFft& t, const FactoredThreads* threads, Gather gat
         return;
     }
     // Only worker 0 reads and sets besideDone, and after the call only this thread.
-    using Batch = decltype(batch);
-    struct Step {
-        const Batch& run;
-        const FactoredThreads& threads;
-        bool besideDone;
-    } step{batch, *threads, threads->beside == nullptr};
-    RunTasks(threads->runner, threads->besideTasks + t.columns / kFactoredBatch, [&step](int32_t task, int32_t worker) {
-        if (worker == 0 && !step.besideDone) {
-            step.besideDone = true;
-            step.threads.beside(step.threads.besideContext);
+    bool besideDone = threads->beside == nullptr;
+    RunTasks(threads->runner, threads->besideTasks + t.columns / kFactoredBatch, [&](int32_t task, int32_t worker) {
+        if (worker == 0 && !besideDone) {
+            besideDone = true;
+            threads->beside(threads->besideContext);
         }
-        if (task < step.threads.besideTasks) {
-            step.threads.besideTask(step.threads.besideContext, task);
+        if (task < threads->besideTasks) {
+            threads->besideTask(threads->besideContext, task);
         } else {
-            step.run((task - step.threads.besideTasks) * kFactoredBatch, step.threads.scratch[worker]);
+            batch((task - threads->besideTasks) * kFactoredBatch, threads->scratch[worker]);
         }
     });
-    if (!step.besideDone) threads->beside(threads->besideContext);
+    if (!besideDone) threads->beside(threads->besideContext);
 }
 
 // One batch of the second pass: rows [first, first + kFactoredBatch) from `work` to `out`.
