@@ -1,6 +1,6 @@
 // End-to-end throughput through the four exported functions.
 //
-//   tessaleon_throughput [--samples N] [--runs R] [--wisdom FILE] [--jobs J,J,...] [W10|W1|WD1 ...]
+//   tessaleon_throughput [--samples N] [--runs R] [--wisdom FILE] [--jobs J,J,...] [--capture FILE] [W10|W1|WD1 ...]
 //
 // Generates a deterministic capture at 10 MHz in a temporary folder (deleted
 // afterwards) and runs each workload R times, each run in a child process of
@@ -14,6 +14,8 @@
 // J threads (one engine, the tool's path), every job count once per
 // repetition in turn, and ends with each count's median wall time, its
 // spread, its median peak memory and its speed-up over the first count.
+// --capture runs on an existing ci16_le capture at 10 MHz instead (kept;
+// --samples is then its length), which saves generating one per invocation.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -143,6 +145,7 @@ int main(int argc, char** argv) {
     int runs = 3;
     std::vector<int> jobCounts;
     std::vector<std::string> names;
+    std::string given;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--samples" && i + 1 < argc) {
@@ -156,10 +159,12 @@ int main(int argc, char** argv) {
             }
         } else if (arg == "--jobs" && i + 1 < argc) {
             if (!tessaleon::bench::ParseJobCounts(argv[++i], jobCounts)) return 2;
+        } else if (arg == "--capture" && i + 1 < argc) {
+            given = argv[++i];
         } else if (Workloads().count(arg) != 0) {
             names.push_back(arg);
         } else {
-            std::fprintf(stderr, "usage: tessaleon_throughput [--samples N] [--runs R] [--wisdom FILE] [--jobs J,J,...] [W10|W1|WD1 ...]\n");
+            std::fprintf(stderr, "usage: tessaleon_throughput [--samples N] [--runs R] [--wisdom FILE] [--jobs J,J,...] [--capture FILE] [W10|W1|WD1 ...]\n");
             return 2;
         }
     }
@@ -168,10 +173,18 @@ int main(int argc, char** argv) {
     const char* tmp = std::getenv("TMPDIR");
     std::string folder = std::string(tmp != nullptr && *tmp ? tmp : "/tmp") + "/tessaleon-bench-XXXXXX";
     if (mkdtemp(folder.data()) == nullptr) return 1;
-    const std::string capture = folder + "/capture.iq";
+    const std::string capture = given.empty() ? folder + "/capture.iq" : given;
+    if (!given.empty()) {
+        std::error_code error;
+        samples = static_cast<int64_t>(std::filesystem::file_size(given, error)) / tessaleon::engine::kSampleBytes;
+        if (error) {
+            std::fprintf(stderr, "cannot measure %s\n", given.c_str());
+            return 2;
+        }
+    }
     std::printf("capture: %lld samples at %lld Hz\n", static_cast<long long>(samples), static_cast<long long>(kRate));
     std::fflush(stdout);
-    WriteCapture(capture, samples);
+    if (given.empty()) WriteCapture(capture, samples);
     bool failed = false;
     const bool pooled = !jobCounts.empty();
     if (!pooled) jobCounts = {0};

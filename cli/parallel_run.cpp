@@ -6,7 +6,9 @@
 #include <atomic>
 #include <bit>
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <new>
 #include <system_error>
 #include <string>
@@ -23,8 +25,8 @@ engine::BlockRange SplitRange(engine::BlockRange range, int64_t parts, int64_t i
 
 namespace {
 
-// cf32_le samples are converted this many at a time, in one buffer per engine
-// that its float sinks share (they run on the engine's thread, one after the other).
+// cf32_le samples are converted this many at a time, in a buffer per channel
+// (the sinks of different channels may run at once).
 constexpr int32_t kFloatChunk = 1 << 16;
 
 // v / 32768 (exact: a power of two) as little-endian floats.
@@ -42,7 +44,9 @@ void ToUnitFloats(const ComplexFloat* samples, int32_t count, uint32_t* out) {
 
 engine::ChannelRequest ChannelTo(const ParallelChannel& channel, engine::SampleType type, OutputWriter writer,
                                  std::vector<uint32_t>& chunk) {
+    // The writers put their bytes at known offsets of their own files.
     engine::ChannelRequest request{channel.frequency, channel.decimation, {}};
+    request.sinkOnAnyThread = true;
     if (type == engine::SampleType::Cf32Le) {
         request.floatSink = [writer = std::move(writer), &chunk](const ComplexFloat* samples, int32_t count) {
             for (int32_t done = 0; done < count; done += kFloatChunk) {
@@ -74,13 +78,13 @@ void RunWorker(const ParallelRun& run, Worker& worker, std::atomic<int64_t>& sam
     request.sampleRate = run.sampleRate;
     request.blocks = worker.range;
     const int64_t sampleBytes = engine::SampleTypeBytes(run.outputType);
-    std::vector<uint32_t> chunk;
+    std::vector<std::vector<uint32_t>> chunks(run.channels.size());
     for (size_t k = 0; k < run.channels.size(); ++k) {
         const ParallelChannel& channel = run.channels[k];
         const int64_t offset = engine::OutputSamplesBefore(worker.range.first, run.captureSamples, channel.decimation) -
                                engine::OutputSamplesBefore(run.range.first, run.captureSamples, channel.decimation);
         request.channels.push_back(
-            ChannelTo(channel, run.outputType, run.writerFor(k, offset * sampleBytes, &worker.written[k]), chunk));
+            ChannelTo(channel, run.outputType, run.writerFor(k, offset * sampleBytes, &worker.written[k]), chunks[k]));
     }
     if (run.spectrum != nullptr) {
         request.observers.blockSpectrum = [&worker](const ComplexFloat* bins, int32_t count) {
@@ -93,7 +97,9 @@ void RunWorker(const ParallelRun& run, Worker& worker, std::atomic<int64_t>& sam
         reported = read;
     };
     try {
-        if (run.outputType == engine::SampleType::Cf32Le) chunk.resize(2 * size_t{kFloatChunk});
+        if (run.outputType == engine::SampleType::Cf32Le) {
+            for (std::vector<uint32_t>& chunk : chunks) chunk.resize(2 * size_t{kFloatChunk});
+        }
         TaskPool pool(worker.threads);
         request.runner = pool.Runner();
         switch (engine::RunOnce(request)) {
@@ -123,17 +129,24 @@ ParallelOutcome RunInParallel(const ParallelRun& run, std::vector<int64_t>& byte
         workers[w].written.assign(run.channels.size(), 0);
     }
     std::atomic<int64_t> samplesRead{0};
-    std::atomic<size_t> finished{0};
+    std::mutex finishing;
+    std::condition_variable finishedOne;
+    size_t finished = 0;
     std::vector<std::thread> threads;
     for (Worker& worker : workers) {
         threads.emplace_back([&] {
             if (worker.range.first < worker.range.end) RunWorker(run, worker, samplesRead);
+            const std::lock_guard<std::mutex> lock(finishing);
             ++finished;
+            finishedOne.notify_one();
         });
     }
-    while (finished < workers.size()) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Progress every 100 ms, and no waiting once the last engine is done.
+    for (std::unique_lock<std::mutex> lock(finishing); finished < workers.size();) {
+        finishedOne.wait_for(lock, std::chrono::milliseconds(100));
+        lock.unlock();
         if (progress) progress(samplesRead);
+        lock.lock();
     }
     for (std::thread& thread : threads) thread.join();
     if (progress) progress(samplesRead);  // the count at the end, whenever the last poll came

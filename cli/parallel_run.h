@@ -30,7 +30,8 @@ struct ParallelRun {
     engine::SampleType outputType = engine::SampleType::Ci16Le;
     // Where channel k's bytes go: a writer that writes them from byte
     // `position` of its output on (the first sample of `range` at byte 0),
-    // adding the bytes it keeps to `*tally`.
+    // adding the bytes it keeps to `*tally`. Different channels' writers may
+    // be called at once, from any of the run's threads.
     std::function<OutputWriter(size_t channel, int64_t position, int64_t* tally)> writerFor;
     engine::BlockRange range;
     int jobs = 1;     // threads in all

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -84,11 +85,17 @@ private:
         uint64_t seen = 0;
         for (;;) {
             // A block's calls follow each other within microseconds: spin a
-            // little before sleeping, so that a helper is there when the next comes.
-            for (int spin = 0; spin < 20000 && generation_.load(std::memory_order_acquire) == seen; ++spin) {
+            // little before sleeping, so that a helper is there when the next
+            // comes. Only briefly: on a virtual machine, threads that spin
+            // longer (0.75 ms) slowed the working ones so much that a W10 run
+            // on 15 threads took 0.81 s instead of 0.55-0.71 s.
+            const auto until = std::chrono::steady_clock::now() + kSpin;
+            while (generation_.load(std::memory_order_acquire) == seen && std::chrono::steady_clock::now() < until) {
+                for (int pause = 0; pause < 64; ++pause) {
 #if defined(__x86_64__) || defined(_M_X64)
-                _mm_pause();
+                    _mm_pause();
 #endif
+                }
             }
             std::unique_lock<std::mutex> lock(mutex_);
             wake_.wait(lock, [&] { return generation_.load() != seen; });
@@ -102,6 +109,8 @@ private:
             if (--busy_ == 0) done_.notify_one();
         }
     }
+
+    static constexpr std::chrono::microseconds kSpin{50};
 
     int32_t workers_ = 1;
     std::vector<std::thread> helpers_;

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "engine/engine.h"
 #include "task_pool.h"
@@ -47,8 +50,14 @@ TEST(Pool, OneEngineOnFourThreadsWritesWhatOneThreadWrites) {
     });
     // Float sinks too, beside the files of the same factors (in lanes and split).
     const std::vector<std::pair<int64_t, int32_t>> floatChannels = {{2000000, 64}, {2000000, 8}};
-    const auto run = [&](const std::string& out, int threads) {
+    // Which sink was called, in order, and whether any call came on another thread than the run's.
+    struct Calls {
+        std::vector<std::pair<size_t, int32_t>> order;
+        bool elsewhere = false;
+    };
+    const auto run = [&](const std::string& out, int threads, Calls& calls) {
         std::vector<std::string> floats(floatChannels.size());
+        const std::thread::id caller = std::this_thread::get_id();
         std::filesystem::create_directories(out);
         cli::TaskPool pool(threads);
         engine::RunRequest request;
@@ -58,7 +67,9 @@ TEST(Pool, OneEngineOnFourThreadsWritesWhatOneThreadWrites) {
         request.channels = {{1000000, 64, {}}, {-1000000, 64, {}}, {-2000000, 8, {}}};
         for (size_t k = 0; k < floatChannels.size(); ++k) {
             request.channels.push_back({floatChannels[k].first, floatChannels[k].second, {},
-                                        [&floats, k](const ComplexFloat* samples, int32_t count) {
+                                        [&floats, &calls, caller, k](const ComplexFloat* samples, int32_t count) {
+                                            calls.order.emplace_back(k, count);
+                                            calls.elsewhere |= std::this_thread::get_id() != caller;
                                             floats[k].append(reinterpret_cast<const char*>(samples),
                                                              static_cast<size_t>(count) * sizeof(ComplexFloat));
                                             return true;
@@ -68,8 +79,12 @@ TEST(Pool, OneEngineOnFourThreadsWritesWhatOneThreadWrites) {
         EXPECT_EQ(engine::RunOnce(request), engine::RunOutcome::Done);
         return floats;
     };
-    const auto floatsOne = run(dir.File("one"), 1);
-    const auto floatsFour = run(dir.File("four"), 4);
+    Calls callsOne, callsFour;
+    const auto floatsOne = run(dir.File("one"), 1, callsOne);
+    const auto floatsFour = run(dir.File("four"), 4, callsFour);
+    EXPECT_FALSE(callsFour.elsewhere);
+    EXPECT_EQ(callsFour.order, callsOne.order);
+    EXPECT_EQ(callsOne.order.size(), 3 * floatChannels.size());
     for (size_t k = 0; k < floatChannels.size(); ++k) {
         EXPECT_EQ(floatsOne[k].size(), (2 * 7864320 + 300000) / static_cast<size_t>(floatChannels[k].second) * 8) << k;
         EXPECT_TRUE(floatsFour[k] == floatsOne[k]) << floatChannels[k].second;

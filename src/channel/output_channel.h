@@ -19,6 +19,7 @@ struct OutputChannel {
     OutputFile* file = nullptr;      // owned; null when the open failed or after closing
     ChannelSink sink;                // when set, the samples go here and there is no file
     ChannelFloatSink floatSink;      // when set, the unconverted samples go here and there is no file
+    bool sinkOnAnyThread = false;    // a sink that a run's threads may call, not only the run's own
 };
 
 // "<outputDir>/<frequency>_<decimation>.dat", the directory used unchanged;

@@ -22,6 +22,12 @@ constexpr double kTwoPi = 2 * std::numbers::pi;
 // elements gathered from one matrix row land in different cache sets.
 constexpr int32_t kPitchPadding = 8;
 
+// From this order on (8 MB and more) the passes store their results past the
+// caches. Measured one block at a time: the block transform and the D = 8
+// channel (9.3-10.2 ms instead of 13.2-14.6) gain; a D = 64 channel, whose
+// 1 MB band is read again from the caches, lost (1.0-1.4 ms instead of 0.8).
+constexpr int32_t kStreamedOrder = 20;
+
 double TwiddleSign(FftDirection direction) { return direction == FftDirection::Forward ? -1.0 : 1.0; }
 
 // The angle of w^exponent for a transform of `size` points.
@@ -39,18 +45,46 @@ void FillTwiddles(double* table, int64_t count, int64_t step, int64_t size, doub
 
 // Transposes the 2 x 2 block of complex values at a (row stride aStride)
 // into b (row stride bStride): b[r][c] = a[c][r]. The passes move their data
-// in such blocks, two values per load and store.
+// in such blocks, two values per load and store. Streamed, the stores bypass
+// the caches (b 16-byte aligned): for the passes' writes into the large
+// buffers, which are not read again before they would have left the caches,
+// so that no line is read only to be overwritten. A kernel that streams ends
+// with StreamedStoresDone.
+template <bool kStreamed = false>
 inline void TransposeTwoByTwo(const ComplexFloat* a, int64_t aStride, ComplexFloat* b, int64_t bStride) {
 #if defined(__SSE__) || defined(_M_X64)
     const __m128 row0 = _mm_loadu_ps(&a[0].re);
     const __m128 row1 = _mm_loadu_ps(&a[aStride].re);
-    _mm_storeu_ps(&b[0].re, _mm_movelh_ps(row0, row1));
-    _mm_storeu_ps(&b[bStride].re, _mm_movehl_ps(row1, row0));
+    if constexpr (kStreamed) {
+        _mm_stream_ps(&b[0].re, _mm_movelh_ps(row0, row1));
+        _mm_stream_ps(&b[bStride].re, _mm_movehl_ps(row1, row0));
+    } else {
+        _mm_storeu_ps(&b[0].re, _mm_movelh_ps(row0, row1));
+        _mm_storeu_ps(&b[bStride].re, _mm_movehl_ps(row1, row0));
+    }
 #else
     b[0] = a[0];
     b[1] = a[aStride];
     b[bStride] = a[1];
     b[bStride + 1] = a[aStride + 1];
+#endif
+}
+
+// kFactoredBatch values from an aligned tile to `destination` (16-byte
+// aligned) with stores that bypass the caches, as TransposeTwoByTwo<true>.
+inline void StoreStreamed(const ComplexFloat* tile, ComplexFloat* destination) {
+#if defined(__SSE__) || defined(_M_X64)
+    for (int32_t b = 0; b < kFactoredBatch; b += 2) _mm_stream_ps(&destination[b].re, _mm_load_ps(&tile[b].re));
+#else
+    for (int32_t b = 0; b < kFactoredBatch; ++b) destination[b] = tile[b];
+#endif
+}
+
+// Orders the streamed stores before whatever the thread does next (such as
+// telling the others that its task is done).
+inline void StreamedStoresDone() {
+#if defined(__SSE__) || defined(_M_X64)
+    _mm_sfence();
 #endif
 }
 
@@ -139,33 +173,49 @@ TESSALEON_VECTOR_KERNEL void TwiddleColumnsKernel(const FactoredFft& t, int32_t 
             const auto baseRe = static_cast<float>(coarse[0] * fine[0] - coarse[1] * fine[1]);
             const auto baseIm = static_cast<float>(coarse[0] * fine[1] + coarse[1] * fine[0]);
             const ComplexFloat* w = t.batchTwiddles + int64_t{k1 + r} * kFactoredBatch;
-            ComplexFloat* destination = work + int64_t{k1 + r} * t.columns + first;
             for (int32_t b = 0; b < kFactoredBatch; ++b) {
                 const float twRe = baseRe * w[b].re - baseIm * w[b].im;
                 const float twIm = baseRe * w[b].im + baseIm * w[b].re;
                 const ComplexFloat x = rows[r][b];
-                destination[b] = {x.re * twRe - x.im * twIm, x.re * twIm + x.im * twRe};
+                rows[r][b] = {x.re * twRe - x.im * twIm, x.re * twIm + x.im * twRe};
+            }
+            ComplexFloat* destination = work + int64_t{k1 + r} * t.columns + first;
+            if (t.streamStores) {
+                StoreStreamed(rows[r], destination);
+            } else {
+                for (int32_t b = 0; b < kFactoredBatch; ++b) destination[b] = rows[r][b];
             }
         }
     }
+    if (t.streamStores) StreamedStoresDone();
 }
 TESSALEON_VECTOR_DISPATCH(TwiddleColumns,
                           (const FactoredFft& t, int32_t first, const ComplexFloat* transformed, ComplexFloat* work),
                           (t, first, transformed, work))
 
 // Stores the transformed rows [first, first + kFactoredBatch) at k1 + rows k2.
-TESSALEON_VECTOR_KERNEL void ScatterRowsKernel(const ComplexFloat* scratch, int32_t pitch, int32_t rows,
-                                               int32_t columns, int32_t first, ComplexFloat* data) {
+template <bool kStreamed>
+__attribute__((always_inline)) inline void ScatterRowsWith(const ComplexFloat* scratch, int32_t pitch, int32_t rows,
+                                                           int32_t columns, int32_t first, ComplexFloat* data) {
     for (int32_t k2 = 0; k2 < columns; k2 += 2) {
         ComplexFloat* destination = data + int64_t{k2} * rows + first;
         for (int32_t b = 0; b < kFactoredBatch; b += 2)
-            TransposeTwoByTwo(scratch + int64_t{b} * pitch + k2, pitch, destination + b, rows);
+            TransposeTwoByTwo<kStreamed>(scratch + int64_t{b} * pitch + k2, pitch, destination + b, rows);
+    }
+}
+TESSALEON_VECTOR_KERNEL void ScatterRowsKernel(const ComplexFloat* scratch, int32_t pitch, int32_t rows,
+                                               int32_t columns, int32_t first, ComplexFloat* data, bool streamed) {
+    if (streamed) {
+        ScatterRowsWith<true>(scratch, pitch, rows, columns, first, data);
+        StreamedStoresDone();
+    } else {
+        ScatterRowsWith<false>(scratch, pitch, rows, columns, first, data);
     }
 }
 TESSALEON_VECTOR_DISPATCH(ScatterRows,
                           (const ComplexFloat* scratch, int32_t pitch, int32_t rows, int32_t columns, int32_t first,
-                           ComplexFloat* data),
-                          (scratch, pitch, rows, columns, first, data))
+                           ComplexFloat* data, bool streamed),
+                          (scratch, pitch, rows, columns, first, data, streamed))
 
 int32_t RowsOrder(int32_t order) { return order / 2; }
 
@@ -185,6 +235,7 @@ FactoredFft* CreateFactoredFft(int32_t order, FftDirection direction, ComplexFlo
     auto* t = new (std::nothrow) FactoredFft;
     if (t == nullptr) return nullptr;
     t->order = order;
+    t->streamStores = order >= kStreamedOrder;
     const int32_t rowsOrder = RowsOrder(order);
     t->rows = int32_t{1} << rowsOrder;
     t->columns = int32_t{1} << (order - rowsOrder);
@@ -254,25 +305,60 @@ void TransformColumns(FactoredFft& t, const FactoredThreads* threads, Gather gat
         for (int32_t first = 0; first < t.columns; first += kFactoredBatch) batch(first, t.scratch);
         return;
     }
-    RunTasks(threads->runner, t.columns / kFactoredBatch,
-             [&](int32_t task, int32_t worker) { batch(task * kFactoredBatch, threads->scratch[worker]); });
+    // Only worker 0 reads and sets besideDone, and after the call only this thread.
+    bool besideDone = threads->beside == nullptr;
+    RunTasks(threads->runner, threads->besideTasks + t.columns / kFactoredBatch, [&](int32_t task, int32_t worker) {
+        if (worker == 0 && !besideDone) {
+            besideDone = true;
+            threads->beside(threads->besideContext);
+        }
+        if (task < threads->besideTasks) {
+            threads->besideTask(threads->besideContext, task);
+        } else {
+            batch((task - threads->besideTasks) * kFactoredBatch, threads->scratch[worker]);
+        }
+    });
+    if (!besideDone) threads->beside(threads->besideContext);
 }
 
-// The second pass, from `work` to `out`.
+// One batch of the second pass: rows [first, first + kFactoredBatch) from `work` to `out`.
+void TransformRowBatch(const FactoredFft& t, int32_t first, ComplexFloat* transformed, ComplexFloat* out) {
+    ExecuteBackendPlan(*t.rowTransforms, t.work + int64_t{first} * t.columns, transformed);
+    ScatterRows(transformed, t.rowPitch, t.rows, t.columns, first, out, t.streamStores);
+}
+
+// The second pass.
 void TransformRows(FactoredFft& t, const FactoredThreads* threads, ComplexFloat* out) {
-    const auto batch = [&](int32_t first, ComplexFloat* transformed) {
-        ExecuteBackendPlan(*t.rowTransforms, t.work + int64_t{first} * t.columns, transformed);
-        ScatterRows(transformed, t.rowPitch, t.rows, t.columns, first, out);
-    };
     if (threads == nullptr) {
-        for (int32_t first = 0; first < t.rows; first += kFactoredBatch) batch(first, t.scratch.transformed);
+        for (int32_t first = 0; first < t.rows; first += kFactoredBatch)
+            TransformRowBatch(t, first, t.scratch.transformed, out);
         return;
     }
-    RunTasks(threads->runner, t.rows / kFactoredBatch,
-             [&](int32_t task, int32_t worker) { batch(task * kFactoredBatch, threads->scratch[worker].transformed); });
+    RunTasks(threads->runner, t.rows / kFactoredBatch, [&](int32_t task, int32_t worker) {
+        TransformRowBatch(t, task * kFactoredBatch, threads->scratch[worker].transformed, out);
+    });
 }
 
 }  // namespace
+
+void ExecuteFactoredFfts(FactoredFft* const* transforms, ComplexFloat* const* data, int32_t count,
+                         const FactoredThreads& threads) {
+    const FactoredFft& shape = *transforms[0];
+    const int32_t columnBatches = shape.columns / kFactoredBatch;
+    RunTasks(threads.runner, count * columnBatches, [&](int32_t task, int32_t worker) {
+        const FactoredFft& t = *transforms[task / columnBatches];
+        const int32_t first = task % columnBatches * kFactoredBatch;
+        const FactoredScratch& scratch = threads.scratch[worker];
+        GatherColumns(data[task / columnBatches], t.rows, t.columns, first, scratch.gathered, t.columnPitch);
+        ExecuteBackendPlan(*t.columnTransforms, scratch.gathered, scratch.transformed);
+        TwiddleColumns(t, first, scratch.transformed, t.work);
+    });
+    const int32_t rowBatches = shape.rows / kFactoredBatch;
+    RunTasks(threads.runner, count * rowBatches, [&](int32_t task, int32_t worker) {
+        TransformRowBatch(*transforms[task / rowBatches], task % rowBatches * kFactoredBatch,
+                          threads.scratch[worker].transformed, data[task / rowBatches]);
+    });
+}
 
 bool AllocateFactoredScratch(int32_t order, FactoredScratch& scratch) {
     scratch.gathered = AllocateComplexFloat(int64_t{kFactoredBatch} * ColumnBatch(order).outDistance);

@@ -55,6 +55,7 @@ struct FactoredFft {
     double* coarseTwiddles = nullptr;  // interleaved re, im
     double* fineTwiddles = nullptr;
     int32_t fineBits = 0;
+    bool streamStores = false;  // the passes store into work and out past the caches
 };
 
 // Splits 2^order points (order >= kFactoredSmallestOrder) into the two passes.
@@ -74,11 +75,27 @@ void FreeFactoredScratch(FactoredScratch& scratch);
 struct FactoredThreads {
     const TaskRunner* runner = nullptr;
     const FactoredScratch* scratch = nullptr;  // one per worker
+    // When set, the calling thread (worker 0) runs beside(besideContext)
+    // once before its first batch of the first pass, while the other workers
+    // take the batches: work that must stay on that thread (writing the
+    // previous block's samples, say) then costs the pass little.
+    void (*beside)(void* context) = nullptr;
+    void* besideContext = nullptr;
+    // Further tasks of the first pass, taken before its batches by whichever
+    // worker comes: besideTask(besideContext, i) for i < besideTasks.
+    int32_t besideTasks = 0;
+    void (*besideTask)(void* context, int32_t index) = nullptr;
 };
 
 // The unscaled transform of `data`, in place; on the given threads when
 // `threads` is set.
 void ExecuteFactoredFft(FactoredFft& transform, ComplexFloat* data, const FactoredThreads* threads = nullptr);
+
+// The transforms of data[i] by transforms[i] for i < count, all of the same
+// order, each with a work matrix of its own: their batches share the
+// threads, one pass after the other. Each is computed as by ExecuteFactoredFft.
+void ExecuteFactoredFfts(FactoredFft* const* transforms, ComplexFloat* const* data, int32_t count,
+                         const FactoredThreads& threads);
 
 // The unscaled transform of `count` 16-bit samples followed by zeros, into
 // `out`: the conversion and the zeros are part of the first pass.

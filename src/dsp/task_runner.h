@@ -12,6 +12,7 @@ namespace tessaleon {
 
 // body(task, worker) for one task; `worker` (< TaskRunner::workers) names the
 // thread running it, so that a task can use that thread's scratch memory.
+// Worker 0 is the thread that called run.
 using TaskBody = std::function<void(int32_t task, int32_t worker)>;
 
 struct TaskRunner {
@@ -26,9 +27,12 @@ inline bool RunsInParallel(const TaskRunner* runner) {
 }
 
 // The tasks on the runner's threads, or one after the other on this one.
-inline void RunTasks(const TaskRunner* runner, int32_t tasks, const TaskBody& body) {
+// The body is handed over by reference, wrapped in a TaskBody small enough
+// to be held without allocating, however much the body captures.
+template <typename Body>
+inline void RunTasks(const TaskRunner* runner, int32_t tasks, const Body& body) {
     if (RunsInParallel(runner)) {
-        runner->run(tasks, body);
+        runner->run(tasks, TaskBody([&body](int32_t task, int32_t worker) { body(task, worker); }));
     } else {
         for (int32_t task = 0; task < tasks; ++task) body(task, 0);
     }

@@ -316,6 +316,7 @@ RunOutcome RunOnce(const RunRequest& request) {
             Release(engine);
             return RunOutcome::ChannelRefused;
         }
+        engine->stream.groups.at(channel.decimation)->channels.back()->sinkOnAnyThread = channel.sinkOnAnyThread;
     }
     const bool ran = Run(*engine, request.blocks, request.observers, request.runner);
     Release(engine);

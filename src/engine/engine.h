@@ -84,7 +84,8 @@ std::string OutputFileName(const std::string& outputDir, int64_t frequency, int3
 
 // Memory one engine needs for channels of these factors, in bytes, when it
 // runs on `workers` threads (the block buffers are shared; each further
-// thread adds its batch areas and, for factors of 64 and more, a lane).
+// thread adds its batch areas and, for factors of 64 and more, a lane; on
+// more than one, each channel holds one block's samples until they are written).
 // A capture whose type is not held as 16-bit integers takes a float block.
 int64_t EngineMemory(const std::vector<int32_t>& decimations, int32_t workers = 1,
                      SampleType type = SampleType::Ci16Le);
@@ -240,6 +241,9 @@ struct ChannelRequest {
     int32_t decimation = 0;
     ChannelSink sink;  // empty: the channel's own file in the run's output folder
     ChannelFloatSink floatSink = nullptr;  // when set (and `sink` is not), the samples before their conversion
+    // The sink may be called on any of the runner's threads (its calls still
+    // one at a time and in order), beside other channels' sinks.
+    bool sinkOnAnyThread = false;
 };
 
 struct RunRequest {

@@ -7,6 +7,8 @@ namespace tessaleon {
 namespace {
 
 void ShareSpectrum(BlockStream& stream, int32_t count, bool lastBlock) {
+    // The last block's samples, where the transform's first pass did not write them.
+    if (stream.workers != nullptr) WritePendingOutputs(*stream.workers);
     if (stream.blockSpectrumObserver) stream.blockSpectrumObserver(stream.spectrum, count);
     const int64_t blockIndex = stream.blocksTransformed++;
     for (auto& [decimation, group] : stream.groups) {
@@ -15,7 +17,7 @@ void ShareSpectrum(BlockStream& stream, int32_t count, bool lastBlock) {
 }
 
 const FactoredThreads* ThreadsOf(const BlockStream& stream) {
-    return stream.workers != nullptr ? &stream.workers->threads : nullptr;
+    return stream.workers != nullptr ? &stream.workers->blockThreads : nullptr;
 }
 
 }  // namespace

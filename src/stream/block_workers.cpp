@@ -20,55 +20,137 @@ constexpr int32_t kCorrectionPart = 64 * kCorrectionTile;
 void ReleaseLane(ChannelLane& lane) {
     ReleaseFftPlan(lane.inversePlan);
     FreeBufferAndClear(lane.band);
-    FreeBufferAndClear(lane.output);
 }
 
 bool CreateLane(int32_t decimation, ChannelLane& lane) {
-    const int32_t size = kFftSize / decimation;
-    lane.band = AllocateComplexFloat(size);
-    lane.output = AllocateComplexInt16(size);
-    if (lane.band != nullptr && lane.output != nullptr)
-        lane.inversePlan = BuildFftPlan(BandOrder(decimation), FftDirection::Inverse, lane.band);
+    lane.band = AllocateComplexFloat(kFftSize / decimation);
+    if (lane.band != nullptr) lane.inversePlan = BuildFftPlan(BandOrder(decimation), FftDirection::Inverse, lane.band);
     return lane.inversePlan != nullptr;
 }
 
+bool CreatePendingOutput(OutputChannel* channel, int32_t bandSize, PendingOutput& output) {
+    output.channel = channel;
+    output.anyThread = channel->file != nullptr || channel->sinkOnAnyThread;
+    if (channel->floatSink) {
+        output.floats = AllocateComplexFloat(bandSize);
+        return output.floats != nullptr;
+    }
+    output.samples = AllocateComplexInt16(bandSize);
+    return output.samples != nullptr;
+}
+
+void Hold(PendingOutput& output, int32_t emit) {
+    output.emit = emit;
+    output.pending = true;
+}
+
+// The oscillator and conversion of one part of a wide channel's samples, from `first` on.
+void CorrectPart(const OutputChannel& channel, const ChannelGroup& group, const ComplexFloat* band,
+                 PendingOutput& output, int32_t emit, int64_t blockIndex, int32_t first) {
+    const int32_t count = std::min(kCorrectionPart, emit - first);
+    if (output.floats != nullptr) {
+        CorrectFrequencyToFloatPart(channel, band, group, output.floats, emit, blockIndex, first, count);
+    } else {
+        CorrectFrequencyPart(channel, band, group, output.samples, emit, blockIndex, first, count);
+    }
+}
+
+// A wide factor runs at most this many channels at once, with band buffers
+// beyond the group's of at most kWideExtraBytes in all.
+constexpr int32_t kMostWideAtOnce = 4;
+constexpr int64_t kWideExtraBytes = int64_t{24} << 20;
+
 int32_t Parts(int32_t length, int32_t part) { return length <= 0 ? 0 : (length + part - 1) / part; }
 
-// One channel at a time, each step split over all threads.
-void ProcessWideChannels(BlockWorkers& workers, ChannelGroup& group, const ComplexFloat* spectrum, int32_t skip,
-                         int32_t emit, int64_t blockIndex) {
+// How many of `channels` channels of factor `decimation` run at once; the
+// block transform's work matrix (kFftSize points) holds their band transforms' work.
+int64_t WideAtOnce(int32_t decimation, int64_t channels) {
+    const int64_t bandBytes = int64_t{kFftSize} / decimation * int64_t{sizeof(ComplexFloat)};
+    return std::max<int64_t>(1, std::min({channels, int64_t{decimation}, int64_t{kMostWideAtOnce},
+                                          1 + kWideExtraBytes / bandBytes}));
+}
+
+bool CreateWideSlots(const ChannelGroup& group, WideSlots& slots) {
+    const FactoredFft& plan = *group.inversePlan->factored;
+    const auto count = static_cast<size_t>(WideAtOnce(group.decimation, static_cast<int64_t>(group.channels.size())));
+    for (size_t s = 0; s < count; ++s) {
+        slots.bands.push_back(s == 0 ? group.bandBuffer : AllocateComplexFloat(group.bandSize));
+        if (slots.bands.back() == nullptr) return false;
+        slots.plans.push_back(plan);
+        slots.plans.back().work = plan.work + static_cast<int64_t>(s) * group.bandSize;
+    }
+    for (FactoredFft& copy : slots.plans) slots.planPointers.push_back(&copy);
+    return true;
+}
+
+void ReleaseWideSlots(WideSlots& slots) {
+    for (size_t s = 1; s < slots.bands.size(); ++s) FreeBuffer(slots.bands[s]);
+    slots.bands.clear();
+}
+
+// A wide group whose band plan is factored in the block transform's work
+// matrix can run several channels at once.
+bool RunsWideAtOnce(const ChannelGroup& group) {
+    return group.decimation < kSmallestLaneDecimation && group.inversePlan->factored != nullptr &&
+           !group.inversePlan->factored->ownsWork;
+}
+
+// One channel at a time, each step split over all threads (a band plan
+// that is not factored runs on this thread).
+void ProcessWideChannels(BlockWorkers& workers, PendingOutput* outputs, ChannelGroup& group,
+                         const ComplexFloat* spectrum, int32_t skip, int32_t emit, int64_t blockIndex) {
     const TaskRunner* runner = &workers.runner;
     const int32_t size = group.bandSize;
-    for (OutputChannel* channel : group.channels) {
+    for (size_t c = 0; c < group.channels.size(); ++c) {
+        const OutputChannel* channel = group.channels[c];
+        PendingOutput& output = outputs[c];
         RunTasks(runner, Parts(size, kExtractPart), [&](int32_t part, int32_t) {
             const int32_t begin = part * kExtractPart;
             ExtractBandPart(*channel, spectrum, kFftSize, group.filterResponse, group.bandBuffer, size, begin,
                             std::min(size, begin + kExtractPart));
         });
         ExecuteInverseFftUnscaled(*group.inversePlan, group.bandBuffer, &workers.threads);
-        const bool floats = static_cast<bool>(channel->floatSink);
         RunTasks(runner, Parts(emit, kCorrectionPart), [&](int32_t part, int32_t) {
             const int32_t first = part * kCorrectionPart;
-            const int32_t count = std::min(kCorrectionPart, emit - first);
-            if (floats) {
-                CorrectFrequencyToFloatPart(*channel, group.bandBuffer + skip, group, group.floatOutputBuffer, emit,
-                                            blockIndex, first, count);
-            } else {
-                CorrectFrequencyPart(*channel, group.bandBuffer + skip, group, group.outputBuffer, emit, blockIndex,
-                                     first, count);
-            }
+            CorrectPart(*channel, group, group.bandBuffer + skip, output, emit, blockIndex, first);
         });
-        if (floats) {
-            WriteFloatSamples(*channel, group.floatOutputBuffer, emit);
-        } else {
-            WriteSamples(*channel, group.outputBuffer, emit);
-        }
+        Hold(output, emit);
     }
 }
 
-// As many channels at once as there are lanes, then their samples in order.
-void ProcessNarrowChannels(std::vector<ChannelLane>& lanes, const TaskRunner* runner, ChannelGroup& group,
-                           const ComplexFloat* spectrum, int32_t skip, int32_t emit, int64_t blockIndex) {
+// Up to slots.bands.size() channels at a time, each step's parts of all of them in one call.
+void ProcessWideChannelsAtOnce(BlockWorkers& workers, WideSlots& slots, PendingOutput* outputs, ChannelGroup& group,
+                               const ComplexFloat* spectrum, int32_t skip, int32_t emit, int64_t blockIndex) {
+    const TaskRunner* runner = &workers.runner;
+    const int32_t size = group.bandSize;
+    const int32_t extractParts = Parts(size, kExtractPart);
+    const int32_t correctionParts = Parts(emit, kCorrectionPart);
+    const auto atOnce = static_cast<int32_t>(slots.bands.size());
+    const auto channels = static_cast<int32_t>(group.channels.size());
+    for (int32_t first = 0; first < channels; first += atOnce) {
+        const int32_t wave = std::min(atOnce, channels - first);
+        RunTasks(runner, wave * extractParts, [&](int32_t task, int32_t) {
+            const int32_t slot = task / extractParts;
+            const int32_t begin = task % extractParts * kExtractPart;
+            ExtractBandPart(*group.channels[static_cast<size_t>(first + slot)], spectrum, kFftSize,
+                            group.filterResponse, slots.bands[static_cast<size_t>(slot)], size, begin,
+                            std::min(size, begin + kExtractPart));
+        });
+        ExecuteFactoredFfts(slots.planPointers.data(), slots.bands.data(), wave, workers.threads);
+        RunTasks(runner, wave * correctionParts, [&](int32_t task, int32_t) {
+            const int32_t slot = task / correctionParts;
+            CorrectPart(*group.channels[static_cast<size_t>(first + slot)], group,
+                        slots.bands[static_cast<size_t>(slot)] + skip, outputs[first + slot], emit, blockIndex,
+                        task % correctionParts * kCorrectionPart);
+        });
+        for (int32_t slot = 0; slot < wave; ++slot) Hold(outputs[first + slot], emit);
+    }
+}
+
+// As many channels at once as there are lanes.
+void ProcessNarrowChannels(std::vector<ChannelLane>& lanes, const TaskRunner* runner, PendingOutput* outputs,
+                           ChannelGroup& group, const ComplexFloat* spectrum, int32_t skip, int32_t emit,
+                           int64_t blockIndex) {
     const auto lanesCount = static_cast<int32_t>(lanes.size());
     const auto channels = static_cast<int32_t>(group.channels.size());
     for (int32_t first = 0; first < channels; first += lanesCount) {
@@ -78,23 +160,38 @@ void ProcessNarrowChannels(std::vector<ChannelLane>& lanes, const TaskRunner* ru
             const OutputChannel& channel = *group.channels[static_cast<size_t>(first + task)];
             ExtractBand(channel, spectrum, kFftSize, group.filterResponse, lane.band, group.bandSize);
             ExecuteInverseFftUnscaled(*lane.inversePlan, lane.band);
-            // A float channel's samples stay in the band, so a lane needs no more room for them.
+            PendingOutput& output = outputs[first + task];
             if (channel.floatSink) {
-                CorrectFrequencyToFloatPart(channel, lane.band + skip, group, lane.band + skip, emit, blockIndex, 0, emit);
+                CorrectFrequencyToFloatPart(channel, lane.band + skip, group, output.floats, emit, blockIndex, 0, emit);
             } else {
-                CorrectFrequency(channel, group, lane.band + skip, lane.output, emit, blockIndex);
+                CorrectFrequency(channel, group, lane.band + skip, output.samples, emit, blockIndex);
             }
+            Hold(output, emit);
         });
-        for (int32_t task = 0; task < wave; ++task) {
-            OutputChannel& channel = *group.channels[static_cast<size_t>(first + task)];
-            const ChannelLane& lane = lanes[static_cast<size_t>(task)];
-            if (channel.floatSink) {
-                WriteFloatSamples(channel, lane.band + skip, emit);
-            } else {
-                WriteSamples(channel, lane.output, emit);
-            }
-        }
     }
+}
+
+void WritePending(PendingOutput& output) {
+    if (!output.pending) return;
+    output.pending = false;
+    if (output.floats != nullptr) {
+        WriteFloatSamples(*output.channel, output.floats, output.emit);
+    } else {
+        WriteSamples(*output.channel, output.samples, output.emit);
+    }
+}
+
+// Beside the block transform's first pass: the sinks on the engine's
+// thread, in order, and each file (or sink for any thread) as a task of its own.
+void WritePendingSinks(void* context) {
+    for (PendingOutput& output : static_cast<BlockWorkers*>(context)->outputs) {
+        if (!output.anyThread) WritePending(output);
+    }
+}
+
+void WritePendingFile(void* context, int32_t index) {
+    PendingOutput& output = static_cast<BlockWorkers*>(context)->outputs[static_cast<size_t>(index)];
+    if (output.anyThread) WritePending(output);
 }
 
 }  // namespace
@@ -114,7 +211,17 @@ BlockWorkers* CreateBlockWorkers(const TaskRunner& runner, const GroupRegistry& 
         lanes.resize(count);
         for (ChannelLane& lane : lanes) ok = ok && CreateLane(decimation, lane);
     }
+    for (const auto& [decimation, group] : groups) {
+        if (ok && RunsWideAtOnce(*group)) ok = CreateWideSlots(*group, workers->wide[decimation]);
+        workers->firstOutput[decimation] = workers->outputs.size();
+        for (OutputChannel* channel : group->channels) {
+            workers->outputs.emplace_back();
+            ok = ok && CreatePendingOutput(channel, group->bandSize, workers->outputs.back());
+        }
+    }
     workers->threads = {&workers->runner, workers->scratch.data()};
+    workers->blockThreads = {&workers->runner, workers->scratch.data(), WritePendingSinks, workers,
+                             static_cast<int32_t>(workers->outputs.size()), WritePendingFile};
     if (!ok) ReleaseBlockWorkers(workers);
     return workers;
 }
@@ -125,6 +232,11 @@ void ReleaseBlockWorkers(BlockWorkers*& workers) {
     for (auto& [decimation, lanes] : workers->lanes) {
         for (ChannelLane& lane : lanes) ReleaseLane(lane);
     }
+    for (auto& [decimation, slots] : workers->wide) ReleaseWideSlots(slots);
+    for (PendingOutput& output : workers->outputs) {
+        FreeBufferAndClear(output.samples);
+        FreeBufferAndClear(output.floats);
+    }
     delete workers;
     workers = nullptr;
 }
@@ -132,24 +244,39 @@ void ReleaseBlockWorkers(BlockWorkers*& workers) {
 int64_t BlockWorkersMemory(const std::vector<int32_t>& decimations, int32_t workers) {
     if (workers <= 1) return 0;
     int64_t bytes = int64_t{workers} * FactoredScratchBytes(kFftOrder);
+    // Each channel's waiting samples, floats at most.
+    for (int32_t d : decimations) bytes += int64_t{kFftSize} / d * int64_t{sizeof(ComplexFloat)};
     for (int32_t d : std::set<int32_t>(decimations.begin(), decimations.end())) {
-        if (d < kSmallestLaneDecimation) continue;
-        const auto lanes = std::min<int64_t>(workers, std::count(decimations.begin(), decimations.end(), d));
-        // Band, output and the inverse plan's work matrix and tables.
+        const int64_t channels = std::count(decimations.begin(), decimations.end(), d);
+        if (d < kSmallestLaneDecimation) {
+            // The band buffers of the channels that run at once, beyond the group's.
+            bytes += (WideAtOnce(d, channels) - 1) * (int64_t{kFftSize} / d) * int64_t{sizeof(ComplexFloat)};
+            continue;
+        }
+        const auto lanes = std::min<int64_t>(workers, channels);
+        // Band and the inverse plan's work matrix and tables.
         const int64_t size = kFftSize / d;
-        bytes += lanes * (size * int64_t{sizeof(ComplexFloat) + sizeof(ComplexInt16)} + FftPlanWorkBytes(BandOrder(d)) +
+        bytes += lanes * (size * int64_t{sizeof(ComplexFloat)} + FftPlanWorkBytes(BandOrder(d)) +
                           FactoredScratchBytes(BandOrder(d)));
     }
     return bytes;
 }
 
+void WritePendingOutputs(BlockWorkers& workers) {
+    for (PendingOutput& output : workers.outputs) WritePending(output);
+}
+
 void ProcessChannelsOnWorkers(BlockWorkers& workers, ChannelGroup& group, const ComplexFloat* spectrum, int32_t skip,
                               int32_t emit, int64_t blockIndex) {
+    PendingOutput* outputs = workers.outputs.data() + workers.firstOutput.at(group.decimation);
     const auto lanes = workers.lanes.find(group.decimation);
+    const auto wide = workers.wide.find(group.decimation);
     if (lanes != workers.lanes.end()) {
-        ProcessNarrowChannels(lanes->second, &workers.runner, group, spectrum, skip, emit, blockIndex);
+        ProcessNarrowChannels(lanes->second, &workers.runner, outputs, group, spectrum, skip, emit, blockIndex);
+    } else if (wide != workers.wide.end()) {
+        ProcessWideChannelsAtOnce(workers, wide->second, outputs, group, spectrum, skip, emit, blockIndex);
     } else {
-        ProcessWideChannels(workers, group, spectrum, skip, emit, blockIndex);
+        ProcessWideChannels(workers, outputs, group, spectrum, skip, emit, blockIndex);
     }
 }
 

@@ -3,11 +3,15 @@
 //
 // The block transform and the wide bands (factors up to 32) run their passes
 // batch by batch on all threads, with their extraction and oscillator in
-// parts, one channel after the other. The narrow bands are too short to split
+// parts; a wide factor's channels take these steps a few at a time, their
+// parts side by side, so that there are more parts to share and fewer waits. The narrow bands are too short to split
 // well, so their channels run side by side, each in a lane of its own (band,
 // output and inverse plan with its own work matrix). Every sample is computed
 // as on one thread, and the channels' samples are written on the calling
-// thread in the order one thread writes them.
+// thread in the order one thread writes them: a block's samples wait in
+// each channel's own buffer and are written while the next block's first
+// pass runs on the other threads, or when the stream ends; a channel's own
+// file, or a sink that allows it, is written by whichever thread comes first.
 #pragma once
 
 #include <cstdint>
@@ -20,19 +24,44 @@
 namespace tessaleon {
 
 struct ChannelGroup;
+struct OutputChannel;
 using GroupRegistry = std::map<int32_t, ChannelGroup*>;
 
 struct ChannelLane {
     ComplexFloat* band = nullptr;
-    ComplexInt16* output = nullptr;
     FftPlan* inversePlan = nullptr;
+};
+
+// One channel's samples of the last block, until they are written.
+struct PendingOutput {
+    OutputChannel* channel = nullptr;
+    ComplexInt16* samples = nullptr;  // bandSize samples; for a float sink:
+    ComplexFloat* floats = nullptr;   // bandSize samples
+    int32_t emit = 0;
+    bool pending = false;
+    bool anyThread = false;  // the channel's own file or a sink that any thread may call
+};
+
+// The channels of a wide factor that run at once: each with a band buffer
+// (the first the group's) and the group's inverse plan on its own part of
+// the block transform's work matrix, which is free while the channels run.
+struct WideSlots {
+    std::vector<ComplexFloat*> bands;  // bands[0] is not owned
+    std::vector<FactoredFft> plans;    // copies of the group's; their memory is the group's
+    std::vector<FactoredFft*> planPointers;
 };
 
 struct BlockWorkers {
     TaskRunner runner;
     std::vector<FactoredScratch> scratch;  // one per worker
     FactoredThreads threads;               // the runner with that scratch
+    FactoredThreads blockThreads;          // the same, writing the waiting samples beside the first pass
     std::map<int32_t, std::vector<ChannelLane>> lanes;  // per narrow factor, one lane per worker
+    std::map<int32_t, WideSlots> wide;                  // per wide factor whose band plan is factored
+    // Every channel's, in the order one thread writes them (ascending
+    // factor, then as added); a group's channels from outputs[firstOutput[D]].
+    std::vector<PendingOutput> outputs;
+    std::map<int32_t, size_t> firstOutput;
 };
 
 // Factors from this one up run their channels side by side.
@@ -44,11 +73,15 @@ inline constexpr int32_t kSmallestLaneDecimation = 64;
 BlockWorkers* CreateBlockWorkers(const TaskRunner& runner, const GroupRegistry& groups);
 void ReleaseBlockWorkers(BlockWorkers*& workers);
 
-// Bytes CreateBlockWorkers takes for `workers` threads and these factors.
+// Bytes CreateBlockWorkers takes for `workers` threads and channels of these factors.
 int64_t BlockWorkersMemory(const std::vector<int32_t>& decimations, int32_t workers);
 
-// Extracts, transforms, corrects and writes the channels of `group` for one
-// block whose span is (skip, emit), as ProcessBlock does on one thread.
+// Writes the samples still waiting, in the order one thread would have.
+void WritePendingOutputs(BlockWorkers& workers);
+
+// Extracts, transforms and corrects the channels of `group` for one block
+// whose span is (skip, emit), as ProcessBlock does on one thread, leaving
+// their samples to WritePendingOutputs.
 void ProcessChannelsOnWorkers(BlockWorkers& workers, ChannelGroup& group, const ComplexFloat* spectrum, int32_t skip,
                               int32_t emit, int64_t blockIndex);
 

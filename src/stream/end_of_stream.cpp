@@ -18,6 +18,7 @@ void FinishStream(BlockStream& stream) {
 }
 
 void ReleaseStream(BlockStream& stream) {
+    if (stream.workers != nullptr) WritePendingOutputs(*stream.workers);  // before the files close
     FreeBufferAndClear(stream.spectrum);
     FreeBufferAndClear(stream.blockBuffer);
     FreeBufferAndClear(stream.floatBlockBuffer);
