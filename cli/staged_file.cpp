@@ -8,10 +8,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <system_error>
+#include <thread>
 
 #include "tool_error.h"
 
@@ -216,13 +219,38 @@ void SyncFolder(const std::string& folder) {
 
 }  // namespace
 
+namespace {
+
+// Complete() of every file, several at once: each waits for its own data to
+// reach the disk. The first failure in the files' order, if any.
+void CompleteAll(const std::vector<StagedFile*>& files) {
+    std::vector<std::string> errors(files.size());
+    std::atomic<size_t> next{0};
+    const auto work = [&] {
+        for (size_t k; (k = next++) < files.size();) {
+            if (!files[k]->Complete(errors[k]) && errors[k].empty()) errors[k] = "cannot be completed";
+        }
+    };
+    const size_t helpers = std::min<size_t>(files.size(), std::max(1u, std::thread::hardware_concurrency())) - 1;
+    std::vector<std::thread> threads;
+    try {
+        for (size_t t = 0; t < helpers; ++t) threads.emplace_back(work);
+    } catch (const std::system_error&) {
+        // Fewer threads: the rest is done here.
+    }
+    work();
+    for (std::thread& thread : threads) thread.join();
+    for (size_t k = 0; k < files.size(); ++k) {
+        if (!errors[k].empty())
+            throw RunError("output file " + files[k]->finalPath() + ": " + errors[k] + "; nothing was replaced");
+    }
+}
+
+}  // namespace
+
 void PublishAll(const std::vector<StagedFile*>& files) {
     // First everything that can fail slowly: every file complete and on disk.
-    for (StagedFile* file : files) {
-        std::string error;
-        if (!file->Complete(error))
-            throw RunError("output file " + file->finalPath() + ": " + error + "; nothing was replaced");
-    }
+    CompleteAll(files);
     // Then the renames, one after the other, with the interrupts held back so
     // that they cannot stop half way; the earlier files are kept under a
     // second name until the last rename is done, and put back if one fails.

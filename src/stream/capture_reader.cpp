@@ -123,8 +123,11 @@ int32_t ReadInParallel(CaptureReader& reader, Held* chunk, int32_t capacity, con
     const auto parts = static_cast<int32_t>((capacity + partSamples - 1) / partSamples);
     const bool staged = !SampleTypeIsStoredAsHeld(reader.layout.type);
     if (staged) StagingOf(reader, runner->workers - 1);  // every worker's part, before they start
-    std::vector<int64_t> got(static_cast<size_t>(parts), 0);
-    std::vector<char> failed(static_cast<size_t>(parts), 0);
+    // Kept in the reader: after the first block no read allocates.
+    std::vector<int64_t>& got = reader.partsRead;
+    std::vector<char>& failed = reader.partsFailed;
+    got.assign(static_cast<size_t>(parts), 0);
+    failed.assign(static_cast<size_t>(parts), 0);
     const int64_t start = reader.position;
     const auto partLength = [&](int32_t p) { return std::min(partSamples, capacity - p * partSamples); };
     RunTasks(runner, parts, [&](int32_t p, int32_t worker) {

@@ -34,6 +34,8 @@ struct CaptureReader {
     int64_t dataEnd = -1;   // the byte after the last sample; -1: none known
     std::function<bool()> stopRequested;  // true: the capture ends where it is
     std::vector<std::byte> staging;  // where converted types are read first, a part per worker
+    std::vector<int64_t> partsRead;  // of a parallel read, per part
+    std::vector<char> partsFailed;
     bool ended = false;  // end of data, a stop or a read error: no further sample
     bool failed = false;  // it ended in a read error, not at the end of its data
 };
