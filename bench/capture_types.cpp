@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "capture_generator.h"
+#include "stream_prefetch.h"
 #include "engine/engine.h"
 #include "task_pool.h"
 #include "workloads.h"
@@ -99,9 +100,15 @@ double TimePipe(const std::string& capture, const std::string& fifo, const std::
         }
         std::_Exit(0);
     }
+    // As the tool reads a stream: a block ahead, on a thread of its own.
+    const auto start = std::chrono::steady_clock::now();
+    tessaleon::cli::StreamPrefetch prefetch(fifo, int64_t{tessaleon::kBlockLength} * 4, nullptr);
     engine::CaptureSource source;
     source.path = fifo;
-    const double wall = TimeRun(source, out, 1);
+    source.readBytes = [&](void* into, int64_t capacity) { return prefetch.Read(into, capacity); };
+    TimeRun(source, out, 1);
+    // From before the read-ahead began, as a file's run is timed from its engine's creation.
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     int status = 0;
     waitpid(writer, &status, 0);
     return wall;

@@ -40,9 +40,10 @@ int64_t OutputSamplesBefore(int64_t block, int64_t samples, int32_t decimation) 
 
 bool RunCaptureRange(Channelizer& channelizer, BlockRange range, const CaptureProgress& progress) {
     if (!channelizer.usable) return false;
-    CaptureReader* reader = channelizer.supplier
-                                ? OpenCapture(channelizer.supplier)
-                                : OpenCapture(channelizer.inputPath, channelizer.layout, channelizer.stopRequested);
+    CaptureReader* reader = channelizer.supplier       ? OpenCapture(channelizer.supplier)
+                            : channelizer.byteSupplier ? OpenCapture(channelizer.byteSupplier, channelizer.layout)
+                                                       : OpenCapture(channelizer.inputPath, channelizer.layout,
+                                                                     channelizer.stopRequested);
     if (reader == nullptr) return false;
     BlockStream& stream = channelizer.stream;
     if (range.first > 0) {

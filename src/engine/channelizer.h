@@ -17,6 +17,7 @@ struct Channelizer {
     CaptureLayout layout;     // how the samples lie in inputPath
     std::function<bool()> stopRequested;  // polled while reading: true ends the capture there
     SampleSupplier supplier;  // when set, the capture's samples come from here instead of inputPath
+    ByteSupplier byteSupplier;  // else when set, its stored bytes come from here
     std::string outputDir;
     bool usable = true;  // cleared when a signal is rejected
     BlockStream stream;

@@ -244,6 +244,7 @@ Engine* Create(SampleRate sampleRate, const CaptureSource& source, const std::st
                                              : CaptureLayout{source.type, source.dataOffset, source.dataBytes};
     Engine* engine = CreateChannelizer(sampleRate, source.path.c_str(), outputDir.c_str(), layout);
     engine->supplier = source.read;
+    if (!source.read) engine->byteSupplier = source.readBytes;
     engine->stopRequested = source.stopRequested;
     return engine;
 }

@@ -108,6 +108,12 @@ struct CaptureSource {
     // that many into `into` and returns how many; 0 once they have ended. Such
     // a capture is read once, in order, so a Run over it starts at block 0.
     std::function<int64_t(ComplexInt16* into, int64_t capacity)> read = nullptr;
+    // When set (and `read` is not), the capture's stored bytes, header and
+    // all, come from here in order instead of the path, and are taken as of
+    // `type`: called with room for `capacity` bytes, it writes up to that many
+    // into `into` and returns how many; 0 once they have ended, -1 on a read
+    // error. A stream read ahead by its caller's thread, say.
+    std::function<int64_t(void* into, int64_t capacity)> readBytes = nullptr;
 };
 
 // True when the capture is a stream that can be read only once, in order:

@@ -40,9 +40,11 @@ int64_t ReadBytes(CaptureReader& reader, std::byte* into, int64_t wanted) {
         }
         // A stream that can be stopped is read only once data is there, so
         // that a stop is seen however long the writer stays silent.
-        if (reader.stopRequested && !reader.seekable && !WaitReadable(reader.descriptor, 100)) continue;
-        const int64_t got = ReadDescriptor(reader.descriptor, into + filled, allowed - filled);
-        if (got < 0 && errno == EINTR) continue;  // a signal: look at the stop again
+        if (reader.stopRequested && !reader.seekable && !reader.byteSupplier && !WaitReadable(reader.descriptor, 100))
+            continue;
+        const int64_t got = reader.byteSupplier ? reader.byteSupplier(into + filled, allowed - filled)
+                                                : ReadDescriptor(reader.descriptor, into + filled, allowed - filled);
+        if (got < 0 && !reader.byteSupplier && errno == EINTR) continue;  // a signal: look at the stop again
         if (got <= 0) {
             reader.failed = got < 0;
             reader.ended = true;
@@ -206,6 +208,15 @@ CaptureReader* OpenCapture(const std::string& path, const CaptureLayout& layout,
         EnlargePipe(fd, int64_t{1} << 20);  // the usual most an unprivileged process may have
         SkipHeader(*reader);
     }
+    return reader;
+}
+
+CaptureReader* OpenCapture(ByteSupplier supplier, const CaptureLayout& layout) {
+    auto* reader = new CaptureReader;
+    reader->byteSupplier = std::move(supplier);
+    reader->layout = layout;
+    if (layout.dataBytes >= 0) reader->dataEnd = layout.dataOffset + layout.dataBytes;
+    SkipHeader(*reader);
     return reader;
 }
 

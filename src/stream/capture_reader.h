@@ -16,6 +16,9 @@ namespace tessaleon {
 // Samples from the caller instead of a file: writes up to `capacity`
 // samples into `into` and returns how many; 0 (or less) once they have ended.
 using SampleSupplier = std::function<int64_t(ComplexInt16* into, int64_t capacity)>;
+// A capture's stored bytes from the caller, in order: up to `capacity` bytes
+// into `into`; how many, 0 at their end, -1 on an error.
+using ByteSupplier = std::function<int64_t(void* into, int64_t capacity)>;
 
 // Where a capture's samples lie and how they are stored.
 struct CaptureLayout {
@@ -29,6 +32,7 @@ struct CaptureReader {
     bool ownsDescriptor = true;  // false for standard input
     bool seekable = false;
     SampleSupplier supplier;  // when set, the samples come from here, not the descriptor
+    ByteSupplier byteSupplier;  // when set, the stored bytes come from here, not the descriptor
     CaptureLayout layout;
     int64_t position = 0;   // the next byte to read
     int64_t dataEnd = -1;   // the byte after the last sample; -1: none known
@@ -47,6 +51,8 @@ CaptureReader* OpenCapture(const std::string& path, const CaptureLayout& layout 
                            std::function<bool()> stopRequested = nullptr);
 // A capture whose samples `supplier` gives, in order; it cannot seek.
 CaptureReader* OpenCapture(SampleSupplier supplier);
+// A capture whose stored bytes `supplier` gives, in order, laid out as `layout` says; it cannot seek.
+CaptureReader* OpenCapture(ByteSupplier supplier, const CaptureLayout& layout);
 
 // True when the capture's values are held as floats (see SampleTypeIsInteger16).
 inline bool CaptureHoldsFloats(const CaptureReader& reader) { return !SampleTypeIsInteger16(reader.layout.type); }
