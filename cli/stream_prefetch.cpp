@@ -1,9 +1,5 @@
 #include "stream_prefetch.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -16,46 +12,37 @@ namespace tessaleon::cli {
 
 namespace {
 
-constexpr int64_t kReadBytes = int64_t{1} << 20;  // at most one read() at a time
-
-int OpenStream(const std::string& path) {
-    if (path == "-") return STDIN_FILENO;
-    // Without waiting for a writer: the poll below waits, and sees a stop meanwhile.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd >= 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    return fd;
-}
+constexpr int64_t kReadBytes = int64_t{1} << 20;  // handed over a mebibyte at a time
 
 }  // namespace
 
 StreamPrefetch::StreamPrefetch(const std::string& path, int64_t bytes, std::function<bool()> stop)
     : stop_(std::move(stop)) {
-    fd_ = OpenStream(path);
-    if (fd_ < 0) throw RunError("capture " + path + ": cannot be read (" + std::strerror(errno) + ")");
-    ownsFd_ = fd_ != STDIN_FILENO;
-#ifdef F_SETPIPE_SZ
-    ::fcntl(fd_, F_SETPIPE_SZ, static_cast<int>(kReadBytes));
-#endif
+    engine::CaptureSource source;
+    source.path = path;
+    source.stopRequested = [this] { return closing_.load() || (stop_ && stop_()); };
+    stream_ = engine::OpenStreamBytes(source);
+    if (stream_ == nullptr) throw RunError("capture " + path + ": cannot be read (" + std::strerror(errno) + ")");
     try {
         ring_.resize(static_cast<size_t>(bytes));
         reader_ = std::thread([this] { Fill(); });
     } catch (const std::bad_alloc&) {
-        if (ownsFd_) ::close(fd_);
+        engine::CloseStreamBytes(stream_);
         throw RunError("out of memory");
     } catch (const std::system_error&) {
-        if (ownsFd_) ::close(fd_);
+        engine::CloseStreamBytes(stream_);
         throw RunError("capture " + path + ": no thread to read it");
     }
 }
 
 StreamPrefetch::~StreamPrefetch() {
+    closing_ = true;
     {
-        const std::lock_guard<std::mutex> hold(lock_);
-        closing_ = true;
+        const std::lock_guard<std::mutex> hold(lock_);  // so that a wait below cannot miss it
     }
     changed_.notify_all();
     reader_.join();
-    if (ownsFd_) ::close(fd_);
+    engine::CloseStreamBytes(stream_);
 }
 
 void StreamPrefetch::Fill() {
@@ -70,11 +57,7 @@ void StreamPrefetch::Fill() {
             at = tail_ % size;
             room = std::min({size - (tail_ - head_), size - at, kReadBytes});
         }
-        if (stop_ && stop_()) break;
-        pollfd wanted{fd_, POLLIN, 0};
-        if (::poll(&wanted, 1, 100) <= 0) continue;  // nothing yet, or a signal: look at the stop again
-        const ssize_t got = ::read(fd_, ring_.data() + at, static_cast<size_t>(room));
-        if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        const int64_t got = engine::ReadStreamBytes(*stream_, ring_.data() + at, room);
         if (got <= 0) {
             failed = got < 0;
             break;

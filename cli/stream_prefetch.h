@@ -3,6 +3,7 @@
 // instead of waiting on a pipe buffer of a mebibyte.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -11,14 +12,16 @@
 #include <thread>
 #include <vector>
 
+#include "engine/engine.h"
+
 namespace tessaleon::cli {
 
 class StreamPrefetch {
 public:
     // Opens `path` ("-": standard input; a FIFO without waiting for its
     // writer) and reads it into a ring of `bytes` until its end, an error
-    // or `stop` (polled at least every 100 ms). Throws RunError when the
-    // stream cannot be opened or the ring had.
+    // or `stop`. Throws RunError when the stream cannot be opened or the
+    // ring had.
     StreamPrefetch(const std::string& path, int64_t bytes, std::function<bool()> stop);
     ~StreamPrefetch();
     StreamPrefetch(const StreamPrefetch&) = delete;
@@ -32,12 +35,12 @@ public:
 private:
     void Fill();
 
-    int fd_ = -1;
-    bool ownsFd_ = false;
+    engine::StreamBytes* stream_ = nullptr;
     std::function<bool()> stop_;
+    std::atomic<bool> closing_{false};  // the stream's reads end at once
     std::vector<char> ring_;
     int64_t head_ = 0, tail_ = 0;  // bytes taken and bytes arrived, since the start
-    bool ended_ = false, failed_ = false, closing_ = false;
+    bool ended_ = false, failed_ = false;
     std::mutex lock_;
     std::condition_variable changed_;
     std::thread reader_;

@@ -211,6 +211,30 @@ bool SegmentSpanPowers(const CaptureSource& source, int32_t order, SpectrumWindo
 
 bool CaptureIsStream(const CaptureSource& source) { return source.path == "-" || PathIsStream(source.path); }
 
+struct StreamBytes {
+    CaptureReader* reader = nullptr;
+};
+
+StreamBytes* OpenStreamBytes(const CaptureSource& source) {
+    // The bytes as they come: the header is the later Run's to skip.
+    CaptureReader* reader = OpenCapture(source.path, {source.type, 0, -1}, source.stopRequested);
+    return reader != nullptr ? new StreamBytes{reader} : nullptr;
+}
+
+int64_t ReadStreamBytes(StreamBytes& stream, void* into, int64_t capacity) {
+    CaptureReader& reader = *stream.reader;
+    if (reader.ended) return reader.failed ? -1 : 0;
+    const int64_t got = ReadCaptureBytes(reader, into, capacity);
+    return got == 0 && reader.failed ? -1 : got;
+}
+
+void CloseStreamBytes(StreamBytes*& stream) {
+    if (stream == nullptr) return;
+    CloseCapture(stream->reader);
+    delete stream;
+    stream = nullptr;
+}
+
 int64_t CountCaptureSamples(const CaptureSource& source, std::string& error) {
     bool regular = false;
     int64_t bytes = 0;

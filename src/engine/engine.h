@@ -120,6 +120,18 @@ struct CaptureSource {
 // "-" (standard input), a FIFO or a character device.
 bool CaptureIsStream(const CaptureSource& source);
 
+// A stream's stored bytes, header and all, for a caller that reads it
+// itself (a read-ahead thread whose bytes it then hands to a Run through
+// readBytes): opened and waited on as a Run would, its `stopRequested`
+// polled at least every 100 ms while no data comes.
+struct StreamBytes;
+// Null when the stream cannot be opened (errno says why).
+StreamBytes* OpenStreamBytes(const CaptureSource& source);
+// Up to `capacity` bytes, waiting until that many have come or the stream
+// ends or stops; 0 once it has ended or stopped, -1 after a read error.
+int64_t ReadStreamBytes(StreamBytes& stream, void* into, int64_t capacity);
+void CloseStreamBytes(StreamBytes*& stream);
+
 // Whole samples in the capture file (of its type, within its data bytes);
 // -1, with the reason in `error`, when it cannot be measured (missing, not a
 // regular file, unreadable, shorter than its header).

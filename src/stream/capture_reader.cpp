@@ -244,6 +244,10 @@ int32_t ReadCaptureSamplesOn(CaptureReader& reader, ComplexFloat* chunk, int32_t
     return reader.supplier ? 0 : ReadInParallel(reader, chunk, capacity, runner);
 }
 
+int64_t ReadCaptureBytes(CaptureReader& reader, void* into, int64_t capacity) {
+    return reader.supplier ? 0 : ReadBytes(reader, static_cast<std::byte*>(into), capacity);
+}
+
 bool SeekCapture(CaptureReader& reader, int64_t sample) {
     if (reader.supplier || !reader.seekable) return false;
     const int64_t byte = reader.layout.dataOffset + sample * StoredBytes(reader);

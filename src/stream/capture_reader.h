@@ -71,6 +71,10 @@ int32_t ReadCaptureSamples(CaptureReader& reader, ComplexFloat* chunk, int32_t c
 int32_t ReadCaptureSamplesOn(CaptureReader& reader, ComplexInt16* chunk, int32_t capacity, const TaskRunner* runner);
 int32_t ReadCaptureSamplesOn(CaptureReader& reader, ComplexFloat* chunk, int32_t capacity, const TaskRunner* runner);
 
+// Up to `capacity` of the capture's stored bytes as they are, from where
+// the reader is: fewer only where they end, stop or fail.
+int64_t ReadCaptureBytes(CaptureReader& reader, void* into, int64_t capacity);
+
 // Moves to capture sample `sample` of a seekable capture; false when it cannot.
 bool SeekCapture(CaptureReader& reader, int64_t sample);
 
