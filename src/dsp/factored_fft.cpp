@@ -1,5 +1,6 @@
 #include "dsp/factored_fft.h"
 
+#include <algorithm>
 #include <cmath>
 #include <new>
 #include <cstring>
@@ -334,8 +335,18 @@ void TransformRows(FactoredFft& t, const FactoredThreads* threads, ComplexFloat*
             TransformRowBatch(t, first, t.scratch.transformed, out);
         return;
     }
-    RunTasks(threads->runner, t.rows / kFactoredBatch, [&](int32_t task, int32_t worker) {
-        TransformRowBatch(t, task * kFactoredBatch, threads->scratch[worker].transformed, out);
+    const int32_t batches = t.rows / kFactoredBatch;
+    const int32_t others = threads->betweenPasses != nullptr ? threads->betweenPasses(threads->secondPassContext) : 0;
+    // The other tasks alternate with the first batches.
+    const int32_t paired = 2 * std::min(batches, others);
+    RunTasks(threads->runner, batches + others, [&](int32_t task, int32_t worker) {
+        const bool batch = task < paired ? task % 2 == 0 : others <= batches;
+        const int32_t index = task < paired ? task / 2 : task - paired / 2;
+        if (batch) {
+            TransformRowBatch(t, index * kFactoredBatch, threads->scratch[worker].transformed, out);
+        } else {
+            threads->secondPassTask(threads->secondPassContext, index, worker);
+        }
     });
 }
 

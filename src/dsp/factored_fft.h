@@ -85,6 +85,14 @@ struct FactoredThreads {
     // worker comes: besideTask(besideContext, i) for i < besideTasks.
     int32_t besideTasks = 0;
     void (*besideTask)(void* context, int32_t index) = nullptr;
+    // When set, called on the calling thread between the passes (the input
+    // is no longer read then): it returns how many further tasks the second
+    // pass runs among its batches, secondPassTask(secondPassContext, i,
+    // worker) for i below that. Their work (reading the next input, say)
+    // fills the threads while the batches wait on memory.
+    int32_t (*betweenPasses)(void* context) = nullptr;
+    void (*secondPassTask)(void* context, int32_t index, int32_t worker) = nullptr;
+    void* secondPassContext = nullptr;
 };
 
 // The unscaled transform of `data`, in place; on the given threads when

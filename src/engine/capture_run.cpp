@@ -58,10 +58,23 @@ bool RunCaptureRange(Channelizer& channelizer, BlockRange range, const CapturePr
     // Once streaming has released the block buffer there is nothing to feed.
     int64_t samplesRead = 0;
     const TaskRunner* runner = stream.workers != nullptr ? &stream.workers->runner : nullptr;
+    // On threads, a full block's transform reads the next block beside its
+    // second pass (the samples that read would have given, in place).
+    BlockReadAhead ahead;
+    ahead.reader = reader;
+    stream.readAhead = runner != nullptr ? &ahead : nullptr;
     const auto readInto = [&](auto* block) {
         auto* rest = block + stream.blockFill;
-        const int32_t count = ReadCaptureSamplesOn(*reader, rest, kBlockLength - stream.blockFill, runner);
+        int32_t count = 0;
+        if (ahead.parts > 0) {
+            count = EndPartedRead(*reader);
+            ahead.parts = 0;
+        } else {
+            count = ReadCaptureSamplesOn(*reader, rest, kBlockLength - stream.blockFill, runner);
+        }
+        ahead.wanted = stream.blockFill + count == kBlockLength && stream.blocksTransformed + 1 < range.end;
         if (count > 0) FeedChunk(stream, rest, count);
+        ahead.wanted = false;
         return count;
     };
     while (BlockStreamIsOpen(stream) && stream.blocksTransformed < range.end) {
@@ -71,6 +84,8 @@ bool RunCaptureRange(Channelizer& channelizer, BlockRange range, const CapturePr
         samplesRead += count;
         if (progress) progress(samplesRead);
     }
+    if (ahead.parts > 0) EndPartedRead(*reader);  // the stream closed meanwhile
+    stream.readAhead = nullptr;
     if (reader->failed) {
         // A read error is no end of the capture: nothing more is transformed.
         ReleaseStream(stream);

@@ -26,6 +26,12 @@ void FeedInto(BlockStream& stream, Held* block, const Held* chunk, int32_t count
         CopySamples(chunk + position, block + stream.blockFill, needed);
         stream.blockFill = 0;
         TransformBlock(stream, block, blockLength, false);
+        if (stream.readAhead != nullptr && stream.readAhead->parts > 0) {
+            // The transform moved the overlap to the front and is reading the
+            // next block's samples behind it; the chunk ended with this block.
+            stream.blockFill = overlap;
+            break;
+        }
         if (needed >= overlap) {
             // The next block's overlap lies in this chunk: take it again from there.
             position += needed - overlap;

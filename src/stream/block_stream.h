@@ -23,6 +23,18 @@ using GroupRegistry = std::map<int32_t, ChannelGroup*>;
 // right after its transform, with the block's number of capture samples.
 using BlockSpectrumObserver = std::function<void(const ComplexFloat* spectrum, int32_t count)>;
 
+struct CaptureReader;
+
+// The next block's read, begun by a full block's transform between its two
+// passes (the first no longer needs the block then): the overlap moves to
+// the block's front and the new samples are read behind it in parts beside
+// the second pass's batches. The caller finishes it (EndPartedRead).
+struct BlockReadAhead {
+    CaptureReader* reader = nullptr;
+    bool wanted = false;  // set by the caller for the block it feeds: it fills the block, and another follows
+    int32_t parts = 0;    // set by the transform: the parts it began (0: none, read as before)
+};
+
 struct BlockStream {
     ComplexFloat* spectrum = nullptr;     // the current block, then its spectrum (natural DFT order)
     // The block being assembled, kBlockLength samples: 16-bit for captures
@@ -36,6 +48,7 @@ struct BlockStream {
     GroupRegistry groups;
     BlockSpectrumObserver blockSpectrumObserver;  // empty: none
     BlockWorkers* workers = nullptr;  // the caller's threads for this run, not owned; null: this thread alone
+    BlockReadAhead* readAhead = nullptr;  // not owned; null: no read during a transform
 };
 
 // Takes the block buffers (a float block when `floatBlock`) and builds the

@@ -1,6 +1,8 @@
 #include "stream/block_transform.h"
 #include "dsp/fft_plan.h"
+#include "dsp/vector_buffer.h"
 #include "stream/band_extraction.h"
+#include "stream/capture_reader.h"
 
 namespace tessaleon {
 
@@ -16,19 +18,58 @@ void ShareSpectrum(BlockStream& stream, int32_t count, bool lastBlock) {
     }
 }
 
-const FactoredThreads* ThreadsOf(const BlockStream& stream) {
-    return stream.workers != nullptr ? &stream.workers->blockThreads : nullptr;
+void CopyBlockOverlapToFront(ComplexInt16* block) {
+    CopyComplexInt16(block + kBlockLength - kBlockOverlap, block, kBlockOverlap);
+}
+void CopyBlockOverlapToFront(ComplexFloat* block) {
+    CopyComplexFloat(block + kBlockLength - kBlockOverlap, block, kBlockOverlap);
+}
+
+template <typename Held>
+Held* BlockOf(BlockStream& stream);
+template <>
+ComplexInt16* BlockOf<ComplexInt16>(BlockStream& stream) { return stream.blockBuffer; }
+template <>
+ComplexFloat* BlockOf<ComplexFloat>(BlockStream& stream) { return stream.floatBlockBuffer; }
+
+template <typename Held>
+int32_t BeginReadAhead(void* context) {
+    auto& stream = *static_cast<BlockStream*>(context);
+    Held* block = BlockOf<Held>(stream);
+    CopyBlockOverlapToFront(block);
+    stream.readAhead->parts =
+        BeginPartedRead(*stream.readAhead->reader, block + kBlockOverlap, kBlockAdvance, stream.workers->runner.workers);
+    return stream.readAhead->parts;
+}
+
+void ReadAheadPart(void* context, int32_t part, int32_t worker) {
+    ReadCapturePart(*static_cast<BlockStream*>(context)->readAhead->reader, part, worker);
+}
+
+// The stream's threads, reading the next block beside the second pass when the caller wants it.
+template <typename Held>
+const FactoredThreads* ThreadsOf(BlockStream& stream, FactoredThreads& withRead) {
+    if (stream.workers == nullptr) return nullptr;
+    if (stream.readAhead == nullptr || !stream.readAhead->wanted) return &stream.workers->blockThreads;
+    withRead = stream.workers->blockThreads;
+    withRead.betweenPasses = BeginReadAhead<Held>;
+    withRead.secondPassTask = ReadAheadPart;
+    withRead.secondPassContext = &stream;
+    return &withRead;
 }
 
 }  // namespace
 
 void TransformBlock(BlockStream& stream, const ComplexInt16* samples, int32_t count, bool lastBlock) {
-    ExecuteFftOfSamples(*stream.blockPlan, samples, count, stream.spectrum, ThreadsOf(stream));
+    FactoredThreads withRead;
+    ExecuteFftOfSamples(*stream.blockPlan, samples, count, stream.spectrum, ThreadsOf<ComplexInt16>(stream, withRead));
     ShareSpectrum(stream, count, lastBlock);
 }
 
 void TransformBlock(BlockStream& stream, const ComplexFloat* samples, int32_t count, bool lastBlock) {
-    ExecuteFftOfSamples(*stream.blockPlan, samples, count, kFullScale, stream.spectrum, ThreadsOf(stream));
+    FactoredThreads withRead;
+    ExecuteFftOfSamples(*stream.blockPlan, samples, count, kFullScale, stream.spectrum,
+                        ThreadsOf<ComplexFloat>(stream, withRead));
     ShareSpectrum(stream, count, lastBlock);
 }
 

@@ -118,43 +118,62 @@ void ProcessWideChannels(BlockWorkers& workers, PendingOutput* outputs, ChannelG
     }
 }
 
-// Up to slots.bands.size() channels at a time, each step's parts of all of them in one call.
-void ProcessWideChannelsAtOnce(BlockWorkers& workers, WideSlots& slots, PendingOutput* outputs, ChannelGroup& group,
-                               const ComplexFloat* spectrum, int32_t skip, int32_t emit, int64_t blockIndex) {
+// Channels [first, first + count) of the group, each step's parts of all of
+// them in one call: channel first + i in bands[i], transformed by plans[i].
+void ProcessChannelsTogether(BlockWorkers& workers, ComplexFloat* const* bands, FactoredFft* const* plans,
+                             PendingOutput* outputs, ChannelGroup& group, const ComplexFloat* spectrum, int32_t skip,
+                             int32_t emit, int64_t blockIndex, int32_t first, int32_t count) {
     const TaskRunner* runner = &workers.runner;
     const int32_t size = group.bandSize;
     const int32_t extractParts = Parts(size, kExtractPart);
     const int32_t correctionParts = Parts(emit, kCorrectionPart);
+    RunTasks(runner, count * extractParts, [&](int32_t task, int32_t) {
+        const int32_t slot = task / extractParts;
+        const int32_t begin = task % extractParts * kExtractPart;
+        ExtractBandPart(*group.channels[static_cast<size_t>(first + slot)], spectrum, kFftSize, group.filterResponse,
+                        bands[slot], size, begin, std::min(size, begin + kExtractPart));
+    });
+    ExecuteFactoredFfts(plans, bands, count, workers.threads);
+    RunTasks(runner, count * correctionParts, [&](int32_t task, int32_t) {
+        const int32_t slot = task / correctionParts;
+        CorrectPart(*group.channels[static_cast<size_t>(first + slot)], group, bands[slot] + skip,
+                    outputs[first + slot], emit, blockIndex, task % correctionParts * kCorrectionPart);
+    });
+    for (int32_t slot = 0; slot < count; ++slot) Hold(outputs[first + slot], emit);
+}
+
+// Up to slots.bands.size() channels at a time.
+void ProcessWideChannelsAtOnce(BlockWorkers& workers, WideSlots& slots, PendingOutput* outputs, ChannelGroup& group,
+                               const ComplexFloat* spectrum, int32_t skip, int32_t emit, int64_t blockIndex) {
     const auto atOnce = static_cast<int32_t>(slots.bands.size());
     const auto channels = static_cast<int32_t>(group.channels.size());
     for (int32_t first = 0; first < channels; first += atOnce) {
-        const int32_t wave = std::min(atOnce, channels - first);
-        RunTasks(runner, wave * extractParts, [&](int32_t task, int32_t) {
-            const int32_t slot = task / extractParts;
-            const int32_t begin = task % extractParts * kExtractPart;
-            ExtractBandPart(*group.channels[static_cast<size_t>(first + slot)], spectrum, kFftSize,
-                            group.filterResponse, slots.bands[static_cast<size_t>(slot)], size, begin,
-                            std::min(size, begin + kExtractPart));
-        });
-        ExecuteFactoredFfts(slots.planPointers.data(), slots.bands.data(), wave, workers.threads);
-        RunTasks(runner, wave * correctionParts, [&](int32_t task, int32_t) {
-            const int32_t slot = task / correctionParts;
-            CorrectPart(*group.channels[static_cast<size_t>(first + slot)], group,
-                        slots.bands[static_cast<size_t>(slot)] + skip, outputs[first + slot], emit, blockIndex,
-                        task % correctionParts * kCorrectionPart);
-        });
-        for (int32_t slot = 0; slot < wave; ++slot) Hold(outputs[first + slot], emit);
+        ProcessChannelsTogether(workers, slots.bands.data(), slots.planPointers.data(), outputs, group, spectrum, skip,
+                                emit, blockIndex, first, std::min(atOnce, channels - first));
     }
 }
 
+// A narrow wave of at most 1 / kFewChannels as many channels as threads
+// runs step by step on all threads: one D = 64 channel took 1.3 ms a block
+// on one thread while 14 waited. More channels keep to their lanes: 8 of
+// D = 64 on 15 threads took 3.5 ms a block together against 2.2 ms in lanes,
+// their bands passing between the threads' caches at every step.
+constexpr int32_t kFewChannels = 4;
+
 // As many channels at once as there are lanes.
-void ProcessNarrowChannels(std::vector<ChannelLane>& lanes, const TaskRunner* runner, PendingOutput* outputs,
-                           ChannelGroup& group, const ComplexFloat* spectrum, int32_t skip, int32_t emit,
-                           int64_t blockIndex) {
+void ProcessNarrowChannels(BlockWorkers& workers, LaneSet& set, PendingOutput* outputs, ChannelGroup& group,
+                           const ComplexFloat* spectrum, int32_t skip, int32_t emit, int64_t blockIndex) {
+    std::vector<ChannelLane>& lanes = set.lanes;
+    const TaskRunner* runner = &workers.runner;
     const auto lanesCount = static_cast<int32_t>(lanes.size());
     const auto channels = static_cast<int32_t>(group.channels.size());
     for (int32_t first = 0; first < channels; first += lanesCount) {
         const int32_t wave = std::min(lanesCount, channels - first);
+        if (wave * kFewChannels <= workers.runner.workers && !set.plans.empty()) {
+            ProcessChannelsTogether(workers, set.bands.data(), set.plans.data(), outputs, group, spectrum, skip, emit,
+                                    blockIndex, first, wave);
+            continue;
+        }
         RunTasks(runner, wave, [&](int32_t task, int32_t) {
             ChannelLane& lane = lanes[static_cast<size_t>(task)];
             const OutputChannel& channel = *group.channels[static_cast<size_t>(first + task)];
@@ -207,9 +226,16 @@ BlockWorkers* CreateBlockWorkers(const TaskRunner& runner, const GroupRegistry& 
         if (!ok || decimation < kSmallestLaneDecimation) continue;
         // A lane per worker, but no more lanes than channels.
         const auto count = std::min<size_t>(static_cast<size_t>(runner.workers), group->channels.size());
-        std::vector<ChannelLane>& lanes = workers->lanes[decimation];
-        lanes.resize(count);
-        for (ChannelLane& lane : lanes) ok = ok && CreateLane(decimation, lane);
+        LaneSet& set = workers->lanes[decimation];
+        set.lanes.resize(count);
+        for (ChannelLane& lane : set.lanes) ok = ok && CreateLane(decimation, lane);
+        bool factored = ok;
+        for (ChannelLane& lane : set.lanes) {
+            factored = factored && lane.inversePlan->factored != nullptr;
+            set.bands.push_back(lane.band);
+            set.plans.push_back(factored ? lane.inversePlan->factored : nullptr);
+        }
+        if (!factored) set.plans.clear();
     }
     for (const auto& [decimation, group] : groups) {
         if (ok && RunsWideAtOnce(*group)) ok = CreateWideSlots(*group, workers->wide[decimation]);
@@ -229,8 +255,8 @@ BlockWorkers* CreateBlockWorkers(const TaskRunner& runner, const GroupRegistry& 
 void ReleaseBlockWorkers(BlockWorkers*& workers) {
     if (workers == nullptr) return;
     for (FactoredScratch& scratch : workers->scratch) FreeFactoredScratch(scratch);
-    for (auto& [decimation, lanes] : workers->lanes) {
-        for (ChannelLane& lane : lanes) ReleaseLane(lane);
+    for (auto& [decimation, set] : workers->lanes) {
+        for (ChannelLane& lane : set.lanes) ReleaseLane(lane);
     }
     for (auto& [decimation, slots] : workers->wide) ReleaseWideSlots(slots);
     for (PendingOutput& output : workers->outputs) {
@@ -272,7 +298,7 @@ void ProcessChannelsOnWorkers(BlockWorkers& workers, ChannelGroup& group, const 
     const auto lanes = workers.lanes.find(group.decimation);
     const auto wide = workers.wide.find(group.decimation);
     if (lanes != workers.lanes.end()) {
-        ProcessNarrowChannels(lanes->second, &workers.runner, outputs, group, spectrum, skip, emit, blockIndex);
+        ProcessNarrowChannels(workers, lanes->second, outputs, group, spectrum, skip, emit, blockIndex);
     } else if (wide != workers.wide.end()) {
         ProcessWideChannelsAtOnce(workers, wide->second, outputs, group, spectrum, skip, emit, blockIndex);
     } else {

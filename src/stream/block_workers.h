@@ -4,9 +4,10 @@
 // The block transform and the wide bands (factors up to 32) run their passes
 // batch by batch on all threads, with their extraction and oscillator in
 // parts; a wide factor's channels take these steps a few at a time, their
-// parts side by side, so that there are more parts to share and fewer waits. The narrow bands are too short to split
-// well, so their channels run side by side, each in a lane of its own (band,
-// output and inverse plan with its own work matrix). Every sample is computed
+// parts side by side, so that there are more parts to share and fewer waits.
+// The narrow bands are short, so their channels run side by side, each in a
+// lane of its own (band, output and inverse plan with its own work matrix);
+// but a few channels on many threads take the wide bands' steps together. Every sample is computed
 // as on one thread, and the channels' samples are written on the calling
 // thread in the order one thread writes them: a block's samples wait in
 // each channel's own buffer and are written while the next block's first
@@ -30,6 +31,15 @@ using GroupRegistry = std::map<int32_t, ChannelGroup*>;
 struct ChannelLane {
     ComplexFloat* band = nullptr;
     FftPlan* inversePlan = nullptr;
+};
+
+// A narrow factor's lanes, with their bands and factored inverse plans side
+// by side (`plans` empty where the plans are not factored), through which a
+// wave of a few channels runs step by step on all threads.
+struct LaneSet {
+    std::vector<ChannelLane> lanes;
+    std::vector<ComplexFloat*> bands;
+    std::vector<FactoredFft*> plans;
 };
 
 // One channel's samples of the last block, until they are written.
@@ -56,7 +66,7 @@ struct BlockWorkers {
     std::vector<FactoredScratch> scratch;  // one per worker
     FactoredThreads threads;               // the runner with that scratch
     FactoredThreads blockThreads;          // the same, writing the waiting samples beside the first pass
-    std::map<int32_t, std::vector<ChannelLane>> lanes;  // per narrow factor, one lane per worker
+    std::map<int32_t, LaneSet> lanes;                   // per narrow factor, one lane per worker
     std::map<int32_t, WideSlots> wide;                  // per wide factor whose band plan is factored
     // Every channel's, in the order one thread writes them (ascending
     // factor, then as added); a group's channels from outputs[firstOutput[D]].

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <type_traits>
 #include <utility>
 
 #include "platform/file_descriptor.h"
@@ -116,47 +117,55 @@ int32_t ReadSequential(CaptureReader& reader, Held* chunk, int32_t capacity) {
                                                    }));
 }
 
+int64_t PartSamples(const CaptureReader& reader) { return kPartBytes / StoredBytes(reader); }
+
+int32_t PartCount(const CaptureReader& reader) {
+    return static_cast<int32_t>((reader.partedCapacity + PartSamples(reader) - 1) / PartSamples(reader));
+}
+
+int64_t PartLength(const CaptureReader& reader, int32_t part) {
+    return std::min(PartSamples(reader), reader.partedCapacity - part * PartSamples(reader));
+}
+
+bool ReadsInParts(const CaptureReader& reader) { return !reader.ended && !reader.supplier && reader.seekable; }
+
+template <typename Held>
+int32_t BeginParts(CaptureReader& reader, Held* chunk, int32_t capacity, int32_t workers) {
+    if (!ReadsInParts(reader) || capacity <= 0) return 0;
+    if (!SampleTypeIsStoredAsHeld(reader.layout.type)) StagingOf(reader, workers - 1);  // before any part runs
+    reader.partedChunk = chunk;
+    reader.partedFloats = std::is_same_v<Held, ComplexFloat>;
+    reader.partedCapacity = capacity;
+    reader.partedStart = reader.position;
+    const int32_t parts = PartCount(reader);
+    // Kept in the reader: after the first block no read allocates.
+    reader.partsRead.assign(static_cast<size_t>(parts), 0);
+    reader.partsFailed.assign(static_cast<size_t>(parts), 0);
+    return parts;
+}
+
+template <typename Held>
+void ReadPartInto(CaptureReader& reader, Held* chunk, int32_t part, int32_t worker) {
+    const int64_t first = part * PartSamples(reader);
+    const bool staged = !SampleTypeIsStoredAsHeld(reader.layout.type);
+    std::byte* staging = staged ? reader.staging.data() + int64_t{worker} * kStagingBytes : nullptr;
+    reader.partsRead[static_cast<size_t>(part)] = ReadSamplesThrough(
+        reader.layout.type, chunk + first, PartLength(reader, part), reader.partedStart + first * StoredBytes(reader),
+        staging, [&](std::byte* into, int64_t length, int64_t at) {
+            bool error = false;
+            const int64_t read = ReadBytesAt(reader, into, length, at, error);
+            if (error) reader.partsFailed[static_cast<size_t>(part)] = 1;
+            return read;
+        });
+}
+
 template <typename Held>
 int32_t ReadInParallel(CaptureReader& reader, Held* chunk, int32_t capacity, const TaskRunner* runner) {
-    if (!RunsInParallel(runner) || reader.ended || reader.supplier || !reader.seekable)
-        return ReadSequential(reader, chunk, capacity);
-    const int32_t bytes = StoredBytes(reader);
-    const int64_t partSamples = kPartBytes / bytes;
-    const auto parts = static_cast<int32_t>((capacity + partSamples - 1) / partSamples);
-    const bool staged = !SampleTypeIsStoredAsHeld(reader.layout.type);
-    if (staged) StagingOf(reader, runner->workers - 1);  // every worker's part, before they start
-    // Kept in the reader: after the first block no read allocates.
-    std::vector<int64_t>& got = reader.partsRead;
-    std::vector<char>& failed = reader.partsFailed;
-    got.assign(static_cast<size_t>(parts), 0);
-    failed.assign(static_cast<size_t>(parts), 0);
-    const int64_t start = reader.position;
-    const auto partLength = [&](int32_t p) { return std::min(partSamples, capacity - p * partSamples); };
-    RunTasks(runner, parts, [&](int32_t p, int32_t worker) {
-        const int64_t first = p * partSamples;
-        std::byte* staging = staged ? reader.staging.data() + int64_t{worker} * kStagingBytes : nullptr;
-        got[static_cast<size_t>(p)] = ReadSamplesThrough(
-            reader.layout.type, chunk + first, partLength(p), start + first * bytes, staging,
-            [&](std::byte* into, int64_t length, int64_t at) {
-                bool error = false;
-                const int64_t read = ReadBytesAt(reader, into, length, at, error);
-                if (error) failed[static_cast<size_t>(p)] = 1;
-                return read;
-            });
-    });
-    // Up to the first short part, as one read would have stopped there.
-    int64_t filled = 0;
-    for (int32_t p = 0; p < parts; ++p) {
-        filled += got[static_cast<size_t>(p)];
-        if (got[static_cast<size_t>(p)] < partLength(p)) {
-            reader.failed = failed[static_cast<size_t>(p)] != 0;
-            reader.ended = true;
-            break;
-        }
-    }
-    reader.position = start + filled * bytes;
-    if (!SeekDescriptor(reader.descriptor, reader.position)) reader.ended = true;
-    return static_cast<int32_t>(filled);
+    if (!RunsInParallel(runner) || !ReadsInParts(reader)) return ReadSequential(reader, chunk, capacity);
+    const int32_t parts = BeginParts(reader, chunk, capacity, runner->workers);
+    if (parts == 0) return ReadSequential(reader, chunk, capacity);
+    RunTasks(runner, parts, [&](int32_t part, int32_t worker) { ReadCapturePart(reader, part, worker); });
+    return EndPartedRead(reader);
 }
 
 int32_t SupplySamples(CaptureReader& reader, ComplexInt16* chunk, int32_t capacity) {
@@ -242,6 +251,40 @@ int32_t ReadCaptureSamplesOn(CaptureReader& reader, ComplexInt16* chunk, int32_t
 
 int32_t ReadCaptureSamplesOn(CaptureReader& reader, ComplexFloat* chunk, int32_t capacity, const TaskRunner* runner) {
     return reader.supplier ? 0 : ReadInParallel(reader, chunk, capacity, runner);
+}
+
+int32_t BeginPartedRead(CaptureReader& reader, ComplexInt16* chunk, int32_t capacity, int32_t workers) {
+    return reader.supplier ? 0 : BeginParts(reader, chunk, capacity, workers);
+}
+
+int32_t BeginPartedRead(CaptureReader& reader, ComplexFloat* chunk, int32_t capacity, int32_t workers) {
+    return BeginParts(reader, chunk, capacity, workers);
+}
+
+void ReadCapturePart(CaptureReader& reader, int32_t part, int32_t worker) {
+    if (reader.partedFloats) {
+        ReadPartInto(reader, static_cast<ComplexFloat*>(reader.partedChunk), part, worker);
+    } else {
+        ReadPartInto(reader, static_cast<ComplexInt16*>(reader.partedChunk), part, worker);
+    }
+}
+
+int32_t EndPartedRead(CaptureReader& reader) {
+    // Up to the first short part, as one read would have stopped there.
+    const int32_t parts = PartCount(reader);
+    int64_t filled = 0;
+    for (int32_t p = 0; p < parts; ++p) {
+        filled += reader.partsRead[static_cast<size_t>(p)];
+        if (reader.partsRead[static_cast<size_t>(p)] < PartLength(reader, p)) {
+            reader.failed = reader.partsFailed[static_cast<size_t>(p)] != 0;
+            reader.ended = true;
+            break;
+        }
+    }
+    reader.partedChunk = nullptr;
+    reader.position = reader.partedStart + filled * StoredBytes(reader);
+    if (!SeekDescriptor(reader.descriptor, reader.position)) reader.ended = true;
+    return static_cast<int32_t>(filled);
 }
 
 int64_t ReadCaptureBytes(CaptureReader& reader, void* into, int64_t capacity) {

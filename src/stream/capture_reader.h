@@ -40,6 +40,11 @@ struct CaptureReader {
     std::vector<std::byte> staging;  // where converted types are read first, a part per worker
     std::vector<int64_t> partsRead;  // of a parallel read, per part
     std::vector<char> partsFailed;
+    // The parallel read under way: samples wanted, into where, from which byte.
+    void* partedChunk = nullptr;
+    bool partedFloats = false;
+    int32_t partedCapacity = 0;
+    int64_t partedStart = 0;
     bool ended = false;  // end of data, a stop or a read error: no further sample
     bool failed = false;  // it ended in a read error, not at the end of its data
 };
@@ -70,6 +75,17 @@ int32_t ReadCaptureSamples(CaptureReader& reader, ComplexFloat* chunk, int32_t c
 // otherwise); the same samples either way.
 int32_t ReadCaptureSamplesOn(CaptureReader& reader, ComplexInt16* chunk, int32_t capacity, const TaskRunner* runner);
 int32_t ReadCaptureSamplesOn(CaptureReader& reader, ComplexFloat* chunk, int32_t capacity, const TaskRunner* runner);
+
+// The same read in parts that tasks take, any number at once, for a caller
+// that runs them beside other work: BeginPartedRead returns the number of
+// parts (0 where the capture is not read in parts: read it with
+// ReadCaptureSamplesOn then), ReadCapturePart reads one (the worker's
+// number below `workers`), and EndPartedRead, once every part is read,
+// returns the samples read, as ReadCaptureSamplesOn would have.
+int32_t BeginPartedRead(CaptureReader& reader, ComplexInt16* chunk, int32_t capacity, int32_t workers);
+int32_t BeginPartedRead(CaptureReader& reader, ComplexFloat* chunk, int32_t capacity, int32_t workers);
+void ReadCapturePart(CaptureReader& reader, int32_t part, int32_t worker);
+int32_t EndPartedRead(CaptureReader& reader);
 
 // Up to `capacity` of the capture's stored bytes as they are, from where
 // the reader is: fewer only where they end, stop or fail.
