@@ -13,7 +13,9 @@
 #include "engine/channelizer.h"
 #include "stream/band_extraction.h"
 #include "stream/block_transform.h"
+#include "stream/block_workers.h"
 #include "stream/capture_reader.h"
+#include "task_pool.h"
 #include "tessaleon.h"
 #include "workloads.h"
 
@@ -43,6 +45,24 @@ void BM_BlockTransform(benchmark::State& state) {
     ReleaseChannelizer(channelizer);
 }
 BENCHMARK(BM_BlockTransform)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same on a pool of state.range(0) threads, as the tool runs it.
+void BM_PooledBlockTransform(benchmark::State& state) {
+    cli::TaskPool pool(static_cast<int>(state.range(0)));
+    const TaskRunner runner = pool.Runner();
+    Channelizer* channelizer = CreateChannelizer(10000000, "", "");
+    BlockStream& stream = channelizer->stream;
+    stream.workers = CreateBlockWorkers(runner, stream.groups);
+    FillNoise(stream.blockBuffer, kBlockLength);
+    TransformBlock(stream, stream.blockBuffer, kBlockLength, false);
+    for (auto _ : state) {
+        TransformBlock(stream, stream.blockBuffer, kBlockLength, false);
+        benchmark::DoNotOptimize(stream.spectrum[0]);
+    }
+    ReleaseBlockWorkers(stream.workers);
+    ReleaseChannelizer(channelizer);
+}
+BENCHMARK(BM_PooledBlockTransform)->Arg(1)->Arg(15)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // For comparison: one backend plan of the whole block size, which the
 // factored plan replaces.

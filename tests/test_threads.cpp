@@ -1,6 +1,7 @@
 // Two handles used on two threads at the same time give the same files as
 // one after the other; one engine lent the tool's pool of threads gives the
-// same files and float samples as one thread.
+// same files and float samples as one thread; storing only the spectrum's
+// bins that channels read changes no sample.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -16,6 +17,16 @@
 
 namespace tessaleon {
 namespace {
+
+// A run of the 10 MHz `capture` into `out` (made here), channels to be added.
+engine::RunRequest RequestInto(const std::string& capture, const std::string& out) {
+    std::filesystem::create_directories(out);
+    engine::RunRequest request;
+    request.source.path = capture;
+    request.sampleRate = 10000000;
+    request.outputDir = out;
+    return request;
+}
 
 TEST(TwoThreads, HandlesRunSideBySide) {
     test::TempDir dir;
@@ -58,12 +69,8 @@ TEST(Pool, OneEngineOnFourThreadsWritesWhatOneThreadWrites) {
     const auto run = [&](const std::string& out, int threads, Calls& calls) {
         std::vector<std::string> floats(floatChannels.size());
         const std::thread::id caller = std::this_thread::get_id();
-        std::filesystem::create_directories(out);
         cli::TaskPool pool(threads);
-        engine::RunRequest request;
-        request.source.path = capture;
-        request.sampleRate = 10000000;
-        request.outputDir = out;
+        engine::RunRequest request = RequestInto(capture, out);
         request.channels = {{1000000, 64, {}}, {-1000000, 64, {}}, {-2000000, 8, {}}};
         for (size_t k = 0; k < floatChannels.size(); ++k) {
             request.channels.push_back({floatChannels[k].first, floatChannels[k].second, {},
@@ -93,6 +100,40 @@ TEST(Pool, OneEngineOnFourThreadsWritesWhatOneThreadWrites) {
         const std::string one = test::ReadBytes(dir.File("one/") + name);
         EXPECT_EQ(one.size(), (2 * 7864320 + 300000) / std::stoul(std::string(name).substr(std::string(name).find('_') + 1)) * 4) << name;
         EXPECT_TRUE(test::ReadBytes(dir.File("four/") + name) == one) << name;
+    }
+}
+
+// The block transform stores the bins its channels read; an observer of the
+// whole spectrum has it store all. Bands around 0 Hz (which wrap in the
+// spectrum's natural order) and near half the rate must come out the same.
+TEST(BlockSpectrum, OnlyTheBinsChannelsReadAreNeededForTheSameSamples) {
+    test::TempDir dir;
+    const std::string capture = dir.File("capture.iq");
+    const int64_t samples = 2 * 7864320 + 300000;
+    test::WriteCapture(capture, samples, [](int64_t n) {
+        return test::Tone(1000, 10000000, 4000)(n) + test::Tone(4400000, 10000000, 3000)(n) +
+               test::Tone(-3000000, 10000000, 2000)(n);
+    });
+    const std::vector<std::pair<int64_t, int32_t>> channels = {{0, 64}, {4300000, 8}, {-3000000, 16}};
+    const auto run = [&](const std::string& out, int threads, bool observed) {
+        cli::TaskPool pool(threads);
+        engine::RunRequest request = RequestInto(capture, out);
+        for (const auto& [frequency, decimation] : channels) request.channels.push_back({frequency, decimation, {}});
+        int32_t blocks = 0;
+        if (observed) request.observers.blockSpectrum = [&blocks](const ComplexFloat*, int32_t) { ++blocks; };
+        request.runner = pool.Runner();
+        EXPECT_EQ(engine::RunOnce(request), engine::RunOutcome::Done);
+        if (observed) EXPECT_EQ(blocks, 3);
+    };
+    run(dir.File("all"), 1, true);
+    run(dir.File("read"), 1, false);
+    run(dir.File("read-4"), 4, false);
+    for (const auto& [frequency, decimation] : channels) {
+        const std::string name = std::to_string(frequency) + "_" + std::to_string(decimation) + ".dat";
+        const std::string all = test::ReadBytes(dir.File("all/") + name);
+        EXPECT_EQ(all.size(), static_cast<size_t>(samples / decimation * 4)) << name;
+        EXPECT_TRUE(test::ReadBytes(dir.File("read/") + name) == all) << name;
+        EXPECT_TRUE(test::ReadBytes(dir.File("read-4/") + name) == all) << name;
     }
 }
 

@@ -89,12 +89,27 @@ inline void StreamedStoresDone() {
 #endif
 }
 
+// A column walk reads a line or a few from each row, and rows lie a page or
+// more apart, where the hardware's prefetchers do not follow: the walks ask
+// for the rows this far ahead themselves.
+constexpr int32_t kPrefetchRows = 16;
+
+template <typename T>
+inline void PrefetchRowPart(const T* row) {
+    constexpr int32_t bytes = kFactoredBatch * int32_t{sizeof(T)};
+    for (int32_t b = 0; b < bytes; b += 64) __builtin_prefetch(reinterpret_cast<const char*>(row) + b);
+}
+
 // Copies columns [first, first + kFactoredBatch) of the matrix into the
 // scratch area, one column per scratch row.
 TESSALEON_VECTOR_KERNEL void GatherColumnsKernel(const ComplexFloat* matrix, int32_t rows, int32_t columns,
                                                  int32_t first, ComplexFloat* scratch, int32_t pitch) {
     for (int32_t n1 = 0; n1 < rows; n1 += 2) {
         const ComplexFloat* source = matrix + int64_t{n1} * columns + first;
+        if (n1 + kPrefetchRows + 1 < rows) {
+            PrefetchRowPart(source + int64_t{kPrefetchRows} * columns);
+            PrefetchRowPart(source + int64_t{kPrefetchRows + 1} * columns);
+        }
         for (int32_t b = 0; b < kFactoredBatch; b += 2)
             TransposeTwoByTwo(source + b, columns, scratch + int64_t{b} * pitch + n1, pitch);
     }
@@ -113,6 +128,10 @@ __attribute__((always_inline)) inline void GatherConvertedColumns(const Sample* 
                                                                   ComplexFloat* scratch, int32_t pitch) {
     alignas(64) ComplexFloat tile[2][kFactoredBatch];
     for (int32_t n1 = 0; n1 < rows; n1 += 2) {
+        for (int32_t r = 0; r < 2; ++r) {
+            const int64_t ahead = int64_t{n1 + r + kPrefetchRows} * columns + first;
+            if (n1 + r + kPrefetchRows < rows && ahead + kFactoredBatch <= count) PrefetchRowPart(samples + ahead);
+        }
         for (int32_t r = 0; r < 2; ++r) {
             const int64_t start = int64_t{n1 + r} * columns + first;
             const int64_t available = count - start;
@@ -195,28 +214,32 @@ TESSALEON_VECTOR_DISPATCH(TwiddleColumns,
                           (t, first, transformed, work))
 
 // Stores the transformed rows [first, first + kFactoredBatch) at k1 + rows k2.
+// Two stripes at a time, skipping pairs of which neither is to be stored.
 template <bool kStreamed>
 __attribute__((always_inline)) inline void ScatterRowsWith(const ComplexFloat* scratch, int32_t pitch, int32_t rows,
-                                                           int32_t columns, int32_t first, ComplexFloat* data) {
+                                                           int32_t columns, int32_t first, ComplexFloat* data,
+                                                           const uint8_t* stored) {
     for (int32_t k2 = 0; k2 < columns; k2 += 2) {
+        if (stored != nullptr && (stored[k2] | stored[k2 + 1]) == 0) continue;
         ComplexFloat* destination = data + int64_t{k2} * rows + first;
         for (int32_t b = 0; b < kFactoredBatch; b += 2)
             TransposeTwoByTwo<kStreamed>(scratch + int64_t{b} * pitch + k2, pitch, destination + b, rows);
     }
 }
 TESSALEON_VECTOR_KERNEL void ScatterRowsKernel(const ComplexFloat* scratch, int32_t pitch, int32_t rows,
-                                               int32_t columns, int32_t first, ComplexFloat* data, bool streamed) {
+                                               int32_t columns, int32_t first, ComplexFloat* data, bool streamed,
+                                               const uint8_t* stored) {
     if (streamed) {
-        ScatterRowsWith<true>(scratch, pitch, rows, columns, first, data);
+        ScatterRowsWith<true>(scratch, pitch, rows, columns, first, data, stored);
         StreamedStoresDone();
     } else {
-        ScatterRowsWith<false>(scratch, pitch, rows, columns, first, data);
+        ScatterRowsWith<false>(scratch, pitch, rows, columns, first, data, stored);
     }
 }
 TESSALEON_VECTOR_DISPATCH(ScatterRows,
                           (const ComplexFloat* scratch, int32_t pitch, int32_t rows, int32_t columns, int32_t first,
-                           ComplexFloat* data, bool streamed),
-                          (scratch, pitch, rows, columns, first, data, streamed))
+                           ComplexFloat* data, bool streamed, const uint8_t* stored),
+                          (scratch, pitch, rows, columns, first, data, streamed, stored))
 
 int32_t RowsOrder(int32_t order) { return order / 2; }
 
@@ -325,7 +348,7 @@ void TransformColumns(FactoredFft& t, const FactoredThreads* threads, Gather gat
 // One batch of the second pass: rows [first, first + kFactoredBatch) from `work` to `out`.
 void TransformRowBatch(const FactoredFft& t, int32_t first, ComplexFloat* transformed, ComplexFloat* out) {
     ExecuteBackendPlan(*t.rowTransforms, t.work + int64_t{first} * t.columns, transformed);
-    ScatterRows(transformed, t.rowPitch, t.rows, t.columns, first, out, t.streamStores);
+    ScatterRows(transformed, t.rowPitch, t.rows, t.columns, first, out, t.streamStores, t.storedStripes);
 }
 
 // The second pass.

@@ -56,6 +56,11 @@ struct FactoredFft {
     double* fineTwiddles = nullptr;
     int32_t fineBits = 0;
     bool streamStores = false;  // the passes store into work and out past the caches
+    // When set, the second pass stores only the outputs k1 + rows k2 whose
+    // stripe k2 (`rows` consecutive outputs) is marked here, `columns`
+    // entries; the others keep what they held. Set by whoever knows which
+    // outputs will be read.
+    const uint8_t* storedStripes = nullptr;
 };
 
 // Splits 2^order points (order >= kFactoredSmallestOrder) into the two passes.

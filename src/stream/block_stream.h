@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <vector>
 
 #include "channel/block_geometry.h"
 #include "channel/channel_group.h"
@@ -49,6 +50,9 @@ struct BlockStream {
     BlockSpectrumObserver blockSpectrumObserver;  // empty: none
     BlockWorkers* workers = nullptr;  // the caller's threads for this run, not owned; null: this thread alone
     BlockReadAhead* readAhead = nullptr;  // not owned; null: no read during a transform
+    // Which stripes of the spectrum the block transform stores (see
+    // FactoredFft::storedStripes): those the channels read.
+    std::vector<uint8_t> storedStripes;
 };
 
 // Takes the block buffers (a float block when `floatBlock`) and builds the

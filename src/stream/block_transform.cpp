@@ -1,4 +1,6 @@
 #include "stream/block_transform.h"
+#include "channel/output_channel.h"
+#include "dsp/factored_fft.h"
 #include "dsp/fft_plan.h"
 #include "dsp/vector_buffer.h"
 #include "stream/band_extraction.h"
@@ -46,6 +48,31 @@ void ReadAheadPart(void* context, int32_t part, int32_t worker) {
     ReadCapturePart(*static_cast<BlockStream*>(context)->readAhead->reader, part, worker);
 }
 
+// The block transform stores only the stripes of bins that some channel
+// reads (W10's channels read 3 of the 8 million bins; stores of the others
+// were a third of the second pass's memory traffic), or every bin when an
+// observer looks at the whole spectrum or no channel is there.
+void ChooseStoredBins(BlockStream& stream) {
+    FactoredFft* plan = stream.blockPlan->factored;
+    if (plan == nullptr) return;
+    plan->storedStripes = nullptr;
+    if (stream.blockSpectrumObserver) return;
+    std::vector<uint8_t>& stored = stream.storedStripes;
+    stored.assign(static_cast<size_t>(plan->columns), 0);  // the same size every block: no allocation after the first
+    bool any = false;
+    for (const auto& [decimation, group] : stream.groups) {
+        for (const OutputChannel* channel : group->channels) {
+            // The band's bins in natural order, wrapping at most once.
+            const int32_t first = (channel->startBin + kFftSize / 2) & (kFftSize - 1);
+            const int64_t last = int64_t{first} + group->bandSize - 1;
+            for (int64_t stripe = first / plan->rows; stripe <= last / plan->rows; ++stripe)
+                stored[static_cast<size_t>(stripe % plan->columns)] = 1;
+            any = true;
+        }
+    }
+    if (any) plan->storedStripes = stored.data();
+}
+
 // The stream's threads, reading the next block beside the second pass when the caller wants it.
 template <typename Held>
 const FactoredThreads* ThreadsOf(BlockStream& stream, FactoredThreads& withRead) {
@@ -61,12 +88,14 @@ const FactoredThreads* ThreadsOf(BlockStream& stream, FactoredThreads& withRead)
 }  // namespace
 
 void TransformBlock(BlockStream& stream, const ComplexInt16* samples, int32_t count, bool lastBlock) {
+    ChooseStoredBins(stream);
     FactoredThreads withRead;
     ExecuteFftOfSamples(*stream.blockPlan, samples, count, stream.spectrum, ThreadsOf<ComplexInt16>(stream, withRead));
     ShareSpectrum(stream, count, lastBlock);
 }
 
 void TransformBlock(BlockStream& stream, const ComplexFloat* samples, int32_t count, bool lastBlock) {
+    ChooseStoredBins(stream);
     FactoredThreads withRead;
     ExecuteFftOfSamples(*stream.blockPlan, samples, count, kFullScale, stream.spectrum,
                         ThreadsOf<ComplexFloat>(stream, withRead));
