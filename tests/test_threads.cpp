@@ -105,7 +105,9 @@ TEST(Pool, OneEngineOnFourThreadsWritesWhatOneThreadWrites) {
 
 // The block transform stores the bins its channels read; an observer of the
 // whole spectrum has it store all. Bands around 0 Hz (which wrap in the
-// spectrum's natural order) and near half the rate must come out the same.
+// spectrum's natural order) and near half the rate must come out the same,
+// on one thread and on four (where the two D = 64 channels wait for the next
+// block's first pass, which must leave the spectrum they read alone).
 TEST(BlockSpectrum, OnlyTheBinsChannelsReadAreNeededForTheSameSamples) {
     test::TempDir dir;
     const std::string capture = dir.File("capture.iq");
@@ -114,7 +116,7 @@ TEST(BlockSpectrum, OnlyTheBinsChannelsReadAreNeededForTheSameSamples) {
         return test::Tone(1000, 10000000, 4000)(n) + test::Tone(4400000, 10000000, 3000)(n) +
                test::Tone(-3000000, 10000000, 2000)(n);
     });
-    const std::vector<std::pair<int64_t, int32_t>> channels = {{0, 64}, {4300000, 8}, {-3000000, 16}};
+    const std::vector<std::pair<int64_t, int32_t>> channels = {{0, 64}, {1000000, 64}, {4300000, 8}, {-3000000, 16}};
     const auto run = [&](const std::string& out, int threads, bool observed) {
         cli::TaskPool pool(threads);
         engine::RunRequest request = RequestInto(capture, out);

@@ -76,8 +76,8 @@ int32_t ProcessBlock(ChannelGroup& group, const ComplexFloat* spectrum, int32_t 
     const BlockOutputSpan span = BlockOutput(kFilterSpan, group.decimation, count, group.firstBlock, lastBlock);
     group.firstBlock = false;
     if (workers != nullptr) {
-        ProcessChannelsOnWorkers(*workers, group, spectrum, span.skip, span.emit, blockIndex);
-        group.samplesWritten += span.emit;
+        if (ProcessChannelsOnWorkers(*workers, group, spectrum, span.skip, span.emit, blockIndex))
+            group.samplesWritten += span.emit;
         return span.emit;
     }
     for (OutputChannel* channel : group.channels) {

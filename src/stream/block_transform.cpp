@@ -73,12 +73,16 @@ void ChooseStoredBins(BlockStream& stream) {
     if (any) plan->storedStripes = stored.data();
 }
 
-// The stream's threads, reading the next block beside the second pass when the caller wants it.
+// The stream's threads, running the deferred waves beside the first pass and
+// reading the next block beside the second when the caller wants it.
 template <typename Held>
 const FactoredThreads* ThreadsOf(BlockStream& stream, FactoredThreads& withRead) {
     if (stream.workers == nullptr) return nullptr;
-    if (stream.readAhead == nullptr || !stream.readAhead->wanted) return &stream.workers->blockThreads;
-    withRead = stream.workers->blockThreads;
+    // Without a factored plan no pass takes tasks: the deferred waves then
+    // run when the samples are written.
+    if (stream.blockPlan->factored == nullptr) return &stream.workers->blockThreads;
+    withRead = BlockTransformThreads(*stream.workers);
+    if (stream.readAhead == nullptr || !stream.readAhead->wanted) return &withRead;
     withRead.betweenPasses = BeginReadAhead<Held>;
     withRead.secondPassTask = ReadAheadPart;
     withRead.secondPassContext = &stream;

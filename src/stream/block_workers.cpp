@@ -160,13 +160,42 @@ void ProcessWideChannelsAtOnce(BlockWorkers& workers, WideSlots& slots, PendingO
 // their bands passing between the threads' caches at every step.
 constexpr int32_t kFewChannels = 4;
 
+// One lane's channel for one block: extraction, inverse transform and oscillator.
+void RunLane(ChannelLane& lane, const ChannelGroup& group, const OutputChannel& channel, PendingOutput& output,
+             const ComplexFloat* spectrum, int32_t skip, int32_t emit, int64_t blockIndex) {
+    ExtractBand(channel, spectrum, kFftSize, group.filterResponse, lane.band, group.bandSize);
+    ExecuteInverseFftUnscaled(*lane.inversePlan, lane.band);
+    if (channel.floatSink) {
+        CorrectFrequencyToFloatPart(channel, lane.band + skip, group, output.floats, emit, blockIndex, 0, emit);
+    } else {
+        CorrectFrequency(channel, group, lane.band + skip, output.samples, emit, blockIndex);
+    }
+    Hold(output, emit);
+}
+
+// A single wave of lanes with threads to spare whose channels any thread may
+// write waits for the next block's first pass: there its long tasks fill the
+// threads beside the pass's batches instead of leaving the spare threads
+// idle (8 channels of D = 64 on 15 threads: 2.2 ms a block of which the
+// other 7 threads had nothing to do).
+bool DefersWave(const BlockWorkers& workers, const LaneSet& set, const PendingOutput* outputs, int32_t channels) {
+    if (channels > static_cast<int32_t>(set.lanes.size()) || channels >= workers.runner.workers) return false;
+    return std::all_of(outputs, outputs + channels, [](const PendingOutput& output) { return output.anyThread; });
+}
+
 // As many channels at once as there are lanes.
-void ProcessNarrowChannels(BlockWorkers& workers, LaneSet& set, PendingOutput* outputs, ChannelGroup& group,
+bool ProcessNarrowChannels(BlockWorkers& workers, LaneSet& set, PendingOutput* outputs, ChannelGroup& group,
                            const ComplexFloat* spectrum, int32_t skip, int32_t emit, int64_t blockIndex) {
     std::vector<ChannelLane>& lanes = set.lanes;
     const TaskRunner* runner = &workers.runner;
     const auto lanesCount = static_cast<int32_t>(lanes.size());
     const auto channels = static_cast<int32_t>(group.channels.size());
+    const bool together = channels * kFewChannels <= workers.runner.workers && !set.plans.empty();
+    if (!together && DefersWave(workers, set, outputs, channels)) {
+        workers.deferred.push_back({&group, &set, outputs, spectrum, skip, emit, blockIndex});
+        workers.deferredLanes += channels;
+        return false;
+    }
     for (int32_t first = 0; first < channels; first += lanesCount) {
         const int32_t wave = std::min(lanesCount, channels - first);
         if (wave * kFewChannels <= workers.runner.workers && !set.plans.empty()) {
@@ -175,19 +204,11 @@ void ProcessNarrowChannels(BlockWorkers& workers, LaneSet& set, PendingOutput* o
             continue;
         }
         RunTasks(runner, wave, [&](int32_t task, int32_t) {
-            ChannelLane& lane = lanes[static_cast<size_t>(task)];
-            const OutputChannel& channel = *group.channels[static_cast<size_t>(first + task)];
-            ExtractBand(channel, spectrum, kFftSize, group.filterResponse, lane.band, group.bandSize);
-            ExecuteInverseFftUnscaled(*lane.inversePlan, lane.band);
-            PendingOutput& output = outputs[first + task];
-            if (channel.floatSink) {
-                CorrectFrequencyToFloatPart(channel, lane.band + skip, group, output.floats, emit, blockIndex, 0, emit);
-            } else {
-                CorrectFrequency(channel, group, lane.band + skip, output.samples, emit, blockIndex);
-            }
-            Hold(output, emit);
+            RunLane(lanes[static_cast<size_t>(task)], group, *group.channels[static_cast<size_t>(first + task)],
+                    outputs[first + task], spectrum, skip, emit, blockIndex);
         });
     }
+    return true;
 }
 
 void WritePending(PendingOutput& output) {
@@ -211,6 +232,34 @@ void WritePendingSinks(void* context) {
 void WritePendingFile(void* context, int32_t index) {
     PendingOutput& output = static_cast<BlockWorkers*>(context)->outputs[static_cast<size_t>(index)];
     if (output.anyThread) WritePending(output);
+}
+
+// Lane `index` of the deferred waves, its samples written as soon as they are there.
+void RunDeferredLane(BlockWorkers& workers, int32_t index) {
+    for (const DeferredWave& wave : workers.deferred) {
+        const auto channels = static_cast<int32_t>(wave.group->channels.size());
+        if (index >= channels) {
+            index -= channels;
+            continue;
+        }
+        PendingOutput& output = wave.outputs[index];
+        RunLane(wave.set->lanes[static_cast<size_t>(index)], *wave.group,
+                *wave.group->channels[static_cast<size_t>(index)], output, wave.spectrum, wave.skip, wave.emit,
+                wave.blockIndex);
+        WritePending(output);
+        return;
+    }
+}
+
+// The first pass's further tasks: the waiting files, then the deferred lanes.
+void RunBesideTask(void* context, int32_t index) {
+    auto& workers = *static_cast<BlockWorkers*>(context);
+    const auto files = static_cast<int32_t>(workers.outputs.size());
+    if (index < files) {
+        WritePendingFile(context, index);
+    } else {
+        RunDeferredLane(workers, index - files);
+    }
 }
 
 }  // namespace
@@ -247,7 +296,8 @@ BlockWorkers* CreateBlockWorkers(const TaskRunner& runner, const GroupRegistry& 
     }
     workers->threads = {&workers->runner, workers->scratch.data()};
     workers->blockThreads = {&workers->runner, workers->scratch.data(), WritePendingSinks, workers,
-                             static_cast<int32_t>(workers->outputs.size()), WritePendingFile};
+                             static_cast<int32_t>(workers->outputs.size()), RunBesideTask};
+    workers->deferred.reserve(workers->lanes.size());
     if (!ok) ReleaseBlockWorkers(workers);
     return workers;
 }
@@ -288,22 +338,46 @@ int64_t BlockWorkersMemory(const std::vector<int32_t>& decimations, int32_t work
     return bytes;
 }
 
+FactoredThreads BlockTransformThreads(BlockWorkers& workers) {
+    FactoredThreads threads = workers.blockThreads;
+    threads.besideTasks += workers.deferredLanes;
+    workers.deferredTaken = workers.deferredLanes > 0;
+    return threads;
+}
+
 void WritePendingOutputs(BlockWorkers& workers) {
+    if (workers.deferredLanes > 0 && !workers.deferredTaken) {
+        RunTasks(&workers.runner, workers.deferredLanes,
+                 [&](int32_t task, int32_t) { RunDeferredLane(workers, task); });
+    }
+    for (const DeferredWave& wave : workers.deferred) wave.group->samplesWritten += wave.emit;
+    workers.deferred.clear();
+    workers.deferredLanes = 0;
+    workers.deferredTaken = false;
+    // Files and sinks for any thread at once (the last block's are written
+    // here, while no pass runs), then the others in order on this thread.
+    const bool anyOnThreads = std::any_of(workers.outputs.begin(), workers.outputs.end(),
+                                          [](const PendingOutput& output) { return output.pending && output.anyThread; });
+    if (anyOnThreads) {
+        RunTasks(&workers.runner, static_cast<int32_t>(workers.outputs.size()),
+                 [&](int32_t task, int32_t) { WritePendingFile(&workers, task); });
+    }
     for (PendingOutput& output : workers.outputs) WritePending(output);
 }
 
-void ProcessChannelsOnWorkers(BlockWorkers& workers, ChannelGroup& group, const ComplexFloat* spectrum, int32_t skip,
+bool ProcessChannelsOnWorkers(BlockWorkers& workers, ChannelGroup& group, const ComplexFloat* spectrum, int32_t skip,
                               int32_t emit, int64_t blockIndex) {
     PendingOutput* outputs = workers.outputs.data() + workers.firstOutput.at(group.decimation);
     const auto lanes = workers.lanes.find(group.decimation);
     const auto wide = workers.wide.find(group.decimation);
-    if (lanes != workers.lanes.end()) {
-        ProcessNarrowChannels(workers, lanes->second, outputs, group, spectrum, skip, emit, blockIndex);
-    } else if (wide != workers.wide.end()) {
+    if (lanes != workers.lanes.end())
+        return ProcessNarrowChannels(workers, lanes->second, outputs, group, spectrum, skip, emit, blockIndex);
+    if (wide != workers.wide.end()) {
         ProcessWideChannelsAtOnce(workers, wide->second, outputs, group, spectrum, skip, emit, blockIndex);
     } else {
         ProcessWideChannels(workers, outputs, group, spectrum, skip, emit, blockIndex);
     }
+    return true;
 }
 
 }  // namespace tessaleon

@@ -7,7 +7,10 @@
 // parts side by side, so that there are more parts to share and fewer waits.
 // The narrow bands are short, so their channels run side by side, each in a
 // lane of its own (band, output and inverse plan with its own work matrix);
-// but a few channels on many threads take the wide bands' steps together. Every sample is computed
+// but a few channels on many threads take the wide bands' steps together,
+// and a wave that would leave threads idle waits for the next block's first
+// pass (which leaves the spectrum alone), where its lanes run among the
+// pass's batches. Every sample is computed
 // as on one thread, and the channels' samples are written on the calling
 // thread in the order one thread writes them: a block's samples wait in
 // each channel's own buffer and are written while the next block's first
@@ -61,6 +64,19 @@ struct WideSlots {
     std::vector<FactoredFft*> planPointers;
 };
 
+// A narrow factor's wave of lanes left for the next block's first pass
+// (which leaves the spectrum as it is): its channels' steps for the block
+// whose span is (skip, emit).
+struct DeferredWave {
+    ChannelGroup* group = nullptr;
+    LaneSet* set = nullptr;
+    PendingOutput* outputs = nullptr;
+    const ComplexFloat* spectrum = nullptr;
+    int32_t skip = 0;
+    int32_t emit = 0;
+    int64_t blockIndex = 0;
+};
+
 struct BlockWorkers {
     TaskRunner runner;
     std::vector<FactoredScratch> scratch;  // one per worker
@@ -72,6 +88,9 @@ struct BlockWorkers {
     // factor, then as added); a group's channels from outputs[firstOutput[D]].
     std::vector<PendingOutput> outputs;
     std::map<int32_t, size_t> firstOutput;
+    std::vector<DeferredWave> deferred;  // at most one per narrow factor (room kept from the start)
+    int32_t deferredLanes = 0;           // their lanes in all
+    bool deferredTaken = false;          // a first pass has them among its tasks
 };
 
 // Factors from this one up run their channels side by side.
@@ -86,13 +105,21 @@ void ReleaseBlockWorkers(BlockWorkers*& workers);
 // Bytes CreateBlockWorkers takes for `workers` threads and channels of these factors.
 int64_t BlockWorkersMemory(const std::vector<int32_t>& decimations, int32_t workers);
 
-// Writes the samples still waiting, in the order one thread would have.
+// Completes the deferred waves not yet run and writes the samples still
+// waiting, in the order one thread would have. To be called after every
+// block transform and before the spectrum changes or is released.
 void WritePendingOutputs(BlockWorkers& workers);
 
 // Extracts, transforms and corrects the channels of `group` for one block
 // whose span is (skip, emit), as ProcessBlock does on one thread, leaving
-// their samples to WritePendingOutputs.
-void ProcessChannelsOnWorkers(BlockWorkers& workers, ChannelGroup& group, const ComplexFloat* spectrum, int32_t skip,
+// their samples to WritePendingOutputs. False when their steps are deferred
+// to the next block's first pass instead (see blockThreads); the group's
+// samplesWritten then moves on in WritePendingOutputs, once they are done.
+bool ProcessChannelsOnWorkers(BlockWorkers& workers, ChannelGroup& group, const ComplexFloat* spectrum, int32_t skip,
                               int32_t emit, int64_t blockIndex);
+
+// The threads for a block transform: writing the waiting samples and running
+// the deferred waves beside its first pass.
+FactoredThreads BlockTransformThreads(BlockWorkers& workers);
 
 }  // namespace tessaleon
