@@ -86,20 +86,26 @@ TEST(Pool, OneEngineOnFourThreadsWritesWhatOneThreadWrites) {
         EXPECT_EQ(engine::RunOnce(request), engine::RunOutcome::Done);
         return floats;
     };
-    Calls callsOne, callsFour;
+    Calls callsOne;
     const auto floatsOne = run(dir.File("one"), 1, callsOne);
-    const auto floatsFour = run(dir.File("four"), 4, callsFour);
-    EXPECT_FALSE(callsFour.elsewhere);
-    EXPECT_EQ(callsFour.order, callsOne.order);
     EXPECT_EQ(callsOne.order.size(), 3 * floatChannels.size());
-    for (size_t k = 0; k < floatChannels.size(); ++k) {
+    for (size_t k = 0; k < floatChannels.size(); ++k)
         EXPECT_EQ(floatsOne[k].size(), (2 * 7864320 + 300000) / static_cast<size_t>(floatChannels[k].second) * 8) << k;
-        EXPECT_TRUE(floatsFour[k] == floatsOne[k]) << floatChannels[k].second;
-    }
-    for (const char* name : {"1000000_64.dat", "-1000000_64.dat", "-2000000_8.dat"}) {
-        const std::string one = test::ReadBytes(dir.File("one/") + name);
-        EXPECT_EQ(one.size(), (2 * 7864320 + 300000) / std::stoul(std::string(name).substr(std::string(name).find('_') + 1)) * 4) << name;
-        EXPECT_TRUE(test::ReadBytes(dir.File("four/") + name) == one) << name;
+    // Four threads run the D = 64 channels in lanes; sixteen run them step by
+    // step on all threads (a float sink keeps them from waiting a block).
+    for (const int threads : {4, 16}) {
+        Calls calls;
+        const std::string out = dir.File("threads-" + std::to_string(threads));
+        const auto floats = run(out, threads, calls);
+        EXPECT_FALSE(calls.elsewhere) << threads;
+        EXPECT_EQ(calls.order, callsOne.order) << threads;
+        for (size_t k = 0; k < floatChannels.size(); ++k)
+            EXPECT_TRUE(floats[k] == floatsOne[k]) << floatChannels[k].second << " on " << threads;
+        for (const char* name : {"1000000_64.dat", "-1000000_64.dat", "-2000000_8.dat"}) {
+            const std::string one = test::ReadBytes(dir.File("one/") + name);
+            EXPECT_EQ(one.size(), (2 * 7864320 + 300000) / std::stoul(std::string(name).substr(std::string(name).find('_') + 1)) * 4) << name;
+            EXPECT_TRUE(test::ReadBytes(out + "/" + name) == one) << name << " on " << threads;
+        }
     }
 }
 

@@ -153,11 +153,12 @@ void ProcessWideChannelsAtOnce(BlockWorkers& workers, WideSlots& slots, PendingO
     }
 }
 
-// A narrow wave of at most 1 / kFewChannels as many channels as threads
-// runs step by step on all threads: one D = 64 channel took 1.3 ms a block
-// on one thread while 14 waited. More channels keep to their lanes: 8 of
-// D = 64 on 15 threads took 3.5 ms a block together against 2.2 ms in lanes,
-// their bands passing between the threads' caches at every step.
+// A narrow wave of at most 1 / kFewChannels as many channels as threads that
+// cannot wait for the next block runs step by step on all threads: one
+// D = 64 channel took 1.3 ms a block on one thread while 14 waited, 0.86 ms
+// on all. More channels keep to their lanes: 8 of D = 64 on 15 threads took
+// 3.5 ms a block together against 2.2 ms in lanes, their bands passing
+// between the threads' caches at every step.
 constexpr int32_t kFewChannels = 4;
 
 // One lane's channel for one block: extraction, inverse transform and oscillator.
@@ -177,7 +178,9 @@ void RunLane(ChannelLane& lane, const ChannelGroup& group, const OutputChannel& 
 // write waits for the next block's first pass: there its long tasks fill the
 // threads beside the pass's batches instead of leaving the spare threads
 // idle (8 channels of D = 64 on 15 threads: 2.2 ms a block of which the
-// other 7 threads had nothing to do).
+// other 7 threads had nothing to do). A lone channel gains too: W1 on 15
+// threads took 0.166-0.174 s with it waiting, 0.178-0.186 s with its steps
+// on all threads.
 bool DefersWave(const BlockWorkers& workers, const LaneSet& set, const PendingOutput* outputs, int32_t channels) {
     if (channels > static_cast<int32_t>(set.lanes.size()) || channels >= workers.runner.workers) return false;
     return std::all_of(outputs, outputs + channels, [](const PendingOutput& output) { return output.anyThread; });
@@ -190,8 +193,7 @@ bool ProcessNarrowChannels(BlockWorkers& workers, LaneSet& set, PendingOutput* o
     const TaskRunner* runner = &workers.runner;
     const auto lanesCount = static_cast<int32_t>(lanes.size());
     const auto channels = static_cast<int32_t>(group.channels.size());
-    const bool together = channels * kFewChannels <= workers.runner.workers && !set.plans.empty();
-    if (!together && DefersWave(workers, set, outputs, channels)) {
+    if (DefersWave(workers, set, outputs, channels)) {
         workers.deferred.push_back({&group, &set, outputs, spectrum, skip, emit, blockIndex});
         workers.deferredLanes += channels;
         return false;
