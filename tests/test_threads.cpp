@@ -1,9 +1,11 @@
 // Two handles used on two threads at the same time give the same files as
 // one after the other; one engine lent the tool's pool of threads gives the
-// same files and float samples as one thread; storing only the spectrum's
-// bins that channels read changes no sample.
+// same files and float samples as one thread, and so does a runner taking
+// the tasks in another order; storing only the spectrum's bins that channels
+// read changes no sample.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -142,6 +144,47 @@ TEST(BlockSpectrum, OnlyTheBinsChannelsReadAreNeededForTheSameSamples) {
         EXPECT_EQ(all.size(), static_cast<size_t>(samples / decimation * 4)) << name;
         EXPECT_TRUE(test::ReadBytes(dir.File("read/") + name) == all) << name;
         EXPECT_TRUE(test::ReadBytes(dir.File("read-4/") + name) == all) << name;
+    }
+}
+
+
+// A runner may take the tasks of a call in any order: here the last first,
+// each call on fresh threads. On four threads the two D = 64 channels wait
+// for the next block's first pass, whose tasks then come before the files'
+// (no task may touch what another of the same call does).
+TEST(Pool, TasksTakenLastFirstWriteWhatOneThreadWrites) {
+    test::TempDir dir;
+    const std::string capture = dir.File("capture.iq");
+    const int64_t samples = 2 * 7864320 + 300000;
+    test::WriteCapture(capture, samples, [](int64_t n) {
+        return test::Tone(1000000, 10000000, 5000)(n) + test::Tone(-2000000, 10000000, 3000)(n);
+    });
+    const std::vector<std::pair<int64_t, int32_t>> channels = {{1000000, 64}, {-1000000, 64}, {-2000000, 8}};
+    const int32_t threads = 4;
+    const auto takeLastFirst = [](int32_t tasks, const TaskBody& body) {
+        std::atomic<int32_t> next{tasks};
+        const auto drain = [&](int32_t worker) {
+            for (int32_t task = --next; task >= 0; task = --next) body(task, worker);
+        };
+        std::vector<std::thread> helpers;
+        for (int32_t worker = 1; worker < threads; ++worker) helpers.emplace_back(drain, worker);
+        drain(0);
+        for (std::thread& helper : helpers) helper.join();
+    };
+    const TaskRunner lastFirst{threads, takeLastFirst};
+    const auto run = [&](const std::string& out, const TaskRunner& runner) {
+        engine::RunRequest request = RequestInto(capture, out);
+        for (const auto& [frequency, decimation] : channels) request.channels.push_back({frequency, decimation, {}});
+        request.runner = runner;
+        EXPECT_EQ(engine::RunOnce(request), engine::RunOutcome::Done);
+    };
+    run(dir.File("one"), {});
+    run(dir.File("last-first"), lastFirst);
+    for (const auto& [frequency, decimation] : channels) {
+        const std::string name = std::to_string(frequency) + "_" + std::to_string(decimation) + ".dat";
+        const std::string one = test::ReadBytes(dir.File("one/") + name);
+        EXPECT_EQ(one.size(), static_cast<size_t>(samples / decimation * 4)) << name;
+        EXPECT_TRUE(test::ReadBytes(dir.File("last-first/") + name) == one) << name;
     }
 }
 

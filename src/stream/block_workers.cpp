@@ -161,7 +161,8 @@ void ProcessWideChannelsAtOnce(BlockWorkers& workers, WideSlots& slots, PendingO
 // between the threads' caches at every step.
 constexpr int32_t kFewChannels = 4;
 
-// One lane's channel for one block: extraction, inverse transform and oscillator.
+// One lane's channel for one block: extraction, inverse transform and
+// oscillator, into the output's buffer (not yet held for writing).
 void RunLane(ChannelLane& lane, const ChannelGroup& group, const OutputChannel& channel, PendingOutput& output,
              const ComplexFloat* spectrum, int32_t skip, int32_t emit, int64_t blockIndex) {
     ExtractBand(channel, spectrum, kFftSize, group.filterResponse, lane.band, group.bandSize);
@@ -171,7 +172,6 @@ void RunLane(ChannelLane& lane, const ChannelGroup& group, const OutputChannel& 
     } else {
         CorrectFrequency(channel, group, lane.band + skip, output.samples, emit, blockIndex);
     }
-    Hold(output, emit);
 }
 
 // A single wave of lanes with threads to spare whose channels any thread may
@@ -208,19 +208,24 @@ bool ProcessNarrowChannels(BlockWorkers& workers, LaneSet& set, PendingOutput* o
         RunTasks(runner, wave, [&](int32_t task, int32_t) {
             RunLane(lanes[static_cast<size_t>(task)], group, *group.channels[static_cast<size_t>(first + task)],
                     outputs[first + task], spectrum, skip, emit, blockIndex);
+            Hold(outputs[first + task], emit);
         });
     }
     return true;
 }
 
+void WriteOutput(const PendingOutput& output, int32_t emit) {
+    if (output.floats != nullptr) {
+        WriteFloatSamples(*output.channel, output.floats, emit);
+    } else {
+        WriteSamples(*output.channel, output.samples, emit);
+    }
+}
+
 void WritePending(PendingOutput& output) {
     if (!output.pending) return;
     output.pending = false;
-    if (output.floats != nullptr) {
-        WriteFloatSamples(*output.channel, output.floats, output.emit);
-    } else {
-        WriteSamples(*output.channel, output.samples, output.emit);
-    }
+    WriteOutput(output, output.emit);
 }
 
 // Beside the block transform's first pass: the sinks on the engine's
@@ -236,7 +241,9 @@ void WritePendingFile(void* context, int32_t index) {
     if (output.anyThread) WritePending(output);
 }
 
-// Lane `index` of the deferred waves, its samples written as soon as they are there.
+// Lane `index` of the deferred waves, its samples written as soon as they
+// are there. They are not held: the file tasks of the same pass look at
+// every output's hold.
 void RunDeferredLane(BlockWorkers& workers, int32_t index) {
     for (const DeferredWave& wave : workers.deferred) {
         const auto channels = static_cast<int32_t>(wave.group->channels.size());
@@ -248,7 +255,7 @@ void RunDeferredLane(BlockWorkers& workers, int32_t index) {
         RunLane(wave.set->lanes[static_cast<size_t>(index)], *wave.group,
                 *wave.group->channels[static_cast<size_t>(index)], output, wave.spectrum, wave.skip, wave.emit,
                 wave.blockIndex);
-        WritePending(output);
+        WriteOutput(output, wave.emit);
         return;
     }
 }
