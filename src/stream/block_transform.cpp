@@ -78,9 +78,13 @@ void ChooseStoredBins(BlockStream& stream) {
 template <typename Held>
 const FactoredThreads* ThreadsOf(BlockStream& stream, FactoredThreads& withRead) {
     if (stream.workers == nullptr) return nullptr;
-    // Without a factored plan no pass takes tasks: the deferred waves then
-    // run when the samples are written.
-    if (stream.blockPlan->factored == nullptr) return &stream.workers->blockThreads;
+    // A plan that is not factored transforms in the spectrum itself and has
+    // no pass to take tasks: the deferred waves, which read the last block's
+    // spectrum, and the waiting samples are done first.
+    if (stream.blockPlan->factored == nullptr) {
+        WritePendingOutputs(*stream.workers);
+        return &stream.workers->blockThreads;
+    }
     withRead = BlockTransformThreads(*stream.workers);
     if (stream.readAhead == nullptr || !stream.readAhead->wanted) return &withRead;
     withRead.betweenPasses = BeginReadAhead<Held>;
