@@ -38,7 +38,7 @@ void FeedInto(BlockStream& stream, Held* block, const Held* chunk, int32_t count
             remaining -= needed - overlap;
         } else {
             // Part of the overlap came in an earlier chunk: move it to the front.
-            CopySamples(block + blockLength - overlap, block, overlap);
+            MoveOverlapToFront(block);
             stream.blockFill = overlap;
             position += needed;
             remaining -= needed;
@@ -47,6 +47,9 @@ void FeedInto(BlockStream& stream, Held* block, const Held* chunk, int32_t count
 }
 
 }  // namespace
+
+void MoveOverlapToFront(ComplexInt16* block) { CopySamples(block + kBlockLength - kBlockOverlap, block, kBlockOverlap); }
+void MoveOverlapToFront(ComplexFloat* block) { CopySamples(block + kBlockLength - kBlockOverlap, block, kBlockOverlap); }
 
 bool FeedChunk(BlockStream& stream, const ComplexInt16* chunk, int32_t count) {
     if (stream.blockBuffer == nullptr || stream.groups.empty()) return false;

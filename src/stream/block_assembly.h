@@ -16,4 +16,9 @@ bool FeedChunk(BlockStream& stream, const ComplexInt16* chunk, int32_t count);
 // The same for a stream that holds a float block (values on the scale of 1).
 bool FeedChunk(BlockStream& stream, const ComplexFloat* chunk, int32_t count);
 
+// Moves the block's last kBlockOverlap samples to its front, where the next
+// block begins with them.
+void MoveOverlapToFront(ComplexInt16* block);
+void MoveOverlapToFront(ComplexFloat* block);
+
 }  // namespace tessaleon

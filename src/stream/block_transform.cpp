@@ -2,8 +2,8 @@
 #include "channel/output_channel.h"
 #include "dsp/factored_fft.h"
 #include "dsp/fft_plan.h"
-#include "dsp/vector_buffer.h"
 #include "stream/band_extraction.h"
+#include "stream/block_assembly.h"
 #include "stream/capture_reader.h"
 
 namespace tessaleon {
@@ -11,7 +11,8 @@ namespace tessaleon {
 namespace {
 
 void ShareSpectrum(BlockStream& stream, int32_t count, bool lastBlock) {
-    // The last block's samples, where the transform's first pass did not write them.
+    // What the transform's first pass left: the deferred waves it ran move
+    // their groups on, and samples it did not write are written.
     if (stream.workers != nullptr) WritePendingOutputs(*stream.workers);
     if (stream.blockSpectrumObserver) stream.blockSpectrumObserver(stream.spectrum, count);
     const int64_t blockIndex = stream.blocksTransformed++;
@@ -20,27 +21,17 @@ void ShareSpectrum(BlockStream& stream, int32_t count, bool lastBlock) {
     }
 }
 
-void CopyBlockOverlapToFront(ComplexInt16* block) {
-    CopyComplexInt16(block + kBlockLength - kBlockOverlap, block, kBlockOverlap);
-}
-void CopyBlockOverlapToFront(ComplexFloat* block) {
-    CopyComplexFloat(block + kBlockLength - kBlockOverlap, block, kBlockOverlap);
-}
-
-template <typename Held>
-Held* BlockOf(BlockStream& stream);
-template <>
-ComplexInt16* BlockOf<ComplexInt16>(BlockStream& stream) { return stream.blockBuffer; }
-template <>
-ComplexFloat* BlockOf<ComplexFloat>(BlockStream& stream) { return stream.floatBlockBuffer; }
-
-template <typename Held>
+// Between the passes of a full block's transform: the overlap to the front,
+// and the next block's new samples read behind it among the second pass's batches.
 int32_t BeginReadAhead(void* context) {
     auto& stream = *static_cast<BlockStream*>(context);
-    Held* block = BlockOf<Held>(stream);
-    CopyBlockOverlapToFront(block);
+    const auto begin = [&stream](auto* block) {
+        MoveOverlapToFront(block);
+        return BeginPartedRead(*stream.readAhead->reader, block + kBlockOverlap, kBlockAdvance,
+                               stream.workers->runner.workers);
+    };
     stream.readAhead->parts =
-        BeginPartedRead(*stream.readAhead->reader, block + kBlockOverlap, kBlockAdvance, stream.workers->runner.workers);
+        stream.blockBuffer != nullptr ? begin(stream.blockBuffer) : begin(stream.floatBlockBuffer);
     return stream.readAhead->parts;
 }
 
@@ -75,7 +66,6 @@ void ChooseStoredBins(BlockStream& stream) {
 
 // The stream's threads, running the deferred waves beside the first pass and
 // reading the next block beside the second when the caller wants it.
-template <typename Held>
 const FactoredThreads* ThreadsOf(BlockStream& stream, FactoredThreads& withRead) {
     if (stream.workers == nullptr) return nullptr;
     // A plan that is not factored transforms in the spectrum itself and has
@@ -87,7 +77,7 @@ const FactoredThreads* ThreadsOf(BlockStream& stream, FactoredThreads& withRead)
     }
     withRead = BlockTransformThreads(*stream.workers);
     if (stream.readAhead == nullptr || !stream.readAhead->wanted) return &withRead;
-    withRead.betweenPasses = BeginReadAhead<Held>;
+    withRead.betweenPasses = BeginReadAhead;
     withRead.secondPassTask = ReadAheadPart;
     withRead.secondPassContext = &stream;
     return &withRead;
@@ -98,7 +88,7 @@ const FactoredThreads* ThreadsOf(BlockStream& stream, FactoredThreads& withRead)
 void TransformBlock(BlockStream& stream, const ComplexInt16* samples, int32_t count, bool lastBlock) {
     ChooseStoredBins(stream);
     FactoredThreads withRead;
-    ExecuteFftOfSamples(*stream.blockPlan, samples, count, stream.spectrum, ThreadsOf<ComplexInt16>(stream, withRead));
+    ExecuteFftOfSamples(*stream.blockPlan, samples, count, stream.spectrum, ThreadsOf(stream, withRead));
     ShareSpectrum(stream, count, lastBlock);
 }
 
@@ -106,7 +96,7 @@ void TransformBlock(BlockStream& stream, const ComplexFloat* samples, int32_t co
     ChooseStoredBins(stream);
     FactoredThreads withRead;
     ExecuteFftOfSamples(*stream.blockPlan, samples, count, kFullScale, stream.spectrum,
-                        ThreadsOf<ComplexFloat>(stream, withRead));
+                        ThreadsOf(stream, withRead));
     ShareSpectrum(stream, count, lastBlock);
 }
 

@@ -254,7 +254,7 @@ int32_t ReadCaptureSamplesOn(CaptureReader& reader, ComplexFloat* chunk, int32_t
 }
 
 int32_t BeginPartedRead(CaptureReader& reader, ComplexInt16* chunk, int32_t capacity, int32_t workers) {
-    return reader.supplier ? 0 : BeginParts(reader, chunk, capacity, workers);
+    return BeginParts(reader, chunk, capacity, workers);
 }
 
 int32_t BeginPartedRead(CaptureReader& reader, ComplexFloat* chunk, int32_t capacity, int32_t workers) {
