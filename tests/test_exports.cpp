@@ -133,6 +133,20 @@ TEST_F(Exports, TrailingBytesOfAPartialSampleAreIgnored) {
     EXPECT_TRUE(test::ReadBytes(output) == whole);
 }
 
+TEST_F(Exports, AnEarlierLongerOutputIsReplacedWhole) {
+    test::WriteCapture(capture, 300000, test::Tone(1000000, kRate, 1000));
+    TessaleonChannelizer* handle = OpenWithSignal();
+    Start(handle);
+    FreeKZW(handle);
+    const std::string fresh = test::ReadBytes(output);
+    ASSERT_EQ(fresh.size(), 300000u / 64 * 4);
+    test::WriteBytes(output, std::string(1 << 20, 'x'));
+    handle = OpenWithSignal();
+    Start(handle);
+    FreeKZW(handle);
+    EXPECT_TRUE(test::ReadBytes(output) == fresh);
+}
+
 TEST_F(Exports, WithoutSignalsTheCaptureIsReadAndNothingWritten) {
     test::WriteCapture(capture, 9000000, test::Tone(1000000, kRate, 1000));
     TessaleonChannelizer* handle = InitKZW(kRate, capture.c_str(), dir.path().c_str());

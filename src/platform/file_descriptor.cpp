@@ -119,9 +119,12 @@ int OpenDescriptorHeld(const std::string& path) {
     // Non-blocking so that a FIFO without a reader fails instead of hanging.
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
     if (fd < 0) return -1;
+    // An empty file is left as it is: truncating even one (ext4) makes its
+    // close start writing the whole file out and wait for the blocks, 10-60
+    // ms for a run's outputs.
     struct stat info {};
     if (::fstat(fd, &info) != 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0 ||
-        (S_ISREG(info.st_mode) && ::ftruncate(fd, 0) != 0)) {
+        (S_ISREG(info.st_mode) && info.st_size > 0 && ::ftruncate(fd, 0) != 0)) {
         ::close(fd);
         return -1;
     }
