@@ -1,8 +1,8 @@
 // Two handles used on two threads at the same time give the same files as
 // one after the other; one engine lent the tool's pool of threads gives the
-// same files and float samples as one thread, and so does a runner taking
-// the tasks in another order; storing only the spectrum's bins that channels
-// read changes no sample.
+// same files and float samples as one thread and as a handle, and so does a
+// runner taking the tasks in another order; storing only the spectrum's bins
+// that channels read changes no sample.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -90,6 +90,10 @@ TEST(Pool, OneEngineOnFourThreadsWritesWhatOneThreadWrites) {
     };
     Calls callsOne;
     const auto floatsOne = run(dir.File("one"), 1, callsOne);
+    // A run finishes its filters' design on its threads; a handle designs
+    // them as the signal is added, the same response.
+    std::filesystem::create_directories(dir.File("handle"));
+    ASSERT_TRUE(test::RunChannelizer(10000000, capture, dir.File("handle"), {1000000, -2000000}, {64, 8}));
     EXPECT_EQ(callsOne.order.size(), 3 * floatChannels.size());
     for (size_t k = 0; k < floatChannels.size(); ++k)
         EXPECT_EQ(floatsOne[k].size(), (2 * 7864320 + 300000) / static_cast<size_t>(floatChannels[k].second) * 8) << k;
@@ -108,6 +112,8 @@ TEST(Pool, OneEngineOnFourThreadsWritesWhatOneThreadWrites) {
             EXPECT_EQ(one.size(), (2 * 7864320 + 300000) / std::stoul(std::string(name).substr(std::string(name).find('_') + 1)) * 4) << name;
             EXPECT_TRUE(test::ReadBytes(out + "/" + name) == one) << name << " on " << threads;
         }
+        for (const char* name : {"1000000_64.dat", "-2000000_8.dat"})
+            EXPECT_TRUE(test::ReadBytes(out + "/" + name) == test::ReadBytes(dir.File("handle/") + name)) << name;
     }
 }
 

@@ -27,15 +27,19 @@ void MirrorUpperHalf(ComplexFloat* response, int32_t size) {
 }  // namespace
 
 ChannelGroup* CreateChannelGroup(const std::string& outputDir, SampleRate sampleRate, int32_t decimation,
-                                 ComplexFloat* sharedWork) {
+                                 ComplexFloat* sharedWork, bool designLater) {
     auto* group = new ChannelGroup;
     group->outputDir = &outputDir;
     group->sampleRate = sampleRate;
     group->decimation = decimation;
     group->outputRate = RateInHertz(sampleRate, decimation);
     group->gain = 1.0 / decimation;
-    group->filterResponse =
-        DesignLowPass(kFilterOrder, kFftOrder, decimation, kCutoffDivisor, group->responseLength, sharedWork);
+    LowPassDesign design;
+    if (PrepareLowPass(kFilterOrder, kFftOrder, decimation, kCutoffDivisor, design, sharedWork)) {
+        group->filterResponse = design.response;
+        group->responseLength = design.length;
+        group->filterDesign = design.plan;
+    }
     group->bandSize = kFftSize / decimation;
     group->bandBuffer = AllocateComplexFloat(group->bandSize);
     group->outputBuffer = AllocateComplexInt16(group->bandSize);
@@ -43,7 +47,7 @@ ChannelGroup* CreateChannelGroup(const std::string& outputDir, SampleRate sample
         ReleaseGroup(group);
         return nullptr;
     }
-    MirrorUpperHalf(group->filterResponse, group->bandSize);
+    if (!designLater) CompleteFilterDesign(*group);
     group->inversePlan = BuildFftPlan(BandOrder(decimation), FftDirection::Inverse, group->bandBuffer, sharedWork);
     if (group->inversePlan == nullptr) ReleaseGroup(group);
     return group;
@@ -80,7 +84,16 @@ bool AppendChannel(ChannelGroup& group, int64_t frequency, ChannelSink sink, Cha
     return true;
 }
 
+void CompleteFilterDesign(ChannelGroup& group, const FactoredThreads* threads) {
+    if (group.filterDesign == nullptr) return;
+    LowPassDesign design{group.filterResponse, group.responseLength, group.filterDesign};
+    CompleteLowPass(design, threads);
+    group.filterDesign = nullptr;
+    MirrorUpperHalf(group.filterResponse, group.bandSize);
+}
+
 void CloseGroup(ChannelGroup& group) {
+    ReleaseFftPlan(group.filterDesign);
     for (OutputChannel*& channel : group.channels) ReleaseOutputChannel(channel);
     group.channels.clear();
     ReleaseFftPlan(group.inversePlan);

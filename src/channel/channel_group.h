@@ -30,6 +30,9 @@ struct ChannelGroup {
     // entries, so the weights are exactly conjugate-symmetric.
     ComplexFloat* filterResponse = nullptr;
     int32_t responseLength = 0;
+    // While set, filterResponse holds the kernel still to be transformed by
+    // this plan (see CompleteFilterDesign).
+    FftPlan* filterDesign = nullptr;
     ComplexFloat* bandBuffer = nullptr;
     ComplexInt16* outputBuffer = nullptr;
     ComplexFloat* floatOutputBuffer = nullptr;  // bandSize samples, only once a channel has a float sink
@@ -43,9 +46,15 @@ struct ChannelGroup {
 // Creates a ready group without channels. `decimation` must be supported.
 // `sharedWork`, when given, is a transform work matrix of kFftSize points
 // that the group's transforms use instead of their own (see BuildFftPlan).
-// Null when the group's buffers or plan cannot be had.
+// Null when the group's buffers or plan cannot be had. With `designLater`
+// the filter's response is left for CompleteFilterDesign to finish, so that
+// its transform (a million points for D = 8) can run on threads.
 ChannelGroup* CreateChannelGroup(const std::string& outputDir, SampleRate sampleRate, int32_t decimation,
-                                 ComplexFloat* sharedWork = nullptr);
+                                 ComplexFloat* sharedWork = nullptr, bool designLater = false);
+
+// Finishes the filter's response of a group made with `designLater`, on
+// `threads` when given (the same values); nothing when it is finished.
+void CompleteFilterDesign(ChannelGroup& group, const FactoredThreads* threads = nullptr);
 
 // Adds the signal at `frequency` Hz as the group's last channel and opens its
 // file, or, given a sink of either kind, sends its samples there instead.

@@ -75,8 +75,8 @@ void ExecuteInverseFftUnscaled(const FftPlan& plan, ComplexFloat* data, const Fa
     ExecuteUnscaled(plan, data, threads);
 }
 
-void ExecuteFft(const FftPlan& plan, ComplexFloat* data) {
-    ExecuteUnscaled(plan, data);
+void ExecuteFft(const FftPlan& plan, ComplexFloat* data, const FactoredThreads* threads) {
+    ExecuteUnscaled(plan, data, threads);
     if (plan.direction == FftDirection::Inverse) {
         const float scale = 1.0f / static_cast<float>(plan.size);  // exact: a power of two
         float* values = reinterpret_cast<float*>(data);

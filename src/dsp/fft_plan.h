@@ -47,8 +47,9 @@ ComplexFloat* FftPlanWork(const FftPlan& plan);
 void ReleaseFftPlan(FftPlan*& plan);
 
 // Transforms `data` in place in the plan's direction. The inverse divides by
-// the size.
-void ExecuteFft(const FftPlan& plan, ComplexFloat* data);
+// the size. Given `threads`, a factored plan runs its passes on them (the
+// same result).
+void ExecuteFft(const FftPlan& plan, ComplexFloat* data, const FactoredThreads* threads = nullptr);
 
 // The forward transform of `count` 16-bit samples (count <= size) followed
 // by zeros, written to `spectrum` (size points). Converting and padding are

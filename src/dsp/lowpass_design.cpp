@@ -30,14 +30,13 @@ std::vector<double> HammingWindow(int32_t n) {
     return w;
 }
 
-ComplexFloat* DesignLowPass(int32_t shift, int32_t order, int32_t decimation, double divisor, int32_t& length,
-                            ComplexFloat* sharedWork) {
+bool PrepareLowPass(int32_t shift, int32_t order, int32_t decimation, double divisor, LowPassDesign& design,
+                    ComplexFloat* sharedWork) {
     const int32_t taps = (int32_t{1} << shift) / decimation;  // K tap intervals
     const int32_t d = taps << (order - shift);
-    length = d;
 
     ComplexFloat* response = AllocateComplexFloat(d);
-    if (response == nullptr) return nullptr;
+    if (response == nullptr) return false;
     ZeroComplexFloat(response, d);
 
     const std::vector<double> w = HammingWindow(taps + 1);
@@ -58,11 +57,25 @@ ComplexFloat* DesignLowPass(int32_t shift, int32_t order, int32_t decimation, do
     FftPlan* plan = BuildFftPlan(p, FftDirection::Forward, response, sharedWork);
     if (plan == nullptr) {
         FreeBuffer(response);
-        return nullptr;
+        return false;
     }
-    ExecuteFft(*plan, response);
-    ReleaseFftPlan(plan);
-    return response;
+    design = {response, d, plan};
+    return true;
+}
+
+void CompleteLowPass(LowPassDesign& design, const FactoredThreads* threads) {
+    if (design.plan == nullptr) return;
+    ExecuteFft(*design.plan, design.response, threads);
+    ReleaseFftPlan(design.plan);
+}
+
+ComplexFloat* DesignLowPass(int32_t shift, int32_t order, int32_t decimation, double divisor, int32_t& length,
+                            ComplexFloat* sharedWork) {
+    LowPassDesign design;
+    if (!PrepareLowPass(shift, order, decimation, divisor, design, sharedWork)) return nullptr;
+    CompleteLowPass(design);
+    length = design.length;
+    return design.response;
 }
 
 }  // namespace tessaleon

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "dsp/fft_plan.h"
 #include "dsp/sample_types.h"
 
 namespace tessaleon {
@@ -24,5 +25,24 @@ std::vector<double> HammingWindow(int32_t n);
 // decimation factors 2^m with 2^m <= 2^shift / 2.
 ComplexFloat* DesignLowPass(int32_t shift, int32_t order, int32_t decimation, double divisor, int32_t& length,
                             ComplexFloat* sharedWork = nullptr);
+
+struct FactoredThreads;
+
+// DesignLowPass in two steps, for a caller that transforms the kernel later
+// on threads of its own: the kernel's taps laid out in `response`, and the
+// plan that turns them into the response.
+struct LowPassDesign {
+    ComplexFloat* response = nullptr;  // `length` points; the caller's once prepared
+    int32_t length = 0;
+    FftPlan* plan = nullptr;  // null once completed
+};
+
+// Lays out the kernel and plans its transform; false, holding nothing, when
+// the memory cannot be had.
+bool PrepareLowPass(int32_t shift, int32_t order, int32_t decimation, double divisor, LowPassDesign& design,
+                    ComplexFloat* sharedWork = nullptr);
+// Transforms the kernel into the response, on `threads` when given (the same
+// values), and releases the plan. Nothing happens when it is done already.
+void CompleteLowPass(LowPassDesign& design, const FactoredThreads* threads = nullptr);
 
 }  // namespace tessaleon

@@ -304,6 +304,8 @@ bool Run(Engine& engine, BlockRange range, const RunObservers& observers, const 
     engine.stream.blockSpectrumObserver = observers.blockSpectrum;
     BlockWorkers* workers = engine.usable ? CreateBlockWorkers(runner, engine.stream.groups) : nullptr;
     engine.stream.workers = workers;
+    for (auto& [decimation, group] : engine.stream.groups)
+        CompleteFilterDesign(*group, workers != nullptr ? &workers->threads : nullptr);
     const bool ran = RunCaptureRange(engine, range, observers.progress);
     engine.stream.workers = nullptr;
     ReleaseBlockWorkers(workers);
@@ -333,6 +335,9 @@ EngineState Inspect(const Engine& engine) {
 
 RunOutcome RunOnce(const RunRequest& request) {
     Engine* engine = Create(request.sampleRate, request.source, request.outputDir);
+    // A million-point filter design (D = 8) would keep every other thread
+    // waiting before the first block: the run does it on all of them.
+    engine->designFiltersLater = true;
     for (const ChannelRequest& channel : request.channels) {
         const bool added = channel.floatSink && !channel.sink
                                ? AddFloatChannel(*engine, channel.frequency, channel.decimation, channel.floatSink)

@@ -36,7 +36,7 @@ bool RegisterSignal(Channelizer& channelizer, int64_t frequency, int32_t decimat
         // The handle runs one transform at a time, so every group's transforms
         // can use the block transform's work matrix.
         ChannelGroup* group = CreateChannelGroup(channelizer.outputDir, channelizer.sampleRate, decimation,
-                                                 FftPlanWork(*stream.blockPlan));
+                                                 FftPlanWork(*stream.blockPlan), channelizer.designFiltersLater);
         if (group == nullptr) {
             channelizer.usable = false;
             return false;

@@ -73,6 +73,7 @@ void ExtractBandPart(const OutputChannel& channel, const ComplexFloat* spectrum,
 
 int32_t ProcessBlock(ChannelGroup& group, const ComplexFloat* spectrum, int32_t count, bool lastBlock,
                      int64_t blockIndex, BlockWorkers* workers) {
+    CompleteFilterDesign(group);  // where no run has finished it
     const BlockOutputSpan span = BlockOutput(kFilterSpan, group.decimation, count, group.firstBlock, lastBlock);
     group.firstBlock = false;
     if (workers != nullptr) {
