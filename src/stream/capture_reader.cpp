@@ -117,7 +117,7 @@ int32_t ReadSequential(CaptureReader& reader, Held* chunk, int32_t capacity) {
                                                    }));
 }
 
-int64_t PartSamples(const CaptureReader& reader) { return kPartBytes / StoredBytes(reader); }
+int64_t PartSamples(const CaptureReader& reader) { return reader.partSamples; }
 
 int32_t PartCount(const CaptureReader& reader) {
     return static_cast<int32_t>((reader.partedCapacity + PartSamples(reader) - 1) / PartSamples(reader));
@@ -137,6 +137,11 @@ int32_t BeginParts(CaptureReader& reader, Held* chunk, int32_t capacity, int32_t
     reader.partedFloats = std::is_same_v<Held, ComplexFloat>;
     reader.partedCapacity = capacity;
     reader.partedStart = reader.position;
+    // Parts of at most kPartBytes, and enough for every worker to take one
+    // (the first block's read has nothing beside it), in whole staging pieces.
+    const int64_t piece = kStagingBytes / StoredBytes(reader);
+    const int64_t perWorker = (int64_t{capacity} + workers - 1) / workers;
+    reader.partSamples = std::min(kPartBytes / StoredBytes(reader), (perWorker + piece - 1) / piece * piece);
     const int32_t parts = PartCount(reader);
     // Kept in the reader: after the first block no read allocates.
     reader.partsRead.assign(static_cast<size_t>(parts), 0);

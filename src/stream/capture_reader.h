@@ -44,6 +44,7 @@ struct CaptureReader {
     void* partedChunk = nullptr;
     bool partedFloats = false;
     int32_t partedCapacity = 0;
+    int64_t partSamples = 0;  // of each part but the last
     int64_t partedStart = 0;
     bool ended = false;  // end of data, a stop or a read error: no further sample
     bool failed = false;  // it ended in a read error, not at the end of its data
