@@ -72,6 +72,7 @@ double TimeRun(const engine::CaptureSource& source, const std::string& out, int 
     tessaleon::cli::TaskPool pool(jobs);
     engine::RunRequest request;
     request.source = source;
+    request.source.mapOnThreads = true;  // as the tool reads a capture file
     request.sampleRate = kRate;
     request.outputDir = out;
     for (size_t s = 0; s < workload.frequencies.size(); ++s)

@@ -82,6 +82,7 @@ void RunOnPool(const std::string& name, const Workload& workload, const std::str
     tessaleon::cli::TaskPool pool(jobs);
     tessaleon::engine::RunRequest request;
     request.source.path = capture;
+    request.source.mapOnThreads = true;  // as the tool reads a capture file
     request.sampleRate = kRate;
     request.outputDir = outputDir;
     for (size_t s = 0; s < workload.frequencies.size(); ++s)

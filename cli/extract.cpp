@@ -162,6 +162,7 @@ RunResult RunChannels(const Extraction& run, const ExtractOptions& options, Stag
     ParallelRun parallel;
     parallel.sampleRate = run.plan.sampleRate;
     parallel.source = run.plan.source;
+    parallel.source.mapOnThreads = true;  // a SIGBUS from a capture that shrinks removes the unfinished outputs
     std::unique_ptr<StreamPrefetch> prefetch;
     if (run.plan.stream) {
         // The first Ctrl-C ends the stream; the outputs are completed up to there.

@@ -83,8 +83,10 @@ void OnInterrupt(int signal) {
         return;
     }
     for (char* name : OpenTemporaries()) ::unlink(name);
-    WriteOut(signal == SIGINT ? "\ntessaleon: interrupted (SIGINT); unfinished outputs removed, earlier ones kept\n"
-                              : "\ntessaleon: terminated (SIGTERM); unfinished outputs removed, earlier ones kept\n");
+    WriteOut(signal == SIGINT    ? "\ntessaleon: interrupted (SIGINT); unfinished outputs removed, earlier ones kept\n"
+             : signal == SIGTERM ? "\ntessaleon: terminated (SIGTERM); unfinished outputs removed, earlier ones kept\n"
+                                 : "\ntessaleon: the capture could not be read where it was mapped (SIGBUS: did it "
+                                   "shrink during the run?); unfinished outputs removed, earlier ones kept\n");
     ::_exit(128 + signal);
 }
 
@@ -358,6 +360,8 @@ void InstallInterruptCleanup() {
     sigaddset(&action.sa_mask, SIGTERM);
     ::sigaction(SIGINT, &action, nullptr);
     ::sigaction(SIGTERM, &action, nullptr);
+    // A capture file read in place (mapped) that shrinks during the run.
+    ::sigaction(SIGBUS, &action, nullptr);
 }
 
 void FinishOnFirstInterrupt() { gFinishOnFirstInterrupt = 1; }

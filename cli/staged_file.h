@@ -64,7 +64,8 @@ int RemoveStaleTemporaries(const std::string& folder);
 // The same in each folder the files go to.
 void RemoveStaleTemporariesBeside(const std::vector<StagedFile*>& files);
 
-// Installs the SIGINT and SIGTERM handlers that remove the open temporaries.
+// Installs the SIGINT and SIGTERM handlers that remove the open temporaries
+// (and SIGBUS: a mapped capture that shrank).
 void InstallInterruptCleanup();
 // From now on the first SIGINT does not end the process: it only makes
 // InterruptRequested true (a stream's run then ends its capture there and

@@ -181,7 +181,8 @@ TEST_F(NothingLost, AKilledRunLeavesEarlierResultsAndTheNextRunCleansUp) {
     const std::string reference = dir.File("reference");
     ASSERT_EQ(RunTool({"-q", "-r", "10M", "-o", reference, capture, "1M:64", "0:1"}).status, 0);
     // SIGKILL last: only it leaves a temporary behind, for the rerun to clear.
-    for (const int signal : {SIGINT, SIGTERM, SIGKILL}) {
+    // (SIGBUS is what a mapped capture that shrinks raises.)
+    for (const int signal : {SIGINT, SIGTERM, SIGBUS, SIGKILL}) {
         const auto before = Snapshot(out);
         const pid_t child = fork();
         if (child == 0) {

@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -28,6 +30,13 @@ engine::RunRequest RequestInto(const std::string& capture, const std::string& ou
     request.sampleRate = 10000000;
     request.outputDir = out;
     return request;
+}
+
+// A 10 MHz capture of tones at 1 and -2 MHz.
+void WriteTwoTones(const std::string& path, int64_t samples) {
+    test::WriteCapture(path, samples, [](int64_t n) {
+        return test::Tone(1000000, 10000000, 5000)(n) + test::Tone(-2000000, 10000000, 3000)(n);
+    });
 }
 
 TEST(TwoThreads, HandlesRunSideBySide) {
@@ -154,6 +163,93 @@ TEST(BlockSpectrum, OnlyTheBinsChannelsReadAreNeededForTheSameSamples) {
 }
 
 
+// On threads a capture file whose stored bytes are the values held is read
+// in place, mapped, block by block, and the rest (here the last block) is
+// read as before: the same samples as read on one thread, behind a header
+// and before a trailing chunk too, for floats as well (equal to the 16-bit
+// values, the same spectrum); a header of an odd length is read, not mapped.
+TEST(Pool, ACaptureReadInPlaceGivesTheSamplesOfOneRead) {
+    test::TempDir dir;
+    const std::string raw = dir.File("capture.iq");
+    const int64_t samples = 2 * 7864320 + 300000;
+    WriteTwoTones(raw, samples);
+    const std::string stored = test::ReadBytes(raw);
+    std::string floats(stored.size() * 2, '\0');
+    for (size_t k = 0; k < stored.size() / 2; ++k) {
+        int16_t value = 0;
+        std::memcpy(&value, stored.data() + 2 * k, 2);
+        const float scaled = static_cast<float>(value) / 32768.0f;
+        std::memcpy(floats.data() + 4 * k, &scaled, 4);
+    }
+    test::WriteBytes(dir.File("header44.iq"), std::string(44, 'h') + stored + std::string(1000, 't'));
+    test::WriteBytes(dir.File("header2.iq"), std::string(2, 'h') + stored);
+    test::WriteBytes(dir.File("floats.iq"), floats);
+    const auto run = [&](const std::string& out, const engine::CaptureSource& source, int threads) {
+        cli::TaskPool pool(threads);
+        engine::RunRequest request = RequestInto(source.path, out);
+        request.source = source;
+        request.source.mapOnThreads = true;
+        request.channels = {{1000000, 64, {}}, {-2000000, 8, {}}};
+        request.runner = pool.Runner();
+        EXPECT_EQ(engine::RunOnce(request), engine::RunOutcome::Done) << out;
+    };
+    run(dir.File("one"), {raw}, 1);
+    struct Case {
+        const char* name;
+        engine::CaptureSource source;
+    };
+    const auto bytes = static_cast<int64_t>(stored.size());
+    const std::vector<Case> cases = {
+        {"raw", {raw}},
+        {"header44", {dir.File("header44.iq"), SampleType::Ci16Le, 44, bytes}},
+        {"header2", {dir.File("header2.iq"), SampleType::Ci16Le, 2}},
+        {"floats", {dir.File("floats.iq"), SampleType::Cf32Le}},
+    };
+    for (const Case& c : cases) {
+        run(dir.File(c.name), c.source, 4);
+        for (const char* name : {"1000000_64.dat", "-2000000_8.dat"}) {
+            const std::string one = test::ReadBytes(dir.File("one/") + name);
+            EXPECT_EQ(one.size(), samples / std::stoul(std::string(name).substr(std::string(name).find('_') + 1)) * 4);
+            EXPECT_TRUE(test::ReadBytes(dir.File(c.name) + "/" + name) == one) << c.name << " " << name;
+        }
+    }
+}
+
+// A capture file that shrinks while it is read in place: the pages of the
+// next block can no longer be had, and the run reads what is left as
+// before, ending where the file now ends. Block 0's samples reach the float
+// sink during block 1's first pass, before block 2 is brought in.
+TEST(Pool, ACaptureThatShrinksWhileReadInPlaceEndsWhereItEnds) {
+    test::TempDir dir;
+    const std::string capture = dir.File("capture.iq");
+    const int64_t samples = 3 * 7864320 + 300000, kept = 7864320 + 8126464 + 5000;
+    const auto signal = [](int64_t n) { return test::Tone(1000000, 10000000, 5000)(n); };
+    test::WriteCapture(capture, samples, signal);
+    test::WriteCapture(dir.File("kept.iq"), kept, signal);
+    const auto run = [&](const std::string& path, const std::string& out, int threads, bool shrink) {
+        cli::TaskPool pool(threads);
+        engine::RunRequest request = RequestInto(path, out);
+        request.source.mapOnThreads = true;
+        std::string floats;
+        request.channels = {{-2000000, 8, {}},
+                            {1000000, 64, {}, [&](const ComplexFloat* values, int32_t count) {
+                                 if (shrink && floats.empty()) EXPECT_EQ(::truncate(path.c_str(), kept * 4), 0);
+                                 floats.append(reinterpret_cast<const char*>(values),
+                                               static_cast<size_t>(count) * sizeof(ComplexFloat));
+                                 return true;
+                             }}};
+        request.runner = pool.Runner();
+        EXPECT_EQ(engine::RunOnce(request), engine::RunOutcome::Done);
+        return floats;
+    };
+    const std::string floatsKept = run(dir.File("kept.iq"), dir.File("kept"), 1, false);
+    EXPECT_EQ(floatsKept.size(), static_cast<size_t>(kept / 64 * 8));
+    EXPECT_TRUE(run(capture, dir.File("shrunk"), 4, true) == floatsKept);
+    const std::string d8 = test::ReadBytes(dir.File("kept/-2000000_8.dat"));
+    EXPECT_EQ(d8.size(), static_cast<size_t>(kept / 8 * 4));
+    EXPECT_TRUE(test::ReadBytes(dir.File("shrunk/-2000000_8.dat")) == d8);
+}
+
 // A runner may take the tasks of a call in any order: here the last first,
 // each call on fresh threads. On four threads the two D = 64 channels wait
 // for the next block's first pass, whose tasks then come before the files'
@@ -162,9 +258,7 @@ TEST(Pool, TasksTakenLastFirstWriteWhatOneThreadWrites) {
     test::TempDir dir;
     const std::string capture = dir.File("capture.iq");
     const int64_t samples = 2 * 7864320 + 300000;
-    test::WriteCapture(capture, samples, [](int64_t n) {
-        return test::Tone(1000000, 10000000, 5000)(n) + test::Tone(-2000000, 10000000, 3000)(n);
-    });
+    WriteTwoTones(capture, samples);
     const std::vector<std::pair<int64_t, int32_t>> channels = {{1000000, 64}, {-1000000, 64}, {-2000000, 8}};
     const int32_t threads = 4;
     const auto takeLastFirst = [](int32_t tasks, const TaskBody& body) {

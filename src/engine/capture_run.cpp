@@ -1,6 +1,7 @@
 #include "engine/capture_run.h"
 
 #include "stream/block_assembly.h"
+#include "stream/block_transform.h"
 #include "stream/capture_reader.h"
 #include "stream/end_of_stream.h"
 
@@ -22,6 +23,52 @@ void PlaceGroupsAtBlock(BlockStream& stream, int64_t first) {
         group->firstBlock = first == 0;
         group->samplesWritten = first == 0 ? 0 : SamplesBeforeBlock(first, decimation);
     }
+}
+
+// A capture file whose stored bytes are the values held: each block that
+// lies wholly in it is transformed where the page cache holds it, mapped,
+// instead of being copied into the block first (a fifth of a block's memory
+// traffic), and the next block's new samples are brought into the mapping
+// beside the transform's second pass. Returns the samples read this way.
+// The stream is left as the reading loop expects it: holding the next
+// block's overlap, or nothing with the reader at that overlap's start where
+// the file shrank (the loop then reads as usual from there).
+template <typename Held>
+int64_t TransformMappedBlocks(BlockStream& stream, CaptureReader& reader, BlockRange range, BlockReadAhead& ahead,
+                              const TaskRunner* runner, const CaptureProgress& progress) {
+    const auto* samples = static_cast<const Held*>(MappedCaptureSamples(reader));
+    const int64_t available = MappedCaptureCount(reader);
+    if (stream.groups.empty() || stream.blockFill != 0 || stream.blocksTransformed >= range.end ||
+        CaptureSamplePosition(reader) + kBlockLength > available ||
+        MapCaptureSamplesOn(reader, kBlockLength, 0, runner) == 0)
+        return 0;
+    int64_t read = kBlockLength;
+    bool shrank = false;
+    while (true) {
+        const int64_t end = CaptureSamplePosition(reader);
+        const Held* block = samples + (end - kBlockLength);
+        const bool another = stream.blocksTransformed + 1 < range.end && end + kBlockAdvance <= available &&
+                             !(reader.stopRequested && reader.stopRequested());
+        ahead.wanted = ahead.mapped = another;
+        TransformBlock(stream, block, kBlockLength, false);
+        ahead.wanted = ahead.mapped = false;
+        if (progress) progress(read);
+        if (!another) break;
+        const int32_t count = ahead.parts > 0 ? EndPartedRead(reader)
+                                              : MapCaptureSamplesOn(reader, kBlockAdvance, kBlockOverlap, runner);
+        ahead.parts = 0;
+        if (count == 0) {
+            shrank = true;
+            break;
+        }
+        read += count;
+    }
+    if (shrank) {
+        SeekCapture(reader, CaptureSamplePosition(reader) - kBlockOverlap);
+        return read - kBlockOverlap;
+    }
+    HoldOverlapOf(stream, samples + (CaptureSamplePosition(reader) - kBlockLength));
+    return read;
 }
 
 }  // namespace
@@ -77,6 +124,11 @@ bool RunCaptureRange(Channelizer& channelizer, BlockRange range, const CapturePr
         ahead.wanted = false;
         return count;
     };
+    if (channelizer.mapOnThreads && RunsInParallel(runner) && MapCapture(*reader)) {
+        samplesRead = stream.blockBuffer != nullptr
+                          ? TransformMappedBlocks<ComplexInt16>(stream, *reader, range, ahead, runner, progress)
+                          : TransformMappedBlocks<ComplexFloat>(stream, *reader, range, ahead, runner, progress);
+    }
     while (BlockStreamIsOpen(stream) && stream.blocksTransformed < range.end) {
         const int32_t count =
             stream.blockBuffer != nullptr ? readInto(stream.blockBuffer) : readInto(stream.floatBlockBuffer);

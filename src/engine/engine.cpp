@@ -270,6 +270,7 @@ Engine* Create(SampleRate sampleRate, const CaptureSource& source, const std::st
     engine->supplier = source.read;
     if (!source.read) engine->byteSupplier = source.readBytes;
     engine->stopRequested = source.stopRequested;
+    engine->mapOnThreads = source.mapOnThreads;
     return engine;
 }
 

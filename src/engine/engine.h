@@ -114,6 +114,13 @@ struct CaptureSource {
     // into `into` and returns how many; 0 once they have ended, -1 on a read
     // error. A stream read ahead by its caller's thread, say.
     std::function<int64_t(void* into, int64_t capacity)> readBytes = nullptr;
+    // A file whose stored bytes are the values held (16-bit little-endian or
+    // float) may be read in place, mapped from the page cache, by a run on
+    // several threads, which then copies no sample. (On one thread the
+    // copy costs less than the column walks over small pages.) A file that
+    // shrinks during such a run raises SIGBUS where the run meets the part
+    // that went: only for a caller ready for that.
+    bool mapOnThreads = false;
 };
 
 // True when the capture is a stream that can be read only once, in order:

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <utility>
 
 #if defined(_WIN32)
 #include <io.h>
@@ -11,6 +13,7 @@
 #else
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <unistd.h>
 #endif
 
@@ -89,6 +92,12 @@ int StandardInputDescriptor() {
 bool SeekDescriptor(int fd, int64_t byte) { return _lseeki64(fd, byte, SEEK_SET) == byte; }
 bool ResizeDescriptor(int fd, int64_t bytes) { return _chsize_s(fd, bytes) == 0; }
 void CloseDescriptor(int fd) { _close(fd); }
+
+int64_t DescriptorFileSize(int) { return -1; }
+const void* MapDescriptor(int, int64_t) { return nullptr; }
+void UnmapDescriptor(const void*, int64_t) {}
+bool PopulateMapped(const void*, int64_t) { return true; }
+void ForgetMapped(const void*, int64_t) {}
 
 #else
 
@@ -188,6 +197,58 @@ bool PathsNameOneFile(const std::string& a, const std::string& b) {
 bool SeekDescriptor(int fd, int64_t byte) { return ::lseek(fd, static_cast<off_t>(byte), SEEK_SET) == byte; }
 bool ResizeDescriptor(int fd, int64_t bytes) { return ::ftruncate(fd, static_cast<off_t>(bytes)) == 0; }
 void CloseDescriptor(int fd) { ::close(fd); }
+
+int64_t DescriptorFileSize(int fd) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return -1;
+    return info.st_size;
+}
+
+const void* MapDescriptor(int fd, int64_t bytes) {
+    if (bytes <= 0) return nullptr;
+    void* mapping = ::mmap(nullptr, static_cast<size_t>(bytes), PROT_READ, MAP_SHARED, fd, 0);
+    if (mapping == MAP_FAILED) return nullptr;
+    ::madvise(mapping, static_cast<size_t>(bytes), MADV_SEQUENTIAL);  // read ahead further, drop behind sooner
+    return mapping;
+}
+
+void UnmapDescriptor(const void* mapping, int64_t bytes) {
+    if (mapping != nullptr) ::munmap(const_cast<void*>(mapping), static_cast<size_t>(bytes));
+}
+
+namespace {
+
+// The whole pages inside [at, at + bytes), or [at, at + bytes) widened to
+// whole pages.
+std::pair<uintptr_t, uintptr_t> PagesOf(const void* at, int64_t bytes, bool inside) {
+    const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto begin = reinterpret_cast<uintptr_t>(at);
+    const uintptr_t end = begin + static_cast<uintptr_t>(bytes);
+    if (inside) return {(begin + page - 1) / page * page, end / page * page};
+    return {begin / page * page, (end + page - 1) / page * page};
+}
+
+}  // namespace
+
+bool PopulateMapped(const void* at, int64_t bytes) {
+#if defined(MADV_POPULATE_READ)
+    const auto [begin, end] = PagesOf(at, bytes, false);
+    if (begin >= end) return true;
+    while (::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_READ) != 0) {
+        if (errno == EINTR) continue;
+        return errno == EINVAL;  // a kernel before 5.14: the pages come as they are touched
+    }
+#else
+    (void)at;
+    (void)bytes;
+#endif
+    return true;
+}
+
+void ForgetMapped(const void* at, int64_t bytes) {
+    const auto [begin, end] = PagesOf(at, bytes, true);
+    if (begin < end) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
+}
 
 #endif
 

@@ -51,9 +51,25 @@ bool WaitReadable(int fd, int milliseconds);
 void EnlargePipe(int fd, int64_t bytes);
 // The descriptor's offset; -1 when it has none (a pipe).
 int64_t DescriptorPosition(int fd);
+// The size of the regular file open at `fd`; -1 for anything else.
+int64_t DescriptorFileSize(int fd);
 int64_t WriteDescriptorAt(int fd, const void* data, int64_t bytes, int64_t position);
 bool SeekDescriptor(int fd, int64_t byte);
 bool ResizeDescriptor(int fd, int64_t bytes);
 void CloseDescriptor(int fd);
+
+// The first `bytes` bytes of a file open for reading, mapped read-only and
+// shared (the page cache's own pages, not a copy), or null where that cannot
+// be had (and never on Windows). Touching a page past the file's end, should
+// it shrink meanwhile, raises SIGBUS: bring pages in with PopulateMapped first.
+const void* MapDescriptor(int fd, int64_t bytes);
+void UnmapDescriptor(const void* mapping, int64_t bytes);
+// Brings the mapped range's pages in (reading them from the file where they
+// are not cached) without touching them; false where some lie past the
+// file's end or cannot be read. True, doing nothing, where the system cannot.
+bool PopulateMapped(const void* at, int64_t bytes);
+// Gives up the range's pages (whole pages inside it) until touched again:
+// the mapping stays, the file's pages stay cached.
+void ForgetMapped(const void* at, int64_t bytes);
 
 }  // namespace tessaleon

@@ -51,6 +51,15 @@ void FeedInto(BlockStream& stream, Held* block, const Held* chunk, int32_t count
 void MoveOverlapToFront(ComplexInt16* block) { CopySamples(block + kBlockLength - kBlockOverlap, block, kBlockOverlap); }
 void MoveOverlapToFront(ComplexFloat* block) { CopySamples(block + kBlockLength - kBlockOverlap, block, kBlockOverlap); }
 
+void HoldOverlapOf(BlockStream& stream, const ComplexInt16* block) {
+    CopySamples(block + kBlockLength - kBlockOverlap, stream.blockBuffer, kBlockOverlap);
+    stream.blockFill = kBlockOverlap;
+}
+void HoldOverlapOf(BlockStream& stream, const ComplexFloat* block) {
+    CopySamples(block + kBlockLength - kBlockOverlap, stream.floatBlockBuffer, kBlockOverlap);
+    stream.blockFill = kBlockOverlap;
+}
+
 bool FeedChunk(BlockStream& stream, const ComplexInt16* chunk, int32_t count) {
     if (stream.blockBuffer == nullptr || stream.groups.empty()) return false;
     FeedInto(stream, stream.blockBuffer, chunk, count);

@@ -30,9 +30,13 @@ struct CaptureReader;
 // passes (the first no longer needs the block then): the overlap moves to
 // the block's front and the new samples are read behind it in parts beside
 // the second pass's batches. The caller finishes it (EndPartedRead).
+// A block that lies in a mapped capture (BlockReadAhead::mapped) is
+// transformed where it lies; the read then brings the next block's new
+// samples into the mapping instead, and nothing moves.
 struct BlockReadAhead {
     CaptureReader* reader = nullptr;
     bool wanted = false;  // set by the caller for the block it feeds: it fills the block, and another follows
+    bool mapped = false;  // set by the caller: the block and the next lie in the reader's mapping
     int32_t parts = 0;    // set by the transform: the parts it began (0: none, read as before)
 };
 

@@ -22,9 +22,15 @@ void ShareSpectrum(BlockStream& stream, int32_t count, bool lastBlock) {
 }
 
 // Between the passes of a full block's transform: the overlap to the front,
-// and the next block's new samples read behind it among the second pass's batches.
+// and the next block's new samples read behind it among the second pass's
+// batches (or, for a mapped capture, brought into the mapping).
 int32_t BeginReadAhead(void* context) {
     auto& stream = *static_cast<BlockStream*>(context);
+    if (stream.readAhead->mapped) {
+        stream.readAhead->parts = BeginPartedMap(*stream.readAhead->reader, kBlockAdvance, kBlockOverlap,
+                                                 stream.workers->runner.workers);
+        return stream.readAhead->parts;
+    }
     const auto begin = [&stream](auto* block) {
         MoveOverlapToFront(block);
         return BeginPartedRead(*stream.readAhead->reader, block + kBlockOverlap, kBlockAdvance,

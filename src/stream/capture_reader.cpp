@@ -119,6 +119,7 @@ int32_t ReadSequential(CaptureReader& reader, Held* chunk, int32_t capacity) {
 
 int64_t PartSamples(const CaptureReader& reader) { return reader.partSamples; }
 
+// The parts that read samples (a parted map has one more: giving up the pages behind).
 int32_t PartCount(const CaptureReader& reader) {
     return static_cast<int32_t>((reader.partedCapacity + PartSamples(reader) - 1) / PartSamples(reader));
 }
@@ -135,6 +136,7 @@ int32_t BeginParts(CaptureReader& reader, Held* chunk, int32_t capacity, int32_t
     if (!SampleTypeIsStoredAsHeld(reader.layout.type)) StagingOf(reader, workers - 1);  // before any part runs
     reader.partedChunk = chunk;
     reader.partedFloats = std::is_same_v<Held, ComplexFloat>;
+    reader.partedMap = false;
     reader.partedCapacity = capacity;
     reader.partedStart = reader.position;
     // Parts of at most kPartBytes, and enough for every worker to take one
@@ -162,6 +164,20 @@ void ReadPartInto(CaptureReader& reader, Held* chunk, int32_t part, int32_t work
             if (error) reader.partsFailed[static_cast<size_t>(part)] = 1;
             return read;
         });
+}
+
+// Brings a parted map's part in; the part after the last gives up the pages behind.
+void MapPart(CaptureReader& reader, int32_t part) {
+    const auto* file = static_cast<const std::byte*>(reader.mapping);
+    if (part == PartCount(reader)) {
+        if (reader.partedForget > reader.forgottenBefore)
+            ForgetMapped(file + reader.forgottenBefore, reader.partedForget - reader.forgottenBefore);
+        return;
+    }
+    const int64_t length = PartLength(reader, part);
+    const int64_t at = reader.partedStart + part * PartSamples(reader) * StoredBytes(reader);
+    const bool brought = PopulateMapped(file + at, length * StoredBytes(reader));
+    reader.partsRead[static_cast<size_t>(part)] = brought ? length : 0;
 }
 
 template <typename Held>
@@ -267,7 +283,9 @@ int32_t BeginPartedRead(CaptureReader& reader, ComplexFloat* chunk, int32_t capa
 }
 
 void ReadCapturePart(CaptureReader& reader, int32_t part, int32_t worker) {
-    if (reader.partedFloats) {
+    if (reader.partedMap) {
+        MapPart(reader, part);
+    } else if (reader.partedFloats) {
         ReadPartInto(reader, static_cast<ComplexFloat*>(reader.partedChunk), part, worker);
     } else {
         ReadPartInto(reader, static_cast<ComplexInt16*>(reader.partedChunk), part, worker);
@@ -275,8 +293,17 @@ void ReadCapturePart(CaptureReader& reader, int32_t part, int32_t worker) {
 }
 
 int32_t EndPartedRead(CaptureReader& reader) {
-    // Up to the first short part, as one read would have stopped there.
     const int32_t parts = PartCount(reader);
+    if (reader.partedMap) {
+        reader.partedMap = false;
+        if (reader.partedForget > reader.forgottenBefore) reader.forgottenBefore = reader.partedForget;
+        for (int32_t p = 0; p < parts; ++p)
+            if (reader.partsRead[static_cast<size_t>(p)] < PartLength(reader, p)) return 0;
+        reader.position = reader.partedStart + int64_t{reader.partedCapacity} * StoredBytes(reader);
+        if (!SeekDescriptor(reader.descriptor, reader.position)) reader.ended = true;
+        return reader.partedCapacity;
+    }
+    // Up to the first short part, as one read would have stopped there.
     int64_t filled = 0;
     for (int32_t p = 0; p < parts; ++p) {
         filled += reader.partsRead[static_cast<size_t>(p)];
@@ -290,6 +317,59 @@ int32_t EndPartedRead(CaptureReader& reader) {
     reader.position = reader.partedStart + filled * StoredBytes(reader);
     if (!SeekDescriptor(reader.descriptor, reader.position)) reader.ended = true;
     return static_cast<int32_t>(filled);
+}
+
+bool MapCapture(CaptureReader& reader) {
+    if (reader.mapping != nullptr) return true;
+    if (!ReadsInParts(reader) || !SampleTypeIsStoredAsHeld(reader.layout.type) || reader.layout.dataOffset % 4 != 0)
+        return false;
+    const int64_t fileBytes = DescriptorFileSize(reader.descriptor);
+    const int64_t end = reader.dataEnd >= 0 ? std::min(reader.dataEnd, fileBytes) : fileBytes;
+    const int64_t samples = (end - reader.layout.dataOffset) / StoredBytes(reader);
+    if (samples <= 0) return false;
+    const int64_t bytes = reader.layout.dataOffset + samples * StoredBytes(reader);
+    reader.mapping = MapDescriptor(reader.descriptor, bytes);
+    if (reader.mapping == nullptr) return false;
+    reader.mappingBytes = bytes;
+    reader.forgottenBefore = reader.position;
+    return true;
+}
+
+const void* MappedCaptureSamples(const CaptureReader& reader) {
+    if (reader.mapping == nullptr) return nullptr;
+    return static_cast<const std::byte*>(reader.mapping) + reader.layout.dataOffset;
+}
+
+int64_t MappedCaptureCount(const CaptureReader& reader) {
+    if (reader.mapping == nullptr) return 0;
+    return (reader.mappingBytes - reader.layout.dataOffset) / StoredBytes(reader);
+}
+
+int32_t BeginPartedMap(CaptureReader& reader, int32_t capacity, int32_t keep, int32_t workers) {
+    if (reader.mapping == nullptr || capacity <= 0 ||
+        reader.position + int64_t{capacity} * StoredBytes(reader) > reader.mappingBytes)
+        return 0;
+    reader.partedChunk = nullptr;
+    reader.partedMap = true;
+    reader.partedCapacity = capacity;
+    reader.partedStart = reader.position;
+    reader.partedForget = std::max(reader.layout.dataOffset, reader.position - int64_t{keep} * StoredBytes(reader));
+    const int64_t perWorker = (int64_t{capacity} + workers - 1) / workers;
+    reader.partSamples = std::min(kPartBytes / StoredBytes(reader), std::max<int64_t>(perWorker, 1));
+    const int32_t parts = PartCount(reader);
+    reader.partsRead.assign(static_cast<size_t>(parts), 0);
+    return parts + 1;
+}
+
+int32_t MapCaptureSamplesOn(CaptureReader& reader, int32_t capacity, int32_t keep, const TaskRunner* runner) {
+    const int32_t tasks = BeginPartedMap(reader, capacity, keep, runner != nullptr ? runner->workers : 1);
+    if (tasks == 0) return 0;
+    RunTasks(runner, tasks, [&](int32_t part, int32_t) { MapPart(reader, part); });
+    return EndPartedRead(reader);
+}
+
+int64_t CaptureSamplePosition(const CaptureReader& reader) {
+    return (reader.position - reader.layout.dataOffset) / StoredBytes(reader);
 }
 
 int64_t ReadCaptureBytes(CaptureReader& reader, void* into, int64_t capacity) {
@@ -307,6 +387,7 @@ bool SeekCapture(CaptureReader& reader, int64_t sample) {
 
 void CloseCapture(CaptureReader*& reader) {
     if (reader == nullptr) return;
+    UnmapDescriptor(reader->mapping, reader->mappingBytes);
     if (reader->descriptor >= 0 && reader->ownsDescriptor) CloseDescriptor(reader->descriptor);
     delete reader;
     reader = nullptr;

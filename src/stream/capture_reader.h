@@ -46,6 +46,13 @@ struct CaptureReader {
     int32_t partedCapacity = 0;
     int64_t partSamples = 0;  // of each part but the last
     int64_t partedStart = 0;
+    // A file whose stored bytes are the values held, mapped (MapCapture):
+    // the file from its first byte, up to the end of its data when mapped.
+    const void* mapping = nullptr;
+    int64_t mappingBytes = 0;
+    int64_t forgottenBefore = 0;  // the mapping's pages before this byte are given up
+    bool partedMap = false;       // the parted read under way brings mapped pages in
+    int64_t partedForget = 0;     // and gives up those before this byte
     bool ended = false;  // end of data, a stop or a read error: no further sample
     bool failed = false;  // it ended in a read error, not at the end of its data
 };
@@ -87,6 +94,29 @@ int32_t BeginPartedRead(CaptureReader& reader, ComplexInt16* chunk, int32_t capa
 int32_t BeginPartedRead(CaptureReader& reader, ComplexFloat* chunk, int32_t capacity, int32_t workers);
 void ReadCapturePart(CaptureReader& reader, int32_t part, int32_t worker);
 int32_t EndPartedRead(CaptureReader& reader);
+
+// A capture file whose stored bytes are the values held can be read in
+// place: mapped, its samples are used where the page cache holds them
+// instead of being copied. MapCapture maps a seekable file up to the end of
+// its data as it is now; false, changing nothing, where it cannot be (a
+// stream, a converted type, a header that leaves the samples unaligned).
+bool MapCapture(CaptureReader& reader);
+// The mapped samples from the data's first one (16-bit or floats, as held),
+// and how many whole ones there are; null and 0 when not mapped.
+const void* MappedCaptureSamples(const CaptureReader& reader);
+int64_t MappedCaptureCount(const CaptureReader& reader);
+// A parted read (ended by EndPartedRead, parts read by ReadCapturePart) of
+// the `capacity` mapped samples from the reader's position that brings
+// their pages in, reading what the page cache lacks, instead of copying
+// them, and gives up the pages before the `keep` samples before the
+// position. The samples must lie in the mapping. EndPartedRead returns
+// `capacity`, or 0 (the position unchanged) where some page could not be
+// had, the file having shrunk: the samples are then to be read as usual.
+int32_t BeginPartedMap(CaptureReader& reader, int32_t capacity, int32_t keep, int32_t workers);
+// The same on the runner's threads, or on this one.
+int32_t MapCaptureSamplesOn(CaptureReader& reader, int32_t capacity, int32_t keep, const TaskRunner* runner);
+// The reader's position as a sample of the data.
+int64_t CaptureSamplePosition(const CaptureReader& reader);
 
 // Up to `capacity` of the capture's stored bytes as they are, from where
 // the reader is: fewer only where they end, stop or fail.
