@@ -20,8 +20,8 @@ struct Channelizer {
     ByteSupplier byteSupplier;  // else when set, its stored bytes come from here
     std::string outputDir;
     bool usable = true;  // cleared when a signal is rejected
-    bool designFiltersLater = false;
-    bool mapOnThreads = false;  // see CaptureSource::mapOnThreads  // new groups' filters are finished when a run begins, on its threads
+    bool designFiltersLater = false;  // new groups' filters are finished when a run begins, on its threads
+    bool mapOnThreads = false;        // see CaptureSource::mapOnThreads
     BlockStream stream;
 };
 
