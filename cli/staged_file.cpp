@@ -82,6 +82,12 @@ void OnInterrupt(int signal) {
                  "(interrupt again to abandon them)\n");
         return;
     }
+    // Threads that fault at once (SIGBUS) each come here: the first cleans
+    // up and ends the process, the others wait for that.
+    static std::atomic_flag cleaning = ATOMIC_FLAG_INIT;
+    if (cleaning.test_and_set()) {
+        for (;;) ::pause();
+    }
     for (char* name : OpenTemporaries()) ::unlink(name);
     WriteOut(signal == SIGINT    ? "\ntessaleon: interrupted (SIGINT); unfinished outputs removed, earlier ones kept\n"
              : signal == SIGTERM ? "\ntessaleon: terminated (SIGTERM); unfinished outputs removed, earlier ones kept\n"
