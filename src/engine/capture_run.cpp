@@ -38,8 +38,8 @@ int64_t TransformMappedBlocks(BlockStream& stream, CaptureReader& reader, BlockR
                               const TaskRunner* runner, const CaptureProgress& progress) {
     const auto* samples = static_cast<const Held*>(MappedCaptureSamples(reader));
     const int64_t available = MappedCaptureCount(reader);
+    // The first block's pages (none where the block does not lie wholly in the mapping).
     if (stream.groups.empty() || stream.blockFill != 0 || stream.blocksTransformed >= range.end ||
-        CaptureSamplePosition(reader) + kBlockLength > available ||
         MapCaptureSamplesOn(reader, kBlockLength, 0, runner) == 0)
         return 0;
     int64_t read = kBlockLength;

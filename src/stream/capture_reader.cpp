@@ -130,18 +130,13 @@ int64_t PartLength(const CaptureReader& reader, int32_t part) {
 
 bool ReadsInParts(const CaptureReader& reader) { return !reader.ended && !reader.supplier && reader.seekable; }
 
-template <typename Held>
-int32_t BeginParts(CaptureReader& reader, Held* chunk, int32_t capacity, int32_t workers) {
-    if (!ReadsInParts(reader) || capacity <= 0) return 0;
-    if (!SampleTypeIsStoredAsHeld(reader.layout.type)) StagingOf(reader, workers - 1);  // before any part runs
-    reader.partedChunk = chunk;
-    reader.partedFloats = std::is_same_v<Held, ComplexFloat>;
-    reader.partedMap = false;
+// A parted read of `capacity` samples from the reader's position in parts
+// of at most kPartBytes, enough for every worker to take one (the first
+// block's read has nothing beside it), each a whole number of `piece`
+// samples. Returns the parts that read samples.
+int32_t SetUpParts(CaptureReader& reader, int32_t capacity, int32_t workers, int64_t piece) {
     reader.partedCapacity = capacity;
     reader.partedStart = reader.position;
-    // Parts of at most kPartBytes, and enough for every worker to take one
-    // (the first block's read has nothing beside it), in whole staging pieces.
-    const int64_t piece = kStagingBytes / StoredBytes(reader);
     const int64_t perWorker = (int64_t{capacity} + workers - 1) / workers;
     reader.partSamples = std::min(kPartBytes / StoredBytes(reader), (perWorker + piece - 1) / piece * piece);
     const int32_t parts = PartCount(reader);
@@ -149,6 +144,17 @@ int32_t BeginParts(CaptureReader& reader, Held* chunk, int32_t capacity, int32_t
     reader.partsRead.assign(static_cast<size_t>(parts), 0);
     reader.partsFailed.assign(static_cast<size_t>(parts), 0);
     return parts;
+}
+
+template <typename Held>
+int32_t BeginParts(CaptureReader& reader, Held* chunk, int32_t capacity, int32_t workers) {
+    if (!ReadsInParts(reader) || capacity <= 0) return 0;
+    if (!SampleTypeIsStoredAsHeld(reader.layout.type)) StagingOf(reader, workers - 1);  // before any part runs
+    reader.partedChunk = chunk;
+    reader.partedFloats = std::is_same_v<Held, ComplexFloat>;
+    reader.partedMap = false;
+    // Converted types are read a staging piece at a time.
+    return SetUpParts(reader, capacity, workers, kStagingBytes / StoredBytes(reader));
 }
 
 template <typename Held>
@@ -351,14 +357,8 @@ int32_t BeginPartedMap(CaptureReader& reader, int32_t capacity, int32_t keep, in
         return 0;
     reader.partedChunk = nullptr;
     reader.partedMap = true;
-    reader.partedCapacity = capacity;
-    reader.partedStart = reader.position;
     reader.partedForget = std::max(reader.layout.dataOffset, reader.position - int64_t{keep} * StoredBytes(reader));
-    const int64_t perWorker = (int64_t{capacity} + workers - 1) / workers;
-    reader.partSamples = std::min(kPartBytes / StoredBytes(reader), std::max<int64_t>(perWorker, 1));
-    const int32_t parts = PartCount(reader);
-    reader.partsRead.assign(static_cast<size_t>(parts), 0);
-    return parts + 1;
+    return SetUpParts(reader, capacity, workers, 1) + 1;
 }
 
 int32_t MapCaptureSamplesOn(CaptureReader& reader, int32_t capacity, int32_t keep, const TaskRunner* runner) {
