@@ -23,6 +23,13 @@ protected:
         EXPECT_NE(handle, nullptr);
         return handle;
     }
+    // A whole run of the signal's handle: its output's bytes.
+    std::string RunToEnd() {
+        TessaleonChannelizer* handle = OpenWithSignal();
+        Start(handle);
+        FreeKZW(handle);
+        return test::ReadBytes(output);
+    }
 };
 
 TEST_F(Exports, NewHandleHasTheBlockGeometry) {
@@ -121,30 +128,18 @@ TEST_F(Exports, EmptyCaptureLeavesTheFilesEmptyAndReleasesEverything) {
 
 TEST_F(Exports, TrailingBytesOfAPartialSampleAreIgnored) {
     test::WriteCapture(capture, 300000, test::Tone(1000000, kRate, 1000));
-    TessaleonChannelizer* handle = OpenWithSignal();
-    Start(handle);
-    FreeKZW(handle);
-    const std::string whole = test::ReadBytes(output);
+    const std::string whole = RunToEnd();
     ASSERT_EQ(whole.size(), 300000u / 64 * 4);
     test::WriteBytes(capture, test::ReadBytes(capture) + "abc");
-    handle = OpenWithSignal();
-    Start(handle);
-    FreeKZW(handle);
-    EXPECT_TRUE(test::ReadBytes(output) == whole);
+    EXPECT_TRUE(RunToEnd() == whole);
 }
 
 TEST_F(Exports, AnEarlierLongerOutputIsReplacedWhole) {
     test::WriteCapture(capture, 300000, test::Tone(1000000, kRate, 1000));
-    TessaleonChannelizer* handle = OpenWithSignal();
-    Start(handle);
-    FreeKZW(handle);
-    const std::string fresh = test::ReadBytes(output);
+    const std::string fresh = RunToEnd();
     ASSERT_EQ(fresh.size(), 300000u / 64 * 4);
     test::WriteBytes(output, std::string(1 << 20, 'x'));
-    handle = OpenWithSignal();
-    Start(handle);
-    FreeKZW(handle);
-    EXPECT_TRUE(test::ReadBytes(output) == fresh);
+    EXPECT_TRUE(RunToEnd() == fresh);
 }
 
 TEST_F(Exports, WithoutSignalsTheCaptureIsReadAndNothingWritten) {
