@@ -48,7 +48,7 @@ BENCHMARK(BM_BlockTransform)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The same on a pool of state.range(0) threads, as the tool runs it.
 void BM_PooledBlockTransform(benchmark::State& state) {
-    cli::TaskPool pool(static_cast<int>(state.range(0)));
+    files::TaskPool pool(static_cast<int>(state.range(0)));
     const TaskRunner runner = pool.Runner();
     Channelizer* channelizer = CreateChannelizer(10000000, "", "");
     BlockStream& stream = channelizer->stream;

@@ -8,6 +8,9 @@
 
 namespace tessaleon::cli {
 
+// The library's file layer, which the command line stands on.
+using namespace tessaleon::files;
+
 struct CommandLine {
     enum class Command { Extract, Survey, Join, MakeWisdom, Help, Version } command = Command::Extract;
     ExtractOptions extract;

@@ -29,7 +29,7 @@ namespace py = pybind11;
 using tessaleon::ComplexFloat;
 using tessaleon::ComplexInt16;
 namespace engine = tessaleon::engine;
-namespace cli = tessaleon::cli;
+namespace files = tessaleon::files;
 
 namespace {
 
@@ -82,10 +82,10 @@ std::vector<Channel> Channels(py::handle list, engine::SampleRate rate) {
         channel.frequency = WholeNumber(pair[0], "signal " + text + ": offset");
         const int64_t decimation = WholeNumber(pair[1], "signal " + text + ": decimation");
         try {
-            cli::CheckDecimation(text, decimation);
+            files::CheckDecimation(text, decimation);
             channel.decimation = static_cast<int32_t>(decimation);
-            cli::CheckSignalFits(text, rate, channel.frequency, channel.decimation);
-        } catch (const cli::InputError& error) {
+            files::CheckSignalFits(text, rate, channel.frequency, channel.decimation);
+        } catch (const files::InputError& error) {
             throw py::value_error(error.what());
         }
         channels.push_back(channel);
@@ -102,7 +102,7 @@ bool IsFloats(OutputForm form) { return form != OutputForm::Pairs; }
 
 // One of the tool's output types, by name.
 engine::SampleType OutputType(const std::string& name) {
-    const auto type = cli::OutputTypeNamed(name);
+    const auto type = files::OutputTypeNamed(name);
     if (!type) throw py::value_error("output_type '" + name + "': expected ci16_le or cf32_le");
     return *type;
 }
@@ -248,7 +248,7 @@ bool AddCollectingChannel(engine::Engine& engine, const Channel& channel, bool f
 // The tool's measured transform plans, once per process, as the tool loads them.
 void LoadWisdomOnce() {
     static std::once_flag once;
-    std::call_once(once, [] { cli::LoadCachedWisdom(); });
+    std::call_once(once, [] { files::LoadCachedWisdom(); });
 }
 
 // ---- extract ------------------------------------------------------------------
@@ -394,7 +394,7 @@ private:
 
 // The tool's bad input is ValueError when it is about the request and OSError
 // when it is about a file or folder, whose name the message begins with.
-[[noreturn]] void RaiseToolError(const cli::ToolError& error) {
+[[noreturn]] void RaiseToolError(const files::ToolError& error) {
     const std::string message = error.what();
     const bool aboutFiles = message.rfind("capture", 0) == 0 || message.rfind("output ", 0) == 0 ||
                             message.rfind("part ", 0) == 0;
@@ -456,12 +456,12 @@ private:
 py::list ExtractFile(const std::string& path, py::handle channelList, py::handle rate, py::handle centre,
                      const std::string& outputDir, int jobs, bool metadata, const std::string& outputType,
                      py::handle type) {
-    cli::ExtractOptions options;
+    files::ExtractOptions options;
     options.capture = path;
     if (!type.is_none()) {
         tessaleon::SampleType named = tessaleon::SampleType::Ci16Le;
         std::string why;
-        if (!cli::ParseSampleTypeName(py::str(type).cast<std::string>(), named, why)) throw py::value_error("type " + why);
+        if (!files::ParseSampleTypeName(py::str(type).cast<std::string>(), named, why)) throw py::value_error("type " + why);
         options.type = named;
     }
     if (!rate.is_none()) options.sampleRate = SampleRate(rate);
@@ -475,14 +475,14 @@ py::list ExtractFile(const std::string& path, py::handle channelList, py::handle
     options.outputType = OutputType(outputType);
     LoadWisdomOnce();
     int status = 0;
-    cli::CapturePlan plan;
+    files::CapturePlan plan;
     try {
         py::gil_scoped_release unlocked;
-        plan = cli::PlanCapture(options);
+        plan = files::PlanCapture(options);
         const StreamInterruptScope interrupts(plan.stream);
         options.streamStop = StreamInterruptScope::Requested;
-        status = cli::RunExtraction(options);
-    } catch (const cli::ToolError& error) {
+        status = files::RunExtraction(options);
+    } catch (const files::ToolError& error) {
         RaiseToolError(error);
     }
     if (status != 0) {
@@ -490,7 +490,7 @@ py::list ExtractFile(const std::string& path, py::handle channelList, py::handle
         throw py::error_already_set();
     }
     py::list result;
-    for (const cli::PlannedSignal& signal : plan.signals)
+    for (const files::PlannedSignal& signal : plan.signals)
         result.append(py::make_tuple(signal.fileName, engine::RateInHertz(plan.sampleRate, signal.decimation)));
     return result;
 }
@@ -503,7 +503,7 @@ PYBIND11_MODULE(tessaleon, module) {
         "Channels are (offset_hz, decimation) pairs: an offset from the capture's centre in whole hertz and a\n"
         "power of two from 1 to 131072. Each comes out at rate/decimation, shifted to 0 Hz, with floor(n/D)\n"
         "samples for n input samples, exactly as the tessaleon tool writes it.";
-    module.attr("__version__") = cli::kVersion;
+    module.attr("__version__") = files::kVersion;
 
     module.def("extract", &Extract, py::arg("samples"), py::arg("rate"), py::arg("channels"),
                py::arg("dtype") = py::none(), py::arg("output_type") = py::none(),

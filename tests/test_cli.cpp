@@ -26,7 +26,7 @@
 #include "test_support.h"
 #include "tool_runner.h"
 
-namespace tessaleon::cli {
+namespace tessaleon::files {
 namespace {
 
 using test::FileSize;
@@ -302,9 +302,9 @@ TEST_F(Tool, MeasuredPlansAreKeptLoadedAndCheckedForDamage) {
 }
 
 }  // namespace
-}  // namespace tessaleon::cli
+}  // namespace tessaleon::files
 
-namespace tessaleon::cli {
+namespace tessaleon::files {
 namespace {
 
 // Jobs and parts: the same bytes as one job, whatever the capture's length.
@@ -405,9 +405,9 @@ TEST(Parts, BadPartsAndJoinsAreRefusedAndOverwriteNothing) {
 }
 
 }  // namespace
-}  // namespace tessaleon::cli
+}  // namespace tessaleon::files
 
-namespace tessaleon::cli {
+namespace tessaleon::files {
 namespace {
 
 struct Svg {
@@ -680,4 +680,4 @@ TEST(EscapeXml, EveryMarkupCharacter) {
 }
 
 }  // namespace
-}  // namespace tessaleon::cli
+}  // namespace tessaleon::files

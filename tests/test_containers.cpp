@@ -13,7 +13,7 @@
 #include "test_support.h"
 #include "tool_runner.h"
 
-namespace tessaleon::cli {
+namespace tessaleon::files {
 namespace {
 
 using test::Quote;
@@ -298,4 +298,4 @@ TEST_F(Containers, BadContainersAreRefusedBeforeAnyOutput) {
 }
 
 }  // namespace
-}  // namespace tessaleon::cli
+}  // namespace tessaleon::files

@@ -16,7 +16,7 @@
 #include "test_support.h"
 #include "tool_runner.h"
 
-namespace tessaleon::cli {
+namespace tessaleon::files {
 namespace {
 
 using test::RunTool;
@@ -178,4 +178,4 @@ TEST_F(FloatOutput, PartsJoinedAreOneRunAndTypesDoNotMix) {
 }
 
 }  // namespace
-}  // namespace tessaleon::cli
+}  // namespace tessaleon::files
