@@ -87,17 +87,16 @@ int64_t OutputSamplesBefore(int64_t block, int64_t samples, int32_t decimation) 
 
 bool RunCaptureRange(Channelizer& channelizer, BlockRange range, const CaptureProgress& progress) {
     if (!channelizer.usable) return false;
-    CaptureReader* reader = channelizer.supplier       ? OpenCapture(channelizer.supplier)
-                            : channelizer.byteSupplier ? OpenCapture(channelizer.byteSupplier, channelizer.layout)
-                                                       : OpenCapture(channelizer.inputPath, channelizer.layout,
-                                                                     channelizer.stopRequested);
+    const CaptureReaderPtr owner(channelizer.supplier       ? OpenCapture(channelizer.supplier)
+                                 : channelizer.byteSupplier ? OpenCapture(channelizer.byteSupplier, channelizer.layout)
+                                                            : OpenCapture(channelizer.inputPath, channelizer.layout,
+                                                                          channelizer.stopRequested));
+    CaptureReader* reader = owner.get();
     if (reader == nullptr) return false;
     BlockStream& stream = channelizer.stream;
     if (range.first > 0) {
-        if (!BlockStreamIsOpen(stream) || stream.blockFill != 0 || !SeekCapture(*reader, range.first * kBlockAdvance)) {
-            CloseCapture(reader);
+        if (!BlockStreamIsOpen(stream) || stream.blockFill != 0 || !SeekCapture(*reader, range.first * kBlockAdvance))
             return false;
-        }
         PlaceGroupsAtBlock(stream, range.first);
     }
     // The capture is read straight into the rest of the block being filled, so
@@ -110,6 +109,10 @@ bool RunCaptureRange(Channelizer& channelizer, BlockRange range, const CapturePr
     BlockReadAhead ahead;
     ahead.reader = reader;
     stream.readAhead = runner != nullptr ? &ahead : nullptr;
+    struct Lent {  // the read-ahead is the stream's for this call only, whatever way it ends
+        BlockStream& stream;
+        ~Lent() { stream.readAhead = nullptr; }
+    } lent{stream};
     const auto readInto = [&](auto* block) {
         auto* rest = block + stream.blockFill;
         int32_t count = 0;
@@ -141,7 +144,6 @@ bool RunCaptureRange(Channelizer& channelizer, BlockRange range, const CapturePr
     if (reader->failed) {
         // A read error is no end of the capture: nothing more is transformed.
         ReleaseStream(stream);
-        CloseCapture(reader);
         return false;
     }
     if (stream.blocksTransformed < range.end) {
@@ -149,7 +151,6 @@ bool RunCaptureRange(Channelizer& channelizer, BlockRange range, const CapturePr
     } else {
         ReleaseStream(stream);  // the next block belongs to a later range
     }
-    CloseCapture(reader);
     return true;
 }
 

@@ -171,15 +171,18 @@ bool SegmentSpanPowers(const CaptureSource& source, int32_t order, SpectrumWindo
                        const std::vector<int64_t>& positions, int32_t points,
                        const std::function<void(size_t index, const float* powers, int32_t count)>& segment) {
     const int32_t size = int32_t{1} << order;
-    CaptureReader* reader = OpenCapture(source.path, {source.type, source.dataOffset, source.dataBytes});
+    const CaptureReaderPtr owner(OpenCapture(source.path, {source.type, source.dataOffset, source.dataBytes}));
+    CaptureReader* reader = owner.get();
     if (reader == nullptr) return false;
     // Float captures are read straight into the transform's buffer.
     const bool floats = CaptureHoldsFloats(*reader);
-    ComplexInt16* samples = floats ? nullptr : AllocateComplexInt16(size);
-    ComplexFloat* bins = AllocateComplexFloat(size);
+    const OwnedBuffer<ComplexInt16> ownedSamples(floats ? nullptr : AllocateComplexInt16(size));
+    const OwnedBuffer<ComplexFloat> ownedBins(AllocateComplexFloat(size));
+    ComplexInt16* samples = ownedSamples.get();
+    ComplexFloat* bins = ownedBins.get();
     std::vector<float> weights(static_cast<size_t>(size)), powers(static_cast<size_t>(points));
     FillWindow(window, size, weights.data());
-    FftPlan* transform = (floats || samples != nullptr) && bins != nullptr
+    const FftPlanPtr transform = (floats || samples != nullptr) && bins != nullptr
                              ? BuildFftPlan(order, FftDirection::Forward, bins)
                              : nullptr;
     bool ok = transform != nullptr;
@@ -202,10 +205,6 @@ bool SegmentSpanPowers(const CaptureSource& source, int32_t order, SpectrumWindo
         if (segment) segment(i, powers.data(), count);
         if (count < size) FillWindow(window, size, weights.data());
     }
-    CloseCapture(reader);
-    ReleaseFftPlan(transform);
-    FreeBuffer(bins);
-    FreeBuffer(samples);
     return ok;
 }
 
@@ -303,15 +302,20 @@ bool Finish(Engine& engine) {
 
 bool Run(Engine& engine, BlockRange range, const RunObservers& observers, const TaskRunner& runner) {
     engine.stream.blockSpectrumObserver = observers.blockSpectrum;
-    BlockWorkers* workers = engine.usable ? CreateBlockWorkers(runner, engine.stream.groups) : nullptr;
-    engine.stream.workers = workers;
+    const std::unique_ptr<BlockWorkers> workers =
+        engine.usable ? CreateBlockWorkers(runner, engine.stream.groups) : nullptr;
+    // The stream lends the workers for this run only, whatever way it ends.
+    struct Lent {
+        BlockStream& stream;
+        ~Lent() {
+            stream.workers = nullptr;
+            stream.blockSpectrumObserver = {};
+        }
+    } lent{engine.stream};
+    engine.stream.workers = workers.get();
     for (auto& [decimation, group] : engine.stream.groups)
         CompleteFilterDesign(*group, workers != nullptr ? &workers->threads : nullptr);
-    const bool ran = RunCaptureRange(engine, range, observers.progress);
-    engine.stream.workers = nullptr;
-    ReleaseBlockWorkers(workers);
-    engine.stream.blockSpectrumObserver = {};
-    return ran;
+    return RunCaptureRange(engine, range, observers.progress);
 }
 
 void Release(Engine*& engine) { ReleaseChannelizer(engine); }
@@ -328,14 +332,15 @@ EngineState Inspect(const Engine& engine) {
     state.blocksTransformed = stream.blocksTransformed;
     for (const auto& [decimation, group] : stream.groups) {
         state.factors.push_back(decimation);
-        for (const OutputChannel* channel : group->channels)
+        for (const auto& channel : group->channels)
             state.channels.push_back({channel->frequency, decimation, channel->fileName, channel->file != nullptr});
     }
     return state;
 }
 
 RunOutcome RunOnce(const RunRequest& request) {
-    Engine* engine = Create(request.sampleRate, request.source, request.outputDir);
+    const ChannelizerPtr owned(Create(request.sampleRate, request.source, request.outputDir));
+    Engine* engine = owned.get();
     // A million-point filter design (D = 8) would keep every other thread
     // waiting before the first block: the run does it on all of them.
     engine->designFiltersLater = true;
@@ -343,14 +348,10 @@ RunOutcome RunOnce(const RunRequest& request) {
         const bool added = channel.floatSink && !channel.sink
                                ? AddFloatChannel(*engine, channel.frequency, channel.decimation, channel.floatSink)
                                : AddChannel(*engine, channel.frequency, channel.decimation, channel.sink);
-        if (!added) {
-            Release(engine);
-            return RunOutcome::ChannelRefused;
-        }
+        if (!added) return RunOutcome::ChannelRefused;
         engine->stream.groups.at(channel.decimation)->channels.back()->sinkOnAnyThread = channel.sinkOnAnyThread;
     }
     const bool ran = Run(*engine, request.blocks, request.observers, request.runner);
-    Release(engine);
     return ran ? RunOutcome::Done : RunOutcome::CaptureUnreadable;
 }
 

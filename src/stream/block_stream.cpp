@@ -7,9 +7,9 @@ namespace tessaleon {
 
 bool OpenBlockStream(BlockStream& stream, bool floatBlock) {
     AllocateSamples(stream.block, kBlockLength, floatBlock);
-    stream.spectrum = AllocateComplexFloat(kFftSize);
+    stream.spectrum.reset(AllocateComplexFloat(kFftSize));
     if (BlockStreamIsOpen(stream) && stream.spectrum != nullptr)
-        stream.blockPlan = BuildFftPlan(kFftOrder, FftDirection::Forward, stream.spectrum);
+        stream.blockPlan = BuildFftPlan(kFftOrder, FftDirection::Forward, stream.spectrum.get());
     if (stream.blockPlan == nullptr) {
         ReleaseStream(stream);
         return false;
