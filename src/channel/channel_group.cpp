@@ -51,6 +51,13 @@ std::unique_ptr<ChannelGroup> CreateChannelGroup(const std::string& outputDir, S
     return group;
 }
 
+int64_t ChannelGroupBytes(int32_t decimation, bool sharedWork, bool floats) {
+    const int64_t bandSize = kFftSize / decimation;
+    // The response (one bin per band element), the band and the output.
+    const int64_t buffers = 2 * BufferBytesOf<ComplexFloat>(bandSize) + BufferBytes(bandSize * SampleBytes(floats));
+    return buffers + 2 * FftPlanBytes(BandOrder(decimation), sharedWork);  // the design's plan and the band's
+}
+
 bool AppendChannel(ChannelGroup& group, int64_t frequency, AnySink sink) {
     // Groups without a float sink never pay for float samples.
     if (sink.Floats() && !group.output.floats) {

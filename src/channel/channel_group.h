@@ -66,6 +66,11 @@ std::unique_ptr<ChannelGroup> CreateChannelGroup(const std::string& outputDir, S
                                                  int32_t decimation, ComplexFloat* sharedWork = nullptr,
                                                  bool designLater = false);
 
+// The bytes CreateChannelGroup allocates for a group of this factor, with
+// the float output buffer when `floats` and the filter's design plan, which
+// a group made with `designLater` holds until its run begins.
+int64_t ChannelGroupBytes(int32_t decimation, bool sharedWork, bool floats);
+
 // Finishes the filter's response of a group made with `designLater`, on
 // `threads` when given (the same values); nothing when it is finished.
 void CompleteFilterDesign(ChannelGroup& group, const FactoredThreads* threads = nullptr);

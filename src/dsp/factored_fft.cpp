@@ -384,6 +384,14 @@ void ExecuteFactoredFfts(const FactoredFft* const* transforms, ComplexFloat* con
     });
 }
 
+int64_t FactoredFftBytes(int32_t order, bool sharedWork) {
+    const int64_t size = int64_t{1} << order;
+    const int64_t rows = int64_t{1} << RowsOrder(order);
+    const int64_t twiddles = (int64_t{2} << (order / 2)) + (int64_t{2} * size >> (order / 2));  // fine and coarse
+    return FactoredScratchBytes(order) + (sharedWork ? 0 : BufferBytesOf<ComplexFloat>(size)) +
+           BufferBytesOf<ComplexFloat>(rows * kFactoredBatch) + twiddles * int64_t{sizeof(double)};
+}
+
 bool AllocateFactoredScratch(int32_t order, FactoredScratch& scratch) {
     scratch.gathered.reset(AllocateComplexFloat(int64_t{kFactoredBatch} * ColumnBatch(order).outDistance));
     scratch.transformed.reset(AllocateComplexFloat(int64_t{kFactoredBatch} * RowBatch(order).outDistance));
@@ -393,8 +401,8 @@ bool AllocateFactoredScratch(int32_t order, FactoredScratch& scratch) {
 }
 
 int64_t FactoredScratchBytes(int32_t order) {
-    return int64_t{kFactoredBatch} * (ColumnBatch(order).outDistance + RowBatch(order).outDistance) *
-           int64_t{sizeof(ComplexFloat)};
+    return BufferBytesOf<ComplexFloat>(int64_t{kFactoredBatch} * ColumnBatch(order).outDistance) +
+           BufferBytesOf<ComplexFloat>(int64_t{kFactoredBatch} * RowBatch(order).outDistance);
 }
 
 void ExecuteFactoredFft(const FactoredFft& t, ComplexFloat* data, const FactoredThreads* threads) {

@@ -73,6 +73,9 @@ using StoredStripes = const uint8_t*;
 // when given, otherwise in memory of the transform's own. Null when its
 // memory or its short transforms cannot be had.
 FactoredFftPtr CreateFactoredFft(int32_t order, FftDirection direction, ComplexFloat* sharedWork);
+// The bytes CreateFactoredFft allocates beside its backend's plans (with
+// `sharedWork`, no work matrix of its own).
+int64_t FactoredFftBytes(int32_t order, bool sharedWork);
 
 // Batch areas for the plans up to this order; false, holding nothing, when they cannot be had.
 bool AllocateFactoredScratch(int32_t order, FactoredScratch& scratch);

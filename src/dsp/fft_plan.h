@@ -52,6 +52,11 @@ using FftPlanPtr = std::unique_ptr<FftPlan>;
 FftPlanPtr BuildFftPlan(int32_t order, FftDirection direction, ComplexFloat* data,
                         ComplexFloat* sharedWork = nullptr);
 
+// The bytes BuildFftPlan allocates for a plan of 2^order points, its work
+// matrix included unless `sharedWork`; a backend's own tables (a few per
+// cent of the points, for the sizes that are not factored) are not counted.
+int64_t FftPlanBytes(int32_t order, bool sharedWork);
+
 // The work matrix of a factored plan, which plans of the same or smaller
 // size that never run at the same time may share; null for other plans.
 ComplexFloat* FftPlanWork(const FftPlan& plan);

@@ -38,15 +38,12 @@ std::string OutputFileName(const std::string& outputDir, int64_t frequency, int3
 }
 
 int64_t EngineMemory(const std::vector<int32_t>& decimations, int32_t workers, SampleType type) {
-    // The block buffer, its spectrum and the block transform's work matrix
-    // (which the band transforms share), with 16 MB for plans and the rest;
-    // then per factor its response, band and output buffers and the band
-    // transform's tables, 24 bytes a bin.
-    const int64_t held = SampleTypeIsInteger16(type) ? int64_t{sizeof(ComplexInt16)} : int64_t{sizeof(ComplexFloat)};
-    int64_t bytes = int64_t{kBlockLength} * held +
-                    int64_t{kFftSize} * int64_t{sizeof(ComplexFloat)} + FftPlanWorkBytes(kFftOrder) + (int64_t{16} << 20);
-    for (int32_t d : std::set<int32_t>(decimations.begin(), decimations.end())) bytes += int64_t{kFftSize} / d * 24;
-    return bytes + BlockWorkersMemory(decimations, workers);
+    // What the create functions allocate: the stream (block, spectrum, block
+    // transform), each factor's group on the block transform's work matrix,
+    // and the threads' share.
+    int64_t bytes = BlockStreamBytes(!SampleTypeIsInteger16(type));
+    for (int32_t d : std::set<int32_t>(decimations.begin(), decimations.end())) bytes += ChannelGroupBytes(d, true, true);
+    return bytes + BlockWorkersBytes(decimations, workers);
 }
 
 void SpectrumSpanPowers(const ComplexFloat* spectrum, int32_t size, int32_t points, float* powers) {

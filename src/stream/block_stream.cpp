@@ -5,6 +5,11 @@
 
 namespace tessaleon {
 
+int64_t BlockStreamBytes(bool floatBlock) {
+    return BufferBytes(int64_t{kBlockLength} * SampleBytes(floatBlock)) + BufferBytesOf<ComplexFloat>(kFftSize) +
+           FftPlanBytes(kFftOrder, false);
+}
+
 bool OpenBlockStream(BlockStream& stream, bool floatBlock) {
     AllocateSamples(stream.block, kBlockLength, floatBlock);
     stream.spectrum.reset(AllocateComplexFloat(kFftSize));

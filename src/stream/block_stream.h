@@ -58,6 +58,9 @@ struct BlockStream {
 // block transform; false, holding nothing, when the memory cannot be had.
 bool OpenBlockStream(BlockStream& stream, bool floatBlock = false);
 
+// The bytes OpenBlockStream allocates.
+int64_t BlockStreamBytes(bool floatBlock);
+
 // True while the stream holds its buffers (it has not ended).
 inline bool BlockStreamIsOpen(const BlockStream& stream) { return static_cast<bool>(stream.block); }
 

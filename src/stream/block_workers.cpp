@@ -282,23 +282,21 @@ std::unique_ptr<BlockWorkers> CreateBlockWorkers(const TaskRunner& runner, const
     return workers;
 }
 
-int64_t BlockWorkersMemory(const std::vector<int32_t>& decimations, int32_t workers) {
+int64_t BlockWorkersBytes(const std::vector<int32_t>& decimations, int32_t workers) {
     if (workers <= 1) return 0;
     int64_t bytes = int64_t{workers} * FactoredScratchBytes(kFftOrder);
     // Each channel's waiting samples, floats at most.
-    for (int32_t d : decimations) bytes += int64_t{kFftSize} / d * int64_t{sizeof(ComplexFloat)};
+    for (int32_t d : decimations) bytes += BufferBytesOf<ComplexFloat>(int64_t{kFftSize} / d);
     for (int32_t d : std::set<int32_t>(decimations.begin(), decimations.end())) {
         const int64_t channels = std::count(decimations.begin(), decimations.end(), d);
         if (d < kSmallestLaneDecimation) {
             // The band buffers of the channels that run at once, beyond the group's.
-            bytes += (WideAtOnce(d, channels) - 1) * (int64_t{kFftSize} / d) * int64_t{sizeof(ComplexFloat)};
+            bytes += (WideAtOnce(d, channels) - 1) * BufferBytesOf<ComplexFloat>(int64_t{kFftSize} / d);
             continue;
         }
         const auto lanes = std::min<int64_t>(workers, channels);
-        // Band and the inverse plan's work matrix and tables.
-        const int64_t size = kFftSize / d;
-        bytes += lanes * (size * int64_t{sizeof(ComplexFloat)} + FftPlanWorkBytes(BandOrder(d)) +
-                          FactoredScratchBytes(BandOrder(d)));
+        // Band and the inverse plan with its own work matrix and tables.
+        bytes += lanes * (BufferBytesOf<ComplexFloat>(int64_t{kFftSize} / d) + FftPlanBytes(BandOrder(d), false));
     }
     return bytes;
 }

@@ -105,8 +105,9 @@ inline constexpr int32_t kSmallestLaneDecimation = 64;
 // thread, with the same result).
 std::unique_ptr<BlockWorkers> CreateBlockWorkers(const TaskRunner& runner, const GroupRegistry& groups);
 
-// Bytes CreateBlockWorkers takes for `workers` threads and channels of these factors.
-int64_t BlockWorkersMemory(const std::vector<int32_t>& decimations, int32_t workers);
+// Bytes CreateBlockWorkers allocates for `workers` threads and channels of
+// these factors, each channel's waiting samples taken as floats.
+int64_t BlockWorkersBytes(const std::vector<int32_t>& decimations, int32_t workers);
 
 // Completes the deferred waves not yet run and writes the samples still
 // waiting, in the order one thread would have. To be called after every
