@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "channel/channel_sink.h"
+#include "engine/channel_sink.h"
 #include "channel/output_file.h"
 
 namespace tessaleon {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "dsp/sample_types.h"
+#include "engine/sample_types.h"
 
 namespace tessaleon {
 

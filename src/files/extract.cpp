@@ -19,7 +19,6 @@
 #include "sigmf.h"
 #include "spectrum_svg.h"
 #include "staged_file.h"
-#include "stream_prefetch.h"
 #include "tool_error.h"
 
 namespace tessaleon::files {
@@ -162,18 +161,13 @@ RunResult RunChannels(const Extraction& run, const ExtractOptions& options, Stag
     parallel.sampleRate = run.plan.sampleRate;
     parallel.source = run.plan.source;
     parallel.source.mapOnThreads = true;  // a SIGBUS from a capture that shrinks removes the unfinished outputs
-    std::unique_ptr<StreamPrefetch> prefetch;
     if (run.plan.stream) {
         // The first Ctrl-C ends the stream; the outputs are completed up to there.
         FinishOnFirstInterrupt();
-        const std::function<bool()> stop =
+        parallel.source.stopRequested =
             options.streamStop ? options.streamStop : [] { return InterruptRequested(); };
         // Read a block ahead while the engine works on the one before.
-        prefetch = std::make_unique<StreamPrefetch>(
-            run.plan.capture, int64_t{kBlockLength} * engine::SampleTypeBytes(run.plan.source.type), stop);
-        parallel.source.readBytes = [reader = prefetch.get()](void* into, int64_t capacity) {
-            return reader->Read(into, capacity);
-        };
+        parallel.source.readAhead = true;
     }
     parallel.captureSamples = run.plan.samples;
     parallel.range = run.range;

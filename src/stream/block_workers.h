@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "dsp/factored_fft.h"
-#include "dsp/task_runner.h"
+#include "engine/task_runner.h"
 
 namespace tessaleon {
 

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "dsp/sample_types.h"
+#include "engine/sample_types.h"
 
 namespace tessaleon {
 
