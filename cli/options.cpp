@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "channel_list.h"
 #include "frequency.h"
 #include "sigmf.h"
 #include "tool_error.h"
@@ -23,6 +24,7 @@ struct ParseState {
     bool done = false;  // a command that takes no more arguments (--help, --version, --make-wisdom)
     std::string surveyOnly;  // an option given that only a survey takes
     std::vector<std::string> typeOptions;  // --type and --output-type, as given
+    std::vector<std::string> channelLists;  // --channels, in order
 };
 
 struct OptionSpec {
@@ -113,6 +115,13 @@ const std::vector<OptionSpec>& Options() {
              if (value.empty()) throw UsageError("--spectrum-csv needs a file name");
              s.line.extract.spectrumCsv = value;
          }},
+        {nullptr, "--channels", "a file name", "FILE",
+         "the channels listed in FILE (- standard input) too: one a\n"
+         "line, FREQ:DECIM and an optional name; # comments",
+         [](ParseState& s, const std::string& value) {
+             if (value.empty()) throw UsageError("--channels needs a file name (- for standard input)");
+             s.channelLists.push_back(value);
+         }},
         {nullptr, "--csv", "a file name", "FILE", "(survey) the numbers behind the picture, as CSV",
          [](ParseState& s, const std::string& value) {
              if (value.empty()) throw UsageError("--csv needs a file name");
@@ -190,6 +199,21 @@ const OptionSpec* Find(const std::string& name) {
     return nullptr;
 }
 
+// The channels of each list after those of the command line, each with its name.
+void ReadChannelLists(const std::vector<std::string>& lists, const std::string& capture,
+                      std::vector<std::string>& signals, std::vector<std::string>& names) {
+    int fromInput = 0;
+    for (const std::string& list : lists) fromInput += list == "-";
+    if (fromInput > 1) throw UsageError("--channels -: standard input can hold only one channel list");
+    if (fromInput > 0 && capture == "-") throw UsageError("--channels -: standard input is the capture");
+    for (const std::string& list : lists) {
+        for (const ChannelEntry& entry : ReadChannelList(list)) {
+            signals.push_back(entry.signal);
+            names.push_back(entry.name);
+        }
+    }
+}
+
 }  // namespace
 
 CommandLine ParseCommandLine(int argc, char** argv) {
@@ -229,7 +253,8 @@ CommandLine ParseCommandLine(int argc, char** argv) {
     CommandLine line = std::move(state.line);
     if (state.done) return line;
     if (state.joinDir) {
-        if (!operands.empty()) throw UsageError("--join takes only the folder of the parts");
+        if (!operands.empty() || !state.channelLists.empty())
+            throw UsageError("--join takes only the folder of the parts");
         if (!state.typeOptions.empty())
             throw UsageError(state.typeOptions.front() + " is for an extraction: a join keeps the parts' type");
         line.command = CommandLine::Command::Join;
@@ -237,6 +262,9 @@ CommandLine ParseCommandLine(int argc, char** argv) {
         return line;
     }
     if (operands.empty()) throw UsageError("no capture given");
+    std::vector<std::string> signals(operands.begin() + 1, operands.end());
+    std::vector<std::string> names(signals.size());
+    ReadChannelLists(state.channelLists, operands.front(), signals, names);
     if (survey) {
         for (const std::string& option : state.typeOptions) {
             if (option == "--output-type")
@@ -248,14 +276,15 @@ CommandLine ParseCommandLine(int argc, char** argv) {
         line.survey.centreFrequency = line.extract.centreFrequency;
         line.survey.type = line.extract.type;
         if (state.output) line.survey.output = *state.output;  // -o names the picture here
-        line.survey.signals.assign(operands.begin() + 1, operands.end());
+        line.survey.signals = signals;
         return line;
     }
     if (!state.surveyOnly.empty())
         throw UsageError(state.surveyOnly + " is for a survey (during an extraction: --spectrum, --spectrum-csv)");
     if (state.output) line.extract.outputDir = *state.output;
     line.extract.capture = operands.front();
-    line.extract.signals.assign(operands.begin() + 1, operands.end());
+    line.extract.signals = signals;
+    line.extract.signalNames = names;
     return line;
 }
 

@@ -93,7 +93,7 @@ bool RunCaptureRange(Channelizer& channelizer, BlockRange range, const CapturePr
     if (!channelizer.usable) return false;
     // A stream read a block ahead: its bytes come through the ring.
     std::unique_ptr<StreamPrefetch> prefetch;
-    if (!channelizer.supplier && channelizer.readAhead &&
+    if (!channelizer.supplier && !channelizer.byteSupplier && channelizer.readAhead &&
         (channelizer.inputPath == "-" || PathIsStream(channelizer.inputPath))) {
         prefetch = StreamPrefetch::Start(channelizer.inputPath,
                                          int64_t{kBlockLength} * SampleTypeBytes(channelizer.layout.type),
@@ -103,10 +103,11 @@ bool RunCaptureRange(Channelizer& channelizer, BlockRange range, const CapturePr
     const ByteSupplier prefetched = [ring = prefetch.get()](void* into, int64_t capacity) {
         return ring->Read(into, capacity);
     };
-    CaptureReader* reader = channelizer.supplier ? OpenCapture(channelizer.supplier)
-                            : prefetch           ? OpenCapture(prefetched, channelizer.layout)
-                                                 : OpenCapture(channelizer.inputPath, channelizer.layout,
-                                                               channelizer.stopRequested);
+    CaptureReader* reader = channelizer.supplier       ? OpenCapture(channelizer.supplier)
+                            : channelizer.byteSupplier ? OpenCapture(channelizer.byteSupplier, channelizer.layout)
+                            : prefetch                 ? OpenCapture(prefetched, channelizer.layout)
+                                                       : OpenCapture(channelizer.inputPath, channelizer.layout,
+                                                                     channelizer.stopRequested);
     if (reader == nullptr) return false;
     BlockStream& stream = channelizer.stream;
     if (range.first > 0) {
@@ -141,13 +142,13 @@ bool RunCaptureRange(Channelizer& channelizer, BlockRange range, const CapturePr
         return count;
     };
     if (channelizer.mapOnThreads && RunsInParallel(runner) && MapCapture(*reader)) {
-        samplesRead = stream.blockBuffer != nullptr
-                          ? TransformMappedBlocks<ComplexInt16>(stream, *reader, range, ahead, runner, progress)
-                          : TransformMappedBlocks<ComplexFloat>(stream, *reader, range, ahead, runner, progress);
+        samplesRead = WithSamples(stream.block, [&](auto* block) {
+            return TransformMappedBlocks<std::remove_pointer_t<decltype(block)>>(stream, *reader, range, ahead,
+                                                                                 runner, progress);
+        });
     }
     while (BlockStreamIsOpen(stream) && stream.blocksTransformed < range.end) {
-        const int32_t count =
-            stream.blockBuffer != nullptr ? readInto(stream.blockBuffer) : readInto(stream.floatBlockBuffer);
+        const int32_t count = WithSamples(stream.block, readInto);
         if (count == 0) break;
         samplesRead += count;
         if (progress) progress(samplesRead);

@@ -17,7 +17,8 @@ struct Channelizer {
     CaptureLayout layout;     // how the samples lie in inputPath
     std::function<bool()> stopRequested;  // polled while reading: true ends the capture there
     SampleSupplier supplier;  // when set, the capture's samples come from here instead of inputPath
-    bool readAhead = false;   // else a stream is read a block ahead on a thread of the run's own
+    ByteSupplier byteSupplier;  // else when set, its stored bytes come from here
+    bool readAhead = false;     // else a stream is read a block ahead on a thread of the run's own
     std::string outputDir;
     bool usable = true;  // cleared when a signal is rejected
     bool designFiltersLater = false;  // new groups' filters are finished when a run begins, on its threads

@@ -126,6 +126,12 @@ struct CaptureSource {
     // that many into `into` and returns how many; 0 once they have ended. Such
     // a capture is read once, in order, so a Run over it starts at block 0.
     std::function<int64_t(ComplexInt16* into, int64_t capacity)> read = nullptr;
+    // When set (and `read` is not), the capture's stored bytes, header and
+    // all, come from here in order instead of the path, and are taken as of
+    // `type`: called with room for `capacity` bytes, it writes up to that many
+    // into `into` and returns how many; 0 once they have ended, -1 on a read
+    // error. An array of samples of any type in memory, say.
+    std::function<int64_t(void* into, int64_t capacity)> readBytes = nullptr;
     // A stream (see CaptureIsStream) is read a block ahead on a thread the
     // run starts for it, so that the writer upstream (a recorder, `cat`) keeps
     // moving while a block is transformed instead of waiting on a pipe buffer
@@ -236,6 +242,9 @@ bool Run(Engine& engine, BlockRange range = {}, const RunObservers& observers = 
 // gives exactly what Run gives for it. Both return false, doing nothing,
 // when the engine is unusable, has no channel or has already ended.
 bool Feed(Engine& engine, const ComplexInt16* samples, int64_t count);
+// Feed for `count` samples stored as the type of the engine's CaptureSource
+// (cf32_le, cu8, ...), converted as a capture of that type is read.
+bool FeedStored(Engine& engine, const void* samples, int64_t count);
 bool Finish(Engine& engine);
 
 // Releases the engine and whatever it still holds; sets the pointer to null.

@@ -20,12 +20,14 @@ struct CaptureRequest {
     std::optional<double> centreFrequency;
     std::string outputDir = ".";
     std::vector<std::string> signals;  // FREQ:DECIM as typed
+    std::vector<std::string> signalNames;  // the name of signals[k] ({name}); may be shorter, empty: none
 };
 
 struct PlannedSignal {
     std::string text;
     int64_t frequency = 0;  // offset from the centre
     int32_t decimation = 0;
+    std::string name;  // from a channel list; empty when none
     std::string fileName;
 };
 
@@ -51,6 +53,11 @@ CapturePlan PlanCapture(const CaptureRequest& request);
 // capture's.
 void CheckDecimation(const std::string& label, int64_t decimation);
 void CheckSignalFits(const std::string& label, engine::SampleRate sampleRate, int64_t frequency, int32_t decimation);
+
+// The requested signals (FREQ:DECIM) parsed, checked and resolved against
+// the capture's centre, each with its output file's name; throws InputError.
+std::vector<PlannedSignal> ResolveSignals(const CaptureRequest& request, engine::SampleRate sampleRate,
+                                          std::optional<double> centre);
 
 // The capture's name, with its container and sample type unless it is raw
 // ci16_le: "rec.wav (WAV, cf32_le)".
