@@ -74,12 +74,14 @@ void CheckSignalFits(const std::string& label, engine::SampleRate sampleRate, in
 std::vector<PlannedSignal> ResolveSignals(const CaptureRequest& capture, engine::SampleRate sampleRate,
                                           std::optional<double> centre) {
     std::vector<PlannedSignal> signals;
-    for (const std::string& text : capture.signals) {
+    for (size_t k = 0; k < capture.signals.size(); ++k) {
+        const std::string& text = capture.signals[k];
         std::string error;
         const auto request = ParseSignal(text, error);
         if (!request) throw InputError("signal '" + text + "': " + error);
         PlannedSignal signal;
         signal.text = text;
+        if (k < capture.signalNames.size()) signal.name = capture.signalNames[k];
         const std::string label = "'" + text + "'";
         CheckDecimation(label, request->decimation);
         signal.decimation = static_cast<int32_t>(request->decimation);
@@ -109,6 +111,7 @@ CapturePlan PlanCapture(const CaptureRequest& request) {
     plan.captureMetadata = files.metadata;
     const CaptureFormat format = ReadCaptureFormat(files, request.type);
     plan.container = format.container;
+    plan.typeOrigin = format.typeOrigin;
     plan.source.type = format.type;
     plan.source.dataOffset = format.dataOffset;
     plan.source.dataBytes = format.dataBytes;
@@ -125,8 +128,10 @@ CapturePlan PlanCapture(const CaptureRequest& request) {
 }
 
 std::string CaptureDescription(const CapturePlan& plan) {
-    if (plan.container == "raw" && plan.source.type == SampleType::Ci16Le) return plan.capture;
-    return plan.capture + " (" + plan.container + ", " + SampleTypeName(plan.source.type) + ")";
+    const std::string described = plan.capture + " (" + plan.container + ", " + SampleTypeName(plan.source.type);
+    if (plan.typeOrigin.empty()) return described + ")";
+    if (plan.typeOrigin == "the default") return described + ": the default; give --type)";
+    return described + " from " + plan.typeOrigin + ")";
 }
 
 std::vector<InputFile> InputFilesOf(const CapturePlan& plan) {
