@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "channel/channel_sink.h"
+#include "engine/channel_sink.h"
 #include "channel/output_file.h"
 
 namespace tessaleon {

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "dsp/sample_types.h"
+#include "engine/sample_types.h"
 
 namespace tessaleon {
 

@@ -6,7 +6,7 @@
 
 #include "dsp/fft_plan.h"
 #include "dsp/vector_buffer.h"
-#include "dsp/sample_types.h"
+#include "engine/sample_types.h"
 
 namespace tessaleon {
 

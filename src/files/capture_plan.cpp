@@ -60,7 +60,7 @@ void CheckCapture(CapturePlan& plan) {
 void CheckDecimation(const std::string& label, int64_t decimation) {
     if (!engine::IsSupportedDecimation(decimation))
         throw InputError("signal " + label + ": decimation " + std::to_string(decimation) +
-                         " is not a power of two from 1 to " + std::to_string(kMaxDecimation));
+                         " is not a power of two from 1 to " + std::to_string(engine::kMaxDecimation));
 }
 
 void CheckSignalFits(const std::string& label, engine::SampleRate sampleRate, int64_t frequency, int32_t decimation) {
@@ -71,37 +71,36 @@ void CheckSignalFits(const std::string& label, engine::SampleRate sampleRate, in
                      std::to_string(engine::HighestOffset(sampleRate, decimation)) + " Hz");
 }
 
-namespace {
-
-void ResolveSignals(const CaptureRequest& capture, CapturePlan& plan) {
-    std::set<std::pair<int64_t, int32_t>> seen;
-    for (const std::string& text : capture.signals) {
+std::vector<PlannedSignal> ResolveSignals(const CaptureRequest& capture, engine::SampleRate sampleRate,
+                                          std::optional<double> centre) {
+    std::vector<PlannedSignal> signals;
+    for (size_t k = 0; k < capture.signals.size(); ++k) {
+        const std::string& text = capture.signals[k];
         std::string error;
         const auto request = ParseSignal(text, error);
         if (!request) throw InputError("signal '" + text + "': " + error);
         PlannedSignal signal;
         signal.text = text;
+        if (k < capture.signalNames.size()) signal.name = capture.signalNames[k];
         const std::string label = "'" + text + "'";
         CheckDecimation(label, request->decimation);
         signal.decimation = static_cast<int32_t>(request->decimation);
         if (request->absolute) {
-            if (!plan.centre)
+            if (!centre)
                 throw InputError("signal '" + text + "': an absolute frequency needs the capture's centre (--center HZ)");
-            const double offset = static_cast<double>(request->frequency) - *plan.centre;
+            const double offset = static_cast<double>(request->frequency) - *centre;
             if (offset != std::floor(offset) || std::fabs(offset) > 9e18)
                 throw InputError("signal '" + text + "': not a whole number of hertz from the centre");
             signal.frequency = static_cast<int64_t>(offset);
         } else {
             signal.frequency = request->frequency;
         }
-        CheckSignalFits(label, plan.sampleRate, signal.frequency, signal.decimation);
-        if (!seen.insert({signal.frequency, signal.decimation}).second)
-            throw InputError("signal '" + text + "': the same frequency and decimation are asked for twice");
+        CheckSignalFits(label, sampleRate, signal.frequency, signal.decimation);
         signal.fileName = engine::OutputFileName(capture.outputDir, signal.frequency, signal.decimation);
-        plan.signals.push_back(signal);
+        signals.push_back(signal);
     }
+    return signals;
 }
-}  // namespace
 
 CapturePlan PlanCapture(const CaptureRequest& request) {
     CapturePlan plan;
@@ -112,19 +111,27 @@ CapturePlan PlanCapture(const CaptureRequest& request) {
     plan.captureMetadata = files.metadata;
     const CaptureFormat format = ReadCaptureFormat(files, request.type);
     plan.container = format.container;
+    plan.typeOrigin = format.typeOrigin;
     plan.source.type = format.type;
     plan.source.dataOffset = format.dataOffset;
     plan.source.dataBytes = format.dataBytes;
     plan.warnings = format.warnings;
     LoadMetadata(files, format, request, plan);
     CheckCapture(plan);
-    ResolveSignals(request, plan);
+    plan.signals = ResolveSignals(request, plan.sampleRate, plan.centre);
+    std::set<std::pair<int64_t, int32_t>> seen;
+    for (const PlannedSignal& signal : plan.signals) {
+        if (!seen.insert({signal.frequency, signal.decimation}).second)
+            throw InputError("signal '" + signal.text + "': the same frequency and decimation are asked for twice");
+    }
     return plan;
 }
 
 std::string CaptureDescription(const CapturePlan& plan) {
-    if (plan.container == "raw" && plan.source.type == SampleType::Ci16Le) return plan.capture;
-    return plan.capture + " (" + plan.container + ", " + SampleTypeName(plan.source.type) + ")";
+    const std::string described = plan.capture + " (" + plan.container + ", " + SampleTypeName(plan.source.type);
+    if (plan.typeOrigin.empty()) return described + ")";
+    if (plan.typeOrigin == "the default") return described + ": the default; give --type)";
+    return described + " from " + plan.typeOrigin + ")";
 }
 
 std::vector<InputFile> InputFilesOf(const CapturePlan& plan) {

@@ -20,12 +20,14 @@ struct CaptureRequest {
     std::optional<double> centreFrequency;
     std::string outputDir = ".";
     std::vector<std::string> signals;  // FREQ:DECIM as typed
+    std::vector<std::string> signalNames;  // the name of signals[k] ({name}); may be shorter, empty: none
 };
 
 struct PlannedSignal {
     std::string text;
     int64_t frequency = 0;  // offset from the centre
     int32_t decimation = 0;
+    std::string name;  // from a channel list; empty when none
     std::string fileName;
 };
 
@@ -33,6 +35,7 @@ struct CapturePlan {
     std::string capture;          // the samples
     std::string captureMetadata;  // its SigMF metadata; empty when there is none
     std::string container;        // "raw", "SigMF", "WAV" or "RF64"
+    std::string typeOrigin;       // of a raw capture's type: "--type", "the name" or "the default"
     engine::CaptureSource source;  // the samples' type, offset and length too
     std::vector<std::string> warnings;  // what the capture's container left in doubt
     engine::SampleRate sampleRate;
@@ -52,8 +55,14 @@ CapturePlan PlanCapture(const CaptureRequest& request);
 void CheckDecimation(const std::string& label, int64_t decimation);
 void CheckSignalFits(const std::string& label, engine::SampleRate sampleRate, int64_t frequency, int32_t decimation);
 
-// The capture's name, with its container and sample type unless it is raw
-// ci16_le: "rec.wav (WAV, cf32_le)".
+// The requested signals (FREQ:DECIM) parsed, checked and resolved against
+// the capture's centre, each with its output file's name; throws InputError.
+std::vector<PlannedSignal> ResolveSignals(const CaptureRequest& request, engine::SampleRate sampleRate,
+                                          std::optional<double> centre);
+
+// The capture's name, with its container, its sample type and, for a raw
+// capture, where the type came from: "rec.wav (WAV, cf32_le)",
+// "x.cf32 (raw, cf32_le from the name)", "x.iq (raw, ci16_le: the default; give --type)".
 std::string CaptureDescription(const CapturePlan& plan);
 
 // The files the run reads (the capture, and its metadata), which no output may be.

@@ -19,7 +19,6 @@
 #include "sigmf.h"
 #include "spectrum_svg.h"
 #include "staged_file.h"
-#include "stream_prefetch.h"
 #include "tool_error.h"
 
 namespace tessaleon::files {
@@ -63,7 +62,7 @@ Extraction PlanExtraction(const ExtractOptions& options) {
     PrepareOutputDir(options.outputDir);
     for (const PlannedSignal& signal : run.plan.signals)
         run.outputs.push_back(options.part ? PartFileName(signal.fileName, *options.part) : signal.fileName);
-    run.outputType = options.outputType;
+    run.outputType = options.outputType.value_or(DefaultOutputType(run.plan.source.type));
     run.sampleBytes = engine::SampleTypeBytes(run.outputType);
     if (run.plan.stream) {
         // Nothing to seek: one reader, to the stream's end (or a Ctrl-C).
@@ -162,18 +161,13 @@ RunResult RunChannels(const Extraction& run, const ExtractOptions& options, Stag
     parallel.sampleRate = run.plan.sampleRate;
     parallel.source = run.plan.source;
     parallel.source.mapOnThreads = true;  // a SIGBUS from a capture that shrinks removes the unfinished outputs
-    std::unique_ptr<StreamPrefetch> prefetch;
     if (run.plan.stream) {
         // The first Ctrl-C ends the stream; the outputs are completed up to there.
         FinishOnFirstInterrupt();
-        const std::function<bool()> stop =
+        parallel.source.stopRequested =
             options.streamStop ? options.streamStop : [] { return InterruptRequested(); };
         // Read a block ahead while the engine works on the one before.
-        prefetch = std::make_unique<StreamPrefetch>(
-            run.plan.capture, int64_t{kBlockLength} * engine::SampleTypeBytes(run.plan.source.type), stop);
-        parallel.source.readBytes = [reader = prefetch.get()](void* into, int64_t capacity) {
-            return reader->Read(into, capacity);
-        };
+        parallel.source.readAhead = true;
     }
     parallel.captureSamples = run.plan.samples;
     parallel.range = run.range;
@@ -251,6 +245,12 @@ std::string PictureNote(const Extraction& run, const ExtractOptions& options, co
 }
 
 }  // namespace
+
+engine::SampleType DefaultOutputType(engine::SampleType captureType) {
+    const bool floats = captureType == engine::SampleType::Cf32Le || captureType == engine::SampleType::Cf32Be ||
+                        captureType == engine::SampleType::Cf64Le;
+    return floats ? engine::SampleType::Cf32Le : engine::SampleType::Ci16Le;
+}
 
 std::optional<engine::SampleType> OutputTypeNamed(const std::string& name) {
     const auto type = engine::SampleTypeNamed(name);

@@ -88,7 +88,7 @@ void RunWorker(const ParallelRun& run, Worker& worker, std::atomic<int64_t>& sam
     }
     if (run.spectrum != nullptr) {
         request.observers.blockSpectrum = [&worker](const ComplexFloat* bins, int32_t count) {
-            worker.spectrum.Add(bins, kFftSize, count);
+            worker.spectrum.Add(bins, engine::kFftSize, count);
         };
     }
     int64_t reported = 0;

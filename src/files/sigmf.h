@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "dsp/sample_types.h"
+#include "engine/sample_types.h"
 #include "engine/engine.h"
 
 namespace tessaleon::files {
