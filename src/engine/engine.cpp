@@ -282,9 +282,12 @@ bool AddFloatChannel(Engine& engine, int64_t frequency, int32_t decimation, Chan
     return RegisterSignal(engine, frequency, decimation, {}, std::move(sink));
 }
 
-bool Feed(Engine& engine, const ComplexInt16* samples, int64_t count) {
+namespace {
+
+template <typename Sample>
+bool FeedPieces(Engine& engine, const void* block, const Sample* samples, int64_t count) {
     BlockStream& stream = engine.stream;
-    if (!engine.usable || stream.blockBuffer == nullptr || stream.groups.empty()) return false;
+    if (!engine.usable || block == nullptr || stream.groups.empty()) return false;
     // FeedChunk counts in 32 bits; a block's worth at a time keeps it there.
     for (int64_t done = 0; done < count;) {
         const auto chunk = static_cast<int32_t>(count - done < kBlockLength ? count - done : kBlockLength);
@@ -292,6 +295,16 @@ bool Feed(Engine& engine, const ComplexInt16* samples, int64_t count) {
         done += chunk;
     }
     return true;
+}
+
+}  // namespace
+
+bool Feed(Engine& engine, const ComplexInt16* samples, int64_t count) {
+    return FeedPieces(engine, engine.stream.blockBuffer, samples, count);
+}
+
+bool FeedFloats(Engine& engine, const ComplexFloat* samples, int64_t count) {
+    return FeedPieces(engine, engine.stream.floatBlockBuffer, samples, count);
 }
 
 bool Finish(Engine& engine) {

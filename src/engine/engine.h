@@ -230,6 +230,12 @@ bool Run(Engine& engine, BlockRange range = {}, const RunObservers& observers = 
 // gives exactly what Run gives for it. Both return false, doing nothing,
 // when the engine is unusable, has no channel or has already ended.
 bool Feed(Engine& engine, const ComplexInt16* samples, int64_t count);
+// The same for samples on the scale of 1 (full scale of 16 bits is 1.0), for
+// an engine whose CaptureSource says cf32_le: they take the float path of a
+// cf32_le capture (times 32768 as the block is transformed, not a number or
+// infinite becoming 0), so that feeding v / 32768 gives exactly what feeding
+// the 16-bit v gives. False, doing nothing, too for an engine of 16-bit samples.
+bool FeedFloats(Engine& engine, const ComplexFloat* samples, int64_t count);
 bool Finish(Engine& engine);
 
 // Releases the engine and whatever it still holds; sets the pointer to null.
