@@ -1,10 +1,15 @@
 """The channelizer block in flowgraphs of GNU Radio's own blocks, against the tool."""
 import os
 import subprocess
+import sys
 import tempfile
+import threading
+import time
 
+import numpy
+import pmt
 import pytest
-from gnuradio import blocks, gr, tessaleon
+from gnuradio import analog, blocks, gr, tessaleon
 
 RATE = 10_000_000
 # Two blocks and a partial third: GNU Radio's chunks cross the block boundaries.
@@ -59,3 +64,119 @@ def test_outputs_are_byte_identical_to_the_tools_cf32_files(capture, jobs, max_i
         assert os.path.getsize(produced) == SAMPLES // d * 8, (f, d)
         assert read(produced) == read(expected), (f, d)
         os.remove(produced)
+
+
+def test_the_example_compiles_to_its_python_which_runs_to_its_end():
+    examples = os.environ["TESSALEON_EXAMPLES"]
+    with tempfile.TemporaryDirectory() as folder:
+        subprocess.run(["grcc", "-o", folder, os.path.join(examples, "tessaleon_channels.grc")], check=True,
+                       stdout=subprocess.DEVNULL)
+        generated = os.path.join(folder, "tessaleon_channels.py")
+        assert read(generated) == read(os.path.join(examples, "tessaleon_channels.py")), \
+            "examples/tessaleon_channels.py is not what grcc makes of the flowgraph"
+        # 5 s of samples at 2.4 MS/s through a throttle, then the head ends it.
+        subprocess.run([sys.executable, generated], cwd=folder, check=True, timeout=120)
+        for name, decimation in [("300000_32", 32), ("-600000_32", 32), ("850000_16", 16)]:
+            assert os.path.getsize(os.path.join(folder, name + ".cf32")) == 12_000_000 // decimation * 8
+
+
+class Tagger(gr.sync_block):
+    """Passes its input on and tags it at the given input samples."""
+
+    def __init__(self, tags):
+        gr.sync_block.__init__(self, "tagger", in_sig=[numpy.complex64], out_sig=[numpy.complex64])
+        self.waiting = sorted(tags, key=lambda tag: tag[0])
+
+    def work(self, input_items, output_items):
+        count = len(input_items[0])
+        output_items[0][:] = input_items[0]
+        first = self.nitems_written(0)
+        while self.waiting and self.waiting[0][0] < first + count:
+            offset, key, value = self.waiting.pop(0)
+            self.add_item_tag(0, offset, pmt.intern(key), value)
+        return count
+
+
+def tags_of(sink):
+    return [(tag.offset, pmt.symbol_to_string(tag.key), tag.value) for tag in sink.tags()]
+
+
+def test_outputs_are_tagged_at_their_first_sample_and_follow_the_inputs_tags():
+    samples = 9_000_000  # one block and a part
+    channels = [(1_000_000, 64), (-2_000_000, 8)]
+    tb = gr.top_block()
+    source = analog.sig_source_c(RATE, analog.GR_COS_WAVE, 1_000_000, 0.5)
+    head = blocks.head(gr.sizeof_gr_complex, samples)
+    tagger = Tagger([
+        (0, "rx_time", pmt.make_tuple(pmt.from_uint64(100), pmt.from_double(0.25))),
+        (0, "rx_freq", pmt.from_double(433e6)),
+        (1_000_001, "rx_time", pmt.make_tuple(pmt.from_uint64(200), pmt.from_double(0.5))),
+        (5_000_003, "burst", pmt.from_long(7)),
+    ])
+    channelizer = tessaleon.channelizer(RATE, channels)
+    sinks = [blocks.vector_sink_c() for _ in channels]
+    tb.connect(source, head, tagger, channelizer)
+    for k, sink in enumerate(sinks):
+        tb.connect((channelizer, k), sink)
+    tb.run()
+    for (f, d), sink in zip(channels, sinks):
+        assert len(sink.data()) == samples // d
+        tags = {(offset, key): value for offset, key, value in tags_of(sink)}
+        assert len(tags) == 5
+        assert pmt.to_double(tags[(0, "rx_rate")]) == RATE / d
+        assert pmt.to_double(tags[(0, "rx_freq")]) == 433e6 + f
+        assert pmt.equal(tags[(0, "rx_time")], pmt.make_tuple(pmt.from_uint64(100), pmt.from_double(0.25)))
+        # A later rx_time comes out at the first output sample at or after it,
+        # moved to that sample's time; other tags only move.
+        later = -(-1_000_001 // d)
+        time = tags[(later, "rx_time")]
+        assert pmt.to_uint64(pmt.tuple_ref(time, 0)) == 200
+        assert pmt.to_double(pmt.tuple_ref(time, 1)) == pytest.approx(0.5 + (later * d - 1_000_001) / RATE, abs=1e-12)
+        assert pmt.to_long(tags[(-(-5_000_003 // d), "burst")]) == 7
+
+
+def test_without_tags_the_first_sample_says_rate_and_offset():
+    tb = gr.top_block()
+    source = analog.sig_source_c(RATE, analog.GR_COS_WAVE, 0, 0.5)
+    channelizer = tessaleon.channelizer(RATE, [(-1_000_000, 4)])
+    sink = blocks.vector_sink_c()
+    tb.connect(source, blocks.head(gr.sizeof_gr_complex, 100_000), channelizer, sink)
+    tb.run()
+    assert len(sink.data()) == 25_000
+    assert sorted((offset, key, pmt.to_double(value)) for offset, key, value in tags_of(sink)) == \
+        [(0, "rx_freq", -1e6), (0, "rx_rate", RATE / 4)]
+
+
+def threads_end_at(count):
+    """True once the process has `count` threads again (a joined thread may
+    take a moment to leave the system's list)."""
+    for _ in range(100):
+        if len(os.listdir("/proc/self/task")) == count:
+            return True
+        time.sleep(0.05)
+    return False
+
+
+def test_live_stream_ends_cleanly_when_a_head_stops_it_and_runs_again():
+    """Live from a throttled source: a head behind one output stops the graph,
+    whose threads all end, and the graph runs again from a fresh start."""
+    rate = 2_400_000
+    before = len(os.listdir("/proc/self/task"))
+    tb = gr.top_block()
+    source = analog.sig_source_c(rate, analog.GR_COS_WAVE, 100_000, 0.5)
+    throttle = blocks.throttle(gr.sizeof_gr_complex, rate)
+    channelizer = tessaleon.channelizer(rate, [(100_000, 32), (-300_000, 16)])
+    head = blocks.head(gr.sizeof_gr_complex, 1000)
+    sink = blocks.vector_sink_c()
+    tb.connect(source, throttle, channelizer, head, sink)
+    tb.connect((channelizer, 1), blocks.null_sink(gr.sizeof_gr_complex))
+    for run in (1, 2):
+        ended = threading.Event()
+        waiter = threading.Thread(target=lambda: (tb.run(), ended.set()))
+        waiter.start()
+        # The first block's output comes 3.4 s of samples after the start.
+        assert ended.wait(60), "the graph did not stop"
+        waiter.join()
+        assert len(sink.data()) == 1000 * run
+        assert threads_end_at(before)
+        head.reset()
