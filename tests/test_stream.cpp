@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <filesystem>
 #include <numeric>
 
@@ -439,6 +440,57 @@ TEST(ProcessBlock, MatchesTheStraightforwardComputation) {
         EXPECT_LE(worst, 1) << frequency << "_" << decimation;
     }
     FreeBuffer(spectrum);
+}
+
+// A channel moved between two blocks gives, from the second block on,
+// exactly the samples of a channel that was there from the start, and
+// before it those of the channel it was; the engine's other channels and a
+// move that does not fit change nothing.
+TEST(Retuning, AChannelMovedBetweenBlocksIsTheChannelThereFromThatBlockOn) {
+    constexpr int64_t samples = int64_t{kBlockLength} + 3000000;
+    std::vector<ComplexInt16> capture(static_cast<size_t>(samples));
+    uint32_t noise = 12345;
+    for (int64_t n = 0; n < samples; ++n) {
+        noise = noise * 1664525u + 1013904223u;
+        const double phase = 2 * 3.141592653589793 * std::fmod(0.1 * static_cast<double>(n), 1.0);
+        capture[static_cast<size_t>(n)] = {static_cast<int16_t>(8000 * std::cos(phase) + (noise >> 24)),
+                                           static_cast<int16_t>(8000 * std::sin(phase) + ((noise >> 16) & 255))};
+    }
+    // The channels' samples through a Feed of the capture, the first after
+    // the first block moved to `moved` when given.
+    const auto extract = [&](int64_t first, int64_t moved) {
+        engine::Engine* handle = engine::Create(kRate, {}, "");
+        std::vector<std::vector<ComplexInt16>> outputs(2);
+        for (int k = 0; k < 2; ++k) {
+            EXPECT_TRUE(engine::AddChannel(*handle, k == 0 ? first : -2000000, 16,
+                                           [&outputs, k](const ComplexInt16* out, int32_t count) {
+                                               outputs[k].insert(outputs[k].end(), out, out + count);
+                                               return true;
+                                           }));
+        }
+        EXPECT_TRUE(engine::Feed(*handle, capture.data(), kBlockLength));
+        EXPECT_FALSE(engine::RetuneChannel(*handle, 16, 2, 0));         // no third channel
+        EXPECT_FALSE(engine::RetuneChannel(*handle, 16, 0, 4900000));   // leaves the band
+        if (moved != first) EXPECT_TRUE(engine::RetuneChannel(*handle, 16, 0, moved));
+        EXPECT_TRUE(engine::Feed(*handle, capture.data() + kBlockLength, samples - kBlockLength));
+        EXPECT_TRUE(engine::Finish(*handle));
+        EXPECT_FALSE(engine::RetuneChannel(*handle, 16, 0, first));  // ended
+        engine::Release(handle);
+        return outputs;
+    };
+    const auto before = extract(1000000, 1000000);
+    const auto after = extract(1234567, 1234567);
+    const auto moved = extract(1000000, 1234567);
+    const auto split = static_cast<ptrdiff_t>(engine::OutputSamplesBefore(1, samples, 16));
+    const auto same = [](const ComplexInt16* a, const ComplexInt16* b, ptrdiff_t count) {
+        return std::memcmp(a, b, static_cast<size_t>(count) * sizeof(ComplexInt16)) == 0;
+    };
+    ASSERT_EQ(moved[0].size(), static_cast<size_t>(samples / 16));
+    EXPECT_TRUE(same(moved[0].data(), before[0].data(), split));
+    EXPECT_FALSE(same(moved[0].data() + split, before[0].data() + split, 1000));
+    EXPECT_TRUE(same(moved[0].data() + split, after[0].data() + split, samples / 16 - split));
+    ASSERT_EQ(moved[1].size(), before[1].size());
+    EXPECT_TRUE(same(moved[1].data(), before[1].data(), static_cast<ptrdiff_t>(before[1].size())));
 }
 
 }  // namespace

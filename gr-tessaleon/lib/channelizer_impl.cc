@@ -91,8 +91,13 @@ channelizer_impl::channelizer_impl(double sample_rate,
                 " Hz leaves the input's band (|offset| at most " +
                 std::to_string(engine::HighestOffset(rate_, output.decimation)) +
                 " Hz for this decimation)");
+        for (const Output& earlier : outputs_)
+            output.groupIndex += earlier.decimation == output.decimation ? 1 : 0;
         outputs_.push_back(std::move(output));
     }
+    message_port_register_in(pmt::mp("command"));
+    set_msg_handler(pmt::mp("command"),
+                    [this](const pmt::pmt_t& message) { handle_command(message); });
     // The outputs run at rates of their own, which neither a relative rate
     // nor a propagation policy can state: the block places every tag itself
     // and produces each output's samples with produce(port, n).
@@ -115,7 +120,10 @@ bool channelizer_impl::start()
         output.taken = 0;
         output.produced = 0;
         output.nextTag = 0;
+        output.received = 0;
+        output.retunes.clear();
     }
+    input_freq_known_ = false;
     engine::CaptureSource source;
     source.type = engine::SampleType::Cf32Le; // the float path of a cf32_le capture
     // The engine plans its transforms with FFTW, as GNU Radio's FFT blocks
@@ -134,6 +142,7 @@ bool channelizer_impl::start()
                 const size_t held = output.pending.size();
                 output.pending.resize(held + static_cast<size_t>(count));
                 gr_complex* into = output.pending.data() + held;
+                output.received += static_cast<uint64_t>(count);
                 for (int32_t n = 0; n < count; ++n)
                     into[n] = gr_complex(samples[n].re * (1.0f / 32768.0f),
                                          samples[n].im * (1.0f / 32768.0f));
@@ -155,6 +164,49 @@ bool channelizer_impl::stop()
 {
     release_engine();
     return block::stop();
+}
+
+void channelizer_impl::handle_command(const pmt::pmt_t& message)
+{
+    // {"channel": index, "freq": offset_hz}, as GNU Radio's retunable blocks
+    // take theirs; the scheduler calls this between calls of general_work.
+    const pmt::pmt_t channel_key = pmt::mp("channel"), freq_key = pmt::mp("freq");
+    if (!pmt::is_dict(message) || !pmt::dict_has_key(message, channel_key) ||
+        !pmt::dict_has_key(message, freq_key) ||
+        !pmt::is_integer(pmt::dict_ref(message, channel_key, pmt::PMT_NIL)) ||
+        !pmt::is_number(pmt::dict_ref(message, freq_key, pmt::PMT_NIL))) {
+        d_logger->warn("command ignored: expected a dict {\"channel\": index, \"freq\": offset_hz}, got " +
+                       pmt::write_string(message));
+        return;
+    }
+    const long index = pmt::to_long(pmt::dict_ref(message, channel_key, pmt::PMT_NIL));
+    const double hertz = pmt::to_double(pmt::dict_ref(message, freq_key, pmt::PMT_NIL));
+    if (index < 0 || static_cast<size_t>(index) >= outputs_.size() || !std::isfinite(hertz) ||
+        std::fabs(hertz) > 9.0e15) {
+        d_logger->warn("command ignored: no channel " + std::to_string(index) + " or no frequency " +
+                       std::to_string(hertz));
+        return;
+    }
+    Output& output = outputs_[static_cast<size_t>(index)];
+    // To the hertz, as offsets are: a slider's 100000.00001 is 100000.
+    const int64_t offset = std::llround(hertz);
+    if (!engine::SignalFits(rate_, offset, output.decimation)) {
+        d_logger->warn("command ignored: channel " + std::to_string(index) + " at " +
+                       std::to_string(offset) + " Hz would leave the input's band (|offset| at most " +
+                       std::to_string(engine::HighestOffset(rate_, output.decimation)) + " Hz)");
+        return;
+    }
+    // Running, the move takes effect at the next block: its first output
+    // sample is the next one the engine gives, and is tagged with the new
+    // rx_freq. Before a start it is where the channel starts.
+    if (engine_ != nullptr) {
+        if (!engine::RetuneChannel(*engine_, output.decimation, output.groupIndex, offset))
+            return;
+        output.retunes.emplace_back(output.received,
+                                    (input_freq_known_ ? input_freq_ : 0.0) +
+                                        static_cast<double>(offset));
+    }
+    output.offset = offset;
 }
 
 bool channelizer_impl::pending_output() const
@@ -210,8 +262,13 @@ int channelizer_impl::general_work(int noutput_items,
         if (take > 0) {
             std::vector<gr::tag_t> found;
             get_tags_in_range(found, 0, read_base_ + fed_, read_base_ + fed_ + take);
-            for (const gr::tag_t& tag : found)
+            for (const gr::tag_t& tag : found) {
                 tags_.push_back({ tag.offset - read_base_, tag.key, tag.value });
+                if (pmt::eq(tag.key, pmt::mp("rx_freq")) && pmt::is_number(tag.value)) {
+                    input_freq_known_ = true;
+                    input_freq_ = pmt::to_double(tag.value);
+                }
+            }
             engine::FeedFloats(*engine_,
                                static_cast<const ::tessaleon::ComplexFloat*>(input_items[0]),
                                take);
@@ -268,6 +325,7 @@ void channelizer_impl::place_tags(int port, uint64_t first, uint64_t count)
             rate = rate && !pmt::eq(tag.key, pmt::mp("rx_rate"));
             freq = freq && !pmt::eq(tag.key, pmt::mp("rx_freq"));
         }
+        freq = freq && (output.retunes.empty() || output.retunes.front().first != 0);
         if (rate)
             add_item_tag(port, base, pmt::mp("rx_rate"),
                          pmt::from_double(rate_hz_ / output.decimation), me);
@@ -298,6 +356,11 @@ void channelizer_impl::place_tags(int port, uint64_t first, uint64_t count)
             value = pmt::make_tuple(pmt::from_uint64(seconds), pmt::from_double(fraction));
         }
         add_item_tag(port, base + at, tag.key, value, me);
+    }
+    while (!output.retunes.empty() && output.retunes.front().first < first + count) {
+        add_item_tag(port, base + output.retunes.front().first, pmt::mp("rx_freq"),
+                     pmt::from_double(output.retunes.front().second), me);
+        output.retunes.erase(output.retunes.begin());
     }
 }
 

@@ -47,8 +47,13 @@ private:
         size_t taken = 0;
         uint64_t produced = 0;  // samples produced since start
         size_t nextTag = 0;     // the first of tags_ not yet placed on this output
+        int32_t groupIndex = 0; // among the outputs of its decimation, for the engine
+        uint64_t received = 0;  // samples the engine has given so far
+        // rx_freq tags of retunings still to place: output sample, value.
+        std::vector<std::pair<uint64_t, double>> retunes;
     };
 
+    void handle_command(const pmt::pmt_t& message);
     bool pending_output() const;
     bool input_ended(int available);
     void produce_pending(int noutput_items, gr_vector_void_star& output_items);
@@ -66,6 +71,8 @@ private:
     std::vector<uint64_t> written_base_;
     bool counting_ = false;       // read_base_ and written_base_ are set
     bool finished_ = false;       // the input ended and the engine finished
+    bool input_freq_known_ = false;
+    double input_freq_ = 0.0;     // the input's latest rx_freq
 };
 
 } // namespace tessaleon

@@ -41,12 +41,20 @@ def read(path):
         return stored.read()
 
 
-@pytest.mark.parametrize("jobs, max_items", [(1, None), (4, 4099)])
-def test_outputs_are_byte_identical_to_the_tools_cf32_files(capture, jobs, max_items):
+@pytest.mark.parametrize("jobs, max_items, retuned", [(1, None, False), (4, 4099, False), (1, None, True)])
+def test_outputs_are_byte_identical_to_the_tools_cf32_files(capture, jobs, max_items, retuned):
     tb = gr.top_block()
     source = blocks.file_source(gr.sizeof_short, capture["path"], False)
     to_complex = blocks.interleaved_short_to_complex(False, False, 32768.0)
-    channelizer = tessaleon.channelizer(RATE, CHANNELS)
+    if retuned:
+        # Moved by a command before the first block: as if it had been there.
+        channelizer = tessaleon.channelizer(RATE, [(0, 64)] + CHANNELS[1:])
+        command = pmt.make_dict()
+        command = pmt.dict_add(command, pmt.intern("channel"), pmt.from_long(0))
+        command = pmt.dict_add(command, pmt.intern("freq"), pmt.from_double(CHANNELS[0][0]))
+        channelizer.to_basic_block()._post(pmt.intern("command"), command)
+    else:
+        channelizer = tessaleon.channelizer(RATE, CHANNELS)
     tb.connect(source, to_complex, channelizer)
     outputs = []
     for k, (f, d) in enumerate(CHANNELS):

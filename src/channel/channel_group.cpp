@@ -53,12 +53,16 @@ ChannelGroup* CreateChannelGroup(const std::string& outputDir, SampleRate sample
     return group;
 }
 
-bool AppendChannel(ChannelGroup& group, int64_t frequency, ChannelSink sink, ChannelFloatSink floatSink) {
-    // Groups without a float sink never pay for its buffer.
-    if (floatSink && group.floatOutputBuffer == nullptr) {
-        group.floatOutputBuffer = AllocateComplexFloat(group.bandSize);
-        if (group.floatOutputBuffer == nullptr) return false;
-    }
+namespace {
+
+// Where a channel at `frequency` lies: the first bin of its band in the
+// centred block spectrum, and the frequency above the band's centre bin.
+struct ChannelPlace {
+    int32_t startBin = 0;
+    double residual = 0.0;
+};
+
+ChannelPlace PlaceChannel(const ChannelGroup& group, int64_t frequency) {
     const int32_t n = kFftSize;
     const int32_t halfN = n / 2;
     const int32_t halfM = group.bandSize / 2;
@@ -77,11 +81,29 @@ bool AppendChannel(ChannelGroup& group, int64_t frequency, ChannelSink sink, Cha
         startBin = static_cast<int32_t>(bins) + halfN - halfM;
     }
     const int32_t centreOffset = halfM - halfN + startBin;
-    const double residual = frequency - ((static_cast<double>(centreOffset) / n) * fs);
-    group.channels.push_back(
-        CreateOutputChannel(group.decimation, frequency, startBin, residual, *group.outputDir, std::move(sink),
-                            std::move(floatSink), group.capturePath != nullptr ? *group.capturePath : std::string()));
+    return {startBin, frequency - ((static_cast<double>(centreOffset) / n) * fs)};
+}
+
+}  // namespace
+
+bool AppendChannel(ChannelGroup& group, int64_t frequency, ChannelSink sink, ChannelFloatSink floatSink) {
+    // Groups without a float sink never pay for its buffer.
+    if (floatSink && group.floatOutputBuffer == nullptr) {
+        group.floatOutputBuffer = AllocateComplexFloat(group.bandSize);
+        if (group.floatOutputBuffer == nullptr) return false;
+    }
+    const ChannelPlace place = PlaceChannel(group, frequency);
+    group.channels.push_back(CreateOutputChannel(group.decimation, frequency, place.startBin, place.residual,
+                                                 *group.outputDir, std::move(sink), std::move(floatSink),
+                                                 group.capturePath != nullptr ? *group.capturePath : std::string()));
     return true;
+}
+
+void RetuneChannel(const ChannelGroup& group, OutputChannel& channel, int64_t frequency) {
+    const ChannelPlace place = PlaceChannel(group, frequency);
+    channel.frequency = frequency;
+    channel.startBin = place.startBin;
+    channel.residualFrequency = place.residual;
 }
 
 void CompleteFilterDesign(ChannelGroup& group, const FactoredThreads* threads) {

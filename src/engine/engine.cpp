@@ -314,6 +314,17 @@ bool Finish(Engine& engine) {
     return true;
 }
 
+bool RetuneChannel(Engine& engine, int32_t decimation, int32_t index, int64_t frequency) {
+    BlockStream& stream = engine.stream;
+    const auto found = stream.groups.find(decimation);
+    if (!BlockStreamIsOpen(stream) || found == stream.groups.end() || index < 0 ||
+        static_cast<size_t>(index) >= found->second->channels.size() ||
+        !SignalFits(engine.sampleRate, frequency, decimation))
+        return false;
+    tessaleon::RetuneChannel(*found->second, *found->second->channels[static_cast<size_t>(index)], frequency);
+    return true;
+}
+
 bool Run(Engine& engine, BlockRange range, const RunObservers& observers, const TaskRunner& runner) {
     engine.stream.blockSpectrumObserver = observers.blockSpectrum;
     BlockWorkers* workers = engine.usable ? CreateBlockWorkers(runner, engine.stream.groups) : nullptr;

@@ -238,6 +238,15 @@ bool Feed(Engine& engine, const ComplexInt16* samples, int64_t count);
 bool FeedFloats(Engine& engine, const ComplexFloat* samples, int64_t count);
 bool Finish(Engine& engine);
 
+// Moves a channel to `frequency` Hz between Feeds: the `index`-th channel of
+// factor `decimation` in the order added (as Inspect lists them). From the
+// next block transformed on, its samples are those a channel added at
+// `frequency` would have had (the oscillator's phase follows from the
+// frequency and the sample's place in the capture); those before stay. False,
+// changing nothing, when there is no such channel, its band at `frequency`
+// does not fit or the engine has ended. Not while Run runs.
+bool RetuneChannel(Engine& engine, int32_t decimation, int32_t index, int64_t frequency);
+
 // Releases the engine and whatever it still holds; sets the pointer to null.
 void Release(Engine*& engine);
 
