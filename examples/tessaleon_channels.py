@@ -41,7 +41,7 @@ class tessaleon_channels(gr.top_block):
         # Blocks
         ##################################################
 
-        self.tessaleon_channelizer_0 = tessaleon.channelizer(samp_rate, channels, 23)
+        self.tessaleon_channelizer_0 = tessaleon.channelizer(samp_rate, channels, 23, 1)
         self.blocks_throttle_0 = blocks.throttle(gr.sizeof_gr_complex*1, samp_rate,True)
         self.blocks_head_0 = blocks.head(gr.sizeof_gr_complex*1, (int(samp_rate * seconds)))
         self.blocks_file_sink_2 = blocks.file_sink(gr.sizeof_gr_complex*1, "{}_{}.cf32".format(*channels[2]), False)

@@ -52,22 +52,29 @@ uint64_t OutputSampleAtOrAfter(uint64_t sample, int32_t decimation)
 
 channelizer::sptr channelizer::make(double sample_rate,
                                     const std::vector<std::pair<double, int>>& channels,
-                                    int block_order)
+                                    int block_order,
+                                    int threads)
 {
-    return gnuradio::make_block_sptr<channelizer_impl>(sample_rate, channels, block_order);
+    return gnuradio::make_block_sptr<channelizer_impl>(
+        sample_rate, channels, block_order, threads);
 }
 
 channelizer_impl::channelizer_impl(double sample_rate,
                                    const std::vector<std::pair<double, int>>& channels,
-                                   int block_order)
+                                   int block_order,
+                                   int threads)
     : gr::block("channelizer",
                 gr::io_signature::make(1, 1, sizeof(gr_complex)),
                 gr::io_signature::make(std::max<size_t>(channels.size(), 1),
                                        std::max<size_t>(channels.size(), 1),
                                        sizeof(gr_complex))),
       rate_(RateOf(sample_rate)),
-      rate_hz_(engine::RateInHertz(rate_))
+      rate_hz_(engine::RateInHertz(rate_)),
+      threads_(threads)
 {
+    if (threads < 1 || threads > 4096)
+        throw std::invalid_argument("tessaleon.channelizer: threads " + std::to_string(threads) +
+                                    ": expected a number from 1 to 4096");
     if (block_order != kBlockOrder)
         throw std::invalid_argument("tessaleon.channelizer: block_order " +
                                     std::to_string(block_order) +
@@ -106,7 +113,11 @@ channelizer_impl::channelizer_impl(double sample_rate,
 
 channelizer_impl::~channelizer_impl() { release_engine(); }
 
-void channelizer_impl::release_engine() { engine::Release(engine_); }
+void channelizer_impl::release_engine()
+{
+    engine::Release(engine_);
+    pool_.reset(); // its threads end here
+}
 
 bool channelizer_impl::start()
 {
@@ -156,6 +167,13 @@ bool channelizer_impl::start()
             release_engine();
             return false;
         }
+    }
+    if (threads_ > 1) {
+        pool_ = std::make_unique<::tessaleon::cli::TaskPool>(threads_);
+        // Where the workers' memory cannot be had, the engine runs on this
+        // thread alone: the same samples.
+        if (!engine::LendThreads(*engine_, pool_->Runner()))
+            pool_.reset();
     }
     return block::start();
 }

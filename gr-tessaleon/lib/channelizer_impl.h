@@ -6,10 +6,12 @@
 #include <gnuradio/tessaleon/channelizer.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/engine.h"
+#include "task_pool.h"
 
 namespace gr {
 namespace tessaleon {
@@ -21,7 +23,8 @@ class channelizer_impl : public channelizer
 public:
     channelizer_impl(double sample_rate,
                      const std::vector<std::pair<double, int>>& channels,
-                     int block_order);
+                     int block_order,
+                     int threads);
     ~channelizer_impl() override;
 
     bool start() override;
@@ -64,7 +67,9 @@ private:
     engine::SampleRate rate_;
     double rate_hz_;
     std::vector<Output> outputs_;
+    int threads_ = 1;
     engine::Engine* engine_ = nullptr;
+    std::unique_ptr<::tessaleon::cli::TaskPool> pool_;  // the threads lent to engine_, while it runs
     std::vector<InputTag> tags_;  // the input's tags not yet placed on every output
     uint64_t fed_ = 0;            // capture samples fed since start
     uint64_t read_base_ = 0;      // nitems_read(0) at the first call after start

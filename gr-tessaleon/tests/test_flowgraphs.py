@@ -19,7 +19,7 @@ CHANNELS = [(1_000_000, 64), (-2_500_000, 8), (2_000_000, 2), (1_234_567, 16)]
 
 @pytest.fixture(scope="module")
 def capture():
-    """A generated 16-bit capture and the tool's cf32_le files of CHANNELS on 1 and 4 threads."""
+    """A generated 16-bit capture and the tool's cf32_le files of CHANNELS on 1, 3 and 4 threads."""
     with tempfile.TemporaryDirectory() as folder:
         path = os.path.join(folder, "capture.iq")
         subprocess.run([os.environ["TESSALEON_MAKE_CAPTURE"], path, str(SAMPLES), str(RATE),
@@ -27,7 +27,7 @@ def capture():
         # No measured plans from the user's cache: the test's runs plan alike.
         env = dict(os.environ, XDG_CACHE_HOME=folder)
         files = {}
-        for jobs in (1, 4):
+        for jobs in (1, 3, 4):
             out = os.path.join(folder, f"tool-{jobs}")
             subprocess.run([os.environ["TESSALEON_TOOL"], "-q", "-j", str(jobs), "--no-metadata",
                             "--output-type", "cf32_le", "-r", str(RATE), "-o", out, path]
@@ -41,20 +41,20 @@ def read(path):
         return stored.read()
 
 
-@pytest.mark.parametrize("jobs, max_items, retuned", [(1, None, False), (4, 4099, False), (1, None, True)])
+@pytest.mark.parametrize("jobs, max_items, retuned", [(1, None, False), (4, 4099, False), (3, None, True)])
 def test_outputs_are_byte_identical_to_the_tools_cf32_files(capture, jobs, max_items, retuned):
     tb = gr.top_block()
     source = blocks.file_source(gr.sizeof_short, capture["path"], False)
     to_complex = blocks.interleaved_short_to_complex(False, False, 32768.0)
     if retuned:
         # Moved by a command before the first block: as if it had been there.
-        channelizer = tessaleon.channelizer(RATE, [(0, 64)] + CHANNELS[1:])
+        channelizer = tessaleon.channelizer(RATE, [(0, 64)] + CHANNELS[1:], threads=jobs)
         command = pmt.make_dict()
         command = pmt.dict_add(command, pmt.intern("channel"), pmt.from_long(0))
         command = pmt.dict_add(command, pmt.intern("freq"), pmt.from_double(CHANNELS[0][0]))
         channelizer.to_basic_block()._post(pmt.intern("command"), command)
     else:
-        channelizer = tessaleon.channelizer(RATE, CHANNELS)
+        channelizer = tessaleon.channelizer(RATE, CHANNELS, threads=jobs)
     tb.connect(source, to_complex, channelizer)
     outputs = []
     for k, (f, d) in enumerate(CHANNELS):
@@ -167,13 +167,14 @@ def threads_end_at(count):
 
 def test_live_stream_ends_cleanly_when_a_head_stops_it_and_runs_again():
     """Live from a throttled source: a head behind one output stops the graph,
-    whose threads all end, and the graph runs again from a fresh start."""
+    whose threads all end (the block's own too), and the graph runs again
+    from a fresh start."""
     rate = 2_400_000
     before = len(os.listdir("/proc/self/task"))
     tb = gr.top_block()
     source = analog.sig_source_c(rate, analog.GR_COS_WAVE, 100_000, 0.5)
     throttle = blocks.throttle(gr.sizeof_gr_complex, rate)
-    channelizer = tessaleon.channelizer(rate, [(100_000, 32), (-300_000, 16)])
+    channelizer = tessaleon.channelizer(rate, [(100_000, 32), (-300_000, 16)], threads=2)
     head = blocks.head(gr.sizeof_gr_complex, 1000)
     sink = blocks.vector_sink_c()
     tb.connect(source, throttle, channelizer, head, sink)

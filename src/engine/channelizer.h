@@ -23,6 +23,9 @@ struct Channelizer {
     bool designFiltersLater = false;  // new groups' filters are finished when a run begins, on its threads
     bool mapOnThreads = false;        // see CaptureSource::mapOnThreads
     BlockStream stream;
+    // The workers of threads lent for Feed (see engine::LendThreads), owned;
+    // stream.workers points to them while the stream is open.
+    BlockWorkers* lentWorkers = nullptr;
 };
 
 // Creates a channelizer with its block buffers and block transform; null

@@ -294,6 +294,9 @@ bool FeedPieces(Engine& engine, const void* block, const Sample* samples, int64_
         FeedChunk(stream, samples + done, chunk);
         done += chunk;
     }
+    // On lent threads a block's samples could wait for the next block's
+    // transform; a caller feeding live wants them now.
+    if (stream.workers != nullptr) WritePendingOutputs(*stream.workers);
     return true;
 }
 
@@ -307,10 +310,32 @@ bool FeedFloats(Engine& engine, const ComplexFloat* samples, int64_t count) {
     return FeedPieces(engine, engine.stream.floatBlockBuffer, samples, count);
 }
 
+namespace {
+
+// The threads lent for Feed, once the stream that used them has ended.
+void ReturnLentThreads(Engine& engine) {
+    if (engine.lentWorkers == nullptr) return;
+    engine.stream.workers = nullptr;
+    ReleaseBlockWorkers(engine.lentWorkers);
+}
+
+}  // namespace
+
+bool LendThreads(Engine& engine, const TaskRunner& runner) {
+    BlockStream& stream = engine.stream;
+    if (!engine.usable || !BlockStreamIsOpen(stream) || stream.groups.empty() || stream.workers != nullptr ||
+        stream.blocksTransformed > 0 || stream.blockFill > 0)
+        return false;
+    engine.lentWorkers = CreateBlockWorkers(runner, stream.groups);
+    stream.workers = engine.lentWorkers;
+    return engine.lentWorkers != nullptr;
+}
+
 bool Finish(Engine& engine) {
     BlockStream& stream = engine.stream;
     if (!engine.usable || !BlockStreamIsOpen(stream) || stream.groups.empty()) return false;
     FinishStream(stream);
+    ReturnLentThreads(engine);
     return true;
 }
 
@@ -338,7 +363,13 @@ bool Run(Engine& engine, BlockRange range, const RunObservers& observers, const 
     return ran;
 }
 
-void Release(Engine*& engine) { ReleaseChannelizer(engine); }
+void Release(Engine*& engine) {
+    if (engine != nullptr && engine->lentWorkers != nullptr) {
+        ReleaseStream(engine->stream);  // what waits on the workers is written first
+        ReturnLentThreads(*engine);
+    }
+    ReleaseChannelizer(engine);
+}
 
 EngineState Inspect(const Engine& engine) {
     EngineState state;

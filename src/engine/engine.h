@@ -238,6 +238,17 @@ bool Feed(Engine& engine, const ComplexInt16* samples, int64_t count);
 bool FeedFloats(Engine& engine, const ComplexFloat* samples, int64_t count);
 bool Finish(Engine& engine);
 
+// Lends the engine a runner's threads for the blocks that Feed, FeedFloats
+// and Finish transform, as Run lends them to its run, until Finish or
+// Release (the runner must live that long): after the channels are added,
+// before the first Feed. The same bytes on any number of threads, and each
+// Feed returns having handed the sinks every sample of the blocks it
+// completed, as on one. False, lending
+// nothing, when the engine is unusable, has no channel, has been fed or has
+// threads already, or their memory cannot be had (it then runs on the
+// caller's thread alone: the same bytes).
+bool LendThreads(Engine& engine, const TaskRunner& runner);
+
 // Moves a channel to `frequency` Hz between Feeds: the `index`-th channel of
 // factor `decimation` in the order added (as Inspect lists them). From the
 // next block transformed on, its samples are those a channel added at

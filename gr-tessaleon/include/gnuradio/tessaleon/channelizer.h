@@ -46,10 +46,13 @@ public:
      * \param sample_rate the input's rate in Hz
      * \param channels (offset_hz, decimation) for each output
      * \param block_order log2 of the block transform's length; 23 is the one there is
+     * \param threads threads of the block's own that share each block's work
+     *        (the same samples on any number)
      */
     static sptr make(double sample_rate,
                      const std::vector<std::pair<double, int>>& channels,
-                     int block_order = 23);
+                     int block_order = 23,
+                     int threads = 1);
 };
 
 } // namespace tessaleon

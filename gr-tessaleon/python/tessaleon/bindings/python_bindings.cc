@@ -17,11 +17,12 @@ PYBIND11_MODULE(tessaleon_python, m)
         m,
         "channelizer",
         "Many narrowband channels from one wideband complex stream, in one pass.\n\n"
-        "channelizer(sample_rate, channels, block_order=23): one complex input at\n"
+        "channelizer(sample_rate, channels, block_order=23, threads=1): one complex input at\n"
         "sample_rate on the scale of 1; one complex output per channel of channels,\n"
         "a list of (offset_hz, decimation), each at sample_rate / decimation.")
         .def(py::init(&channelizer::make),
              py::arg("sample_rate"),
              py::arg("channels"),
-             py::arg("block_order") = 23);
+             py::arg("block_order") = 23,
+             py::arg("threads") = 1);
 }
