@@ -12,7 +12,8 @@ The filters are the same design: a Hamming-windowed sinc with the block's
 cut-off (0.4 of the output rate) and its number of taps (2^18 / D + 1), so the
 two graphs give the same filter quality. Wall time and the process's CPU time
 (all threads) are reported for each; the capture is read once beforehand, so
-both read it from the page cache.
+both read it from the page cache. The blocks upstream have room for 2^20
+samples (Min Output Buffer in GRC) in both graphs.
 """
 import argparse
 import math
@@ -51,6 +52,10 @@ def flowgraph(capture, through, threads):
     tb = gr.top_block()
     source = blocks.file_source(gr.sizeof_short, capture, False)
     to_complex = blocks.interleaved_short_to_complex(False, False, 32768.0)
+    # Room for 2^20 samples between the blocks upstream, in both graphs: the
+    # default 4096 wakes them for every few thousand.
+    source.set_min_output_buffer(1 << 21)
+    to_complex.set_min_output_buffer(1 << 20)
     tb.connect(source, to_complex)
     sinks = [blocks.null_sink(gr.sizeof_gr_complex) for _ in W10]
     if through.startswith("tessaleon.channelizer"):
@@ -63,6 +68,12 @@ def flowgraph(capture, through, threads):
         for (f, d), sink in zip(W10, sinks):
             tb.connect(to_complex, filter.freq_xlating_fft_filter_ccc(d, taps[d], f, RATE), sink)
     return tb
+
+
+def gr_quiet():
+    from gnuradio import gr
+
+    gr.logging().set_default_level(gr.log_levels.warn)  # no note of each buffer's size
 
 
 def timed_run(tb):
@@ -82,6 +93,7 @@ def main():
     parser.add_argument("--threads", type=int, default=os.cpu_count())
     args = parser.parse_args()
     sys.path.insert(0, os.path.join(args.build, "gr-tessaleon", "python"))
+    gr_quiet()
 
     graphs = ["tessaleon.channelizer", f"tessaleon.channelizer, threads={args.threads}",
               "freq_xlating_fft_filter_ccc x 10"]

@@ -105,6 +105,14 @@ channelizer_impl::channelizer_impl(double sample_rate,
     message_port_register_in(pmt::mp("command"));
     set_msg_handler(pmt::mp("command"),
                     [this](const pmt::pmt_t& message) { handle_command(message); });
+    // A block's samples go out in a few large pieces rather than many small
+    // ones (each call of general_work wakes the blocks around it): room for a
+    // block's worth, between 8192 and 2^18 samples, on each output.
+    for (size_t k = 0; k < outputs_.size(); ++k)
+        set_min_output_buffer(static_cast<int>(k),
+                              std::clamp<long>(::tessaleon::kBlockAdvance / outputs_[k].decimation,
+                                               8192,
+                                               long{1} << 18));
     // The outputs run at rates of their own, which neither a relative rate
     // nor a propagation policy can state: the block places every tag itself
     // and produces each output's samples with produce(port, n).
