@@ -79,7 +79,7 @@ void RunThroughExports(const std::string& name, const Workload& workload, const 
 // The tool's path: one engine on a pool of `jobs` threads.
 void RunOnPool(const std::string& name, const Workload& workload, const std::string& capture,
                const std::string& outputDir, int jobs) {
-    tessaleon::cli::TaskPool pool(jobs);
+    tessaleon::files::TaskPool pool(jobs);
     tessaleon::engine::RunRequest request;
     request.source.path = capture;
     request.source.mapOnThreads = true;  // as the tool reads a capture file

@@ -1,13 +1,16 @@
 // tessaleon: extract narrowband channels from a wideband I/Q capture.
 #include <fcntl.h>
+#include <unistd.h>
 #include <sys/resource.h>
 
 #include <csignal>
 #include <cstdio>
 #include <exception>
 #include <new>
+#include <optional>
 
 #include "options.h"
+#include "progress.h"
 #include "parts.h"
 #include "staged_file.h"
 #include "tool_error.h"
@@ -18,15 +21,30 @@ namespace {
 
 using tessaleon::cli::CommandLine;
 
+// The extraction with its progress line on a terminal, unless quiet.
+int RunExtractionShowingProgress(const tessaleon::files::ExtractOptions& given) {
+    tessaleon::files::ExtractOptions options = given;
+    std::optional<tessaleon::cli::ProgressDisplay> display;
+    const bool shown = !options.quiet && ::isatty(STDERR_FILENO);
+    options.progressBegin = [&](int64_t total) { display.emplace(total, shown); };
+    options.progress = [&](int64_t done) {
+        if (display) display->Update(done);
+    };
+    options.progressEnd = [&] {
+        if (display) display->Finish();
+    };
+    return tessaleon::files::RunExtraction(options);
+}
+
 int RunCommand(const CommandLine& line) {
     using Command = CommandLine::Command;
     switch (line.command) {
-        case Command::Help: std::fputs(tessaleon::cli::kUsage, stdout); return 0;
+        case Command::Help: std::fputs(tessaleon::cli::kUsage.c_str(), stdout); return 0;
         case Command::Version: std::printf("tessaleon %s\n", tessaleon::cli::kVersion); return 0;
         case Command::MakeWisdom: return tessaleon::cli::MakeWisdom();
         case Command::Join: return tessaleon::cli::JoinParts(line.joinDir, line.extract.writeMetadata);
         case Command::Survey: tessaleon::cli::LoadCachedWisdom(); return tessaleon::cli::RunSurvey(line.survey);
-        case Command::Extract: tessaleon::cli::LoadCachedWisdom(); return tessaleon::cli::RunExtraction(line.extract);
+        case Command::Extract: tessaleon::cli::LoadCachedWisdom(); return RunExtractionShowingProgress(line.extract);
     }
     return 2;
 }

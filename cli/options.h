@@ -8,6 +8,9 @@
 
 namespace tessaleon::cli {
 
+// The library's file layer, which the command line stands on.
+using namespace tessaleon::files;
+
 struct CommandLine {
     enum class Command { Extract, Survey, Join, MakeWisdom, Help, Version } command = Command::Extract;
     ExtractOptions extract;
@@ -18,6 +21,6 @@ struct CommandLine {
 // Parses argv; throws UsageError for what it cannot take.
 CommandLine ParseCommandLine(int argc, char** argv);
 
-extern const char* const kUsage;
+extern const std::string kUsage;
 
 }  // namespace tessaleon::cli

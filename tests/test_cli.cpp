@@ -26,7 +26,7 @@
 #include "test_support.h"
 #include "tool_runner.h"
 
-namespace tessaleon::cli {
+namespace tessaleon::files {
 namespace {
 
 using test::FileSize;
@@ -136,6 +136,20 @@ TEST_F(Tool, BadInvocationsSayWhatIsWrongAndTouchNothing) {
         EXPECT_FALSE(std::filesystem::exists(out)) << result.output;
     }
     EXPECT_EQ(test::ReadBytes(dir.File("plainfile")), "x");
+}
+
+// The options' lines come from the table the parser reads: a value after
+// its option, descriptions in one column and over several lines.
+TEST(Usage, ListsEachOptionWithItsValueAndDescription) {
+    const ToolResult result = RunTool({"--help"});
+    EXPECT_EQ(result.status, 0);
+    for (const char* line : {"\n  -r, --rate HZ        capture sample rate (from a SigMF or WAV header)\n",
+                             "\n      --type TYPE      samples of a raw capture: ci16_le, ci16_be, ci8, cu8,\n"
+                             "                       cu16_le, ci32_le, cf32_le, cf32_be, cf64_le or a short\n",
+                             "\n  -q, --quiet          no progress display\n",
+                             "\n      --spectrum-csv FILE  and write its numbers (frequency_hz,mean_dbfs,max_dbfs)\n",
+                             "\n  -h, --help, --version\n\nExample: "})
+        EXPECT_NE(result.output.find(line), std::string::npos) << "wanted '" << line << "' in: " << result.output;
 }
 
 TEST_F(Tool, AnOutputHeldByAnotherProcessIsRefusedAndKept) {
@@ -302,9 +316,9 @@ TEST_F(Tool, MeasuredPlansAreKeptLoadedAndCheckedForDamage) {
 }
 
 }  // namespace
-}  // namespace tessaleon::cli
+}  // namespace tessaleon::files
 
-namespace tessaleon::cli {
+namespace tessaleon::files {
 namespace {
 
 // Jobs and parts: the same bytes as one job, whatever the capture's length.
@@ -405,9 +419,9 @@ TEST(Parts, BadPartsAndJoinsAreRefusedAndOverwriteNothing) {
 }
 
 }  // namespace
-}  // namespace tessaleon::cli
+}  // namespace tessaleon::files
 
-namespace tessaleon::cli {
+namespace tessaleon::files {
 namespace {
 
 struct Svg {
@@ -680,4 +694,4 @@ TEST(EscapeXml, EveryMarkupCharacter) {
 }
 
 }  // namespace
-}  // namespace tessaleon::cli
+}  // namespace tessaleon::files

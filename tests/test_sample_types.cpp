@@ -54,7 +54,7 @@ std::map<std::string, std::string> Outputs(const test::TempDir& dir, const engin
                                            int threads, const std::string& name) {
     const std::string out = dir.File(name);
     std::filesystem::create_directories(out);
-    cli::TaskPool pool(threads);
+    files::TaskPool pool(threads);
     engine::RunRequest request;
     request.source = source;
     request.sampleRate = kRate;

@@ -80,7 +80,7 @@ TEST(Pool, OneEngineOnFourThreadsWritesWhatOneThreadWrites) {
     const auto run = [&](const std::string& out, int threads, Calls& calls) {
         std::vector<std::string> floats(floatChannels.size());
         const std::thread::id caller = std::this_thread::get_id();
-        cli::TaskPool pool(threads);
+        files::TaskPool pool(threads);
         engine::RunRequest request = RequestInto(capture, out);
         request.channels = {{1000000, 64, {}}, {-1000000, 64, {}}, {-2000000, 8, {}}};
         for (size_t k = 0; k < floatChannels.size(); ++k) {
@@ -141,7 +141,7 @@ TEST(BlockSpectrum, OnlyTheBinsChannelsReadAreNeededForTheSameSamples) {
     });
     const std::vector<std::pair<int64_t, int32_t>> channels = {{0, 64}, {1000000, 64}, {4300000, 8}, {-3000000, 16}};
     const auto run = [&](const std::string& out, int threads, bool observed) {
-        cli::TaskPool pool(threads);
+        files::TaskPool pool(threads);
         engine::RunRequest request = RequestInto(capture, out);
         for (const auto& [frequency, decimation] : channels) request.channels.push_back({frequency, decimation, {}});
         int32_t blocks = 0;
@@ -185,7 +185,7 @@ TEST(Pool, ACaptureReadInPlaceGivesTheSamplesOfOneRead) {
     test::WriteBytes(dir.File("header2.iq"), std::string(2, 'h') + stored);
     test::WriteBytes(dir.File("floats.iq"), floats);
     const auto run = [&](const std::string& out, const engine::CaptureSource& source, int threads) {
-        cli::TaskPool pool(threads);
+        files::TaskPool pool(threads);
         engine::RunRequest request = RequestInto(source.path, out);
         request.source = source;
         request.source.mapOnThreads = true;
@@ -227,7 +227,7 @@ TEST(Pool, ACaptureThatShrinksWhileReadInPlaceEndsWhereItEnds) {
     test::WriteCapture(capture, samples, signal);
     test::WriteCapture(dir.File("kept.iq"), kept, signal);
     const auto run = [&](const std::string& path, const std::string& out, int threads, bool shrink) {
-        cli::TaskPool pool(threads);
+        files::TaskPool pool(threads);
         engine::RunRequest request = RequestInto(path, out);
         request.source.mapOnThreads = true;
         std::string floats;

@@ -177,7 +177,7 @@ bool channelizer_impl::start()
         }
     }
     if (threads_ > 1) {
-        pool_ = std::make_unique<::tessaleon::cli::TaskPool>(threads_);
+        pool_ = std::make_unique<::tessaleon::files::TaskPool>(threads_);
         // Where the workers' memory cannot be had, the engine runs on this
         // thread alone: the same samples.
         if (!engine::LendThreads(*engine_, pool_->Runner()))

@@ -69,7 +69,7 @@ private:
     std::vector<Output> outputs_;
     int threads_ = 1;
     engine::Engine* engine_ = nullptr;
-    std::unique_ptr<::tessaleon::cli::TaskPool> pool_;  // the threads lent to engine_, while it runs
+    std::unique_ptr<::tessaleon::files::TaskPool> pool_;  // the threads lent to engine_, while it runs
     std::vector<InputTag> tags_;  // the input's tags not yet placed on every output
     uint64_t fed_ = 0;            // capture samples fed since start
     uint64_t read_base_ = 0;      // nitems_read(0) at the first call after start

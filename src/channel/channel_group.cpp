@@ -42,8 +42,8 @@ ChannelGroup* CreateChannelGroup(const std::string& outputDir, SampleRate sample
     }
     group->bandSize = kFftSize / decimation;
     group->bandBuffer = AllocateComplexFloat(group->bandSize);
-    group->outputBuffer = AllocateComplexInt16(group->bandSize);
-    if (group->filterResponse == nullptr || group->bandBuffer == nullptr || group->outputBuffer == nullptr) {
+    AllocateSamples(group->output, group->bandSize, false);
+    if (group->filterResponse == nullptr || group->bandBuffer == nullptr || !group->output) {
         ReleaseGroup(group);
         return nullptr;
     }
@@ -86,15 +86,16 @@ ChannelPlace PlaceChannel(const ChannelGroup& group, int64_t frequency) {
 
 }  // namespace
 
-bool AppendChannel(ChannelGroup& group, int64_t frequency, ChannelSink sink, ChannelFloatSink floatSink) {
-    // Groups without a float sink never pay for its buffer.
-    if (floatSink && group.floatOutputBuffer == nullptr) {
-        group.floatOutputBuffer = AllocateComplexFloat(group.bandSize);
-        if (group.floatOutputBuffer == nullptr) return false;
+bool AppendChannel(ChannelGroup& group, int64_t frequency, AnySink sink) {
+    // Groups without a float sink never pay for float samples.
+    if (sink.Floats() && !group.output.floats) {
+        SampleBuffer floats;
+        if (!AllocateSamples(floats, group.bandSize, true)) return false;
+        group.output = std::move(floats);
     }
     const ChannelPlace place = PlaceChannel(group, frequency);
     group.channels.push_back(CreateOutputChannel(group.decimation, frequency, place.startBin, place.residual,
-                                                 *group.outputDir, std::move(sink), std::move(floatSink),
+                                                 *group.outputDir, std::move(sink),
                                                  group.capturePath != nullptr ? *group.capturePath : std::string()));
     return true;
 }
@@ -121,8 +122,7 @@ void CloseGroup(ChannelGroup& group) {
     ReleaseFftPlan(group.inversePlan);
     FreeBufferAndClear(group.filterResponse);
     FreeBufferAndClear(group.bandBuffer);
-    FreeBufferAndClear(group.outputBuffer);
-    FreeBufferAndClear(group.floatOutputBuffer);
+    group.output = {};
 }
 
 void ReleaseGroup(ChannelGroup*& group) {

@@ -13,7 +13,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
-    using namespace tessaleon::cli;
+    using namespace tessaleon::files;
     const std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
     std::string error;
     switch (data[0] % 5) {

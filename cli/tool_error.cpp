@@ -1,9 +1,0 @@
-#include "tool_error.h"
-
-#include <cstdio>
-
-namespace tessaleon::cli {
-
-void Warn(const std::string& message) { std::fprintf(stderr, "tessaleon: %s\n", message.c_str()); }
-
-}  // namespace tessaleon::cli

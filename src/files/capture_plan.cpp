@@ -1,0 +1,151 @@
+#include "capture_plan.h"
+
+#include <charconv>
+#include <cmath>
+#include <set>
+#include <utility>
+
+#include "capture_format.h"
+#include "frequency.h"
+#include "sigmf.h"
+
+namespace tessaleon::files {
+
+namespace {
+
+// The shortest text that reads back as `value`.
+std::string NumberText(double value) {
+    char text[64];
+    const auto written = std::to_chars(text, text + sizeof text, value);
+    return std::string(text, written.ptr);
+}
+
+void LoadMetadata(const CaptureFiles& files, const CaptureFormat& format, const CaptureRequest& request,
+                  CapturePlan& plan) {
+    const std::optional<double> metaRate = format.sampleRate;
+    plan.centre = format.centreFrequency;
+    if (request.centreFrequency) plan.centre = request.centreFrequency;
+    if (request.sampleRate) {
+        const engine::SampleRate rate = *request.sampleRate;
+        if (rate.numerator <= 0 || rate.denominator <= 0)
+            throw InputError("sample rate " + engine::RateText(rate) + ": not a positive number of hertz");
+        if (!engine::IsValidSampleRate(rate))
+            throw InputError("sample rate " + engine::RateText(rate) +
+                             ": not a reduced fraction of hertz with a denominator of at most " +
+                             std::to_string(engine::kMaxRateDenominator));
+        plan.sampleRate = *request.sampleRate;
+    } else if (metaRate) {
+        std::string why;
+        if (!engine::SampleRateFromDouble(*metaRate, plan.sampleRate, why))
+            throw InputError("capture metadata " + files.metadata + ": core:sample_rate " + NumberText(*metaRate) +
+                             ": " + why);
+    } else {
+        throw InputError("no sample rate: give --rate HZ (or a SigMF capture that names one)");
+    }
+}
+
+void CheckCapture(CapturePlan& plan) {
+    plan.stream = engine::CaptureIsStream(plan.source);
+    if (plan.stream) {
+        plan.samples = -1;
+        return;
+    }
+    std::string error;
+    plan.samples = engine::CountCaptureSamples(plan.source, error);
+    if (plan.samples < 0) throw InputError("capture " + plan.capture + ": " + error);
+}
+
+}  // namespace
+
+void CheckDecimation(const std::string& label, int64_t decimation) {
+    if (!engine::IsSupportedDecimation(decimation))
+        throw InputError("signal " + label + ": decimation " + std::to_string(decimation) +
+                         " is not a power of two from 1 to " + std::to_string(engine::kMaxDecimation));
+}
+
+void CheckSignalFits(const std::string& label, engine::SampleRate sampleRate, int64_t frequency, int32_t decimation) {
+    if (engine::SignalFits(sampleRate, frequency, decimation)) return;
+    throw InputError("signal " + label + ": offset " + std::to_string(frequency) +
+                     " Hz lies outside the capture's band; with decimation " + std::to_string(decimation) + " at " +
+                     engine::RateText(sampleRate) + " Hz the offset must satisfy |f| <= floor(fs*(D-1)/(2D)) = " +
+                     std::to_string(engine::HighestOffset(sampleRate, decimation)) + " Hz");
+}
+
+std::vector<PlannedSignal> ResolveSignals(const CaptureRequest& capture, engine::SampleRate sampleRate,
+                                          std::optional<double> centre) {
+    std::vector<PlannedSignal> signals;
+    for (size_t k = 0; k < capture.signals.size(); ++k) {
+        const std::string& text = capture.signals[k];
+        std::string error;
+        const auto request = ParseSignal(text, error);
+        if (!request) throw InputError("signal '" + text + "': " + error);
+        PlannedSignal signal;
+        signal.text = text;
+        if (k < capture.signalNames.size()) signal.name = capture.signalNames[k];
+        const std::string label = "'" + text + "'";
+        CheckDecimation(label, request->decimation);
+        signal.decimation = static_cast<int32_t>(request->decimation);
+        if (request->absolute) {
+            if (!centre)
+                throw InputError("signal '" + text + "': an absolute frequency needs the capture's centre (--center HZ)");
+            const double offset = static_cast<double>(request->frequency) - *centre;
+            if (offset != std::floor(offset) || std::fabs(offset) > 9e18)
+                throw InputError("signal '" + text + "': not a whole number of hertz from the centre");
+            signal.frequency = static_cast<int64_t>(offset);
+        } else {
+            signal.frequency = request->frequency;
+        }
+        CheckSignalFits(label, sampleRate, signal.frequency, signal.decimation);
+        signal.fileName = engine::OutputFileName(capture.outputDir, signal.frequency, signal.decimation);
+        signals.push_back(signal);
+    }
+    return signals;
+}
+
+CapturePlan PlanCapture(const CaptureRequest& request) {
+    CapturePlan plan;
+    const CaptureFiles files = LocateCapture(request.capture);
+    if (!files.error.empty()) throw InputError("capture metadata " + files.metadata + ": " + files.error);
+    plan.capture = files.data;
+    plan.source.path = files.data;
+    plan.captureMetadata = files.metadata;
+    const CaptureFormat format = ReadCaptureFormat(files, request.type);
+    plan.container = format.container;
+    plan.typeOrigin = format.typeOrigin;
+    plan.source.type = format.type;
+    plan.source.dataOffset = format.dataOffset;
+    plan.source.dataBytes = format.dataBytes;
+    plan.warnings = format.warnings;
+    LoadMetadata(files, format, request, plan);
+    CheckCapture(plan);
+    plan.signals = ResolveSignals(request, plan.sampleRate, plan.centre);
+    std::set<std::pair<int64_t, int32_t>> seen;
+    for (const PlannedSignal& signal : plan.signals) {
+        if (!seen.insert({signal.frequency, signal.decimation}).second)
+            throw InputError("signal '" + signal.text + "': the same frequency and decimation are asked for twice");
+    }
+    return plan;
+}
+
+std::string CaptureDescription(const CapturePlan& plan) {
+    const std::string described = plan.capture + " (" + plan.container + ", " + SampleTypeName(plan.source.type);
+    if (plan.typeOrigin.empty()) return described + ")";
+    if (plan.typeOrigin == "the default") return described + ": the default; give --type)";
+    return described + " from " + plan.typeOrigin + ")";
+}
+
+std::vector<InputFile> InputFilesOf(const CapturePlan& plan) {
+    std::vector<InputFile> inputs;
+    for (const std::string& path : {plan.capture, plan.captureMetadata}) {
+        InputFile input{path, {}};
+        if (!path.empty() && IdentifyFile(path, input.identity)) inputs.push_back(input);
+    }
+    return inputs;
+}
+
+std::string ShortOutputMessage(const std::string& path, int64_t samples, int64_t expected) {
+    return "output file " + path + ": holds " + std::to_string(samples) + " samples, expected " +
+           std::to_string(expected) + " (short by " + std::to_string(expected - samples) + ")";
+}
+
+}  // namespace tessaleon::files

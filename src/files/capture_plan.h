@@ -1,0 +1,74 @@
+// What a run works on, checked before anything is touched: the capture, its
+// rate and centre, and each requested signal with its output file's name.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/engine.h"
+#include "staged_file.h"
+#include "tool_error.h"
+
+namespace tessaleon::files {
+
+struct CaptureRequest {
+    std::string capture;  // as given: a raw capture, a SigMF recording or a WAV file
+    std::optional<SampleType> type;  // of a raw capture (--type); ci16_le when not given
+    std::optional<engine::SampleRate> sampleRate;
+    std::optional<double> centreFrequency;
+    std::string outputDir = ".";
+    std::vector<std::string> signals;  // FREQ:DECIM as typed
+    std::vector<std::string> signalNames;  // the name of signals[k] ({name}); may be shorter, empty: none
+};
+
+struct PlannedSignal {
+    std::string text;
+    int64_t frequency = 0;  // offset from the centre
+    int32_t decimation = 0;
+    std::string name;  // from a channel list; empty when none
+    std::string fileName;
+};
+
+struct CapturePlan {
+    std::string capture;          // the samples
+    std::string captureMetadata;  // its SigMF metadata; empty when there is none
+    std::string container;        // "raw", "SigMF", "WAV" or "RF64"
+    std::string typeOrigin;       // of a raw capture's type: "--type", "the name" or "the default"
+    engine::CaptureSource source;  // the samples' type, offset and length too
+    std::vector<std::string> warnings;  // what the capture's container left in doubt
+    engine::SampleRate sampleRate;
+    std::optional<double> centre;
+    int64_t samples = 0;  // -1 for a stream until it has been read
+    bool stream = false;  // standard input or a FIFO: read once, in order
+    std::vector<PlannedSignal> signals;
+};
+
+// Reads the metadata, checks the capture and resolves every signal; throws
+// InputError naming the culprit.
+CapturePlan PlanCapture(const CaptureRequest& request);
+
+// The checks of one requested signal, "signal LABEL: ..." as InputError: the
+// decimation is a supported power of two; the band of the offset fits the
+// capture's.
+void CheckDecimation(const std::string& label, int64_t decimation);
+void CheckSignalFits(const std::string& label, engine::SampleRate sampleRate, int64_t frequency, int32_t decimation);
+
+// The requested signals (FREQ:DECIM) parsed, checked and resolved against
+// the capture's centre, each with its output file's name; throws InputError.
+std::vector<PlannedSignal> ResolveSignals(const CaptureRequest& request, engine::SampleRate sampleRate,
+                                          std::optional<double> centre);
+
+// The capture's name, with its container, its sample type and, for a raw
+// capture, where the type came from: "rec.wav (WAV, cf32_le)",
+// "x.cf32 (raw, cf32_le from the name)", "x.iq (raw, ci16_le: the default; give --type)".
+std::string CaptureDescription(const CapturePlan& plan);
+
+// The files the run reads (the capture, and its metadata), which no output may be.
+std::vector<InputFile> InputFilesOf(const CapturePlan& plan);
+
+// "output file PATH: holds N samples, expected M (short by K)".
+std::string ShortOutputMessage(const std::string& path, int64_t samples, int64_t expected);
+
+}  // namespace tessaleon::files

@@ -1,0 +1,312 @@
+#include "extract.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <limits>
+#include <memory>
+#include <mutex>
+
+#include "frequency.h"
+#include "parallel_run.h"
+#include "side_files.h"
+#include "sigmf.h"
+#include "spectrum_svg.h"
+#include "staged_file.h"
+#include "tool_error.h"
+
+namespace tessaleon::files {
+
+namespace {
+
+// Everything a run does, fixed before any output is touched.
+struct Extraction {
+    CapturePlan plan;
+    std::vector<std::string> outputs;  // the files the channels go to (part files for a part)
+    engine::BlockRange range;          // the blocks this run computes
+    int64_t transforms = 0;            // block transforms of the whole capture
+    std::vector<int64_t> expected;     // samples each output must hold
+    engine::SampleType outputType = engine::SampleType::Ci16Le;
+    int64_t sampleBytes = engine::kSampleBytes;  // of one output sample
+    int jobs = 1;
+};
+
+struct RunResult {
+    ParallelOutcome outcome = ParallelOutcome::Done;
+    std::vector<int64_t> written;  // bytes per output
+    int64_t samplesRead = 0;
+    double wallSeconds = 0, cpuSeconds = 0;
+    SpectrumAccumulator spectrum;
+};
+
+void PrepareOutputDir(const std::string& dir) {
+    std::error_code error;
+    std::filesystem::create_directories(dir, error);
+    if (error) throw InputError("output folder " + dir + ": cannot be created (" + error.message() + ")");
+    if (!std::filesystem::is_directory(dir, error)) throw InputError("output folder " + dir + ": not a folder");
+    if (::access(dir.c_str(), W_OK | X_OK) != 0)
+        throw InputError("output folder " + dir + ": not writable (" + std::strerror(errno) + ")");
+}
+
+Extraction PlanExtraction(const ExtractOptions& options) {
+    Extraction run;
+    run.plan = PlanCapture(options);
+    for (const std::string& warning : run.plan.warnings) Warn(warning);
+    if (run.plan.signals.empty()) throw InputError("no signal given (FREQ:DECIM, for example 1M:64)");
+    PrepareOutputDir(options.outputDir);
+    for (const PlannedSignal& signal : run.plan.signals)
+        run.outputs.push_back(options.part ? PartFileName(signal.fileName, *options.part) : signal.fileName);
+    run.outputType = options.outputType.value_or(DefaultOutputType(run.plan.source.type));
+    run.sampleBytes = engine::SampleTypeBytes(run.outputType);
+    if (run.plan.stream) {
+        // Nothing to seek: one reader, to the stream's end (or a Ctrl-C).
+        if (options.part) throw UsageError("--part: the capture " + run.plan.capture + " is a stream, which cannot be split into parts");
+        if (options.jobs > 1) throw UsageError("--jobs " + std::to_string(options.jobs) + ": the capture " + run.plan.capture + " is a stream, which is read as one job");
+        run.range = {0, std::numeric_limits<int64_t>::max()};
+        run.jobs = 1;
+        return run;
+    }
+    run.transforms = engine::CountBlockTransforms(run.plan.samples);
+    run.range = {0, run.transforms};
+    if (options.part) run.range = SplitRange(run.range, options.part->count, options.part->index - 1);
+    std::vector<int32_t> decimations;
+    for (const PlannedSignal& signal : run.plan.signals) {
+        decimations.push_back(signal.decimation);
+        run.expected.push_back(engine::OutputSamplesBefore(run.range.end, run.plan.samples, signal.decimation) -
+                               engine::OutputSamplesBefore(run.range.first, run.plan.samples, signal.decimation));
+    }
+    // Threads work inside each block, so a short capture still uses them all.
+    run.jobs = options.jobs > 0 ? options.jobs : DefaultJobs(decimations, run.plan.source.type);
+    return run;
+}
+
+// Every file the run makes, under its temporary name until it is complete.
+struct StagedOutputs {
+    std::vector<std::unique_ptr<StagedFile>> data;      // one per signal
+    std::vector<std::unique_ptr<StagedFile>> metadata;  // one per signal, or none
+    std::unique_ptr<StagedFile> picture, csv, manifest;
+    // The first write failure of each output, with the system's reason.
+    std::vector<std::string> writeErrors;
+    std::mutex errorLock;
+
+    // Data before the metadata that describes it, pair by pair; then the
+    // picture and its numbers; a part's manifest last of all.
+    std::vector<StagedFile*> InPublishingOrder() const {
+        std::vector<StagedFile*> files;
+        for (size_t k = 0; k < data.size(); ++k) {
+            files.push_back(data[k].get());
+            if (k < metadata.size()) files.push_back(metadata[k].get());
+        }
+        for (const auto* file : {&picture, &csv, &manifest}) {
+            if (*file) files.push_back(file->get());
+        }
+        return files;
+    }
+};
+
+void ExpectOutputSizes(const Extraction& run, StagedOutputs& staged) {
+    for (size_t k = 0; k < run.expected.size(); ++k) staged.data[k]->Expect(run.expected[k] * run.sampleBytes);
+}
+
+// A stream's length is known once it has ended: then so is every output's.
+void LearnStreamLength(Extraction& run, int64_t samplesRead, StagedOutputs& staged) {
+    run.plan.samples = samplesRead;
+    run.transforms = engine::CountBlockTransforms(samplesRead);
+    run.range = {0, run.transforms};
+    run.expected.clear();
+    for (const PlannedSignal& signal : run.plan.signals)
+        run.expected.push_back(engine::OutputLength(samplesRead, signal.decimation));
+    ExpectOutputSizes(run, staged);
+}
+
+// Checks every name the run will write and takes each one's temporary, so
+// that nothing is replaced unless everything can be made.
+void StageOutputs(const Extraction& run, const ExtractOptions& options, StagedOutputs& staged) {
+    const bool metadata = options.writeMetadata && !options.part;
+    // Each name with the place its temporary goes.
+    std::vector<std::string> finals = run.outputs;
+    std::vector<std::unique_ptr<StagedFile>*> slots;
+    staged.data.resize(run.outputs.size());
+    for (auto& slot : staged.data) slots.push_back(&slot);
+    const auto add = [&](const std::string& name, std::unique_ptr<StagedFile>& slot) {
+        finals.push_back(name);
+        slots.push_back(&slot);
+    };
+    if (metadata) {
+        staged.metadata.resize(run.plan.signals.size());
+        for (size_t k = 0; k < run.plan.signals.size(); ++k)
+            add(OutputMetadataPath(run.plan.signals[k].fileName), staged.metadata[k]);
+    }
+    if (!options.spectrumPicture.empty()) add(options.spectrumPicture, staged.picture);
+    if (!options.spectrumCsv.empty()) add(options.spectrumCsv, staged.csv);
+    if (options.part) add(ManifestName(options.outputDir, *options.part), staged.manifest);
+    CheckOutputNames(finals, InputFilesOf(run.plan));
+    for (const std::string& name : run.outputs) {
+        if (engine::FileIsHeld(name)) throw InputError("output file " + name + ": held by another process");
+    }
+    std::vector<std::unique_ptr<StagedFile>> files = StageAll(finals);
+    for (size_t k = 0; k < files.size(); ++k) *slots[k] = std::move(files[k]);
+    ExpectOutputSizes(run, staged);
+    staged.writeErrors.assign(run.outputs.size(), "");
+}
+
+RunResult RunChannels(const Extraction& run, const ExtractOptions& options, StagedOutputs& staged) {
+    ParallelRun parallel;
+    parallel.sampleRate = run.plan.sampleRate;
+    parallel.source = run.plan.source;
+    parallel.source.mapOnThreads = true;  // a SIGBUS from a capture that shrinks removes the unfinished outputs
+    if (run.plan.stream) {
+        // The first Ctrl-C ends the stream; the outputs are completed up to there.
+        FinishOnFirstInterrupt();
+        parallel.source.stopRequested =
+            options.streamStop ? options.streamStop : [] { return InterruptRequested(); };
+        // Read a block ahead while the engine works on the one before.
+        parallel.source.readAhead = true;
+    }
+    parallel.captureSamples = run.plan.samples;
+    parallel.range = run.range;
+    parallel.jobs = run.jobs;
+    parallel.outputType = run.outputType;
+    for (const PlannedSignal& signal : run.plan.signals) parallel.channels.push_back({signal.frequency, signal.decimation});
+    parallel.writerFor = [&staged](size_t k, int64_t position, int64_t* tally) -> OutputWriter {
+        StagedFile* file = staged.data[k].get();
+        return [&staged, file, k, position, tally](const void* data, int64_t bytes) mutable {
+            std::string error;
+            if (!file->WriteAt(data, bytes, position, error)) {
+                const std::lock_guard<std::mutex> lock(staged.errorLock);
+                if (staged.writeErrors[k].empty()) staged.writeErrors[k] = error;
+                return false;
+            }
+            position += bytes;
+            *tally += bytes;
+            return true;
+        };
+    };
+    RunResult result;
+    if (!options.spectrumPicture.empty() || !options.spectrumCsv.empty()) parallel.spectrum = &result.spectrum;
+    if (options.progressBegin) options.progressBegin(run.plan.samples);
+    const auto wallStart = std::chrono::steady_clock::now();
+    const std::clock_t cpuStart = std::clock();
+    result.outcome = RunInParallel(parallel, result.written, [&](int64_t done) {
+        if (options.progress) options.progress(done);
+        result.samplesRead = done;
+    });
+    if (options.progressEnd) options.progressEnd();
+    result.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+    result.cpuSeconds = static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC;
+    return result;
+}
+
+// Warns of every output that is short; false when one is.
+bool CheckComplete(const Extraction& run, const RunResult& result, const StagedOutputs& staged) {
+    bool complete = true;
+    for (size_t k = 0; k < run.outputs.size(); ++k) {
+        const int64_t samples = result.written[k] / run.sampleBytes;
+        if (samples != run.expected[k]) {
+            const std::string& why = staged.writeErrors[k];
+            Warn(ShortOutputMessage(run.outputs[k], samples, run.expected[k]) + (why.empty() ? "" : ": " + why));
+            complete = false;
+        }
+    }
+    return complete;
+}
+
+// The summary table on standard output.
+void ReportRun(const Extraction& run, const RunResult& result) {
+    const CapturePlan& plan = run.plan;
+    const int64_t samplesCovered = std::min(plan.samples, engine::FirstSampleOfBlock(run.range.end)) -
+                                   std::min(plan.samples, engine::FirstSampleOfBlock(run.range.first));
+    const double wall = result.wallSeconds;
+    std::printf("%s: %lld samples at %s in %.2f s (%.1f Msamples/s, %.2f s CPU, %d job%s)\n",
+                CaptureDescription(plan).c_str(),
+                static_cast<long long>(plan.samples), FormatHertz(engine::RateInHertz(plan.sampleRate)).c_str(), wall,
+                wall > 0 ? samplesCovered / wall / 1e6 : 0.0, result.cpuSeconds, run.jobs, run.jobs == 1 ? "" : "s");
+    int width = 6;
+    for (const std::string& output : run.outputs) width = std::max(width, static_cast<int>(output.size()));
+    std::printf("  %-*s  %12s  %12s  %s\n", width, "output", "rate", "samples", "type");
+    for (size_t k = 0; k < plan.signals.size(); ++k) {
+        std::printf("  %-*s  %12s  %12lld  %s\n", width, run.outputs[k].c_str(),
+                    FormatHertz(engine::RateInHertz(plan.sampleRate, plan.signals[k].decimation)).c_str(),
+                    static_cast<long long>(result.written[k] / run.sampleBytes), engine::SampleTypeName(run.outputType));
+    }
+}
+
+std::string PictureNote(const Extraction& run, const ExtractOptions& options, const SpectrumAccumulator& spectrum) {
+    if (!options.part) return "All " + std::to_string(spectrum.blocks()) + " blocks of the extraction.";
+    return "Blocks " + std::to_string(run.range.first) + " to " + std::to_string(run.range.end - 1) + " of " +
+           std::to_string(run.transforms) + " (part " + std::to_string(options.part->index) + " of " +
+           std::to_string(options.part->count) + ").";
+}
+
+}  // namespace
+
+engine::SampleType DefaultOutputType(engine::SampleType captureType) {
+    const bool floats = captureType == engine::SampleType::Cf32Le || captureType == engine::SampleType::Cf32Be ||
+                        captureType == engine::SampleType::Cf64Le;
+    return floats ? engine::SampleType::Cf32Le : engine::SampleType::Ci16Le;
+}
+
+std::optional<engine::SampleType> OutputTypeNamed(const std::string& name) {
+    const auto type = engine::SampleTypeNamed(name);
+    if (type != engine::SampleType::Ci16Le && type != engine::SampleType::Cf32Le) return std::nullopt;
+    return type;
+}
+
+int RunExtraction(const ExtractOptions& options) {
+    Extraction run = PlanExtraction(options);
+    StagedOutputs staged;
+    StageOutputs(run, options, staged);
+    // From here on the folder changes: what killed runs left goes, and so
+    // does this part's earlier manifest, which the new part files outdate.
+    RemoveStaleTemporariesBeside(staged.InPublishingOrder());
+    CaptureIdentity identity;
+    if (options.part) {
+        std::string why;
+        if (!IdentifyCapture(run.plan.capture, identity, why))
+            throw RunError("capture " + run.plan.capture + ": cannot be read (" + why + ")");
+        std::error_code ignored;
+        std::filesystem::remove(ManifestName(options.outputDir, *options.part), ignored);
+    }
+    const RunResult result = RunChannels(run, options, staged);
+    if (result.outcome == ParallelOutcome::OutOfMemory) throw RunError("out of memory");
+    if (result.outcome == ParallelOutcome::CaptureUnreadable) throw RunError("capture " + run.plan.capture + ": cannot be read");
+    std::string error;
+    if (run.plan.stream) LearnStreamLength(run, result.samplesRead, staged);
+    const int64_t samplesNow = run.plan.stream ? run.plan.samples : engine::CountCaptureSamples(run.plan.source, error);
+    if (samplesNow != run.plan.samples)
+        throw RunError("capture " + run.plan.capture + ": changed during the run (" + std::to_string(run.plan.samples) +
+                       " samples at the start, " +
+                       (samplesNow < 0 ? error : std::to_string(samplesNow) + " at the end") +
+                       "); nothing was replaced");
+    if (!CheckComplete(run, result, staged)) throw RunError("the outputs are incomplete; nothing was replaced");
+
+    for (size_t k = 0; k < staged.metadata.size(); ++k) {
+        if (!staged.metadata[k]->WriteAll(SignalMetadataText(run.plan, run.plan.signals[k], run.outputType), error))
+            throw RunError("metadata " + staged.metadata[k]->finalPath() + ": cannot be written (" + error + ")");
+    }
+    if (staged.picture || staged.csv) {
+        const SpectrumPicture picture = DescribePicture(run.plan, run.outputs, PictureNote(run, options, result.spectrum));
+        if (staged.picture && !staged.picture->WriteAll(RenderSpectrumSvg(result.spectrum, picture), error))
+            throw RunError("spectrum picture " + options.spectrumPicture + ": cannot be written (" + error + ")");
+        if (staged.csv && !staged.csv->WriteAll(RenderSpectrumCsv(result.spectrum, picture), error))
+            throw RunError("spectrum numbers " + options.spectrumCsv + ": cannot be written (" + error + ")");
+    }
+    if (staged.manifest && !staged.manifest->WriteAll(ManifestOfPartText(*options.part, run.plan, identity, run.range,
+                                                                         run.expected, run.outputType),
+                                                      error))
+        throw RunError("part manifest " + staged.manifest->finalPath() + ": cannot be written (" + error + ")");
+    PublishAll(staged.InPublishingOrder());
+    // Told only once everything is in place: a reader that goes away early
+    // (| head) costs nothing.
+    ReportRun(run, result);
+    std::fflush(stdout);
+    return 0;
+}
+
+}  // namespace tessaleon::files

@@ -1,0 +1,46 @@
+// The tool's main job: check everything, extract the channels, report.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "capture_plan.h"
+#include "parts.h"
+
+namespace tessaleon::files {
+
+struct ExtractOptions : CaptureRequest {
+    bool quiet = false;
+    bool writeMetadata = true;
+    std::string spectrumPicture;      // an SVG of the capture's spectrum, when named
+    std::string spectrumCsv;          // the numbers behind its traces, when named
+    int jobs = 0;                     // 0: as many as the cores and memory allow
+    // Ci16Le or Cf32Le; none: Cf32Le for a capture of floats (cf32, cf64), else Ci16Le.
+    std::optional<engine::SampleType> outputType;
+    std::optional<PartNumber> part;   // compute only this part, into part files
+    // True once a stream is to end where it is; none: at the first Ctrl-C.
+    std::function<bool()> streamStop;
+    // Told the capture's samples (-1 for a stream) before the run, the
+    // samples read after each read, and when the run has ended; none: quiet.
+    std::function<void(int64_t totalSamples)> progressBegin;
+    std::function<void(int64_t samplesRead)> progress;
+    std::function<void()> progressEnd;
+};
+
+// The output types, by their SigMF names: "ci16_le", the engine's 16-bit
+// samples, and "cf32_le", the values before their truncation divided by 32768
+// (full scale 1.0); nothing for any other name.
+std::optional<engine::SampleType> OutputTypeNamed(const std::string& name);
+
+// What a capture of `captureType` gives without --output-type: cf32_le for
+// floats (cf32, cf64), whose values 16 bits would cut short, else ci16_le.
+engine::SampleType DefaultOutputType(engine::SampleType captureType);
+
+// Exit status: 0 when every file is complete, 1 when the run could not write
+// them completely, 2 for bad input (reported before anything is touched).
+int RunExtraction(const ExtractOptions& options);
+
+}  // namespace tessaleon::files

@@ -1,0 +1,227 @@
+#include "parallel_run.h"
+
+#include <sched.h>
+
+#include <algorithm>
+#include <atomic>
+#include <bit>
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <new>
+#include <system_error>
+#include <string>
+#include <thread>
+
+#include "task_pool.h"
+
+namespace tessaleon::files {
+
+engine::BlockRange SplitRange(engine::BlockRange range, int64_t parts, int64_t index) {
+    const int64_t blocks = range.end - range.first;
+    return {range.first + blocks * index / parts, range.first + blocks * (index + 1) / parts};
+}
+
+namespace {
+
+// cf32_le samples are converted this many at a time, in a buffer per channel
+// (the sinks of different channels may run at once).
+constexpr int32_t kFloatChunk = 1 << 16;
+
+// v / 32768 (exact: a power of two) as little-endian floats.
+void ToUnitFloats(const ComplexFloat* samples, int32_t count, uint32_t* out) {
+    const float* values = &samples[0].re;
+    for (int32_t k = 0; k < 2 * count; ++k) {
+        const auto bits = std::bit_cast<uint32_t>(values[k] * (1.0f / 32768.0f));
+        if constexpr (std::endian::native == std::endian::big) {
+            out[k] = __builtin_bswap32(bits);
+        } else {
+            out[k] = bits;
+        }
+    }
+}
+
+engine::ChannelRequest ChannelTo(const ParallelChannel& channel, engine::SampleType type, OutputWriter writer,
+                                 std::vector<uint32_t>& chunk) {
+    // The writers put their bytes at known offsets of their own files.
+    engine::ChannelRequest request{channel.frequency, channel.decimation, {}};
+    request.sinkOnAnyThread = true;
+    if (type == engine::SampleType::Cf32Le) {
+        request.floatSink = [writer = std::move(writer), &chunk](const ComplexFloat* samples, int32_t count) {
+            for (int32_t done = 0; done < count; done += kFloatChunk) {
+                const int32_t piece = std::min(kFloatChunk, count - done);
+                ToUnitFloats(samples + done, piece, chunk.data());
+                if (!writer(chunk.data(), int64_t{piece} * 8)) return false;
+            }
+            return true;
+        };
+    } else {
+        request.sink = [writer = std::move(writer)](const ComplexInt16* samples, int32_t count) {
+            return writer(samples, int64_t{count} * engine::kSampleBytes);
+        };
+    }
+    return request;
+}
+
+struct Worker {
+    engine::BlockRange range;
+    int threads = 1;
+    SpectrumAccumulator spectrum;
+    std::vector<int64_t> written;  // bytes per output
+    ParallelOutcome outcome = ParallelOutcome::Done;
+};
+
+void RunWorker(const ParallelRun& run, Worker& worker, std::atomic<int64_t>& samplesRead) {
+    engine::RunRequest request;
+    request.source = run.source;
+    request.sampleRate = run.sampleRate;
+    request.blocks = worker.range;
+    const int64_t sampleBytes = engine::SampleTypeBytes(run.outputType);
+    std::vector<std::vector<uint32_t>> chunks(run.channels.size());
+    for (size_t k = 0; k < run.channels.size(); ++k) {
+        const ParallelChannel& channel = run.channels[k];
+        const int64_t offset = engine::OutputSamplesBefore(worker.range.first, run.captureSamples, channel.decimation) -
+                               engine::OutputSamplesBefore(run.range.first, run.captureSamples, channel.decimation);
+        request.channels.push_back(
+            ChannelTo(channel, run.outputType, run.writerFor(k, offset * sampleBytes, &worker.written[k]), chunks[k]));
+    }
+    if (run.spectrum != nullptr) {
+        request.observers.blockSpectrum = [&worker](const ComplexFloat* bins, int32_t count) {
+            worker.spectrum.Add(bins, engine::kFftSize, count);
+        };
+    }
+    int64_t reported = 0;
+    request.observers.progress = [&](int64_t read) {
+        samplesRead += read - reported;
+        reported = read;
+    };
+    try {
+        if (run.outputType == engine::SampleType::Cf32Le) {
+            for (std::vector<uint32_t>& chunk : chunks) chunk.resize(2 * size_t{kFloatChunk});
+        }
+        TaskPool pool(worker.threads);
+        request.runner = pool.Runner();
+        switch (engine::RunOnce(request)) {
+            case engine::RunOutcome::Done: worker.outcome = ParallelOutcome::Done; break;
+            // Every channel was checked before: what refuses one now is memory.
+            case engine::RunOutcome::ChannelRefused: worker.outcome = ParallelOutcome::OutOfMemory; break;
+            case engine::RunOutcome::CaptureUnreadable: worker.outcome = ParallelOutcome::CaptureUnreadable; break;
+        }
+    } catch (const std::bad_alloc&) {
+        worker.outcome = ParallelOutcome::OutOfMemory;
+    } catch (const std::system_error&) {  // no thread could be started
+        worker.outcome = ParallelOutcome::OutOfMemory;
+    }
+}
+
+}  // namespace
+
+ParallelOutcome RunInParallel(const ParallelRun& run, std::vector<int64_t>& bytesWritten,
+                              const std::function<void(int64_t samplesRead)>& progress) {
+    const int jobs = std::max(1, run.jobs);
+    const auto engines = static_cast<int>(
+        std::clamp<int64_t>(run.engines, 1, std::min<int64_t>(jobs, std::max<int64_t>(1, run.range.end - run.range.first))));
+    std::vector<Worker> workers(static_cast<size_t>(engines));
+    for (size_t w = 0; w < workers.size(); ++w) {
+        workers[w].range = SplitRange(run.range, static_cast<int64_t>(workers.size()), static_cast<int64_t>(w));
+        workers[w].threads = jobs / engines + (static_cast<int>(w) < jobs % engines ? 1 : 0);
+        workers[w].written.assign(run.channels.size(), 0);
+    }
+    std::atomic<int64_t> samplesRead{0};
+    std::mutex finishing;
+    std::condition_variable finishedOne;
+    size_t finished = 0;
+    std::vector<std::thread> threads;
+    for (Worker& worker : workers) {
+        threads.emplace_back([&] {
+            if (worker.range.first < worker.range.end) RunWorker(run, worker, samplesRead);
+            const std::lock_guard<std::mutex> lock(finishing);
+            ++finished;
+            finishedOne.notify_one();
+        });
+    }
+    // Progress every 100 ms, and no waiting once the last engine is done.
+    for (std::unique_lock<std::mutex> lock(finishing); finished < workers.size();) {
+        finishedOne.wait_for(lock, std::chrono::milliseconds(100));
+        lock.unlock();
+        if (progress) progress(samplesRead);
+        lock.lock();
+    }
+    for (std::thread& thread : threads) thread.join();
+    if (progress) progress(samplesRead);  // the count at the end, whenever the last poll came
+    bytesWritten.assign(run.channels.size(), 0);
+    ParallelOutcome outcome = ParallelOutcome::Done;
+    for (const Worker& worker : workers) {
+        if (worker.outcome != ParallelOutcome::Done) outcome = worker.outcome;
+        for (size_t c = 0; c < run.channels.size(); ++c) bytesWritten[c] += worker.written[c];
+        if (run.spectrum != nullptr) run.spectrum->Merge(worker.spectrum);
+    }
+    return outcome;
+}
+
+namespace {
+
+// What this process's cgroup still allows: the limit less the usage, from
+// the v1 memory controller where there is one, else from v2 (memory.max);
+// -1 where there is no limit or no cgroup file system.
+int64_t CgroupMemoryLeft() {
+    std::ifstream self("/proc/self/cgroup");
+    std::string line, unified, memory;
+    while (std::getline(self, line)) {
+        if (line.rfind("0::", 0) == 0) unified = line.substr(3);
+        const auto controller = line.find(":memory:");  // cgroup v1
+        if (controller != std::string::npos) memory = line.substr(controller + 8);
+    }
+    const auto left = [](const std::string& limitFile, const std::string& usageFile) -> int64_t {
+        std::ifstream limitIn(limitFile), usageIn(usageFile);
+        std::string limit;
+        int64_t usage = 0;
+        if (!(limitIn >> limit) || limit == "max" || !(usageIn >> usage)) return -1;
+        try {
+            const int64_t bytes = std::stoll(limit);
+            // v1 says "no limit" with a number near 2^63.
+            return bytes >= (int64_t{1} << 60) ? -1 : std::max<int64_t>(0, bytes - usage);
+        } catch (const std::exception&) {
+            return -1;
+        }
+    };
+    const auto folder = [](const std::string& base, const std::string& group) {
+        return base + (group == "/" ? std::string() : group);
+    };
+    if (!memory.empty()) {
+        const std::string v1 = folder("/sys/fs/cgroup/memory", memory);
+        const int64_t bytes = left(v1 + "/memory.limit_in_bytes", v1 + "/memory.usage_in_bytes");
+        if (bytes >= 0) return bytes;
+    }
+    if (unified.empty()) return -1;
+    const std::string v2 = folder("/sys/fs/cgroup", unified);
+    return left(v2 + "/memory.max", v2 + "/memory.current");
+}
+
+}  // namespace
+
+int DefaultJobs(const std::vector<int32_t>& decimations, SampleType type) {
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    int cores = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 1;
+    cores = std::max(1, cores);
+    // MemAvailable (in kB), or what the cgroup allows if that is less, with a
+    // fifth kept back for the page cache and the system.
+    int64_t available = 0;
+    std::ifstream meminfo("/proc/meminfo");
+    std::string key;
+    int64_t value = 0;
+    while (meminfo >> key >> value) {
+        if (key == "MemAvailable:") available = value * 1024;
+        meminfo.ignore(64, '\n');
+    }
+    const int64_t cgroupLeft = CgroupMemoryLeft();
+    if (cgroupLeft >= 0 && (available <= 0 || cgroupLeft < available)) available = std::max<int64_t>(1, cgroupLeft);
+    // The threads share one engine's block buffers; each adds only its scratch.
+    int jobs = cores;
+    while (jobs > 1 && available > 0 && engine::EngineMemory(decimations, jobs, type) > available * 4 / 5) --jobs;
+    return jobs;
+}
+
+}  // namespace tessaleon::files

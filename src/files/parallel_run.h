@@ -1,0 +1,60 @@
+// One capture on several cores: one engine whose blocks are spread over a
+// pool of threads (inside each block), or, where asked, contiguous block
+// ranges on several such engines, writing into shared output files at the
+// places a whole run would write.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/engine.h"
+#include "spectrum_accumulator.h"
+
+namespace tessaleon::files {
+
+struct ParallelChannel {
+    int64_t frequency = 0;
+    int32_t decimation = 0;
+};
+
+// Keeps the next `bytes` of an output; false when they could not be kept.
+using OutputWriter = std::function<bool(const void* data, int64_t bytes)>;
+
+struct ParallelRun {
+    engine::SampleRate sampleRate;
+    engine::CaptureSource source;
+    int64_t captureSamples = 0;
+    std::vector<ParallelChannel> channels;
+    engine::SampleType outputType = engine::SampleType::Ci16Le;
+    // Where channel k's bytes go: a writer that writes them from byte
+    // `position` of its output on (the first sample of `range` at byte 0),
+    // adding the bytes it keeps to `*tally`. Different channels' writers may
+    // be called at once, from any of the run's threads.
+    std::function<OutputWriter(size_t channel, int64_t position, int64_t* tally)> writerFor;
+    engine::BlockRange range;
+    int jobs = 1;     // threads in all
+    int engines = 1;  // engines on contiguous block ranges, sharing the threads
+    // When set, every block's spectrum is gathered into it, from the spectra
+    // the engine computes anyway.
+    SpectrumAccumulator* spectrum = nullptr;
+};
+
+// Splits [range.first, range.end) into `parts` contiguous pieces as evenly as
+// possible and returns piece `index` (0-based).
+engine::BlockRange SplitRange(engine::BlockRange range, int64_t parts, int64_t index);
+
+enum class ParallelOutcome { Done, CaptureUnreadable, OutOfMemory };
+
+// Runs the blocks of `run.range` on run.jobs threads and returns the bytes
+// written to each output.
+ParallelOutcome RunInParallel(const ParallelRun& run, std::vector<int64_t>& bytesWritten,
+                              const std::function<void(int64_t samplesRead)>& progress);
+
+// The default number of jobs: the cores this process may use, lowered so
+// that one engine with that many threads, on a capture of `type`, fits in
+// the available memory.
+int DefaultJobs(const std::vector<int32_t>& decimations, SampleType type = SampleType::Ci16Le);
+
+}  // namespace tessaleon::files

@@ -1,0 +1,44 @@
+#include "side_files.h"
+
+#include <filesystem>
+
+#include "sigmf.h"
+#include "spectrum_svg.h"
+
+namespace tessaleon::files {
+
+std::string BaseName(const std::string& path) { return std::filesystem::path(path).filename().string(); }
+
+std::string SignalMetadataText(const CapturePlan& plan, const PlannedSignal& signal, engine::SampleType outputType) {
+    OutputMetadata metadata = DescribeOutput(plan.capture, plan.sampleRate, plan.centre, signal.frequency,
+                                             signal.decimation, BaseName(signal.fileName));
+    metadata.datatype = engine::SampleTypeName(outputType);
+    return OutputMetadataText(metadata);
+}
+
+std::string ManifestOfPartText(PartNumber part, const CapturePlan& plan, const CaptureIdentity& identity,
+                               engine::BlockRange range, const std::vector<int64_t>& expected,
+                               engine::SampleType outputType) {
+    PartManifest manifest;
+    manifest.part = part;
+    manifest.outputType = outputType;
+    manifest.capture = plan.capture;
+    manifest.identity = identity;
+    for (const InputFile& input : InputFilesOf(plan))
+        manifest.inputFiles.emplace_back(static_cast<uint64_t>(input.identity.device),
+                                         static_cast<uint64_t>(input.identity.inode));
+    manifest.captureSamples = plan.samples;
+    manifest.sampleRate = plan.sampleRate;
+    manifest.centreFrequency = plan.centre;
+    manifest.firstBlock = range.first;
+    manifest.endBlock = range.end;
+    for (size_t k = 0; k < plan.signals.size(); ++k) {
+        const PlannedSignal& signal = plan.signals[k];
+        manifest.signals.push_back({signal.frequency, signal.decimation, BaseName(signal.fileName),
+                                    engine::OutputSamplesBefore(range.first, plan.samples, signal.decimation),
+                                    expected[k]});
+    }
+    return PartManifestText(manifest);
+}
+
+}  // namespace tessaleon::files

@@ -1,0 +1,28 @@
+// What an extraction writes beside its channels: SigMF metadata for each
+// output, the spectrum picture and, for a part, its manifest.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "capture_plan.h"
+#include "engine/engine.h"
+#include "parts.h"
+#include "spectrum_accumulator.h"
+
+namespace tessaleon::files {
+
+// "x.dat" of "folder/x.dat".
+std::string BaseName(const std::string& path);
+
+// The metadata of `signal`'s output, of samples of `outputType`.
+std::string SignalMetadataText(const CapturePlan& plan, const PlannedSignal& signal, engine::SampleType outputType);
+
+// The manifest of part `part`, which covered `range` of the capture, each
+// signal holding expected[k] samples of `outputType`.
+std::string ManifestOfPartText(PartNumber part, const CapturePlan& plan, const CaptureIdentity& identity,
+                               engine::BlockRange range, const std::vector<int64_t>& expected,
+                               engine::SampleType outputType);
+
+}  // namespace tessaleon::files

@@ -1,0 +1,254 @@
+#include "sigmf.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "json_file.h"
+#include "version.h"
+
+namespace tessaleon::files {
+
+namespace {
+
+bool EndsWith(const std::string& text, const std::string& suffix) {
+    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+const std::string kDataSuffix = ".sigmf-data";
+const std::string kMetaSuffix = ".sigmf-meta";
+
+}  // namespace
+
+std::string OutputMetadataPath(const std::string& dataPath) {
+    const std::string stem = EndsWith(dataPath, ".dat") ? dataPath.substr(0, dataPath.size() - 4) : dataPath;
+    return stem + kMetaSuffix;
+}
+
+namespace {
+
+// The core:dataset that `meta` names, if it names one: a file beside it (a
+// non-conforming dataset, as the tool's own outputs are). Empty otherwise.
+std::string DatasetOf(const std::string& meta, std::string& error) {
+    nlohmann::json json;
+    std::string unreadable;
+    if (!ReadJsonFile(meta, json, unreadable) || !json.is_object()) return "";  // said when the metadata is read
+    const auto global = json.find("global");
+    if (global == json.end() || !global->is_object()) return "";
+    const auto dataset = global->find("core:dataset");
+    if (dataset == global->end()) return "";
+    const std::string name = dataset->is_string() ? dataset->get<std::string>() : "";
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
+        error = "core:dataset is not the name of a file beside the metadata";
+        return "";
+    }
+    return name;
+}
+
+}  // namespace
+
+CaptureFiles LocateCapture(const std::string& argument) {
+    CaptureFiles files{argument, "", ""};
+    const std::filesystem::path folder = std::filesystem::path(argument).parent_path();
+    if (EndsWith(argument, kMetaSuffix)) {
+        files.metadata = argument;
+        const std::string dataset = DatasetOf(argument, files.error);
+        files.data = dataset.empty() ? argument.substr(0, argument.size() - kMetaSuffix.size()) + kDataSuffix
+                                     : (folder / dataset).string();
+    } else if (EndsWith(argument, kDataSuffix)) {
+        const std::string meta = argument.substr(0, argument.size() - kDataSuffix.size()) + kMetaSuffix;
+        std::error_code ignored;
+        if (std::filesystem::exists(meta, ignored)) files.metadata = meta;
+    } else {
+        // A data file of this tool's, with the metadata it wrote beside it.
+        const std::string meta = OutputMetadataPath(argument);
+        std::error_code ignored;
+        std::string error;
+        if (meta != argument && std::filesystem::is_regular_file(meta, ignored) &&
+            DatasetOf(meta, error) == std::filesystem::path(argument).filename().string())
+            files.metadata = meta;
+    }
+    return files;
+}
+
+bool ReadCaptureMetadata(const std::string& path, CaptureMetadata& metadata, std::string& error) {
+    nlohmann::json json;
+    return ReadJsonFile(path, json, error) && DecodeCaptureMetadata(json, metadata, error);
+}
+
+namespace {
+
+// A count of bytes: a whole number from 0; false when `value` is none.
+bool ByteCount(const nlohmann::json& value, int64_t& bytes) {
+    if (!value.is_number_integer() || value.get<int64_t>() < 0) return false;
+    bytes = value.get<int64_t>();
+    return true;
+}
+
+// Whole hertz, for a message (any double, however large).
+std::string WholeHertz(double hertz) {
+    char text[48];
+    std::snprintf(text, sizeof text, "%.0f Hz", hertz);
+    return text;
+}
+
+// Later capture segments tuned elsewhere than the first: one warning for all.
+std::string OtherCentres(const nlohmann::json& captures, double first) {
+    int64_t segments = 0;
+    std::string example;
+    for (size_t k = 1; k < captures.size(); ++k) {
+        const auto frequency = captures[k].find("core:frequency");
+        if (frequency == captures[k].end() || !frequency->is_number() || frequency->get<double>() == first) continue;
+        if (segments++ == 0) {
+            const auto start = captures[k].find("core:sample_start");
+            example = "segment " + std::to_string(k) +
+                      (start != captures[k].end() && start->is_number_unsigned()
+                           ? " (from sample " + std::to_string(start->get<uint64_t>()) + ")"
+                           : "") +
+                      " at " + WholeHertz(frequency->get<double>());
+        }
+    }
+    if (segments == 0) return "";
+    return "warning: " + std::to_string(segments) + " later capture segment" + (segments == 1 ? " is" : "s are") +
+           " centred elsewhere than the first (" + example + "); every frequency is taken from the first, " +
+           WholeHertz(first);
+}
+
+}  // namespace
+
+bool ParseSampleTypeName(const std::string& name, SampleType& type, std::string& error) {
+    // SigMF's grammar: c or r, then f64 f32 f16 i32 i16 u32 u16 i8 u8, then
+    // _le or _be, which 8-bit types may leave out.
+    const bool ordered = name.size() > 3 && (name.compare(name.size() - 3, 3, "_le") == 0 ||
+                                              name.compare(name.size() - 3, 3, "_be") == 0);
+    const std::string width = name.size() > 1 ? name.substr(1, name.size() - 1 - (ordered ? 3 : 0)) : "";
+    const bool narrow = width == "i8" || width == "u8";
+    const bool wide = width == "f64" || width == "f32" || width == "f16" || width == "i32" || width == "i16" ||
+                      width == "u32" || width == "u16";
+    if (name.empty() || (name[0] != 'c' && name[0] != 'r') || !(narrow || (wide && ordered))) {
+        error = "\"" + name + "\" is not a SigMF data type (such as ci16_le or cf32_le)";
+        return false;
+    }
+    if (name[0] == 'r') {
+        error = "\"" + name + "\" holds real samples, while I/Q needs a complex type (such as c" + name.substr(1) + ")";
+        return false;
+    }
+    const auto named = SampleTypeNamed(narrow ? name.substr(0, 3) : name);
+    if (!named) {
+        error = "\"" + name + "\" is a type the engine does not read; it reads " + SampleTypeNames();
+        return false;
+    }
+    type = *named;
+    return true;
+}
+
+std::string SampleTypeNames() {
+    const SampleType all[] = {SampleType::Ci16Le, SampleType::Ci16Be, SampleType::Ci8,    SampleType::Cu8,
+                              SampleType::Cu16Le, SampleType::Ci32Le, SampleType::Cf32Le, SampleType::Cf32Be,
+                              SampleType::Cf64Le};
+    std::string names;
+    for (const SampleType type : all) names += std::string(names.empty() ? "" : ", ") + SampleTypeName(type);
+    return names;
+}
+
+bool DecodeCaptureMetadata(const nlohmann::json& json, CaptureMetadata& metadata, std::string& error) {
+    if (!json.is_object() || !json.contains("global") || !json["global"].is_object()) {
+        error = "is not SigMF metadata (no \"global\" object)";
+        return false;
+    }
+    const auto& global = json["global"];
+    const auto datatype = global.find("core:datatype");
+    if (datatype == global.end() || !datatype->is_string()) {
+        error = "has no core:datatype";
+        return false;
+    }
+    std::string why;
+    if (!ParseSampleTypeName(datatype->get<std::string>(), metadata.type, why)) {
+        error = "core:datatype " + why;
+        return false;
+    }
+    const auto channels = global.find("core:num_channels");
+    if (channels != global.end() && *channels != 1) {
+        error = "core:num_channels " + channels->dump() +
+                ": the channels' samples are interleaved, and only a recording of one is read";
+        return false;
+    }
+    const auto rate = global.find("core:sample_rate");
+    if (rate != global.end()) {
+        if (!rate->is_number()) {
+            error = "has a core:sample_rate that is not a number";
+            return false;
+        }
+        metadata.sampleRate = rate->get<double>();
+    }
+    const auto trailing = global.find("core:trailing_bytes");
+    if (trailing != global.end() && !ByteCount(*trailing, metadata.trailingBytes)) {
+        error = "has a core:trailing_bytes that is not a whole number of bytes";
+        return false;
+    }
+    const auto captures = json.find("captures");
+    if (captures == json.end() || !captures->is_array()) return true;
+    for (size_t k = 0; k < captures->size(); ++k) {
+        const auto& segment = (*captures)[k];
+        if (!segment.is_object()) continue;
+        const auto header = segment.find("core:header_bytes");
+        int64_t bytes = 0;
+        if (header != segment.end() && !ByteCount(*header, bytes)) {
+            error = "captures[" + std::to_string(k) + "] has a core:header_bytes that is not a whole number of bytes";
+            return false;
+        }
+        if (k == 0) {
+            metadata.headerBytes = bytes;
+        } else if (bytes > 0) {
+            error = "captures[" + std::to_string(k) +
+                    "] has core:header_bytes: headers between capture segments are not supported";
+            return false;
+        }
+    }
+    if (!captures->empty() && (*captures)[0].is_object()) {
+        const auto frequency = (*captures)[0].find("core:frequency");
+        if (frequency != (*captures)[0].end() && !frequency->is_number()) {
+            error = "captures[0] has a core:frequency that is not a number";
+            return false;
+        }
+        if (frequency != (*captures)[0].end()) {
+            metadata.centreFrequency = frequency->get<double>();
+            const std::string warning = OtherCentres(*captures, *metadata.centreFrequency);
+            if (!warning.empty()) metadata.warnings.push_back(warning);
+        }
+    }
+    return true;
+}
+
+OutputMetadata DescribeOutput(const std::string& capture, engine::SampleRate sampleRate, std::optional<double> centreFrequency,
+                              int64_t frequency, int32_t decimation, const std::string& dataFileName) {
+    OutputMetadata metadata;
+    metadata.dataFileName = dataFileName;
+    // Written with the digits that read back as the same double, which the
+    // tool takes back to num / (D den) whenever that fraction's denominator
+    // is within the bound.
+    metadata.sampleRate = engine::RateInHertz(sampleRate, decimation);
+    if (centreFrequency) metadata.centreFrequency = *centreFrequency + static_cast<double>(frequency);
+    metadata.description = "Channel at " + std::to_string(frequency) + " Hz from the centre of " +
+                           std::filesystem::path(capture).filename().string() + ", decimated by " +
+                           std::to_string(decimation);
+    return metadata;
+}
+
+std::string OutputMetadataText(const OutputMetadata& metadata) {
+    nlohmann::json capture = {{"core:sample_start", 0}};
+    if (metadata.centreFrequency) capture["core:frequency"] = *metadata.centreFrequency;
+    const nlohmann::json json = {
+        {"global",
+         {{"core:datatype", metadata.datatype},
+          {"core:sample_rate", metadata.sampleRate},
+          {"core:version", "1.2.0"},
+          {"core:recorder", std::string("tessaleon ") + kVersion},
+          {"core:dataset", metadata.dataFileName},
+          {"core:description", metadata.description}}},
+        {"captures", nlohmann::json::array({capture})},
+        {"annotations", nlohmann::json::array()}};
+    return JsonText(json);
+}
+
+}  // namespace tessaleon::files

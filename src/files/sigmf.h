@@ -1,0 +1,69 @@
+// SigMF metadata: read beside a capture, written beside each output.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "engine/sample_types.h"
+#include "engine/engine.h"
+
+namespace tessaleon::files {
+
+struct CaptureFiles {
+    std::string data;      // the samples
+    std::string metadata;  // the .sigmf-meta beside them; empty when there is none
+    std::string error;     // why the metadata's data file cannot be used; empty when it can
+};
+
+// x.sigmf-meta and x.sigmf-data name each other, unless the metadata's
+// core:dataset names another file beside it (the tool's own x.dat, say); a
+// file x.dat whose x.sigmf-meta names it as its dataset comes with that
+// metadata; any other capture is used as it is, without metadata.
+CaptureFiles LocateCapture(const std::string& argument);
+
+struct CaptureMetadata {
+    std::optional<double> sampleRate;
+    std::optional<double> centreFrequency;  // the first capture segment's core:frequency
+    SampleType type = SampleType::Ci16Le;   // core:datatype
+    int64_t headerBytes = 0;                // the first capture segment's core:header_bytes
+    int64_t trailingBytes = 0;              // core:trailing_bytes
+    // Said on standard error, the run going on (later segments tuned elsewhere).
+    std::vector<std::string> warnings;
+};
+
+// Reads the metadata; false, with the reason in `error`, when it cannot be
+// read, is not SigMF, or describes samples the engine does not read (real
+// ones, or a type it has no reader for).
+// The sample type that a SigMF core:datatype (or --type) names: one of
+// SampleTypeNames(), an 8-bit one also with _le or _be; false, with why, for
+// real types, types the engine does not read and names that are no type.
+bool ParseSampleTypeName(const std::string& name, SampleType& type, std::string& error);
+// "ci16_le, ci16_be, ..., cf64_le".
+std::string SampleTypeNames();
+
+bool ReadCaptureMetadata(const std::string& path, CaptureMetadata& metadata, std::string& error);
+bool DecodeCaptureMetadata(const nlohmann::json& json, CaptureMetadata& metadata, std::string& error);
+
+struct OutputMetadata {
+    std::string dataFileName;  // the .dat file's name, without folder
+    std::string datatype = "ci16_le";  // core:datatype
+    double sampleRate = 0;
+    std::optional<double> centreFrequency;  // absolute, when the capture's centre is known
+    std::string description;
+};
+
+// The metadata of the channel at `frequency` Hz from the capture's centre,
+// decimated by `decimation`, kept in `dataFileName`.
+OutputMetadata DescribeOutput(const std::string& capture, engine::SampleRate sampleRate, std::optional<double> centreFrequency,
+                              int64_t frequency, int32_t decimation, const std::string& dataFileName);
+
+// The metadata file beside an output: x.dat -> x.sigmf-meta.
+std::string OutputMetadataPath(const std::string& dataPath);
+
+// The SigMF metadata that describes the output as a non-conforming dataset.
+std::string OutputMetadataText(const OutputMetadata& metadata);
+
+}  // namespace tessaleon::files

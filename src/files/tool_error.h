@@ -1,0 +1,36 @@
+// How the tool reports failure: an error that carries its message and the
+// exit status, thrown where the failure is found and reported once, by main.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace tessaleon::files {
+
+struct ToolError : std::runtime_error {
+    ToolError(int exitStatus, const std::string& message, bool showUsageHint = false)
+        : std::runtime_error(message), status(exitStatus), usageHint(showUsageHint) {}
+    int status;
+    bool usageHint;  // followed by "Try 'tessaleon --help'."
+};
+
+// Bad input, found before any output exists: exit status 2.
+struct InputError : ToolError {
+    explicit InputError(const std::string& message) : ToolError(2, message) {}
+};
+
+// A command line the tool cannot take: exit status 2, with the usage hint.
+struct UsageError : ToolError {
+    explicit UsageError(const std::string& message) : ToolError(2, message, true) {}
+};
+
+// A run that could not finish what it had to write: exit status 1.
+struct RunError : ToolError {
+    explicit RunError(const std::string& message) : ToolError(1, message) {}
+};
+
+// A problem that does not stop the work at once: "tessaleon: MESSAGE" on
+// standard error now; the caller fails at the end.
+void Warn(const std::string& message);
+
+}  // namespace tessaleon::files

@@ -1,0 +1,61 @@
+#include "wisdom.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+#include "engine/engine.h"
+#include "tool_error.h"
+
+namespace tessaleon::files {
+
+std::string WisdomPath() {
+    const char* cache = std::getenv("XDG_CACHE_HOME");
+    std::filesystem::path base;
+    if (cache != nullptr && *cache == '/') {
+        base = cache;
+    } else {
+        const char* home = std::getenv("HOME");
+        if (home == nullptr || *home == '\0') return "";
+        base = std::filesystem::path(home) / ".cache";
+    }
+    return (base / "tessaleon" / (std::string(engine::TransformBackendName()) + "-wisdom")).string();
+}
+
+void LoadCachedWisdom() {
+    const std::string path = WisdomPath();
+    std::error_code ignored;
+    if (path.empty() || !std::filesystem::exists(path, ignored)) return;
+    if (!engine::ImportTransformWisdom(path))
+        Warn("warning: FFT wisdom " + path + " is unusable; run 'tessaleon --make-wisdom' again");
+}
+
+int MakeWisdom() {
+    const std::string path = WisdomPath();
+    if (path.empty()) throw InputError("no cache folder: set HOME or XDG_CACHE_HOME");
+    LoadCachedWisdom();
+    std::printf("Measuring FFT plans (some seconds)...\n");
+    std::fflush(stdout);
+    const auto measure = [](int order, bool forward) {
+        const auto start = std::chrono::steady_clock::now();
+        const bool learnt = engine::LearnTransformWisdom(order, forward);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        std::printf("  %s 2^%d: %s (%.1f s)\n", forward ? "forward" : "inverse", order,
+                    learnt ? "measured" : "not available", seconds);
+        std::fflush(stdout);
+        return learnt;
+    };
+    bool learnt = measure(engine::kFftOrder, true);
+    // Band sizes of every decimation factor, 2^23 / 1 down to 2^23 / 131072.
+    for (int32_t d = 1; d <= engine::kMaxDecimation; d *= 2) learnt = measure(engine::BandOrder(d), false) && learnt;
+    if (!learnt)
+        throw RunError(std::string("this build's FFT backend (") + engine::TransformBackendName() + ") keeps no wisdom");
+    std::error_code error;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), error);
+    if (error || !engine::ExportTransformWisdom(path)) throw RunError("cannot write " + path);
+    std::printf("Saved to %s; later runs load it at start.\n", path.c_str());
+    return 0;
+}
+
+}  // namespace tessaleon::files
