@@ -255,7 +255,12 @@ void channelizer_impl::forecast(int, gr_vector_int& ninput_items_required)
 {
     // Samples still to produce, or an input that has ended, need no input;
     // otherwise any sample will do: the engine takes any chunking.
-    const bool ended = detail() && detail()->input(0)->done();
+    bool ended = false;
+    if (detail()) {
+        buffer_reader_sptr reader = detail()->input(0);
+        gr::thread::scoped_lock guard(*reader->mutex());
+        ended = reader->done();
+    }
     ninput_items_required[0] = pending_output() || finished_ || ended ? 0 : 1;
 }
 

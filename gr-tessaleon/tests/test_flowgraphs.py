@@ -1,5 +1,6 @@
 """The channelizer block in flowgraphs of GNU Radio's own blocks, against the tool."""
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -72,6 +73,20 @@ def test_outputs_are_byte_identical_to_the_tools_cf32_files(capture, jobs, max_i
         assert os.path.getsize(produced) == SAMPLES // d * 8, (f, d)
         assert read(produced) == read(expected), (f, d)
         os.remove(produced)
+
+
+@pytest.mark.parametrize("arguments, message", [
+    ((RATE, [(1_000_000, 64)], 16), "block_order 16: only 23"),
+    ((RATE, [(1_000_000, 3)]), "decimation 3: expected a power of two"),
+    ((RATE, [(4_950_000, 64)]), "leaves the input's band (|offset| at most 4921875 Hz"),
+    ((RATE, [(1_000_000.5, 64)]), "expected a whole number of hertz"),
+    ((RATE, []), "no channel"),
+    ((-1.0, [(0, 64)]), "sample_rate"),
+    ((RATE, [(0, 64)], 23, 0), "threads 0"),
+])
+def test_bad_parameters_are_refused_with_what_is_wrong(arguments, message):
+    with pytest.raises(ValueError, match=r"tessaleon\.channelizer: .*" + re.escape(message)):
+        tessaleon.channelizer(*arguments)
 
 
 def test_the_example_compiles_to_its_python_which_runs_to_its_end():
