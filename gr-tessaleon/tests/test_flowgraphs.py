@@ -158,16 +158,29 @@ def test_outputs_are_tagged_at_their_first_sample_and_follow_the_inputs_tags():
         assert pmt.to_long(tags[(-(-5_000_003 // d), "burst")]) == 7
 
 
-def test_without_tags_the_first_sample_says_rate_and_offset():
+def command(channel, freq):
+    message = pmt.dict_add(pmt.make_dict(), pmt.intern("channel"), pmt.from_long(channel))
+    return pmt.dict_add(message, pmt.intern("freq"), freq)
+
+
+@pytest.mark.parametrize("commands, offset", [
+    ([], -1e6),
+    ([command(0, pmt.from_double(-500_000.2))], -500_000),  # to the hertz
+    # Refused, with a warning: no such channel, off the band, not a dict.
+    ([command(1, pmt.from_double(0)), command(0, pmt.from_double(4.9e6)), pmt.from_long(3)], -1e6),
+])
+def test_without_tags_the_first_sample_says_rate_and_offset(commands, offset):
     tb = gr.top_block()
     source = analog.sig_source_c(RATE, analog.GR_COS_WAVE, 0, 0.5)
     channelizer = tessaleon.channelizer(RATE, [(-1_000_000, 4)])
+    for message in commands:  # taken before the first block
+        channelizer.to_basic_block()._post(pmt.intern("command"), message)
     sink = blocks.vector_sink_c()
     tb.connect(source, blocks.head(gr.sizeof_gr_complex, 100_000), channelizer, sink)
     tb.run()
     assert len(sink.data()) == 25_000
     assert sorted((offset, key, pmt.to_double(value)) for offset, key, value in tags_of(sink)) == \
-        [(0, "rx_freq", -1e6), (0, "rx_rate", RATE / 4)]
+        [(0, "rx_freq", offset), (0, "rx_rate", RATE / 4)]
 
 
 def threads_end_at(count):
