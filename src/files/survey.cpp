@@ -31,13 +31,7 @@ std::vector<int64_t> SurveyPositions(int64_t samples, int rows, std::vector<size
 }
 
 int RunSurvey(const SurveyOptions& options) {
-    CaptureRequest request;
-    request.capture = options.capture;
-    request.sampleRate = options.sampleRate;
-    request.centreFrequency = options.centreFrequency;
-    request.type = options.type;
-    request.signals = options.signals;
-    const CapturePlan plan = PlanCapture(request);
+    const CapturePlan plan = PlanCapture(options);
     if (plan.stream)
         throw UsageError("survey: the capture " + plan.capture +
                          " is a stream, while the survey reads segments spread over a whole file (an extraction's "
