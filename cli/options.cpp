@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "capture_format.h"
 #include "channel_list.h"
 #include "frequency.h"
 #include "sigmf.h"
@@ -62,12 +63,14 @@ const std::vector<OptionSpec>& Options() {
              s.line.extract.centreFrequency = static_cast<double>(HertzValue(value, "centre frequency"));
          }},
         {nullptr, "--type", "a sample type", "TYPE",
-         "samples of a raw capture: ci16_le (default), ci16_be,\n"
-         "ci8, cu8, cu16_le, ci32_le, cf32_le, cf32_be, cf64_le",
+         "samples of a raw capture: ci16_le, ci16_be, ci8, cu8,\n"
+         "cu16_le, ci32_le, cf32_le, cf32_be, cf64_le or a short\n"
+         "name (cs16, cf32, cfile, ...); default: from the name\n"
+         "(x.cu8, x.cf32, ...), else ci16_le",
          [](ParseState& s, const std::string& value) {
              SampleType type = SampleType::Ci16Le;
              std::string why;
-             if (!ParseSampleTypeName(value, type, why)) throw UsageError("--type " + why);
+             if (!ParseCaptureTypeName(value, type, why)) throw UsageError("--type " + why);
              s.line.extract.type = type;
              s.typeOptions.push_back("--type");
          }},
@@ -87,8 +90,9 @@ const std::vector<OptionSpec>& Options() {
              s.line.extract.jobs = static_cast<int>(jobs);
          }},
         {nullptr, "--output-type", "a type", "T",
-         "ci16_le (default: 16-bit, truncated) or cf32_le (float,\n"
-         "full scale 1.0, nothing truncated)",
+         "ci16_le (16-bit, truncated) or cf32_le (float, full\n"
+         "scale 1.0, nothing truncated); default: cf32_le for a\n"
+         "capture of floats, else ci16_le",
          [](ParseState& s, const std::string& value) {
              const auto type = OutputTypeNamed(value);
              if (!type) throw UsageError("--output-type '" + value + "': expected ci16_le or cf32_le");

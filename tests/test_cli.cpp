@@ -144,8 +144,8 @@ TEST(Usage, ListsEachOptionWithItsValueAndDescription) {
     const ToolResult result = RunTool({"--help"});
     EXPECT_EQ(result.status, 0);
     for (const char* line : {"\n  -r, --rate HZ        capture sample rate (from a SigMF or WAV header)\n",
-                             "\n      --type TYPE      samples of a raw capture: ci16_le (default), ci16_be,\n"
-                             "                       ci8, cu8, cu16_le, ci32_le, cf32_le, cf32_be, cf64_le\n",
+                             "\n      --type TYPE      samples of a raw capture: ci16_le, ci16_be, ci8, cu8,\n"
+                             "                       cu16_le, ci32_le, cf32_le, cf32_be, cf64_le or a short\n",
                              "\n  -q, --quiet          no progress display\n",
                              "\n      --spectrum-csv FILE  and write its numbers (frequency_hz,mean_dbfs,max_dbfs)\n",
                              "\n  -h, --help, --version\n\nExample: "})

@@ -111,6 +111,7 @@ CapturePlan PlanCapture(const CaptureRequest& request) {
     plan.captureMetadata = files.metadata;
     const CaptureFormat format = ReadCaptureFormat(files, request.type);
     plan.container = format.container;
+    plan.typeOrigin = format.typeOrigin;
     plan.source.type = format.type;
     plan.source.dataOffset = format.dataOffset;
     plan.source.dataBytes = format.dataBytes;
@@ -127,8 +128,10 @@ CapturePlan PlanCapture(const CaptureRequest& request) {
 }
 
 std::string CaptureDescription(const CapturePlan& plan) {
-    if (plan.container == "raw" && plan.source.type == SampleType::Ci16Le) return plan.capture;
-    return plan.capture + " (" + plan.container + ", " + SampleTypeName(plan.source.type) + ")";
+    const std::string described = plan.capture + " (" + plan.container + ", " + SampleTypeName(plan.source.type);
+    if (plan.typeOrigin.empty()) return described + ")";
+    if (plan.typeOrigin == "the default") return described + ": the default; give --type)";
+    return described + " from " + plan.typeOrigin + ")";
 }
 
 std::vector<InputFile> InputFilesOf(const CapturePlan& plan) {

@@ -35,6 +35,7 @@ struct CapturePlan {
     std::string capture;          // the samples
     std::string captureMetadata;  // its SigMF metadata; empty when there is none
     std::string container;        // "raw", "SigMF", "WAV" or "RF64"
+    std::string typeOrigin;       // of a raw capture's type: "--type", "the name" or "the default"
     engine::CaptureSource source;  // the samples' type, offset and length too
     std::vector<std::string> warnings;  // what the capture's container left in doubt
     engine::SampleRate sampleRate;
@@ -59,8 +60,9 @@ void CheckSignalFits(const std::string& label, engine::SampleRate sampleRate, in
 std::vector<PlannedSignal> ResolveSignals(const CaptureRequest& request, engine::SampleRate sampleRate,
                                           std::optional<double> centre);
 
-// The capture's name, with its container and sample type unless it is raw
-// ci16_le: "rec.wav (WAV, cf32_le)".
+// The capture's name, with its container, its sample type and, for a raw
+// capture, where the type came from: "rec.wav (WAV, cf32_le)",
+// "x.cf32 (raw, cf32_le from the name)", "x.iq (raw, ci16_le: the default; give --type)".
 std::string CaptureDescription(const CapturePlan& plan);
 
 // The files the run reads (the capture, and its metadata), which no output may be.
