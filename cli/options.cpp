@@ -293,12 +293,11 @@ CommandLine ParseCommandLine(int argc, char** argv) {
                 throw UsageError("--output-type is for an extraction: a survey writes no samples");
         }
         line.command = CommandLine::Command::Survey;
+        // The capture's options are taken as for an extraction; -o names the picture here.
+        static_cast<CaptureRequest&>(line.survey) = line.extract;
         line.survey.capture = operands.front();
-        line.survey.sampleRate = line.extract.sampleRate;
-        line.survey.centreFrequency = line.extract.centreFrequency;
-        line.survey.type = line.extract.type;
-        if (state.output) line.survey.output = *state.output;  // -o names the picture here
         line.survey.signals = signals;
+        if (state.output) line.survey.output = *state.output;
         return line;
     }
     if (!state.surveyOnly.empty())

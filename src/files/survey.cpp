@@ -54,13 +54,7 @@ std::string RenderDetectionCsv(const std::vector<DetectedBand>& bands, int point
 }
 
 int RunSurvey(const SurveyOptions& options) {
-    CaptureRequest request;
-    request.capture = options.capture;
-    request.sampleRate = options.sampleRate;
-    request.centreFrequency = options.centreFrequency;
-    request.type = options.type;
-    request.signals = options.signals;
-    const CapturePlan plan = PlanCapture(request);
+    const CapturePlan plan = PlanCapture(options);
     if (plan.stream)
         throw UsageError("survey: the capture " + plan.capture +
                          " is a stream, while the survey reads segments spread over a whole file (an extraction's "

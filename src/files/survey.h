@@ -6,19 +6,17 @@
 #include <string>
 #include <vector>
 
+#include "capture_plan.h"
 #include "detection.h"
 #include "engine/engine.h"
 
 namespace tessaleon::files {
 
-struct SurveyOptions {
-    std::string capture;
-    std::optional<engine::SampleRate> sampleRate;
-    std::optional<double> centreFrequency;
-    std::optional<SampleType> type;  // of a raw capture
+// The capture and the signals to mark, as an extraction takes them (its
+// output folder unused).
+struct SurveyOptions : CaptureRequest {
     std::string output = "spectrum.svg";
     std::string csv;                        // the traces' numbers, when named
-    std::vector<std::string> signals;
     int rows = 0;                           // waterfall rows; 0: by rowSeconds, else the default
     std::optional<double> rowSeconds;       // the time each row covers
     std::string detect;                     // the CSV of the bands found, when named; "-": standard output
