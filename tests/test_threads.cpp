@@ -94,7 +94,7 @@ TEST(Pool, OneEngineOnFourThreadsWritesWhatOneThreadWrites) {
                                         }});
         }
         request.runner = pool.Runner();
-        EXPECT_EQ(engine::RunOnce(request), engine::RunOutcome::Done);
+        EXPECT_EQ(engine::RunOnce(request).code, engine::ErrorCode::None);
         return floats;
     };
     Calls callsOne;
@@ -147,7 +147,7 @@ TEST(BlockSpectrum, OnlyTheBinsChannelsReadAreNeededForTheSameSamples) {
         int32_t blocks = 0;
         if (observed) request.observers.blockSpectrum = [&blocks](const ComplexFloat*, int32_t) { ++blocks; };
         request.runner = pool.Runner();
-        EXPECT_EQ(engine::RunOnce(request), engine::RunOutcome::Done);
+        EXPECT_EQ(engine::RunOnce(request).code, engine::ErrorCode::None);
         if (observed) EXPECT_EQ(blocks, 3);
     };
     run(dir.File("all"), 1, true);
@@ -191,7 +191,7 @@ TEST(Pool, ACaptureReadInPlaceGivesTheSamplesOfOneRead) {
         request.source.mapOnThreads = true;
         request.channels = {{1000000, 64, {}}, {-2000000, 8, {}}};
         request.runner = pool.Runner();
-        EXPECT_EQ(engine::RunOnce(request), engine::RunOutcome::Done) << out;
+        EXPECT_EQ(engine::RunOnce(request).code, engine::ErrorCode::None) << out;
     };
     run(dir.File("one"), {raw}, 1);
     struct Case {
@@ -239,7 +239,7 @@ TEST(Pool, ACaptureThatShrinksWhileReadInPlaceEndsWhereItEnds) {
                                  return true;
                              }}};
         request.runner = pool.Runner();
-        EXPECT_EQ(engine::RunOnce(request), engine::RunOutcome::Done);
+        EXPECT_EQ(engine::RunOnce(request).code, engine::ErrorCode::None);
         return floats;
     };
     const std::string floatsKept = run(dir.File("kept.iq"), dir.File("kept"), 1, false);
@@ -276,7 +276,7 @@ TEST(Pool, TasksTakenLastFirstWriteWhatOneThreadWrites) {
         engine::RunRequest request = RequestInto(capture, out);
         for (const auto& [frequency, decimation] : channels) request.channels.push_back({frequency, decimation, {}});
         request.runner = runner;
-        EXPECT_EQ(engine::RunOnce(request), engine::RunOutcome::Done);
+        EXPECT_EQ(engine::RunOnce(request).code, engine::ErrorCode::None);
     };
     run(dir.File("one"), {});
     run(dir.File("last-first"), lastFirst);

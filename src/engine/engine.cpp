@@ -76,12 +76,12 @@ void WindowedSpanPowers(const ComplexFloat* spectrum, int32_t size, int32_t poin
     WindowedCentredSpanPowers(spectrum, size, points, WindowTerms(window), powers);
 }
 
-bool SegmentSpanPowers(const CaptureSource& source, int32_t order, SpectrumWindow window,
-                       const std::vector<int64_t>& positions, int32_t points,
-                       const std::function<void(size_t index, const float* powers, int32_t count)>& segment) {
+Error SegmentSpanPowers(const CaptureSource& source, int32_t order, SpectrumWindow window,
+                        const std::vector<int64_t>& positions, int32_t points,
+                        const std::function<void(size_t index, const float* powers, int32_t count)>& segment) {
     const int32_t size = int32_t{1} << order;
     CaptureReader* reader = OpenCapture(source.path, {source.type, source.dataOffset, source.dataBytes});
-    if (reader == nullptr) return false;
+    if (reader == nullptr) return {ErrorCode::FileUnusable, source.path, "cannot be read"};
     // Float captures are read straight into the transform's buffer.
     const bool floats = CaptureHoldsFloats(*reader);
     ComplexInt16* samples = floats ? nullptr : AllocateComplexInt16(size);
@@ -92,7 +92,8 @@ bool SegmentSpanPowers(const CaptureSource& source, int32_t order, SpectrumWindo
     FftPlan* transform = (floats || samples != nullptr) && bins != nullptr
                              ? BuildFftPlan(order, FftDirection::Forward, bins)
                              : nullptr;
-    bool ok = transform != nullptr;
+    const bool held = transform != nullptr;
+    bool ok = held;
     for (size_t i = 0; ok && i < positions.size(); ++i) {
         ok = SeekCapture(*reader, positions[i]);
         const int32_t count = !ok ? 0 : floats ? ReadCaptureSamples(*reader, bins, size)
@@ -116,33 +117,29 @@ bool SegmentSpanPowers(const CaptureSource& source, int32_t order, SpectrumWindo
     ReleaseFftPlan(transform);
     FreeBuffer(bins);
     FreeBuffer(samples);
-    return ok;
+    if (!held) return {ErrorCode::OutOfMemory, source.path, "out of memory"};
+    if (!ok) return {ErrorCode::FileUnusable, source.path, "cannot be read"};
+    return {};
 }
 
 bool CaptureIsStream(const CaptureSource& source) { return source.path == "-" || PathIsStream(source.path); }
 
-int64_t CountCaptureSamples(const CaptureSource& source, std::string& error) {
+int64_t CountCaptureSamples(const CaptureSource& source, Error& error) {
+    const auto unusable = [&](std::string why) {
+        error = {ErrorCode::FileUnusable, source.path, std::move(why)};
+        return int64_t{-1};
+    };
     bool regular = false;
     int64_t bytes = 0;
-    if (source.path == "-" || !StatPath(source.path, regular, bytes)) {
-        error = source.path == "-" ? "standard input is a stream" : std::strerror(errno);
-        return -1;
-    }
-    if (!regular) {
-        error = "not a regular file";
-        return -1;
-    }
+    if (source.path == "-" || !StatPath(source.path, regular, bytes))
+        return unusable(source.path == "-" ? "standard input is a stream" : std::strerror(errno));
+    if (!regular) return unusable("not a regular file");
     const int fd = OpenDescriptorForReading(source.path);
-    if (fd < 0) {
-        error = std::string("cannot be read (") + std::strerror(errno) + ")";
-        return -1;
-    }
+    if (fd < 0) return unusable(std::string("cannot be read (") + std::strerror(errno) + ")");
     CloseDescriptor(fd);
-    if (source.dataOffset < 0 || source.dataOffset > bytes) {
-        error = "shorter than its header (" + std::to_string(bytes) + " bytes, samples from byte " +
-                std::to_string(source.dataOffset) + ")";
-        return -1;
-    }
+    if (source.dataOffset < 0 || source.dataOffset > bytes)
+        return unusable("shorter than its header (" + std::to_string(bytes) + " bytes, samples from byte " +
+                        std::to_string(source.dataOffset) + ")");
     int64_t data = bytes - source.dataOffset;
     if (source.dataBytes >= 0 && source.dataBytes < data) data = source.dataBytes;
     return data / SampleTypeBytes(source.type);
@@ -226,7 +223,7 @@ bool Run(Engine& engine, BlockRange range, const RunObservers& observers, const 
 
 void Release(Engine*& engine) { ReleaseChannelizer(engine); }
 
-RunOutcome RunOnce(const RunRequest& request) {
+Error RunOnce(const RunRequest& request) {
     Engine* engine = Create(request.sampleRate, request.source, request.outputDir);
     // A million-point filter design (D = 8) would keep every other thread
     // waiting before the first block: the run does it on all of them.
@@ -237,13 +234,15 @@ RunOutcome RunOnce(const RunRequest& request) {
                                : AddChannel(*engine, channel.frequency, channel.decimation, channel.sink);
         if (!added) {
             Release(engine);
-            return RunOutcome::ChannelRefused;
+            const std::string subject = std::to_string(channel.frequency) + ":" + std::to_string(channel.decimation);
+            return {ErrorCode::ChannelRefused, subject, "does not fit, or its memory cannot be had"};
         }
         engine->stream.groups.at(channel.decimation)->channels.back()->sinkOnAnyThread = channel.sinkOnAnyThread;
     }
     const bool ran = Run(*engine, request.blocks, request.observers, request.runner);
     Release(engine);
-    return ran ? RunOutcome::Done : RunOutcome::CaptureUnreadable;
+    if (!ran) return {ErrorCode::FileUnusable, request.source.path, "cannot be read"};
+    return {};
 }
 
 bool FileIsHeld(const std::string& path) { return OutputFileIsHeld(path); }
