@@ -40,6 +40,9 @@ const char* const kUsage =
     "      --spectrum-csv FILE  and write its numbers (frequency_hz,mean_dbfs,max_dbfs)\n"
     "      --channels FILE  the channels listed in FILE (- standard input) too: one a\n"
     "                       line, FREQ:DECIM and an optional name; # comments\n"
+    "      --name TEMPLATE  output names from {stem} {freq} {decim} {rate} {name}\n"
+    "                       (default {freq}_{decim})\n"
+    "      --sigmf          outputs as SigMF recordings: NAME.sigmf-data and -meta\n"
     "      --csv FILE       (survey) the numbers behind the picture, as CSV\n"
     "      --rows N|TIME    (survey) waterfall rows, or the time one covers (20ms)\n"
     "      --make-wisdom    measure the fastest FFT plans once, kept in ~/.cache\n"
@@ -122,6 +125,14 @@ const std::vector<OptionSpec>& Options() {
              if (value.empty()) throw UsageError("--channels needs a file name (- for standard input)");
              s.channelLists.push_back(value);
          }},
+        {nullptr, "--name", "a template",
+         [](ParseState& s, const std::string& value) {
+             const std::string problem = NameTemplateProblem(value);
+             if (!problem.empty()) throw UsageError("--name '" + value + "' " + problem);
+             s.line.extract.nameTemplate = value;
+         }},
+        {nullptr, "--sigmf", nullptr,
+         [](ParseState& s, const std::string&) { s.line.extract.sigmfRecordings = true; }},
         {nullptr, "--csv", "a file name",
          [](ParseState& s, const std::string& value) {
              if (value.empty()) throw UsageError("--csv needs a file name");

@@ -24,6 +24,7 @@ struct CaptureFormat {
     std::optional<double> sampleRate;
     std::optional<double> centreFrequency;
     std::vector<std::string> warnings;  // for standard error; the run goes on
+    CarriedMetadata carried;            // from SigMF metadata, into every output's
 };
 
 // The format of the capture that `files` locates. `type` is --type: the type

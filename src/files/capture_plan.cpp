@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <map>
 #include <set>
 #include <utility>
 
@@ -73,8 +74,24 @@ void CheckSignalFits(const std::string& label, engine::SampleRate sampleRate, in
 
 namespace {
 
+// The file a signal goes to, by the template; two signals with one file are refused.
+std::string SignalFileName(const CaptureRequest& capture, const CapturePlan& plan, const PlannedSignal& signal,
+                           std::map<std::string, std::string>& taken) {
+    const OutputNameFields fields{CaptureStem(capture.capture), signal.frequency, signal.decimation, plan.sampleRate,
+                                  signal.name};
+    const std::string base = ExpandNameTemplate(capture.nameTemplate, fields, "'" + signal.text + "'");
+    const std::string name = base + (capture.sigmfRecordings ? ".sigmf-data" : ".dat");
+    const auto [earlier, added] = taken.emplace(name, signal.text);
+    if (!added)
+        throw InputError("signals '" + earlier->second + "' and '" + signal.text + "' would both be written to " + name +
+                         ": give --name a template that tells them apart (such as {freq}_{decim})");
+    // No folder is the current one, not the root of the file system.
+    return capture.outputDir.empty() ? name : capture.outputDir + "/" + name;
+}
+
 void ResolveSignals(const CaptureRequest& capture, CapturePlan& plan) {
     std::set<std::pair<int64_t, int32_t>> seen;
+    std::map<std::string, std::string> taken;
     for (size_t k = 0; k < capture.signals.size(); ++k) {
         const std::string& text = capture.signals[k];
         std::string error;
@@ -99,7 +116,7 @@ void ResolveSignals(const CaptureRequest& capture, CapturePlan& plan) {
         CheckSignalFits(label, plan.sampleRate, signal.frequency, signal.decimation);
         if (!seen.insert({signal.frequency, signal.decimation}).second)
             throw InputError("signal '" + text + "': the same frequency and decimation are asked for twice");
-        signal.fileName = engine::OutputFileName(capture.outputDir, signal.frequency, signal.decimation);
+        signal.fileName = SignalFileName(capture, plan, signal, taken);
         plan.signals.push_back(signal);
     }
 }
@@ -118,6 +135,7 @@ CapturePlan PlanCapture(const CaptureRequest& request) {
     plan.source.dataOffset = format.dataOffset;
     plan.source.dataBytes = format.dataBytes;
     plan.warnings = format.warnings;
+    plan.carried = format.carried;
     LoadMetadata(files, format, request, plan);
     CheckCapture(plan);
     ResolveSignals(request, plan);

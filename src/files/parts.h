@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "sigmf.h"
 
 namespace tessaleon::files {
 
@@ -59,6 +60,7 @@ struct PartManifest {
     int64_t endBlock = 0;
     engine::SampleType outputType = engine::SampleType::Ci16Le;  // of the part files
     std::vector<PartSignal> signals;
+    CarriedMetadata carried;  // what the capture's metadata gives the joined files'
 };
 
 // "tessaleon-part-I-of-N.json" in the output folder.
