@@ -132,6 +132,12 @@ const std::vector<OptionSpec>& Options() {
          }},
         {nullptr, "--sigmf", nullptr, nullptr, "outputs as SigMF recordings: NAME.sigmf-data and -meta",
          [](ParseState& s, const std::string&) { s.line.extract.sigmfRecordings = true; }},
+        {nullptr, "--summary-json", "a file name", "FILE",
+         "the run as JSON for scripts (- standard output alone)",
+         [](ParseState& s, const std::string& value) {
+             if (value.empty()) throw UsageError("--summary-json needs a file name (- for standard output)");
+             s.line.summaryJson = value;
+         }},
         {nullptr, "--csv", "a file name", "FILE", "(survey) the numbers behind the picture, as CSV",
          [](ParseState& s, const std::string& value) {
              if (value.empty()) throw UsageError("--csv needs a file name");
@@ -261,7 +267,8 @@ CommandLine ParseCommandLine(int argc, char** argv) {
         option->apply(state, value.value_or(""));
     }
     CommandLine line = std::move(state.line);
-
+    line.extract.summaryJson = line.summaryJson;
+    line.survey.summaryJson = line.summaryJson;
     if (state.done) return line;
     if (state.joinDir) {
         if (!operands.empty() || !state.channelLists.empty())

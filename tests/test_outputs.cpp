@@ -154,5 +154,56 @@ TEST_F(Outputs, TheCapturesMetadataIsCarriedIntoEachOutput) {
     }
 }
 
+// Standard output alone, for a summary there.
+nlohmann::json SummaryOnStandardOutput(const std::vector<std::string>& args, int status) {
+    const ToolResult result = RunTool(args, "", "</dev/null 2>/dev/null");
+    EXPECT_EQ(result.status, status) << result.output;
+    return nlohmann::json::parse(result.output);
+}
+
+TEST_F(Outputs, TheSummaryListsWhatTheRunWrote) {
+    const std::string summaryPath = dir.File("run.json");
+    const ToolResult run = RunTool({"-q", "-r", "10M", "-c", "433M", "-o", out, "--summary-json", summaryPath,
+                                    "--spectrum", dir.File("s.svg"), capture, "1M:64", "-2.5M:32"});
+    ASSERT_EQ(run.status, 0) << run.output;
+    const auto summary = nlohmann::json::parse(ReadBytes(summaryPath));
+    EXPECT_EQ(summary["command"], "extract");
+    EXPECT_EQ(summary["exit_status"], 0);
+    EXPECT_EQ(summary["capture"]["path"], capture);
+    EXPECT_EQ(summary["capture"]["samples"], 300000);
+    EXPECT_EQ(summary["capture"]["sample_rate"]["numerator"], 10000000);
+    EXPECT_EQ(summary["capture"]["centre_frequency_hz"], 433e6);
+    EXPECT_EQ(summary["files"]["spectrum_picture"], dir.File("s.svg"));
+    EXPECT_TRUE(summary["timings"]["wall_seconds"].is_number());
+    ASSERT_EQ(summary["outputs"].size(), 2u);
+    for (const auto& output : summary["outputs"]) {
+        const std::string path = output["path"];
+        EXPECT_EQ(test::FileSize(path), output["samples"].get<int64_t>() * 4) << path;
+        EXPECT_EQ(output["samples"], 300000 / output["decimation"].get<int64_t>());
+        EXPECT_EQ(output["sample_rate"]["hz"], 10e6 / output["decimation"].get<double>());
+        EXPECT_EQ(nlohmann::json::parse(ReadBytes(output["metadata"]))["captures"][0]["core:frequency"],
+                  output["absolute_frequency_hz"]);
+    }
+    EXPECT_EQ(summary["outputs"][1]["frequency_hz"], -2500000);
+    EXPECT_EQ(summary["outputs"][1]["type"], "ci16_le");
+
+    // On standard output, which then holds the summary alone, of a failure too.
+    const auto survey = SummaryOnStandardOutput(
+        {"survey", "-r", "10M", "-o", dir.File("survey.svg"), "--summary-json", "-", capture}, 0);
+    EXPECT_EQ(survey["command"], "survey");
+    EXPECT_EQ(survey["files"]["spectrum_picture"], dir.File("survey.svg"));
+    EXPECT_TRUE(fs::exists(dir.File("survey.svg")));
+    const auto refused = SummaryOnStandardOutput({"-r", "10M", "--summary-json", "-", capture, "9M:64"}, 2);
+    EXPECT_EQ(refused["exit_status"], 2);
+    EXPECT_NE(refused["error"].get<std::string>().find("outside the capture's band"), std::string::npos);
+
+    const std::string parts = dir.File("parts");
+    ASSERT_EQ(RunTool({"-q", "-r", "10M", "--part", "1/1", "-o", parts, capture, "1M:64"}).status, 0);
+    const auto join = SummaryOnStandardOutput({"--join", parts, "--summary-json", "-"}, 0);
+    EXPECT_EQ(join["command"], "join");
+    ASSERT_EQ(join["outputs"].size(), 1u);
+    EXPECT_EQ(test::FileSize(join["outputs"][0]["path"]), join["outputs"][0]["samples"].get<int64_t>() * 4);
+}
+
 }  // namespace
 }  // namespace tessaleon::files

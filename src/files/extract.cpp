@@ -15,6 +15,7 @@
 
 #include "frequency.h"
 #include "parallel_run.h"
+#include "run_summary.h"
 #include "side_files.h"
 #include "sigmf.h"
 #include "spectrum_svg.h"
@@ -91,20 +92,20 @@ Extraction PlanExtraction(const ExtractOptions& options) {
 struct StagedOutputs {
     std::vector<std::unique_ptr<StagedFile>> data;      // one per signal
     std::vector<std::unique_ptr<StagedFile>> metadata;  // one per signal, or none
-    std::unique_ptr<StagedFile> picture, csv, manifest;
+    std::unique_ptr<StagedFile> picture, csv, manifest, summary;
     // The first write failure of each output, with the system's reason.
     std::vector<std::string> writeErrors;
     std::mutex errorLock;
 
     // Data before the metadata that describes it, pair by pair; then the
-    // picture and its numbers; a part's manifest last of all.
+    // picture and its numbers; a part's manifest; the summary last of all.
     std::vector<StagedFile*> InPublishingOrder() const {
         std::vector<StagedFile*> files;
         for (size_t k = 0; k < data.size(); ++k) {
             files.push_back(data[k].get());
             if (k < metadata.size()) files.push_back(metadata[k].get());
         }
-        for (const auto* file : {&picture, &csv, &manifest}) {
+        for (const auto* file : {&picture, &csv, &manifest, &summary}) {
             if (*file) files.push_back(file->get());
         }
         return files;
@@ -147,6 +148,7 @@ void StageOutputs(const Extraction& run, const ExtractOptions& options, StagedOu
     if (!options.spectrumPicture.empty()) add(options.spectrumPicture, staged.picture);
     if (!options.spectrumCsv.empty()) add(options.spectrumCsv, staged.csv);
     if (options.part) add(ManifestName(options.outputDir, *options.part), staged.manifest);
+    if (SummaryToFile(options.summaryJson)) add(options.summaryJson, staged.summary);
     CheckOutputNames(finals, InputFilesOf(run.plan));
     for (const std::string& name : run.outputs) {
         if (engine::FileIsHeld(name)) throw InputError("output file " + name + ": held by another process");
@@ -223,24 +225,52 @@ bool CheckComplete(const Extraction& run, const RunResult& result, const StagedO
     return complete;
 }
 
-// The summary table on standard output.
-void ReportRun(const Extraction& run, const RunResult& result) {
+// The summary table for people, on `to`.
+void ReportRun(const Extraction& run, const RunResult& result, std::FILE* to) {
     const CapturePlan& plan = run.plan;
     const int64_t samplesCovered = std::min(plan.samples, engine::FirstSampleOfBlock(run.range.end)) -
                                    std::min(plan.samples, engine::FirstSampleOfBlock(run.range.first));
     const double wall = result.wallSeconds;
-    std::printf("%s: %lld samples at %s in %.2f s (%.1f Msamples/s, %.2f s CPU, %d job%s)\n",
+    std::fprintf(to, "%s: %lld samples at %s in %.2f s (%.1f Msamples/s, %.2f s CPU, %d job%s)\n",
                 CaptureDescription(plan).c_str(),
                 static_cast<long long>(plan.samples), FormatHertz(engine::RateInHertz(plan.sampleRate)).c_str(), wall,
                 wall > 0 ? samplesCovered / wall / 1e6 : 0.0, result.cpuSeconds, run.jobs, run.jobs == 1 ? "" : "s");
     int width = 6;
     for (const std::string& output : run.outputs) width = std::max(width, static_cast<int>(output.size()));
-    std::printf("  %-*s  %12s  %12s  %s\n", width, "output", "rate", "samples", "type");
+    std::fprintf(to, "  %-*s  %12s  %12s  %s\n", width, "output", "rate", "samples", "type");
     for (size_t k = 0; k < plan.signals.size(); ++k) {
-        std::printf("  %-*s  %12s  %12lld  %s\n", width, run.outputs[k].c_str(),
+        std::fprintf(to, "  %-*s  %12s  %12lld  %s\n", width, run.outputs[k].c_str(),
                     FormatHertz(engine::RateInHertz(plan.sampleRate, plan.signals[k].decimation)).c_str(),
                     static_cast<long long>(result.written[k] / run.sampleBytes), engine::SampleTypeName(run.outputType));
     }
+}
+
+RunSummary SummarizeRun(const Extraction& run, const RunResult& result, const StagedOutputs& staged,
+                        const ExtractOptions& options) {
+    RunSummary summary;
+    summary.command = "extract";
+    SummarizeCapture(run.plan, summary);
+    for (size_t k = 0; k < run.plan.signals.size(); ++k) {
+        const PlannedSignal& signal = run.plan.signals[k];
+        SummaryOutput output;
+        output.path = run.outputs[k];
+        if (k < staged.metadata.size()) output.metadata = staged.metadata[k]->finalPath();
+        output.name = signal.name;
+        output.frequency = signal.frequency;
+        if (run.plan.centre) output.absoluteFrequency = *run.plan.centre + static_cast<double>(signal.frequency);
+        output.decimation = signal.decimation;
+        output.captureRate = run.plan.sampleRate;
+        output.samples = result.written[k] / run.sampleBytes;
+        output.type = run.outputType;
+        summary.outputs.push_back(output);
+    }
+    if (staged.picture) summary.files.emplace_back("spectrum_picture", options.spectrumPicture);
+    if (staged.csv) summary.files.emplace_back("spectrum_csv", options.spectrumCsv);
+    if (staged.manifest) summary.files.emplace_back("part_manifest", staged.manifest->finalPath());
+    summary.wallSeconds = result.wallSeconds;
+    summary.cpuSeconds = result.cpuSeconds;
+    summary.jobs = run.jobs;
+    return summary;
 }
 
 std::string PictureNote(const Extraction& run, const ExtractOptions& options, const SpectrumAccumulator& spectrum) {
@@ -301,10 +331,14 @@ int RunExtraction(const ExtractOptions& options) {
                                                                          run.expected, run.outputType),
                                                       error))
         throw RunError("part manifest " + staged.manifest->finalPath() + ": cannot be written (" + error + ")");
+    const std::string summary = RunSummaryText(SummarizeRun(run, result, staged, options), 0, "");
+    if (staged.summary && !staged.summary->WriteAll(summary, error))
+        throw RunError("run summary " + options.summaryJson + ": cannot be written (" + error + ")");
     PublishAll(staged.InPublishingOrder());
     // Told only once everything is in place: a reader that goes away early
     // (| head) costs nothing.
-    ReportRun(run, result);
+    ReportRun(run, result, ReportStream(options.summaryJson));
+    if (SummaryToStandardOutput(options.summaryJson)) std::fputs(summary.c_str(), stdout);
     std::fflush(stdout);
     return 0;
 }

@@ -20,6 +20,7 @@ struct ExtractOptions : CaptureRequest {
     int jobs = 0;                     // 0: as many as the cores and memory allow
     engine::SampleType outputType = engine::SampleType::Ci16Le;  // or Cf32Le
     std::optional<PartNumber> part;   // compute only this part, into part files
+    std::string summaryJson;          // --summary-json: a file, "-" or none
     // True once a stream is to end where it is; none: at the first Ctrl-C.
     std::function<bool()> streamStop;
     // Told the capture's samples (-1 for a stream) before the run, the

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -17,6 +18,7 @@
 #include "engine/engine.h"
 #include "extract.h"
 #include "json_file.h"
+#include "run_summary.h"
 #include "side_files.h"
 #include "staged_file.h"
 #include "sigmf.h"
@@ -289,7 +291,7 @@ bool IsOutputDataName(const std::string& name) {
 
 }  // namespace
 
-int JoinParts(const std::string& outputDir, bool writeMetadata) {
+int JoinParts(const std::string& outputDir, bool writeMetadata, const std::string& summaryJson) {
     std::vector<std::string> manifestPaths;
     const std::map<int64_t, PartManifest> parts = ReadManifests(outputDir, manifestPaths);
     const PartManifest& first = parts.begin()->second;
@@ -322,6 +324,7 @@ int JoinParts(const std::string& outputDir, bool writeMetadata) {
         finals.push_back(output);
         if (writeMetadata) finals.push_back(OutputMetadataPath(output));
     }
+    if (SummaryToFile(summaryJson)) finals.push_back(summaryJson);
     // Nor may a joined file replace the capture or its metadata, should they
     // lie in this folder under a channel's name.
     std::vector<InputFile> inputs;
@@ -341,6 +344,14 @@ int JoinParts(const std::string& outputDir, bool writeMetadata) {
     for (const auto& file : staged) order.push_back(file.get());
     RemoveStaleTemporariesBeside(order);
 
+    const auto wallStart = std::chrono::steady_clock::now();
+    RunSummary summary;
+    summary.command = "join";
+    summary.hasCapture = true;
+    summary.capture = first.capture;
+    summary.sampleRate = first.sampleRate;
+    summary.centre = first.centreFrequency;
+    summary.samples = first.captureSamples;
     const size_t perSignal = writeMetadata ? 2 : 1;
     for (size_t s = 0; s < outputs.size(); ++s) {
         const PartSignal& signal = first.signals[s];
@@ -362,12 +373,28 @@ int JoinParts(const std::string& outputDir, bool writeMetadata) {
             if (!staged[s * perSignal + 1]->WriteAll(OutputMetadataText(metadata), why))
                 throw RunError("metadata " + staged[s * perSignal + 1]->finalPath() + ": cannot be written (" + why + ")");
         }
+        SummaryOutput output;
+        output.path = outputs[s];
+        if (writeMetadata) output.metadata = staged[s * perSignal + 1]->finalPath();
+        output.frequency = signal.frequency;
+        if (first.centreFrequency) output.absoluteFrequency = *first.centreFrequency + static_cast<double>(signal.frequency);
+        output.decimation = signal.decimation;
+        output.captureRate = first.sampleRate;
+        output.samples = expected;
+        output.type = first.outputType;
+        summary.outputs.push_back(output);
     }
+    summary.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+    const std::string summaryText = RunSummaryText(summary, 0, "");
+    std::string why;
+    if (SummaryToFile(summaryJson) && !staged.back()->WriteAll(summaryText, why))
+        throw RunError("run summary " + summaryJson + ": cannot be written (" + why + ")");
     PublishAll(order);
+    if (SummaryToStandardOutput(summaryJson)) std::fputs(summaryText.c_str(), stdout);
     for (size_t s = 0; s < outputs.size(); ++s) {
-        std::printf("  %s  %lld samples from %lld parts\n", outputs[s].c_str(),
-                    static_cast<long long>(engine::OutputLength(first.captureSamples, first.signals[s].decimation)),
-                    static_cast<long long>(first.part.count));
+        std::fprintf(ReportStream(summaryJson), "  %s  %lld samples from %lld parts\n", outputs[s].c_str(),
+                     static_cast<long long>(engine::OutputLength(first.captureSamples, first.signals[s].decimation)),
+                     static_cast<long long>(first.part.count));
     }
     // Only now that every joined file is in place do the parts go.
     std::error_code ignored;

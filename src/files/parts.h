@@ -71,6 +71,7 @@ bool ReadPartManifest(const std::string& path, PartManifest& manifest, std::stri
 bool DecodePartManifest(const nlohmann::json& json, PartManifest& manifest, std::string& error);
 
 // Joins the parts in `outputDir`; returns the exit status, throws ToolError.
-int JoinParts(const std::string& outputDir, bool writeMetadata);
+// `summaryJson` is --summary-json: a file, "-" or none.
+int JoinParts(const std::string& outputDir, bool writeMetadata, const std::string& summaryJson = "");
 
 }  // namespace tessaleon::files

@@ -1,12 +1,15 @@
 #include "survey.h"
 
 #include <algorithm>
+#include <chrono>
+#include <ctime>
 #include <cmath>
 #include <cstdio>
 #include <memory>
 
 #include "capture_plan.h"
 #include "engine/engine.h"
+#include "run_summary.h"
 #include "spectrum_accumulator.h"
 #include "spectrum_svg.h"
 #include "staged_file.h"
@@ -45,6 +48,7 @@ int RunSurvey(const SurveyOptions& options) {
     for (const std::string& warning : plan.warnings) Warn(warning);
     std::vector<std::string> finals = {options.output};
     if (!options.csv.empty()) finals.push_back(options.csv);
+    if (SummaryToFile(options.summaryJson)) finals.push_back(options.summaryJson);
     CheckOutputNames(finals, InputFilesOf(plan));
     const std::vector<std::unique_ptr<StagedFile>> staged = StageAll(finals);
     std::vector<StagedFile*> files;
@@ -59,6 +63,8 @@ int RunSurvey(const SurveyOptions& options) {
     rows = std::min(rows, static_cast<int>(SpectrumAccumulator::kMaxRows));
     std::vector<size_t> rowStarts;
     const std::vector<int64_t> positions = SurveyPositions(plan.samples, rows, rowStarts);
+    const auto wallStart = std::chrono::steady_clock::now();
+    const std::clock_t cpuStart = std::clock();
     SpectrumAccumulator spectrum;
     const engine::SpectrumWindow window = SpectrumAccumulator::kWindow;
     const double size = static_cast<double>(int64_t{1} << kSurveyOrder);
@@ -90,11 +96,22 @@ int RunSurvey(const SurveyOptions& options) {
     std::string error;
     if (!staged[0]->WriteAll(RenderSpectrumSvg(spectrum, picture), error))
         throw RunError("spectrum picture " + options.output + ": cannot be written (" + error + ")");
-    if (staged.size() > 1 && !staged[1]->WriteAll(RenderSpectrumCsv(spectrum, picture), error))
+    if (!options.csv.empty() && !staged[1]->WriteAll(RenderSpectrumCsv(spectrum, picture), error))
         throw RunError("spectrum numbers " + options.csv + ": cannot be written (" + error + ")");
+    RunSummary summary;
+    summary.command = "survey";
+    SummarizeCapture(plan, summary);
+    summary.files.emplace_back("spectrum_picture", options.output);
+    if (!options.csv.empty()) summary.files.emplace_back("spectrum_csv", options.csv);
+    summary.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+    summary.cpuSeconds = static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC;
+    const std::string summaryText = RunSummaryText(summary, 0, "");
+    if (SummaryToFile(options.summaryJson) && !staged.back()->WriteAll(summaryText, error))
+        throw RunError("run summary " + options.summaryJson + ": cannot be written (" + error + ")");
     PublishAll(files);
-    std::printf("%s: spectrum of %lld segments in %zu rows written to %s\n", plan.capture.c_str(),
-                static_cast<long long>(spectrum.blocks()), usedRows, options.output.c_str());
+    std::fprintf(ReportStream(options.summaryJson), "%s: spectrum of %lld segments in %zu rows written to %s\n",
+                 plan.capture.c_str(), static_cast<long long>(spectrum.blocks()), usedRows, options.output.c_str());
+    if (SummaryToStandardOutput(options.summaryJson)) std::fputs(summaryText.c_str(), stdout);
     return 0;
 }
 

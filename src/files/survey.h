@@ -17,6 +17,7 @@ struct SurveyOptions {
     std::optional<SampleType> type;  // of a raw capture
     std::string output = "spectrum.svg";
     std::string csv;                        // the traces' numbers, when named
+    std::string summaryJson;                // --summary-json: a file, "-" or none
     std::vector<std::string> signals;
     int rows = 0;                           // waterfall rows; 0: by rowSeconds, else the default
     std::optional<double> rowSeconds;       // the time each row covers
