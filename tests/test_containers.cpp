@@ -181,7 +181,8 @@ TEST_F(Containers, ReadTheSamplesOfTheRawCapture) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::vector<std::string> args = c.make();
+        std::vector<std::string> args = c.make();
+        args.insert(args.begin(), {"--output-type", "ci16_le"});  // floats would give cf32_le
         std::string reference = raw;
         if (c.eightBit) {
             WriteCi16OfCu8(ReadBytes(args.back()).substr(44), dir.File("cu8-values.iq"));

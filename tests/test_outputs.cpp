@@ -76,15 +76,15 @@ TEST_F(Outputs, NamesFromATemplateAndCollisionsRefusedBeforeAnything) {
     ASSERT_EQ(named.status, 0) << named.output;
     EXPECT_EQ(test::FileSize(out + "/capture-pager-156250-1000000_64.dat"), 300000 / 64 * 4);
     EXPECT_TRUE(fs::exists(out + "/capture-weather-312500--2500000_32.sigmf-meta"));
+    const std::string fresh = dir.File("fresh");
     const std::pair<std::vector<std::string>, std::string> refused[] = {
         {{"--name", "{stem}", capture, "1M:64", "2M:32"},
-         "signals '1M:64' and '2M:32' would both be written to capture.dat"},
+         "signals '1M:64' and '2M:32' would both be written to " + fresh + "/capture.dat"},
         {{"--name", "{name}", capture, "1M:64"}, "signal '1M:64': has no name for {name}"},
         {{"--name", "{freq}/{decim}", capture, "1M:64"}, "holds a '/'"},
         {{"--name", "{frequency}", capture, "1M:64"}, "has the field {frequency}"},
         {{"--name", "a}b", capture, "1M:64"}, "a brace that opens or closes no field"},
     };
-    const std::string fresh = dir.File("fresh");
     for (const auto& [args, words] : refused) {
         std::vector<std::string> all = {"-q", "-r", "10M", "-o", fresh};
         all.insert(all.end(), args.begin(), args.end());

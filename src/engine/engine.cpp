@@ -1,5 +1,6 @@
 #include "engine/engine.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cmath>
@@ -22,6 +23,7 @@
 #include "stream/block_workers.h"
 #include "stream/capture_reader.h"
 #include "stream/end_of_stream.h"
+#include "stream/sample_conversion.h"
 
 namespace tessaleon::engine {
 
@@ -275,20 +277,43 @@ Engine* Create(SampleRate sampleRate, const CaptureSource& source, const std::st
 }
 
 bool AddChannel(Engine& engine, int64_t frequency, int32_t decimation, ChannelSink sink) {
-    return RegisterSignal(engine, frequency, decimation, std::move(sink));
+    return RegisterSignal(engine, frequency, decimation, AnySink(std::move(sink)));
 }
 
 bool AddFloatChannel(Engine& engine, int64_t frequency, int32_t decimation, ChannelFloatSink sink) {
-    return RegisterSignal(engine, frequency, decimation, {}, std::move(sink));
+    return RegisterSignal(engine, frequency, decimation, AnySink(std::move(sink)));
 }
 
 bool Feed(Engine& engine, const ComplexInt16* samples, int64_t count) {
     BlockStream& stream = engine.stream;
-    if (!engine.usable || stream.blockBuffer == nullptr || stream.groups.empty()) return false;
+    if (!engine.usable || !StreamHolds<ComplexInt16>(stream) || stream.groups.empty()) return false;
     // FeedChunk counts in 32 bits; a block's worth at a time keeps it there.
     for (int64_t done = 0; done < count;) {
         const auto chunk = static_cast<int32_t>(count - done < kBlockLength ? count - done : kBlockLength);
         FeedChunk(stream, samples + done, chunk);
+        done += chunk;
+    }
+    return true;
+}
+
+bool FeedStored(Engine& engine, const void* samples, int64_t count) {
+    BlockStream& stream = engine.stream;
+    const SampleType type = engine.layout.type;
+    if (!engine.usable || !BlockStreamIsOpen(stream) || stream.groups.empty()) return false;
+    const auto* bytes = static_cast<const std::byte*>(samples);
+    const int64_t size = SampleTypeBytes(type);
+    const bool integer = SampleTypeIsInteger16(type);
+    std::vector<ComplexInt16> pairs(integer ? static_cast<size_t>(std::min<int64_t>(count, kBlockLength)) : 0);
+    std::vector<ComplexFloat> values(integer ? 0 : static_cast<size_t>(std::min<int64_t>(count, kBlockLength)));
+    for (int64_t done = 0; done < count;) {
+        const auto chunk = static_cast<int32_t>(std::min<int64_t>(count - done, kBlockLength));
+        if (integer) {
+            ConvertToInt16Samples(type, bytes + done * size, chunk, pairs.data());
+            FeedChunk(stream, pairs.data(), chunk);
+        } else {
+            ConvertToFloatSamples(type, bytes + done * size, chunk, values.data());
+            FeedChunk(stream, values.data(), chunk);
+        }
         done += chunk;
     }
     return true;

@@ -230,6 +230,9 @@ bool Run(Engine& engine, BlockRange range = {}, const RunObservers& observers = 
 // gives exactly what Run gives for it. Both return false, doing nothing,
 // when the engine is unusable, has no channel or has already ended.
 bool Feed(Engine& engine, const ComplexInt16* samples, int64_t count);
+// Feed for `count` samples stored as the type of the engine's CaptureSource
+// (cf32_le, cu8, ...), converted as a capture of that type is read.
+bool FeedStored(Engine& engine, const void* samples, int64_t count);
 bool Finish(Engine& engine);
 
 // Releases the engine and whatever it still holds; sets the pointer to null.

@@ -74,24 +74,21 @@ void CheckSignalFits(const std::string& label, engine::SampleRate sampleRate, in
 
 namespace {
 
-// The file a signal goes to, by the template; two signals with one file are refused.
-std::string SignalFileName(const CaptureRequest& capture, const CapturePlan& plan, const PlannedSignal& signal,
-                           std::map<std::string, std::string>& taken) {
-    const OutputNameFields fields{CaptureStem(capture.capture), signal.frequency, signal.decimation, plan.sampleRate,
+// The file a signal goes to, by the template.
+std::string SignalFileName(const CaptureRequest& capture, engine::SampleRate sampleRate, const PlannedSignal& signal) {
+    const OutputNameFields fields{CaptureStem(capture.capture), signal.frequency, signal.decimation, sampleRate,
                                   signal.name};
-    const std::string base = ExpandNameTemplate(capture.nameTemplate, fields, "'" + signal.text + "'");
-    const std::string name = base + (capture.sigmfRecordings ? ".sigmf-data" : ".dat");
-    const auto [earlier, added] = taken.emplace(name, signal.text);
-    if (!added)
-        throw InputError("signals '" + earlier->second + "' and '" + signal.text + "' would both be written to " + name +
-                         ": give --name a template that tells them apart (such as {freq}_{decim})");
+    const std::string name = ExpandNameTemplate(capture.nameTemplate, fields, "'" + signal.text + "'") +
+                             (capture.sigmfRecordings ? ".sigmf-data" : ".dat");
     // No folder is the current one, not the root of the file system.
     return capture.outputDir.empty() ? name : capture.outputDir + "/" + name;
 }
 
-void ResolveSignals(const CaptureRequest& capture, CapturePlan& plan) {
-    std::set<std::pair<int64_t, int32_t>> seen;
-    std::map<std::string, std::string> taken;
+}  // namespace
+
+std::vector<PlannedSignal> ResolveSignals(const CaptureRequest& capture, engine::SampleRate sampleRate,
+                                          std::optional<double> centre) {
+    std::vector<PlannedSignal> signals;
     for (size_t k = 0; k < capture.signals.size(); ++k) {
         const std::string& text = capture.signals[k];
         std::string error;
@@ -104,23 +101,21 @@ void ResolveSignals(const CaptureRequest& capture, CapturePlan& plan) {
         CheckDecimation(label, request->decimation);
         signal.decimation = static_cast<int32_t>(request->decimation);
         if (request->absolute) {
-            if (!plan.centre)
+            if (!centre)
                 throw InputError("signal '" + text + "': an absolute frequency needs the capture's centre (--center HZ)");
-            const double offset = static_cast<double>(request->frequency) - *plan.centre;
+            const double offset = static_cast<double>(request->frequency) - *centre;
             if (offset != std::floor(offset) || std::fabs(offset) > 9e18)
                 throw InputError("signal '" + text + "': not a whole number of hertz from the centre");
             signal.frequency = static_cast<int64_t>(offset);
         } else {
             signal.frequency = request->frequency;
         }
-        CheckSignalFits(label, plan.sampleRate, signal.frequency, signal.decimation);
-        if (!seen.insert({signal.frequency, signal.decimation}).second)
-            throw InputError("signal '" + text + "': the same frequency and decimation are asked for twice");
-        signal.fileName = SignalFileName(capture, plan, signal, taken);
-        plan.signals.push_back(signal);
+        CheckSignalFits(label, sampleRate, signal.frequency, signal.decimation);
+        signal.fileName = SignalFileName(capture, sampleRate, signal);
+        signals.push_back(signal);
     }
+    return signals;
 }
-}  // namespace
 
 CapturePlan PlanCapture(const CaptureRequest& request) {
     CapturePlan plan;
@@ -138,7 +133,20 @@ CapturePlan PlanCapture(const CaptureRequest& request) {
     plan.carried = format.carried;
     LoadMetadata(files, format, request, plan);
     CheckCapture(plan);
-    ResolveSignals(request, plan);
+    plan.signals = ResolveSignals(request, plan.sampleRate, plan.centre);
+    std::set<std::pair<int64_t, int32_t>> seen;
+    for (const PlannedSignal& signal : plan.signals) {
+        if (!seen.insert({signal.frequency, signal.decimation}).second)
+            throw InputError("signal '" + signal.text + "': the same frequency and decimation are asked for twice");
+    }
+    // Two signals whose names the template makes one are refused before anything is written.
+    std::map<std::string, std::string> taken;
+    for (const PlannedSignal& signal : plan.signals) {
+        const auto [earlier, added] = taken.emplace(signal.fileName, signal.text);
+        if (!added)
+            throw InputError("signals '" + earlier->second + "' and '" + signal.text + "' would both be written to " +
+                             signal.fileName + ": give --name a template that tells them apart (such as {freq}_{decim})");
+    }
     return plan;
 }
 

@@ -59,6 +59,11 @@ CapturePlan PlanCapture(const CaptureRequest& request);
 void CheckDecimation(const std::string& label, int64_t decimation);
 void CheckSignalFits(const std::string& label, engine::SampleRate sampleRate, int64_t frequency, int32_t decimation);
 
+// The requested signals (FREQ:DECIM) parsed, checked and resolved against
+// the capture's centre, each with its output file's name; throws InputError.
+std::vector<PlannedSignal> ResolveSignals(const CaptureRequest& request, engine::SampleRate sampleRate,
+                                          std::optional<double> centre);
+
 // The capture's name, with its container and sample type unless it is raw
 // ci16_le: "rec.wav (WAV, cf32_le)".
 std::string CaptureDescription(const CapturePlan& plan);

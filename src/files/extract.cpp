@@ -64,7 +64,7 @@ Extraction PlanExtraction(const ExtractOptions& options) {
     PrepareOutputDir(options.outputDir);
     for (const PlannedSignal& signal : run.plan.signals)
         run.outputs.push_back(options.part ? PartFileName(signal.fileName, *options.part) : signal.fileName);
-    run.outputType = options.outputType;
+    run.outputType = options.outputType.value_or(DefaultOutputType(run.plan.source.type));
     run.sampleBytes = engine::SampleTypeBytes(run.outputType);
     if (run.plan.stream) {
         // Nothing to seek: one reader, to the stream's end (or a Ctrl-C).
@@ -281,6 +281,12 @@ std::string PictureNote(const Extraction& run, const ExtractOptions& options, co
 }
 
 }  // namespace
+
+engine::SampleType DefaultOutputType(engine::SampleType captureType) {
+    const bool floats = captureType == engine::SampleType::Cf32Le || captureType == engine::SampleType::Cf32Be ||
+                        captureType == engine::SampleType::Cf64Le;
+    return floats ? engine::SampleType::Cf32Le : engine::SampleType::Ci16Le;
+}
 
 std::optional<engine::SampleType> OutputTypeNamed(const std::string& name) {
     const auto type = engine::SampleTypeNamed(name);
