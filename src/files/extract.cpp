@@ -37,6 +37,7 @@ struct Extraction {
     engine::SampleType outputType = engine::SampleType::Ci16Le;
     int64_t sampleBytes = engine::kSampleBytes;  // of one output sample
     int jobs = 1;
+    SpectrumAccumulator spectrum;      // the points of the picture, none gathered
 };
 
 struct RunResult {
@@ -61,6 +62,9 @@ Extraction PlanExtraction(const ExtractOptions& options) {
     run.plan = PlanCapture(options);
     for (const std::string& warning : run.plan.warnings) Warn(warning);
     if (run.plan.signals.empty()) throw InputError("no signal given (FREQ:DECIM, for example 1M:64)");
+    if (!options.spectrumPicture.empty() || !options.spectrumCsv.empty())
+        run.spectrum = AccumulatorFor(engine::RateInHertz(run.plan.sampleRate), run.plan.centre.value_or(0.0),
+                                      options.picture.span, options.picture.points, kFftSize / 8);
     PrepareOutputDir(options.outputDir);
     for (const PlannedSignal& signal : run.plan.signals)
         run.outputs.push_back(options.part ? PartFileName(signal.fileName, *options.part) : signal.fileName);
@@ -197,6 +201,7 @@ RunResult RunChannels(const Extraction& run, const ExtractOptions& options, Stag
         };
     };
     RunResult result;
+    result.spectrum = run.spectrum.Empty();
     if (!options.spectrumPicture.empty() || !options.spectrumCsv.empty()) parallel.spectrum = &result.spectrum;
     if (options.progressBegin) options.progressBegin(run.plan.samples);
     const auto wallStart = std::chrono::steady_clock::now();
@@ -274,10 +279,12 @@ RunSummary SummarizeRun(const Extraction& run, const RunResult& result, const St
 }
 
 std::string PictureNote(const Extraction& run, const ExtractOptions& options, const SpectrumAccumulator& spectrum) {
-    if (!options.part) return "All " + std::to_string(spectrum.blocks()) + " blocks of the extraction.";
+    const std::string row = " A waterfall row is one block, the " + std::to_string(kBlockAdvance) +
+                            " samples up to the next one's start.";
+    if (!options.part) return "All " + std::to_string(spectrum.blocks()) + " blocks of the extraction." + row;
     return "Blocks " + std::to_string(run.range.first) + " to " + std::to_string(run.range.end - 1) + " of " +
            std::to_string(run.transforms) + " (part " + std::to_string(options.part->index) + " of " +
-           std::to_string(options.part->count) + ").";
+           std::to_string(options.part->count) + ")." + row;
 }
 
 }  // namespace
@@ -327,7 +334,11 @@ int RunExtraction(const ExtractOptions& options) {
             throw RunError("metadata " + staged.metadata[k]->finalPath() + ": cannot be written (" + error + ")");
     }
     if (staged.picture || staged.csv) {
-        const SpectrumPicture picture = DescribePicture(run.plan, run.outputs, PictureNote(run, options, result.spectrum));
+        SpectrumPicture picture = DescribePicture(run.plan, run.outputs, PictureNote(run, options, result.spectrum));
+        picture.dbRange = options.picture.dbRange;
+        picture.estimateSamples = kBlockLength;
+        picture.timeOffset = static_cast<double>(engine::FirstSampleOfBlock(run.range.first)) /
+                             engine::RateInHertz(run.plan.sampleRate);
         if (staged.picture && !staged.picture->WriteAll(RenderSpectrumSvg(result.spectrum, picture), error))
             throw RunError("spectrum picture " + options.spectrumPicture + ": cannot be written (" + error + ")");
         if (staged.csv && !staged.csv->WriteAll(RenderSpectrumCsv(result.spectrum, picture), error))

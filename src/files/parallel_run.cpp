@@ -127,6 +127,7 @@ ParallelOutcome RunInParallel(const ParallelRun& run, std::vector<int64_t>& byte
         workers[w].range = SplitRange(run.range, static_cast<int64_t>(workers.size()), static_cast<int64_t>(w));
         workers[w].threads = jobs / engines + (static_cast<int>(w) < jobs % engines ? 1 : 0);
         workers[w].written.assign(run.channels.size(), 0);
+        if (run.spectrum != nullptr) workers[w].spectrum = run.spectrum->Empty();
     }
     std::atomic<int64_t> samplesRead{0};
     std::mutex finishing;

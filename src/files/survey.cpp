@@ -54,32 +54,48 @@ int RunSurvey(const SurveyOptions& options) {
     std::vector<StagedFile*> files;
     for (const auto& file : staged) files.push_back(file.get());
     RemoveStaleTemporariesBeside(files);
+    // The samples of --time, whole segments from its start.
+    const double fs = engine::RateInHertz(plan.sampleRate);
+    int64_t from = 0, to = plan.samples;
+    if (options.picture.time) {
+        from = std::clamp<int64_t>(std::llround(options.picture.time->first * fs), 0, plan.samples);
+        to = std::clamp<int64_t>(std::llround(options.picture.time->second * fs), from, plan.samples);
+        if (to <= from)
+            throw InputError("--time: " + std::to_string(options.picture.time->first) + " s to " +
+                             std::to_string(options.picture.time->second) + " s holds none of the capture's " +
+                             std::to_string(static_cast<double>(plan.samples) / fs) + " s");
+    }
+    const int64_t samples = to - from;
     int rows = options.rows > 0 ? options.rows : kSurveyRows;
     if (options.rows == 0 && options.rowSeconds)
-        rows = static_cast<int>(std::clamp(std::llround(static_cast<double>(plan.samples) /
-                                                        (*options.rowSeconds * engine::RateInHertz(plan.sampleRate))),
+        rows = static_cast<int>(std::clamp(std::llround(static_cast<double>(samples) / (*options.rowSeconds * fs)),
                                            1LL, 1LL << 20));
     // More rows than the accumulator keeps would be merged again unevenly.
     rows = std::min(rows, static_cast<int>(SpectrumAccumulator::kMaxRows));
     std::vector<size_t> rowStarts;
-    const std::vector<int64_t> positions = SurveyPositions(plan.samples, rows, rowStarts);
+    SpectrumAccumulator spectrum = AccumulatorFor(fs, plan.centre.value_or(0.0), options.picture.span,
+                                                  options.picture.points, SpectrumAccumulator::kMaxBandPoints);
+    // Segments long enough for the points: each a multiple of 8 bins.
+    int32_t order = kSurveyOrder;
+    while ((int64_t{1} << order) < int64_t{8} * spectrum.bandPoints()) ++order;
+    std::vector<int64_t> positions = SurveyPositions(samples, rows, rowStarts);
+    for (int64_t& position : positions) position += from;
     const auto wallStart = std::chrono::steady_clock::now();
     const std::clock_t cpuStart = std::clock();
-    SpectrumAccumulator spectrum;
     const engine::SpectrumWindow window = SpectrumAccumulator::kWindow;
-    const double size = static_cast<double>(int64_t{1} << kSurveyOrder);
-    std::vector<float> relative(SpectrumAccumulator::kPoints);
+    const double size = static_cast<double>(int64_t{1} << order);
+    std::vector<float> relative(static_cast<size_t>(spectrum.bandPoints()));
     size_t nextRow = 0;
     // The segments of a row share its time.
     const int64_t duration =
-        plan.samples / static_cast<int64_t>(rowStarts.size()) /
+        samples / static_cast<int64_t>(rowStarts.size()) /
         static_cast<int64_t>(rowStarts.size() > 1 ? rowStarts[1] : positions.size());
     const bool read = engine::SegmentSpanPowers(
-        plan.source, kSurveyOrder, window, positions, SpectrumAccumulator::kPoints,
+        plan.source, order, window, positions, spectrum.bandPoints(),
         [&](size_t index, const float* powers, int32_t count) {
             // The window spans the samples read, so every segment reads true.
             const double fullScale = size * engine::WindowEnergy(window, count, count) * 32768.0 * 32768.0;
-            for (int p = 0; p < SpectrumAccumulator::kPoints; ++p)
+            for (int p = spectrum.firstPoint(); p < spectrum.firstPoint() + spectrum.points(); ++p)
                 relative[p] = static_cast<float>(powers[p] / fullScale);
             const bool startsRow = nextRow < rowStarts.size() && index >= rowStarts[nextRow];
             while (nextRow < rowStarts.size() && index >= rowStarts[nextRow]) ++nextRow;
@@ -89,10 +105,16 @@ int RunSurvey(const SurveyOptions& options) {
     std::vector<std::string> labels;
     for (const PlannedSignal& signal : plan.signals) labels.push_back(signal.fileName);
     const size_t usedRows = spectrum.Rows().size();
-    const SpectrumPicture picture = DescribePicture(
+    char rowTime[32];
+    std::snprintf(rowTime, sizeof rowTime, "%.3g ms",
+                  1e3 * static_cast<double>(samples) / fs / static_cast<double>(std::max<size_t>(1, usedRows)));
+    SpectrumPicture picture = DescribePicture(
         plan, labels,
-        "Survey: " + std::to_string(spectrum.blocks()) + " segments of " + std::to_string(int64_t{1} << kSurveyOrder) +
-            " samples evenly spread, in " + std::to_string(usedRows) + " waterfall rows.");
+        "Survey: " + std::to_string(spectrum.blocks()) + " segments evenly spread, in " + std::to_string(usedRows) +
+            " waterfall rows; a row is the mean of the segments in its " + rowTime + ".");
+    picture.dbRange = options.picture.dbRange;
+    picture.estimateSamples = int64_t{1} << order;
+    picture.timeOffset = static_cast<double>(from) / fs;
     std::string error;
     if (!staged[0]->WriteAll(RenderSpectrumSvg(spectrum, picture), error))
         throw RunError("spectrum picture " + options.output + ": cannot be written (" + error + ")");

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "spectrum_svg.h"
 
 namespace tessaleon::files {
 
@@ -21,6 +22,7 @@ struct SurveyOptions {
     std::vector<std::string> signals;
     int rows = 0;                           // waterfall rows; 0: by rowSeconds, else the default
     std::optional<double> rowSeconds;       // the time each row covers
+    PictureOptions picture;
 };
 
 // The survey's transforms: segments of 2^kSurveyOrder samples, at most
