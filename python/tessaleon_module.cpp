@@ -15,6 +15,7 @@
 #include <vector>
 
 
+#include "capture_format.h"
 #include "capture_plan.h"
 #include "engine/engine.h"
 #include "extract.h"
@@ -507,7 +508,7 @@ py::list ExtractFile(py::object pathObject, py::object channelList, py::object r
     if (!type.is_none()) {
         tessaleon::SampleType named = tessaleon::SampleType::Ci16Le;
         std::string why;
-        if (!files::ParseSampleTypeName(py::str(type).cast<std::string>(), named, why)) throw py::value_error("type " + why);
+        if (!files::ParseCaptureTypeName(py::str(type).cast<std::string>(), named, why)) throw py::value_error("type " + why);
         options.type = named;
     }
     if (!rate.is_none()) options.sampleRate = SampleRate(rate);

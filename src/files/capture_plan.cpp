@@ -61,7 +61,7 @@ void CheckCapture(CapturePlan& plan) {
 void CheckDecimation(const std::string& label, int64_t decimation) {
     if (!engine::IsSupportedDecimation(decimation))
         throw InputError("signal " + label + ": decimation " + std::to_string(decimation) +
-                         " is not a power of two from 1 to " + std::to_string(kMaxDecimation));
+                         " is not a power of two from 1 to " + std::to_string(engine::kMaxDecimation));
 }
 
 void CheckSignalFits(const std::string& label, engine::SampleRate sampleRate, int64_t frequency, int32_t decimation) {
@@ -86,11 +86,21 @@ std::string SignalFileName(const CaptureRequest& capture, engine::SampleRate sam
 
 }  // namespace
 
+int32_t DecimationHolding(engine::SampleRate sampleRate, double bandwidth) {
+    int64_t decimation = 1;
+    while (decimation * 2 <= engine::kMaxDecimation &&
+           0.8 * engine::RateInHertz(sampleRate, static_cast<int32_t>(decimation * 2)) >= 1.25 * bandwidth)
+        decimation *= 2;
+    return static_cast<int32_t>(decimation);
+}
+
 std::vector<PlannedSignal> ResolveSignals(const CaptureRequest& capture, engine::SampleRate sampleRate,
                                           std::optional<double> centre) {
     std::vector<PlannedSignal> signals;
     for (size_t k = 0; k < capture.signals.size(); ++k) {
-        const std::string& text = capture.signals[k];
+        std::string text = capture.signals[k];
+        if (k < capture.signalBandwidths.size() && capture.signalBandwidths[k] > 0)
+            text.append(":").append(std::to_string(DecimationHolding(sampleRate, capture.signalBandwidths[k])));
         std::string error;
         const auto request = ParseSignal(text, error);
         if (!request) throw InputError("signal '" + text + "': " + error);
@@ -126,6 +136,7 @@ CapturePlan PlanCapture(const CaptureRequest& request) {
     plan.captureMetadata = files.metadata;
     const CaptureFormat format = ReadCaptureFormat(files, request.type);
     plan.container = format.container;
+    plan.typeOrigin = format.typeOrigin;
     plan.source.type = format.type;
     plan.source.dataOffset = format.dataOffset;
     plan.source.dataBytes = format.dataBytes;
@@ -151,8 +162,10 @@ CapturePlan PlanCapture(const CaptureRequest& request) {
 }
 
 std::string CaptureDescription(const CapturePlan& plan) {
-    if (plan.container == "raw" && plan.source.type == SampleType::Ci16Le) return plan.capture;
-    return plan.capture + " (" + plan.container + ", " + SampleTypeName(plan.source.type) + ")";
+    const std::string described = plan.capture + " (" + plan.container + ", " + SampleTypeName(plan.source.type);
+    if (plan.typeOrigin.empty()) return described + ")";
+    if (plan.typeOrigin == "the default") return described + ": the default; give --type)";
+    return described + " from " + plan.typeOrigin + ")";
 }
 
 std::vector<InputFile> InputFilesOf(const CapturePlan& plan) {

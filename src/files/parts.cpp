@@ -16,10 +16,8 @@
 
 #include "capture_plan.h"
 #include "engine/engine.h"
-#include "extract.h"
 #include "json_file.h"
 #include "run_summary.h"
-#include "side_files.h"
 #include "staged_file.h"
 #include "sigmf.h"
 #include "tool_error.h"

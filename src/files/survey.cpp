@@ -33,27 +33,39 @@ std::vector<int64_t> SurveyPositions(int64_t samples, int rows, std::vector<size
     return positions;
 }
 
+std::string RenderDetectionCsv(const std::vector<DetectedBand>& bands, int points, double sampleRate,
+                               std::optional<double> centre, const std::vector<int64_t>& positions,
+                               int64_t segmentLength, int64_t samples) {
+    // Point p spans the centred bins [p w, (p + 1) w) of the segment's
+    // transform, each half a bin either side of its frequency.
+    const double pointHz = sampleRate / points;
+    const double lowest = -sampleRate / 2 - sampleRate / (2.0 * static_cast<double>(segmentLength));
+    std::string out = "center_hz,absolute_hz,bandwidth_hz,peak_dbfs,mean_dbfs,snr_db,start_s,end_s,duty\n";
+    char line[256];
+    for (const DetectedBand& band : bands) {
+        const double offset = lowest + band.centre * pointHz;
+        char absolute[48] = "";
+        if (centre) std::snprintf(absolute, sizeof absolute, "%.0f", *centre + offset);
+        const int64_t start = positions[band.firstSegment];
+        const int64_t end = std::min(samples, positions[band.lastSegment] + segmentLength);
+        std::snprintf(line, sizeof line, "%.0f,%s,%.0f,%.2f,%.2f,%.2f,%.6f,%.6f,%.3f\n", offset, absolute,
+                      band.width * pointHz, PowerToDb(band.peakPower), PowerToDb(band.meanPower), band.snrDb,
+                      static_cast<double>(start) / sampleRate, static_cast<double>(end) / sampleRate, band.duty);
+        out += line;
+    }
+    return out;
+}
+
 int RunSurvey(const SurveyOptions& options) {
-    CaptureRequest request;
-    request.capture = options.capture;
-    request.sampleRate = options.sampleRate;
-    request.centreFrequency = options.centreFrequency;
-    request.type = options.type;
-    request.signals = options.signals;
-    const CapturePlan plan = PlanCapture(request);
+    const CapturePlan plan = PlanCapture(options);
     if (plan.stream)
         throw UsageError("survey: the capture " + plan.capture +
                          " is a stream, while the survey reads segments spread over a whole file (an extraction's "
                          "--spectrum draws a stream as it is read)");
     for (const std::string& warning : plan.warnings) Warn(warning);
-    std::vector<std::string> finals = {options.output};
-    if (!options.csv.empty()) finals.push_back(options.csv);
-    if (SummaryToFile(options.summaryJson)) finals.push_back(options.summaryJson);
-    CheckOutputNames(finals, InputFilesOf(plan));
-    const std::vector<std::unique_ptr<StagedFile>> staged = StageAll(finals);
-    std::vector<StagedFile*> files;
-    for (const auto& file : staged) files.push_back(file.get());
-    RemoveStaleTemporariesBeside(files);
+    if (!options.detect.empty() &&
+        (options.picture.span || options.picture.time || options.picture.points != SpectrumAccumulator::kPoints))
+        throw UsageError("--detect reads the whole capture at its own resolution: it takes no --span, --points or --time");
     // The samples of --time, whole segments from its start.
     const double fs = engine::RateInHertz(plan.sampleRate);
     int64_t from = 0, to = plan.samples;
@@ -66,6 +78,18 @@ int RunSurvey(const SurveyOptions& options) {
                              std::to_string(static_cast<double>(plan.samples) / fs) + " s");
     }
     const int64_t samples = to - from;
+    SpectrumAccumulator spectrum = AccumulatorFor(fs, plan.centre.value_or(0.0), options.picture.span,
+                                                  options.picture.points, SpectrumAccumulator::kMaxBandPoints);
+    std::vector<std::string> finals = {options.output};
+    if (!options.csv.empty()) finals.push_back(options.csv);
+    if (SummaryToFile(options.summaryJson)) finals.push_back(options.summaryJson);
+    const bool detectToFile = !options.detect.empty() && options.detect != "-";
+    if (detectToFile) finals.push_back(options.detect);
+    CheckOutputNames(finals, InputFilesOf(plan));
+    const std::vector<std::unique_ptr<StagedFile>> staged = StageAll(finals);
+    std::vector<StagedFile*> files;
+    for (const auto& file : staged) files.push_back(file.get());
+    RemoveStaleTemporariesBeside(files);
     int rows = options.rows > 0 ? options.rows : kSurveyRows;
     if (options.rows == 0 && options.rowSeconds)
         rows = static_cast<int>(std::clamp(std::llround(static_cast<double>(samples) / (*options.rowSeconds * fs)),
@@ -73,8 +97,6 @@ int RunSurvey(const SurveyOptions& options) {
     // More rows than the accumulator keeps would be merged again unevenly.
     rows = std::min(rows, static_cast<int>(SpectrumAccumulator::kMaxRows));
     std::vector<size_t> rowStarts;
-    SpectrumAccumulator spectrum = AccumulatorFor(fs, plan.centre.value_or(0.0), options.picture.span,
-                                                  options.picture.points, SpectrumAccumulator::kMaxBandPoints);
     // Segments long enough for the points: each a multiple of 8 bins.
     int32_t order = kSurveyOrder;
     while ((int64_t{1} << order) < int64_t{8} * spectrum.bandPoints()) ++order;
@@ -84,22 +106,33 @@ int RunSurvey(const SurveyOptions& options) {
     const std::clock_t cpuStart = std::clock();
     const engine::SpectrumWindow window = SpectrumAccumulator::kWindow;
     const double size = static_cast<double>(int64_t{1} << order);
-    std::vector<float> relative(static_cast<size_t>(spectrum.bandPoints()));
+    // The segments' spectra are kept for the detection, so that it needs no second read.
+    const bool detecting = !options.detect.empty();
+    const int points = detecting ? kDetectionPoints : spectrum.bandPoints();
+    static_assert(kDetectionPoints % SpectrumAccumulator::kPoints == 0);
+    std::vector<float> relative(static_cast<size_t>(spectrum.bandPoints())), fine(points);
+    BandDetector detector(detecting ? points : 0);
     size_t nextRow = 0;
     // The segments of a row share its time.
     const int64_t duration =
         samples / static_cast<int64_t>(rowStarts.size()) /
         static_cast<int64_t>(rowStarts.size() > 1 ? rowStarts[1] : positions.size());
     const bool read = engine::SegmentSpanPowers(
-        plan.source, order, window, positions, spectrum.bandPoints(),
-        [&](size_t index, const float* powers, int32_t count) {
+        plan.source, order, window, positions, points, [&](size_t index, const float* powers, int32_t count) {
             // The window spans the samples read, so every segment reads true.
             const double fullScale = size * engine::WindowEnergy(window, count, count) * 32768.0 * 32768.0;
-            for (int p = spectrum.firstPoint(); p < spectrum.firstPoint() + spectrum.points(); ++p)
-                relative[p] = static_cast<float>(powers[p] / fullScale);
+            for (int p = 0; p < points; ++p) fine[p] = static_cast<float>(powers[p] / fullScale);
+            // A picture's point is the sum of the finer spans it holds.
+            const int fold = points / spectrum.bandPoints();
+            for (int p = spectrum.firstPoint(); p < spectrum.firstPoint() + spectrum.points(); ++p) {
+                float sum = 0.0f;
+                for (int k = 0; k < fold; ++k) sum += fine[p * fold + k];
+                relative[p] = sum;
+            }
             const bool startsRow = nextRow < rowStarts.size() && index >= rowStarts[nextRow];
             while (nextRow < rowStarts.size() && index >= rowStarts[nextRow]) ++nextRow;
             spectrum.AddEstimate(relative.data(), count, duration, false, startsRow);
+            if (detecting) detector.AddSegment(fine.data());
         });
     if (!read) throw RunError("capture " + plan.capture + ": cannot be read");
     std::vector<std::string> labels;
@@ -120,19 +153,39 @@ int RunSurvey(const SurveyOptions& options) {
         throw RunError("spectrum picture " + options.output + ": cannot be written (" + error + ")");
     if (!options.csv.empty() && !staged[1]->WriteAll(RenderSpectrumCsv(spectrum, picture), error))
         throw RunError("spectrum numbers " + options.csv + ": cannot be written (" + error + ")");
+    std::string detected;
+    size_t bandCount = 0;
+    if (!options.detect.empty()) {
+        const std::vector<DetectedBand> bands = detector.Detect(options.detection);
+        bandCount = bands.size();
+        detected = RenderDetectionCsv(bands, points, engine::RateInHertz(plan.sampleRate),
+                                      plan.centre, positions, int64_t{1} << kSurveyOrder, plan.samples);
+        if (detectToFile && !staged[finals.size() - 1]->WriteAll(detected, error))
+            throw RunError("detections " + options.detect + ": cannot be written (" + error + ")");
+    }
     RunSummary summary;
     summary.command = "survey";
     SummarizeCapture(plan, summary);
     summary.files.emplace_back("spectrum_picture", options.output);
     if (!options.csv.empty()) summary.files.emplace_back("spectrum_csv", options.csv);
+    if (detectToFile) summary.files.emplace_back("detections_csv", options.detect);
     summary.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
     summary.cpuSeconds = static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC;
     const std::string summaryText = RunSummaryText(summary, 0, "");
-    if (SummaryToFile(options.summaryJson) && !staged.back()->WriteAll(summaryText, error))
+    if (SummaryToFile(options.summaryJson) && !staged[options.csv.empty() ? 1 : 2]->WriteAll(summaryText, error))
         throw RunError("run summary " + options.summaryJson + ": cannot be written (" + error + ")");
     PublishAll(files);
-    std::fprintf(ReportStream(options.summaryJson), "%s: spectrum of %lld segments in %zu rows written to %s\n",
-                 plan.capture.c_str(), static_cast<long long>(spectrum.blocks()), usedRows, options.output.c_str());
+    // The detections or the summary may take standard output; the report then goes beside them.
+    std::FILE* report = options.detect == "-" ? stderr : ReportStream(options.summaryJson);
+    std::fprintf(report, "%s: spectrum of %lld segments in %zu rows written to %s\n", plan.capture.c_str(),
+                 static_cast<long long>(spectrum.blocks()), usedRows, options.output.c_str());
+    if (!options.detect.empty()) {
+        std::fprintf(report, "%s: %zu band%s detected, written to %s\n", plan.capture.c_str(), bandCount,
+                     bandCount == 1 ? "" : "s", detectToFile ? options.detect.c_str() : "standard output");
+        if (!detectToFile && (std::fwrite(detected.data(), 1, detected.size(), stdout) != detected.size() ||
+                              std::fflush(stdout) != 0))
+            throw RunError("detections: standard output cannot be written");
+    }
     if (SummaryToStandardOutput(options.summaryJson)) std::fputs(summaryText.c_str(), stdout);
     return 0;
 }
