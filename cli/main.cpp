@@ -102,7 +102,7 @@ int main(int argc, char** argv) {
         summaryToOutput = tessaleon::files::SummaryToStandardOutput(line.summaryJson);
         failed.command = CommandName(line.command);
         if (inputClosed && line.extract.capture == "-" && line.command == CommandLine::Command::Extract)
-            throw tessaleon::cli::InputError("capture -: standard input is closed");
+            throw tessaleon::cli::FileError("-", "capture -: standard input is closed");
         return RunCommand(line);
     } catch (const tessaleon::cli::ToolError& error) {
         const int status = fail(error.status, error.what());
