@@ -39,7 +39,7 @@ struct OptionSpec {
     std::function<void(ParseState&, const std::string& value)> apply;
 };
 
-int64_t HertzValue(const std::string& value, const char* what) {
+engine::Hertz HertzValue(const std::string& value, const char* what) {
     std::string why;
     const auto hertz = ParseHertz(value, why);
     if (!hertz) throw UsageError(std::string(what) + " '" + value + "': " + why);
@@ -60,7 +60,7 @@ const std::vector<OptionSpec>& Options() {
          }},
         {"-c", "--center", "a value in Hz", "HZ", "capture centre frequency (from the header too)",
          [](ParseState& s, const std::string& value) {
-             s.line.extract.centreFrequency = static_cast<double>(HertzValue(value, "centre frequency"));
+             s.line.extract.centreFrequency = engine::HertzValue(HertzValue(value, "centre frequency"));
          }},
         {nullptr, "--type", "a sample type", "TYPE",
          "samples of a raw capture: ci16_le, ci16_be, ci8, cu8,\n"
@@ -298,7 +298,8 @@ const std::string kUsage =
     "                        [--rows N|TIME] CAPTURE [FREQ:DECIM ...]\n"
     "Extracts channels of an I/Q capture: raw, SigMF or WAV (RIFF, RF64; rate and\n"
     "centre from their headers). FREQ: offset in Hz from the centre\n"
-    "(k, M, G suffixes; @FREQ absolute); DECIM: a power of two from 1 to 131072.\n"
+    "(1.5M, 433.92e6, 1000000.5; @FREQ absolute); DECIM: a power of two from 1\n"
+    "to 131072.\n"
     "Each channel goes to OUTPUT/<offset>_<decim>.dat at the rate divided by DECIM.\n"
     "CAPTURE - (standard input) or a FIFO is read as it comes, to its end or Ctrl-C.\n"
     "\n" +

@@ -53,7 +53,7 @@ ChannelGroup* CreateChannelGroup(const std::string& outputDir, SampleRate sample
     return group;
 }
 
-bool AppendChannel(ChannelGroup& group, int64_t frequency, AnySink sink) {
+bool AppendChannel(ChannelGroup& group, Hertz frequency, AnySink sink) {
     // Groups without a float sink never pay for float samples.
     if (sink.Floats() && !group.output.floats) {
         SampleBuffer floats;
@@ -65,20 +65,21 @@ bool AppendChannel(ChannelGroup& group, int64_t frequency, AnySink sink) {
     const int32_t halfM = group.bandSize / 2;
     const double fs = RateInHertz(group.sampleRate);
     int32_t startBin = 0;
-    if (group.sampleRate.IsWhole()) {
+    if (group.sampleRate.IsWhole() && frequency.IsWhole()) {
         // As whole-hertz rates have always been placed, to the bin.
-        const double x = ((static_cast<double>(frequency) / fs) * n) + halfN;
+        const double x = ((static_cast<double>(frequency.numerator) / fs) * n) + halfN;
         startBin = static_cast<int32_t>(x) - halfM;
     } else {
         // floor(f N / fs) exactly: with fs rounded to double, a signal at the
-        // edge of the band could start a bin before the spectrum. |f N den| < 2^106.
-        const __int128 scaled = __int128{frequency} * n * group.sampleRate.denominator;
-        const __int128 num = group.sampleRate.numerator;
+        // edge of the band could start a bin before the spectrum. With f =
+        // a / b, |a N den| < 2^106 and num b < 2^84.
+        const __int128 scaled = __int128{frequency.numerator} * n * group.sampleRate.denominator;
+        const __int128 num = __int128{group.sampleRate.numerator} * frequency.denominator;
         const __int128 bins = scaled / num - (scaled % num < 0 ? 1 : 0);
         startBin = static_cast<int32_t>(bins) + halfN - halfM;
     }
     const int32_t centreOffset = halfM - halfN + startBin;
-    const double residual = frequency - ((static_cast<double>(centreOffset) / n) * fs);
+    const double residual = HertzValue(frequency) - ((static_cast<double>(centreOffset) / n) * fs);
     group.channels.push_back(
         CreateOutputChannel(group.decimation, frequency, startBin, residual, *group.outputDir, std::move(sink),
                             group.capturePath != nullptr ? *group.capturePath : std::string()));

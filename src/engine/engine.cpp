@@ -29,13 +29,13 @@ namespace tessaleon::engine {
 
 bool IsSupportedDecimation(int64_t decimation) { return tessaleon::IsSupportedDecimation(decimation); }
 
-bool SignalFits(SampleRate sampleRate, int64_t frequency, int32_t decimation) {
+bool SignalFits(SampleRate sampleRate, Hertz frequency, int32_t decimation) {
     return SignalFitsCapture(sampleRate, frequency, decimation);
 }
 
 int64_t HighestOffset(SampleRate sampleRate, int32_t decimation) { return HighestFittingOffset(sampleRate, decimation); }
 
-std::string OutputFileName(const std::string& outputDir, int64_t frequency, int32_t decimation) {
+std::string OutputFileName(const std::string& outputDir, Hertz frequency, int32_t decimation) {
     return tessaleon::OutputFileName(outputDir, frequency, decimation);
 }
 
@@ -276,11 +276,11 @@ Engine* Create(SampleRate sampleRate, const CaptureSource& source, const std::st
     return engine;
 }
 
-bool AddChannel(Engine& engine, int64_t frequency, int32_t decimation, ChannelSink sink) {
+bool AddChannel(Engine& engine, Hertz frequency, int32_t decimation, ChannelSink sink) {
     return RegisterSignal(engine, frequency, decimation, AnySink(std::move(sink)));
 }
 
-bool AddFloatChannel(Engine& engine, int64_t frequency, int32_t decimation, ChannelFloatSink sink) {
+bool AddFloatChannel(Engine& engine, Hertz frequency, int32_t decimation, ChannelFloatSink sink) {
     return RegisterSignal(engine, frequency, decimation, AnySink(std::move(sink)));
 }
 

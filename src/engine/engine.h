@@ -25,6 +25,7 @@
 
 #include "channel/block_geometry.h"
 #include "channel/channel_sink.h"
+#include "channel/hertz.h"
 #include "channel/sample_rate.h"
 #include "dsp/sample_types.h"
 #include "dsp/task_runner.h"
@@ -60,14 +61,21 @@ using tessaleon::RateInHertz;
 using tessaleon::RateText;
 using tessaleon::SampleRateFromDecimal;
 using tessaleon::SampleRateFromDouble;
-// The suffix of "2.4M": see channel/sample_rate.h.
-using tessaleon::TakeHertzSuffix;
+// A channel's frequency: an exact, signed fraction of hertz with the same
+// bound on its denominator, read from decimal text or a double as a rate is,
+// and written back with the digits that read back exactly (channel/hertz.h).
+using tessaleon::Hertz;
+using tessaleon::HertzFromDecimal;
+using tessaleon::HertzFromDouble;
+using tessaleon::HertzText;
+using tessaleon::HertzValue;
+using tessaleon::SubtractHertz;
 
 // A power of two from 1 to kMaxDecimation.
 bool IsSupportedDecimation(int64_t decimation);
 // True when the band f +- fs/(2D) lies within the capture's band, evaluated
 // exactly; false for a rate that is not valid.
-bool SignalFits(SampleRate sampleRate, int64_t frequency, int32_t decimation);
+bool SignalFits(SampleRate sampleRate, Hertz frequency, int32_t decimation);
 // The largest |f| that fits: floor(fs (D - 1) / (2 D)).
 int64_t HighestOffset(SampleRate sampleRate, int32_t decimation);
 
@@ -79,8 +87,9 @@ using tessaleon::CountBlockTransforms;
 using tessaleon::OutputSamplesBefore;
 using tessaleon::BlockRange;
 
-// "<outputDir>/<frequency>_<decimation>.dat".
-std::string OutputFileName(const std::string& outputDir, int64_t frequency, int32_t decimation);
+// "<outputDir>/<frequency>_<decimation>.dat", the frequency as HertzText
+// writes it ("1000000", "1000000.5").
+std::string OutputFileName(const std::string& outputDir, Hertz frequency, int32_t decimation);
 
 // Memory one engine needs for channels of these factors, in bytes, when it
 // runs on `workers` threads (the block buffers are shared; each further
@@ -206,11 +215,11 @@ Engine* Create(SampleRate sampleRate, const CaptureSource& source, const std::st
 // samples go there. False when the channel does not fit, the factor is not
 // supported, the engine has already run or its memory cannot be had; the
 // engine is then unusable (Run does nothing).
-bool AddChannel(Engine& engine, int64_t frequency, int32_t decimation, ChannelSink sink = {});
+bool AddChannel(Engine& engine, Hertz frequency, int32_t decimation, ChannelSink sink = {});
 // The same with the channel's samples going to a float sink, before their
 // conversion to 16 bits (see ChannelFloatSink); the channel's group then
 // holds 8 bytes per band bin more.
-bool AddFloatChannel(Engine& engine, int64_t frequency, int32_t decimation, ChannelFloatSink sink);
+bool AddFloatChannel(Engine& engine, Hertz frequency, int32_t decimation, ChannelFloatSink sink);
 
 // Reads the blocks of `range`, extracts every channel and closes the files;
 // the engine's buffers are released at the end, so an engine runs once.
@@ -265,7 +274,7 @@ EngineState Inspect(const Engine& engine);
 // ---- A whole run in one call (what the tool and the benchmarks use) ---------
 
 struct ChannelRequest {
-    int64_t frequency = 0;
+    Hertz frequency;
     int32_t decimation = 0;
     ChannelSink sink;  // empty: the channel's own file in the run's output folder
     ChannelFloatSink floatSink = nullptr;  // when set (and `sink` is not), the samples before their conversion

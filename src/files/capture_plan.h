@@ -25,7 +25,7 @@ struct CaptureRequest {
 
 struct PlannedSignal {
     std::string text;
-    int64_t frequency = 0;  // offset from the centre
+    engine::Hertz frequency;  // offset from the centre
     int32_t decimation = 0;
     std::string name;  // from a channel list; empty when none
     std::string fileName;
@@ -53,7 +53,8 @@ CapturePlan PlanCapture(const CaptureRequest& request);
 // decimation is a supported power of two; the band of the offset fits the
 // capture's.
 void CheckDecimation(const std::string& label, int64_t decimation);
-void CheckSignalFits(const std::string& label, engine::SampleRate sampleRate, int64_t frequency, int32_t decimation);
+void CheckSignalFits(const std::string& label, engine::SampleRate sampleRate, engine::Hertz frequency,
+                     int32_t decimation);
 
 // The requested signals (FREQ:DECIM) parsed, checked and resolved against
 // the capture's centre, each with its output file's name; throws InputError.

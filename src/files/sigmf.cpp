@@ -221,15 +221,15 @@ bool DecodeCaptureMetadata(const nlohmann::json& json, CaptureMetadata& metadata
 }
 
 OutputMetadata DescribeOutput(const std::string& capture, engine::SampleRate sampleRate, std::optional<double> centreFrequency,
-                              int64_t frequency, int32_t decimation, const std::string& dataFileName) {
+                              engine::Hertz frequency, int32_t decimation, const std::string& dataFileName) {
     OutputMetadata metadata;
     metadata.dataFileName = dataFileName;
     // Written with the digits that read back as the same double, which the
     // tool takes back to num / (D den) whenever that fraction's denominator
     // is within the bound.
     metadata.sampleRate = engine::RateInHertz(sampleRate, decimation);
-    if (centreFrequency) metadata.centreFrequency = *centreFrequency + static_cast<double>(frequency);
-    metadata.description = "Channel at " + std::to_string(frequency) + " Hz from the centre of " +
+    if (centreFrequency) metadata.centreFrequency = *centreFrequency + engine::HertzValue(frequency);
+    metadata.description = "Channel at " + engine::HertzText(frequency) + " Hz from the centre of " +
                            std::filesystem::path(capture).filename().string() + ", decimated by " +
                            std::to_string(decimation);
     return metadata;

@@ -58,7 +58,7 @@ struct OutputMetadata {
 // The metadata of the channel at `frequency` Hz from the capture's centre,
 // decimated by `decimation`, kept in `dataFileName`.
 OutputMetadata DescribeOutput(const std::string& capture, engine::SampleRate sampleRate, std::optional<double> centreFrequency,
-                              int64_t frequency, int32_t decimation, const std::string& dataFileName);
+                              engine::Hertz frequency, int32_t decimation, const std::string& dataFileName);
 
 // The metadata file beside an output: x.dat -> x.sigmf-meta.
 std::string OutputMetadataPath(const std::string& dataPath);
