@@ -8,6 +8,7 @@
 #include <complex>
 #include <cstdio>
 #include <filesystem>
+#include <regex>
 #include <tuple>
 #include <nlohmann/json.hpp>
 
@@ -401,11 +402,26 @@ TEST_P(Split, JobsWriteTheSameBytesAsOne) {
 TEST_P(Split, PartsJoinedAreTheSameBytesAsOneRun) {
     const std::string one = Run(dir.File("one"), {"-j", "1"});
     const std::string parts = dir.File("parts");
+    // Each part's summary names its own range; the three cover the capture.
+    std::vector<std::tuple<int64_t, int64_t, int64_t>> ranges;  // first sample, end, the part's samples
     for (const char* part : {"3/3", "1/3", "2/3"}) {
         const ToolResult result = RunTool({"-q", "-j", "2", "--part", part, "-r", "10M", "-o", parts, capture, signals[0],
                                            signals[1], signals[2]});
         ASSERT_EQ(result.status, 0) << result.output;
+        std::smatch found;
+        const std::regex summary(": (\\d+) samples \\(part " + std::string(1, part[0]) +
+                                 " of 3: samples (\\d+) to (\\d+) of " + std::to_string(GetParam()) + "\\)");
+        ASSERT_TRUE(std::regex_search(result.output, found, summary)) << result.output;
+        ranges.emplace_back(std::stoll(found[2]), std::stoll(found[3]), std::stoll(found[1]));
     }
+    std::sort(ranges.begin(), ranges.end());
+    int64_t covered = 0;
+    for (const auto& [first, end, samples] : ranges) {
+        EXPECT_EQ(first, covered);
+        EXPECT_EQ(end - first, samples);
+        covered = end;
+    }
+    EXPECT_EQ(covered, GetParam());
     EXPECT_FALSE(std::filesystem::exists(parts + "/0_1.dat"));
     const ToolResult joined = RunTool({"--join", parts});
     ASSERT_EQ(joined.status, 0) << joined.output;

@@ -31,6 +31,7 @@ struct Extraction {
     CapturePlan plan;
     std::vector<std::string> outputs;  // the files the channels go to (part files for a part)
     engine::BlockRange range;          // the blocks this run computes
+    std::optional<PartNumber> part;    // when it computes one part
     int64_t transforms = 0;            // block transforms of the whole capture
     std::vector<int64_t> expected;     // samples each output must hold
     engine::SampleType outputType = engine::SampleType::Ci16Le;
@@ -63,6 +64,7 @@ Extraction PlanExtraction(const ExtractOptions& options) {
     PrepareOutputDir(options.outputDir);
     for (const PlannedSignal& signal : run.plan.signals)
         run.outputs.push_back(options.part ? PartFileName(signal.fileName, *options.part) : signal.fileName);
+    run.part = options.part;
     run.outputType = options.outputType.value_or(DefaultOutputType(run.plan.source.type));
     run.sampleBytes = engine::SampleTypeBytes(run.outputType);
     if (run.plan.stream) {
@@ -196,11 +198,16 @@ RunResult RunChannels(const Extraction& run, const ExtractOptions& options, Stag
     };
     RunResult result;
     if (!options.spectrumPicture.empty() || !options.spectrumCsv.empty()) parallel.spectrum = &result.spectrum;
-    if (options.progressBegin) options.progressBegin(run.plan.samples);
+    if (options.progressBegin) options.progressBegin(run.plan.samples, engine::RateInHertz(run.plan.sampleRate));
     const auto wallStart = std::chrono::steady_clock::now();
     const std::clock_t cpuStart = std::clock();
     result.outcome = RunInParallel(parallel, result.written, [&](int64_t done) {
-        if (options.progress) options.progress(done);
+        // A stream's samples are told as they arrive, not a block at a time
+        // as the engine takes them (a block is 8 million samples).
+        const int64_t arrived =
+            prefetch ? (prefetch->BytesArrived() - run.plan.source.dataOffset) / engine::SampleTypeBytes(run.plan.source.type)
+                     : 0;
+        if (options.progress) options.progress(std::max(done, arrived));
         result.samplesRead = done;
     });
     if (options.progressEnd) options.progressEnd();
@@ -229,9 +236,16 @@ void ReportRun(const Extraction& run, const RunResult& result) {
     const int64_t samplesCovered = std::min(plan.samples, engine::FirstSampleOfBlock(run.range.end)) -
                                    std::min(plan.samples, engine::FirstSampleOfBlock(run.range.first));
     const double wall = result.wallSeconds;
-    std::printf("%s: %lld samples at %s in %.2f s (%.1f Msamples/s, %.2f s CPU, %d job%s)\n",
-                CaptureDescription(plan).c_str(),
-                static_cast<long long>(plan.samples), FormatHertz(engine::RateInHertz(plan.sampleRate)).c_str(), wall,
+    // A part names its own range of the capture.
+    std::string samples = std::to_string(plan.samples) + " samples";
+    if (run.part) {
+        const int64_t first = std::min(plan.samples, engine::FirstSampleOfBlock(run.range.first));
+        samples = std::to_string(samplesCovered) + " samples (part " + std::to_string(run.part->index) + " of " +
+                  std::to_string(run.part->count) + ": samples " + std::to_string(first) + " to " +
+                  std::to_string(first + samplesCovered) + " of " + std::to_string(plan.samples) + ")";
+    }
+    std::printf("%s: %s at %s in %.2f s (%.1f Msamples/s, %.2f s CPU, %d job%s)\n", CaptureDescription(plan).c_str(),
+                samples.c_str(), FormatHertz(engine::RateInHertz(plan.sampleRate)).c_str(), wall,
                 wall > 0 ? samplesCovered / wall / 1e6 : 0.0, result.cpuSeconds, run.jobs, run.jobs == 1 ? "" : "s");
     int width = 6;
     for (const std::string& output : run.outputs) width = std::max(width, static_cast<int>(output.size()));

@@ -23,9 +23,10 @@ struct ExtractOptions : CaptureRequest {
     std::optional<PartNumber> part;   // compute only this part, into part files
     // True once a stream is to end where it is; none: at the first Ctrl-C.
     std::function<bool()> streamStop;
-    // Told the capture's samples (-1 for a stream) before the run, the
-    // samples read after each read, and when the run has ended; none: quiet.
-    std::function<void(int64_t totalSamples)> progressBegin;
+    // Told the capture's samples (-1 for a stream) and its rate before the
+    // run, the samples read (a stream's: arrived) as they come, and when the
+    // run has ended; none: quiet.
+    std::function<void(int64_t totalSamples, double sampleRate)> progressBegin;
     std::function<void(int64_t samplesRead)> progress;
     std::function<void()> progressEnd;
 };

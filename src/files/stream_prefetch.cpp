@@ -76,6 +76,11 @@ void StreamPrefetch::Fill() {
     changed_.notify_all();
 }
 
+int64_t StreamPrefetch::BytesArrived() {
+    const std::lock_guard<std::mutex> hold(lock_);
+    return tail_;
+}
+
 int64_t StreamPrefetch::Read(void* into, int64_t capacity) {
     const auto size = static_cast<int64_t>(ring_.size());
     std::unique_lock<std::mutex> hold(lock_);

@@ -32,6 +32,9 @@ public:
     // read error.
     int64_t Read(void* into, int64_t capacity);
 
+    // The bytes that have arrived so far, taken or not.
+    int64_t BytesArrived();
+
 private:
     void Fill();
 
