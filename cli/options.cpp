@@ -107,6 +107,9 @@ const std::vector<OptionSpec>& Options() {
          }},
         {nullptr, "--join", "a folder", "DIR", "put the parts in DIR together into the usual files",
          [](ParseState& s, const std::string& value) { s.joinDir = value; }},
+        {nullptr, "--check", nullptr, nullptr, "check the capture, channels and output folder, write\n"
+         "nothing, exit 0 (or 2 with the reason)",
+         [](ParseState& s, const std::string&) { s.line.extract.checkOnly = true; }},
         {nullptr, "--no-metadata", nullptr, nullptr, "no SigMF metadata beside the outputs",
          [](ParseState& s, const std::string&) { s.line.extract.writeMetadata = false; }},
         {nullptr, "--spectrum", "a file name", "FILE", "also draw the spectrum with the channels as SVG",

@@ -56,12 +56,29 @@ void PrepareOutputDir(const std::string& dir) {
         throw InputError("output folder " + dir + ": not writable (" + std::strerror(errno) + ")");
 }
 
+// For a check: the folder, or the nearest folder above it that exists, can
+// be written in; nothing is created.
+void CheckOutputDir(const std::string& dir) {
+    std::error_code error;
+    std::filesystem::path existing = std::filesystem::absolute(dir, error);
+    while (!existing.empty() && !std::filesystem::exists(existing, error) && existing != existing.parent_path())
+        existing = existing.parent_path();
+    if (!std::filesystem::is_directory(existing, error))
+        throw InputError("output folder " + dir + ": " + existing.string() + " is not a folder");
+    if (::access(existing.c_str(), W_OK | X_OK) != 0)
+        throw InputError("output folder " + dir + ": not writable (" + existing.string() + ": " + std::strerror(errno) + ")");
+}
+
 Extraction PlanExtraction(const ExtractOptions& options) {
     Extraction run;
     run.plan = PlanCapture(options);
     for (const std::string& warning : run.plan.warnings) Warn(warning);
     if (run.plan.signals.empty()) throw InputError("no signal given (FREQ:DECIM, for example 1M:64)");
-    PrepareOutputDir(options.outputDir);
+    if (options.checkOnly) {
+        CheckOutputDir(options.outputDir);
+    } else {
+        PrepareOutputDir(options.outputDir);
+    }
     for (const PlannedSignal& signal : run.plan.signals)
         run.outputs.push_back(options.part ? PartFileName(signal.fileName, *options.part) : signal.fileName);
     run.part = options.part;
@@ -280,6 +297,7 @@ std::optional<engine::SampleType> OutputTypeNamed(const std::string& name) {
 
 int RunExtraction(const ExtractOptions& options) {
     Extraction run = PlanExtraction(options);
+    if (options.checkOnly) return 0;
     StagedOutputs staged;
     StageOutputs(run, options, staged);
     // From here on the folder changes: what killed runs left goes, and so

@@ -15,6 +15,7 @@ namespace tessaleon::files {
 struct ExtractOptions : CaptureRequest {
     bool quiet = false;
     bool writeMetadata = true;
+    bool checkOnly = false;           // check the request as a run would, then stop: nothing is written
     std::string spectrumPicture;      // an SVG of the capture's spectrum, when named
     std::string spectrumCsv;          // the numbers behind its traces, when named
     int jobs = 0;                     // 0: as many as the cores and memory allow
@@ -40,6 +41,8 @@ std::optional<engine::SampleType> OutputTypeNamed(const std::string& name);
 // floats (cf32, cf64), whose values 16 bits would cut short, else ci16_le.
 engine::SampleType DefaultOutputType(engine::SampleType captureType);
 
+// With checkOnly, 0 once the request would run (the output folder is only
+// looked at, not created), or an InputError as the run would throw.
 // Exit status: 0 when every file is complete, 1 when the run could not write
 // them completely, 2 for bad input (reported before anything is touched).
 int RunExtraction(const ExtractOptions& options);
