@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "channel/block_geometry.h"
+#include "engine/block_geometry.h"
 #include "dsp/fft_plan.h"
 #include "dsp/vector_buffer.h"
 

@@ -150,6 +150,24 @@ const std::vector<OptionSpec>& Options() {
                  throw UsageError("--rows '" + value + "': expected a number of rows from 1 to 100000 or a time such as 20ms");
              }
          }},
+        {nullptr, "--detect", "a file name or -", "FILE",
+         "(survey) find the occupied bands, one CSV row each (-\n"
+         "standard output): center_hz, absolute_hz, bandwidth_hz,\n"
+         "peak_dbfs, mean_dbfs, snr_db, start_s, end_s, duty",
+         [](ParseState& s, const std::string& value) {
+             if (value.empty()) throw UsageError("--detect needs a file name, or - for standard output");
+             s.line.survey.detect = value;
+             s.surveyOnly = "--detect";
+         }},
+        {nullptr, "--threshold", "a value in dB", "DB", "(survey) how far above the noise floor a band stands (6)",
+         [](ParseState& s, const std::string& value) {
+             char* end = nullptr;
+             const double db = std::strtod(value.c_str(), &end);
+             if (value.empty() || *end != '\0' || !(db >= 1.0 && db <= 60.0))
+                 throw UsageError("--threshold '" + value + "': expected a level in dB from 1 to 60");
+             s.line.survey.detection.thresholdDb = db;
+             s.surveyOnly = "--threshold";
+         }},
         {nullptr, "--make-wisdom", nullptr, nullptr, "measure the fastest FFT plans once, kept in ~/.cache",
          [](ParseState& s, const std::string&) { s.line.command = Command::MakeWisdom; s.done = true; }},
         {"-h", "--help", nullptr, nullptr, "",
@@ -278,12 +296,11 @@ CommandLine ParseCommandLine(int argc, char** argv) {
                 throw UsageError("--output-type is for an extraction: a survey writes no samples");
         }
         line.command = CommandLine::Command::Survey;
+        // The capture's options are taken as for an extraction; -o names the picture here.
+        static_cast<CaptureRequest&>(line.survey) = line.extract;
         line.survey.capture = operands.front();
-        line.survey.sampleRate = line.extract.sampleRate;
-        line.survey.centreFrequency = line.extract.centreFrequency;
-        line.survey.type = line.extract.type;
-        if (state.output) line.survey.output = *state.output;  // -o names the picture here
         line.survey.signals = signals;
+        if (state.output) line.survey.output = *state.output;
         return line;
     }
     if (!state.surveyOnly.empty())
@@ -298,7 +315,8 @@ CommandLine ParseCommandLine(int argc, char** argv) {
 const std::string kUsage =
     "Usage: tessaleon [options] CAPTURE FREQ:DECIM [FREQ:DECIM ...]\n"
     "       tessaleon survey [-r HZ] [-c HZ] [--type TYPE] [-o FILE.svg] [--csv FILE]\n"
-    "                        [--rows N|TIME] CAPTURE [FREQ:DECIM ...]\n"
+    "                        [--rows N|TIME] [--detect FILE.csv|-] [--threshold DB]\n"
+    "                        CAPTURE [FREQ:DECIM ...]\n"
     "Extracts channels of an I/Q capture: raw, SigMF or WAV (RIFF, RF64; rate and\n"
     "centre from their headers). FREQ: offset in Hz from the centre\n"
     "(1.5M, 433.92e6, 1000000.5; @FREQ absolute); DECIM: a power of two from 1\n"

@@ -349,7 +349,7 @@ TEST_F(Registration, GroupsAreKeptInAscendingFactorAcrossCalls) {
     const int32_t d = 4;
     ASSERT_EQ(AddSignals(handle, &f, &d, 1), 1);
     std::vector<int32_t> order;
-    const engine::EngineState state = test::StateOf(handle);
+    const test::EngineState state = test::StateOf(handle);
     for (int32_t factor : state.factors) order.push_back(factor);
     EXPECT_EQ(order, (std::vector<int32_t>{2, 4, 8}));
     EXPECT_EQ(test::ChannelsOf(state, 4).size(), 2u);

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "channel/block_geometry.h"
+#include "engine/block_geometry.h"
 #include "channel/output_channel.h"
-#include "channel/sample_rate.h"
+#include "engine/sample_rate.h"
 #include "dsp/fft_plan.h"
-#include "dsp/sample_types.h"
+#include "engine/sample_types.h"
 #include "dsp/vector_buffer.h"
 
 namespace tessaleon {

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "channel/channel_sink.h"
-#include "channel/hertz.h"
+#include "engine/channel_sink.h"
+#include "engine/hertz.h"
 #include "channel/output_file.h"
 
 namespace tessaleon {

@@ -13,8 +13,8 @@
 #include <cstdint>
 
 #include "dsp/fft_plan.h"
-#include "dsp/sample_types.h"
-#include "dsp/task_runner.h"
+#include "engine/sample_types.h"
+#include "engine/task_runner.h"
 #include "dsp/vector_buffer.h"
 
 namespace tessaleon {

@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "dsp/sample_types.h"
+#include "engine/sample_types.h"
 
 namespace tessaleon {
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "dsp/fft_plan.h"
-#include "dsp/sample_types.h"
+#include "engine/sample_types.h"
 
 namespace tessaleon {
 

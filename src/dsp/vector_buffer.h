@@ -6,7 +6,7 @@
 #include <cstring>
 #include <memory>
 
-#include "dsp/sample_types.h"
+#include "engine/sample_types.h"
 
 namespace tessaleon {
 

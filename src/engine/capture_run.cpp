@@ -1,9 +1,13 @@
 #include "engine/capture_run.h"
 
+#include <memory>
+
+#include "platform/file_descriptor.h"
 #include "stream/block_assembly.h"
 #include "stream/block_transform.h"
 #include "stream/capture_reader.h"
 #include "stream/end_of_stream.h"
+#include "stream/stream_prefetch.h"
 
 namespace tessaleon {
 
@@ -87,8 +91,21 @@ int64_t OutputSamplesBefore(int64_t block, int64_t samples, int32_t decimation) 
 
 bool RunCaptureRange(Channelizer& channelizer, BlockRange range, const CaptureProgress& progress) {
     if (!channelizer.usable) return false;
+    // A stream read a block ahead: its bytes come through the ring.
+    std::unique_ptr<StreamPrefetch> prefetch;
+    if (!channelizer.supplier && !channelizer.byteSupplier && channelizer.readAhead &&
+        (channelizer.inputPath == "-" || PathIsStream(channelizer.inputPath))) {
+        prefetch = StreamPrefetch::Start(channelizer.inputPath,
+                                         int64_t{kBlockLength} * SampleTypeBytes(channelizer.layout.type),
+                                         channelizer.stopRequested, channelizer.bytesArrived);
+        if (prefetch == nullptr) return false;
+    }
+    const ByteSupplier prefetched = [ring = prefetch.get()](void* into, int64_t capacity) {
+        return ring->Read(into, capacity);
+    };
     CaptureReader* reader = channelizer.supplier       ? OpenCapture(channelizer.supplier)
                             : channelizer.byteSupplier ? OpenCapture(channelizer.byteSupplier, channelizer.layout)
+                            : prefetch                 ? OpenCapture(prefetched, channelizer.layout)
                                                        : OpenCapture(channelizer.inputPath, channelizer.layout,
                                                                      channelizer.stopRequested);
     if (reader == nullptr) return false;

@@ -6,15 +6,14 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
-#include <numbers>
 #include <set>
 #include <utility>
 
 #include "channel/output_file.h"
 #include "dsp/fft_backend.h"
 #include "dsp/fft_plan.h"
+#include "dsp/spectrum_window.h"
 #include "dsp/vector_buffer.h"
-#include "dsp/vector_clones.h"
 #include "engine/capture_run.h"
 #include "engine/channelizer.h"
 #include "engine/signal_registration.h"
@@ -52,19 +51,12 @@ int64_t EngineMemory(const std::vector<int32_t>& decimations, int32_t workers, S
 }
 
 void SpectrumSpanPowers(const ComplexFloat* spectrum, int32_t size, int32_t points, float* powers) {
-    // The spans never straddle the wrap of the DFT order.
-    const int32_t width = size / points;
-    for (int32_t p = 0; p < points; ++p) {
-        const ComplexFloat* bins = &CentredBin(spectrum, size, p * width);
-        powers[p] = SumOfSquares(&bins[0].re, 2 * int64_t{width});
-    }
+    CentredSpanPowers(spectrum, size, points, powers);
 }
 
 namespace {
 
-// The cosine-sum coefficients a_m of a window, and a_0 followed by the taps
-// (-1)^m a_m / 2 that multiply the bins m away on either side.
-std::array<double, 4> WindowTerms(SpectrumWindow window) {
+CosineSumTerms WindowTerms(SpectrumWindow window) {
     switch (window) {
         case SpectrumWindow::Hann: return {0.5, 0.5, 0.0, 0.0};
         case SpectrumWindow::BlackmanHarris: return {0.35875, 0.48829, 0.14128, 0.01168};
@@ -73,100 +65,15 @@ std::array<double, 4> WindowTerms(SpectrumWindow window) {
     return {1.0, 0.0, 0.0, 0.0};
 }
 
-std::array<float, 4> BinTaps(SpectrumWindow window) {
-    const std::array<double, 4> a = WindowTerms(window);
-    return {static_cast<float>(a[0]), static_cast<float>(-a[1] / 2), static_cast<float>(a[2] / 2),
-            static_cast<float>(-a[3] / 2)};
-}
-
-// The windowed power of `count` / 2 bins given as re, im pairs, each of
-// which has its three neighbours either side at hand.
-TESSALEON_VECTOR_CLONES float WindowedPowerInside(const float* values, int64_t count, const float* taps) {
-    const float t0 = taps[0], t1 = taps[1], t2 = taps[2], t3 = taps[3];
-    float partial[16] = {};
-    for (int64_t j = 0; j < count; j += 16) {
-        for (int lane = 0; lane < 16; ++lane) {
-            const float* v = &values[j + lane];
-            const float y = t0 * v[0] + t1 * (v[-2] + v[2]) + t2 * (v[-4] + v[4]) + t3 * (v[-6] + v[6]);
-            partial[lane] += y * y;
-        }
-    }
-    float sum = 0.0f;
-    for (float value : partial) sum += value;
-    return sum;
-}
-
-// Samples to floats under the window (float samples in place, times `scale`).
-TESSALEON_VECTOR_CLONES void WindowSamples(const ComplexInt16* samples, const float* window, int32_t count,
-                                           ComplexFloat* destination) {
-    const int16_t* in = &samples[0].i;
-    float* out = &destination[0].re;
-    for (int32_t n = 0; n < count; ++n) {
-        out[2 * n] = static_cast<float>(in[2 * n]) * window[n];
-        out[2 * n + 1] = static_cast<float>(in[2 * n + 1]) * window[n];
-    }
-}
-TESSALEON_VECTOR_CLONES void WindowSamples(ComplexFloat* samples, float scale, const float* window, int32_t count) {
-    float* values = &samples[0].re;
-    for (int32_t n = 0; n < count; ++n) {
-        values[2 * n] = FiniteOrZero(values[2 * n]) * scale * window[n];
-        values[2 * n + 1] = FiniteOrZero(values[2 * n + 1]) * scale * window[n];
-    }
-}
-
-void FillWindow(SpectrumWindow window, int32_t period, float* values) {
-    const std::array<double, 4> a = WindowTerms(window);
-    const double step = 2 * std::numbers::pi / period;
-    for (int32_t n = 0; n < period; ++n) {
-        values[n] = static_cast<float>(a[0] - a[1] * std::cos(step * n) + a[2] * std::cos(2 * step * n) -
-                                       a[3] * std::cos(3 * step * n));
-    }
-}
-
 }  // namespace
 
 double WindowEnergy(SpectrumWindow window, int64_t period, int64_t count) {
-    // w^2 is a cosine sum of twice the order; each term's sum over [0, count)
-    // is a Dirichlet kernel.
-    const std::array<double, 4> a = WindowTerms(window);
-    const auto cosineSum = [&](int q) {
-        if (q % period == 0) return static_cast<double>(count);
-        const double half = std::numbers::pi * q / static_cast<double>(period);
-        return std::sin(half * static_cast<double>(count)) / std::sin(half) *
-               std::cos(half * static_cast<double>(count - 1));
-    };
-    double energy = 0;
-    for (int m = 0; m < 4; ++m) {
-        for (int l = 0; l < 4; ++l) {
-            const double b = ((m + l) % 2 == 0 ? 1.0 : -1.0) * a[m] * a[l];
-            energy += b / 2 * (cosineSum(m - l) + cosineSum(m + l));
-        }
-    }
-    return energy;
+    return CosineSumEnergy(WindowTerms(window), period, count);
 }
 
 void WindowedSpanPowers(const ComplexFloat* spectrum, int32_t size, int32_t points, SpectrumWindow window,
                         float* powers) {
-    const std::array<float, 4> taps = BinTaps(window);
-    const int32_t width = size / points;
-    // The four bins at either end of a span reach past it, where the next
-    // bin may lie across the wrap of the DFT order.
-    const auto edgeBin = [&](int32_t centred) {
-        float re = 0, im = 0;
-        for (int m = -3; m <= 3; ++m) {
-            const ComplexFloat& bin = CentredBin(spectrum, size, centred + m);
-            re += taps[static_cast<size_t>(std::abs(m))] * bin.re;
-            im += taps[static_cast<size_t>(std::abs(m))] * bin.im;
-        }
-        return re * re + im * im;
-    };
-    for (int32_t p = 0; p < points; ++p) {
-        const int32_t first = p * width;
-        const ComplexFloat* bins = &CentredBin(spectrum, size, first);
-        float power = WindowedPowerInside(&bins[4].re, 2 * int64_t{width - 8}, taps.data());
-        for (int32_t j = 0; j < 4; ++j) power += edgeBin(first + j) + edgeBin(first + width - 1 - j);
-        powers[p] = power;
-    }
+    WindowedCentredSpanPowers(spectrum, size, points, WindowTerms(window), powers);
 }
 
 bool SegmentSpanPowers(const CaptureSource& source, int32_t order, SpectrumWindow window,
@@ -180,7 +87,8 @@ bool SegmentSpanPowers(const CaptureSource& source, int32_t order, SpectrumWindo
     ComplexInt16* samples = floats ? nullptr : AllocateComplexInt16(size);
     ComplexFloat* bins = AllocateComplexFloat(size);
     std::vector<float> weights(static_cast<size_t>(size)), powers(static_cast<size_t>(points));
-    FillWindow(window, size, weights.data());
+    const CosineSumTerms terms = WindowTerms(window);
+    FillCosineSumWindow(terms, size, weights.data());
     FftPlan* transform = (floats || samples != nullptr) && bins != nullptr
                              ? BuildFftPlan(order, FftDirection::Forward, bins)
                              : nullptr;
@@ -192,7 +100,7 @@ bool SegmentSpanPowers(const CaptureSource& source, int32_t order, SpectrumWindo
         ok = ok && !reader->failed;
         if (count == 0) continue;
         // A short segment at the end has its window spread over what it holds.
-        if (count < size) FillWindow(window, count, weights.data());
+        if (count < size) FillCosineSumWindow(terms, count, weights.data());
         if (floats) {
             WindowSamples(bins, kFullScale, weights.data(), count);
         } else {
@@ -200,9 +108,9 @@ bool SegmentSpanPowers(const CaptureSource& source, int32_t order, SpectrumWindo
         }
         ZeroComplexFloat(bins + count, size - count);
         ExecuteFft(*transform, bins);
-        SpectrumSpanPowers(bins, size, points, powers.data());
+        CentredSpanPowers(bins, size, points, powers.data());
         if (segment) segment(i, powers.data(), count);
-        if (count < size) FillWindow(window, size, weights.data());
+        if (count < size) FillCosineSumWindow(terms, size, weights.data());
     }
     CloseCapture(reader);
     ReleaseFftPlan(transform);
@@ -212,30 +120,6 @@ bool SegmentSpanPowers(const CaptureSource& source, int32_t order, SpectrumWindo
 }
 
 bool CaptureIsStream(const CaptureSource& source) { return source.path == "-" || PathIsStream(source.path); }
-
-struct StreamBytes {
-    CaptureReader* reader = nullptr;
-};
-
-StreamBytes* OpenStreamBytes(const CaptureSource& source) {
-    // The bytes as they come: the header is the later Run's to skip.
-    CaptureReader* reader = OpenCapture(source.path, {source.type, 0, -1}, source.stopRequested);
-    return reader != nullptr ? new StreamBytes{reader} : nullptr;
-}
-
-int64_t ReadStreamBytes(StreamBytes& stream, void* into, int64_t capacity) {
-    CaptureReader& reader = *stream.reader;
-    if (reader.ended) return reader.failed ? -1 : 0;
-    const int64_t got = ReadCaptureBytes(reader, into, capacity);
-    return got == 0 && reader.failed ? -1 : got;
-}
-
-void CloseStreamBytes(StreamBytes*& stream) {
-    if (stream == nullptr) return;
-    CloseCapture(stream->reader);
-    delete stream;
-    stream = nullptr;
-}
 
 int64_t CountCaptureSamples(const CaptureSource& source, std::string& error) {
     bool regular = false;
@@ -271,6 +155,8 @@ Engine* Create(SampleRate sampleRate, const CaptureSource& source, const std::st
     Engine* engine = CreateChannelizer(sampleRate, source.path.c_str(), outputDir.c_str(), layout);
     engine->supplier = source.read;
     if (!source.read) engine->byteSupplier = source.readBytes;
+    engine->readAhead = source.readAhead;
+    engine->bytesArrived = source.bytesArrived;
     engine->stopRequested = source.stopRequested;
     engine->mapOnThreads = source.mapOnThreads;
     return engine;
@@ -340,24 +226,6 @@ bool Run(Engine& engine, BlockRange range, const RunObservers& observers, const 
 }
 
 void Release(Engine*& engine) { ReleaseChannelizer(engine); }
-
-EngineState Inspect(const Engine& engine) {
-    EngineState state;
-    state.sampleRate = engine.sampleRate;
-    state.inputPath = engine.inputPath;
-    state.outputDir = engine.outputDir;
-    state.usable = engine.usable;
-    const BlockStream& stream = engine.stream;
-    state.holdsBuffers = BlockStreamIsOpen(stream) && stream.spectrum != nullptr && stream.blockPlan != nullptr;
-    state.blockFill = stream.blockFill;
-    state.blocksTransformed = stream.blocksTransformed;
-    for (const auto& [decimation, group] : stream.groups) {
-        state.factors.push_back(decimation);
-        for (const OutputChannel* channel : group->channels)
-            state.channels.push_back({channel->frequency, decimation, channel->fileName, channel->file != nullptr});
-    }
-    return state;
-}
 
 RunOutcome RunOnce(const RunRequest& request) {
     Engine* engine = Create(request.sampleRate, request.source, request.outputDir);

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "dsp/sample_types.h"
+#include "engine/engine.h"
 #include "sigmf.h"
 
 namespace tessaleon::files {

@@ -61,7 +61,7 @@ void CheckCapture(CapturePlan& plan) {
 void CheckDecimation(const std::string& label, int64_t decimation) {
     if (!engine::IsSupportedDecimation(decimation))
         throw InputError("signal " + label + ": decimation " + std::to_string(decimation) +
-                         " is not a power of two from 1 to " + std::to_string(kMaxDecimation));
+                         " is not a power of two from 1 to " + std::to_string(engine::kMaxDecimation));
 }
 
 void CheckSignalFits(const std::string& label, engine::SampleRate sampleRate, engine::Hertz frequency,

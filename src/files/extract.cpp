@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -19,7 +20,6 @@
 #include "sigmf.h"
 #include "spectrum_svg.h"
 #include "staged_file.h"
-#include "stream_prefetch.h"
 #include "tool_error.h"
 
 namespace tessaleon::files {
@@ -181,27 +181,23 @@ RunResult RunChannels(const Extraction& run, const ExtractOptions& options, Stag
     parallel.sampleRate = run.plan.sampleRate;
     parallel.source = run.plan.source;
     parallel.source.mapOnThreads = true;  // a SIGBUS from a capture that shrinks removes the unfinished outputs
-    std::unique_ptr<StreamPrefetch> prefetch;
+    std::atomic<int64_t> arrivedBytes{0};
     if (run.plan.stream) {
         // The first Ctrl-C ends the stream; the outputs are completed up to there.
         FinishOnFirstInterrupt();
-        const std::function<bool()> stop =
+        parallel.source.stopRequested =
             options.streamStop ? options.streamStop : [] { return InterruptRequested(); };
         // Read a block ahead while the engine works on the one before.
-        prefetch = std::make_unique<StreamPrefetch>(
-            run.plan.capture, int64_t{kBlockLength} * engine::SampleTypeBytes(run.plan.source.type), stop);
-        parallel.source.readBytes = [reader = prefetch.get()](void* into, int64_t capacity) {
-            return reader->Read(into, capacity);
-        };
+        parallel.source.readAhead = true;
+        parallel.source.bytesArrived = &arrivedBytes;
     }
-    parallel.captureSamples = run.plan.samples;
     parallel.range = run.range;
     parallel.jobs = run.jobs;
     parallel.outputType = run.outputType;
     for (const PlannedSignal& signal : run.plan.signals) parallel.channels.push_back({signal.frequency, signal.decimation});
-    parallel.writerFor = [&staged](size_t k, int64_t position, int64_t* tally) -> OutputWriter {
+    parallel.writerFor = [&staged](size_t k, int64_t* tally) -> OutputWriter {
         StagedFile* file = staged.data[k].get();
-        return [&staged, file, k, position, tally](const void* data, int64_t bytes) mutable {
+        return [&staged, file, k, position = int64_t{0}, tally](const void* data, int64_t bytes) mutable {
             std::string error;
             if (!file->WriteAt(data, bytes, position, error)) {
                 const std::lock_guard<std::mutex> lock(staged.errorLock);
@@ -222,8 +218,8 @@ RunResult RunChannels(const Extraction& run, const ExtractOptions& options, Stag
         // A stream's samples are told as they arrive, not a block at a time
         // as the engine takes them (a block is 8 million samples).
         const int64_t arrived =
-            prefetch ? (prefetch->BytesArrived() - run.plan.source.dataOffset) / engine::SampleTypeBytes(run.plan.source.type)
-                     : 0;
+            (arrivedBytes.load(std::memory_order_relaxed) - run.plan.source.dataOffset) /
+            engine::SampleTypeBytes(run.plan.source.type);
         if (options.progress) options.progress(std::max(done, arrived));
         result.samplesRead = done;
     });
@@ -287,12 +283,6 @@ engine::SampleType DefaultOutputType(engine::SampleType captureType) {
     const bool floats = captureType == engine::SampleType::Cf32Le || captureType == engine::SampleType::Cf32Be ||
                         captureType == engine::SampleType::Cf64Le;
     return floats ? engine::SampleType::Cf32Le : engine::SampleType::Ci16Le;
-}
-
-std::optional<engine::SampleType> OutputTypeNamed(const std::string& name) {
-    const auto type = engine::SampleTypeNamed(name);
-    if (type != engine::SampleType::Ci16Le && type != engine::SampleType::Cf32Le) return std::nullopt;
-    return type;
 }
 
 int RunExtraction(const ExtractOptions& options) {

@@ -15,9 +15,7 @@
 
 #include "capture_plan.h"
 #include "engine/engine.h"
-#include "extract.h"
 #include "json_file.h"
-#include "side_files.h"
 #include "staged_file.h"
 #include "sigmf.h"
 #include "tool_error.h"

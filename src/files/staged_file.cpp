@@ -119,6 +119,8 @@ std::string HiddenBeside(const std::string& finalPath, const char* suffix) {
 
 std::string TemporaryName(const std::string& finalPath) { return HiddenBeside(finalPath, kTemporarySuffix); }
 
+std::string BaseName(const std::string& path) { return std::filesystem::path(path).filename().string(); }
+
 StagedFile::StagedFile(const std::string& finalPath) : finalPath_(finalPath), temporary_(TemporaryName(finalPath)) {
     // Never through a link, and never a file that has another name too: such
     // a name was put there by somebody else, and is replaced.

@@ -8,10 +8,10 @@
 #include <map>
 #include <vector>
 
-#include "channel/block_geometry.h"
+#include "engine/block_geometry.h"
 #include "channel/channel_group.h"
 #include "dsp/fft_plan.h"
-#include "dsp/sample_types.h"
+#include "engine/sample_types.h"
 #include "dsp/vector_buffer.h"
 #include "stream/block_workers.h"
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "dsp/sample_types.h"
-#include "dsp/task_runner.h"
+#include "engine/sample_types.h"
+#include "engine/task_runner.h"
 
 namespace tessaleon {
 

@@ -1,11 +1,11 @@
-#include "channel/hertz.h"
+#include "engine/hertz.h"
 
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
 
-#include "channel/decimal_number.h"
+#include "engine/decimal_number.h"
 
 namespace tessaleon {
 

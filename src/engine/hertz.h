@@ -1,5 +1,5 @@
 // A channel's frequency as an exact fraction of hertz, as a rate is (see
-// channel/sample_rate.h) but signed: 1000000.5 Hz is 2000001/2, so that the
+// engine/sample_rate.h) but signed: 1000000.5 Hz is 2000001/2, so that the
 // oscillator removes it exactly however long the capture.
 #pragma once
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "channel/sample_rate.h"
+#include "engine/sample_rate.h"
 
 namespace tessaleon {
 

@@ -1,4 +1,4 @@
-#include "channel/decimal_number.h"
+#include "engine/decimal_number.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
-#include "channel/sample_rate.h"
+#include "engine/sample_rate.h"
 
-#include "channel/decimal_number.h"
+#include "engine/decimal_number.h"
 
 #include <charconv>
 #include <cmath>
