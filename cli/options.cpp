@@ -124,7 +124,8 @@ const std::vector<OptionSpec>& Options() {
          }},
         {nullptr, "--channels", "a file name", "FILE",
          "the channels listed in FILE (- standard input) too: one a\n"
-         "line, FREQ:DECIM and an optional name; # comments",
+         "line, FREQ:DECIM and an optional name; # comments; or the\n"
+         "CSV of survey --detect, the decimation chosen for each band",
          [](ParseState& s, const std::string& value) {
              if (value.empty()) throw UsageError("--channels needs a file name (- for standard input)");
              s.channelLists.push_back(value);
@@ -226,7 +227,8 @@ const OptionSpec* Find(const std::string& name) {
 
 // The channels of each list after those of the command line, each with its name.
 void ReadChannelLists(const std::vector<std::string>& lists, const std::string& capture,
-                      std::vector<std::string>& signals, std::vector<std::string>& names) {
+                      std::vector<std::string>& signals, std::vector<std::string>& names,
+                      std::vector<double>& bandwidths) {
     int fromInput = 0;
     for (const std::string& list : lists) fromInput += list == "-";
     if (fromInput > 1) throw UsageError("--channels -: standard input can hold only one channel list");
@@ -235,6 +237,7 @@ void ReadChannelLists(const std::vector<std::string>& lists, const std::string& 
         for (const ChannelEntry& entry : ReadChannelList(list)) {
             signals.push_back(entry.signal);
             names.push_back(entry.name);
+            bandwidths.push_back(entry.bandwidth);
         }
     }
 }
@@ -289,7 +292,8 @@ CommandLine ParseCommandLine(int argc, char** argv) {
     if (operands.empty()) throw UsageError("no capture given");
     std::vector<std::string> signals(operands.begin() + 1, operands.end());
     std::vector<std::string> names(signals.size());
-    ReadChannelLists(state.channelLists, operands.front(), signals, names);
+    std::vector<double> bandwidths(signals.size(), 0.0);
+    ReadChannelLists(state.channelLists, operands.front(), signals, names, bandwidths);
     if (survey) {
         for (const std::string& option : state.typeOptions) {
             if (option == "--output-type")
@@ -300,6 +304,7 @@ CommandLine ParseCommandLine(int argc, char** argv) {
         static_cast<CaptureRequest&>(line.survey) = line.extract;
         line.survey.capture = operands.front();
         line.survey.signals = signals;
+        line.survey.signalBandwidths = bandwidths;
         if (state.output) line.survey.output = *state.output;
         return line;
     }
@@ -309,6 +314,7 @@ CommandLine ParseCommandLine(int argc, char** argv) {
     line.extract.capture = operands.front();
     line.extract.signals = signals;
     line.extract.signalNames = names;
+    line.extract.signalBandwidths = bandwidths;
     return line;
 }
 

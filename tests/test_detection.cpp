@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <sstream>
 #include <string>
@@ -140,7 +141,7 @@ std::vector<std::map<std::string, std::string>> ReadCsvRows(const std::string& t
 double OccupiedBandwidth(const Signal& signal, double rate) {
     constexpr int kOrder = 16, kSize = 1 << kOrder, kSegments = 8;
     ComplexFloat* data = AllocateComplexFloat(kSize);
-    FftPlan* plan = BuildFftPlan(kOrder, FftDirection::Forward, data);
+    const FftPlanPtr plan = BuildFftPlan(kOrder, FftDirection::Forward, data);
     std::vector<double> power(kSize, 0.0);
     int64_t n = 0;
     for (int s = 0; s < kSegments; ++s) {
@@ -152,7 +153,6 @@ double OccupiedBandwidth(const Signal& signal, double rate) {
         for (int k = 0; k < kSize; ++k)
             power[(k + kSize / 2) % kSize] += double{data[k].re} * data[k].re + double{data[k].im} * data[k].im;
     }
-    ReleaseFftPlan(plan);
     FreeBuffer(data);
     double total = 0.0;
     for (double p : power) total += p;
@@ -278,6 +278,22 @@ TEST(Detection, FindsEverySignalOfAGeneratedScene) {
     for (const auto& row : rows)
         EXPECT_NEAR(std::stod(row.at("absolute_hz")) - std::stod(row.at("center_hz")), 100e6, 1.0);
     EXPECT_NE(result.output.find(std::to_string(rows.size()) + " bands detected"), std::string::npos) << result.output;
+
+    // The detections as the channel list of an extraction: one output a row,
+    // each with the largest decimation whose pass band, 0.8 fs / D, holds the
+    // row's band with a quarter to spare.
+    const ToolResult extraction =
+        RunTool({"-q", "-r", "10M", "-o", dir.File("out"), "--no-metadata", "--channels", dir.File("found.csv"), capture});
+    ASSERT_EQ(extraction.status, 0) << extraction.output;
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.File("out")), std::filesystem::directory_iterator()),
+              static_cast<std::ptrdiff_t>(rows.size()));
+    for (const auto& row : rows) {
+        const double band = std::stod(row.at("bandwidth_hz")) * 1.25;
+        int decimation = 1;
+        while (0.8 * kRate / (2 * decimation) >= band) decimation *= 2;
+        const std::string name = row.at("center_hz") + "_" + std::to_string(decimation) + ".dat";
+        EXPECT_EQ(test::FileSize(dir.File("out/" + name)), 2000000 / decimation * 4) << name;
+    }
 }
 
 // Noise alone, a long capture and one of a single segment: nothing found,

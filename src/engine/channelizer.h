@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <atomic>
+#include <memory>
 #include <string>
 
 #include "engine/sample_rate.h"
@@ -38,5 +39,11 @@ Channelizer* CreateChannelizer(SampleRate sampleRate, const char* inputPath, con
 // Releases the record and everything it still owns (files are closed, nothing
 // is transformed), and sets the pointer to null.
 void ReleaseChannelizer(Channelizer*& channelizer);
+
+struct ChannelizerFree {
+    void operator()(Channelizer* channelizer) const { ReleaseChannelizer(channelizer); }
+};
+// A channelizer held for the length of a scope.
+using ChannelizerPtr = std::unique_ptr<Channelizer, ChannelizerFree>;
 
 }  // namespace tessaleon

@@ -39,15 +39,12 @@ std::string OutputFileName(const std::string& outputDir, Hertz frequency, int32_
 }
 
 int64_t EngineMemory(const std::vector<int32_t>& decimations, int32_t workers, SampleType type) {
-    // The block buffer, its spectrum and the block transform's work matrix
-    // (which the band transforms share), with 16 MB for plans and the rest;
-    // then per factor its response, band and output buffers and the band
-    // transform's tables, 24 bytes a bin.
-    const int64_t held = SampleTypeIsInteger16(type) ? int64_t{sizeof(ComplexInt16)} : int64_t{sizeof(ComplexFloat)};
-    int64_t bytes = int64_t{kBlockLength} * held +
-                    int64_t{kFftSize} * int64_t{sizeof(ComplexFloat)} + FftPlanWorkBytes(kFftOrder) + (int64_t{16} << 20);
-    for (int32_t d : std::set<int32_t>(decimations.begin(), decimations.end())) bytes += int64_t{kFftSize} / d * 24;
-    return bytes + BlockWorkersMemory(decimations, workers);
+    // What the create functions allocate: the stream (block, spectrum, block
+    // transform), each factor's group on the block transform's work matrix,
+    // and the threads' share.
+    int64_t bytes = BlockStreamBytes(!SampleTypeIsInteger16(type));
+    for (int32_t d : std::set<int32_t>(decimations.begin(), decimations.end())) bytes += ChannelGroupBytes(d, true, true);
+    return bytes + BlockWorkersBytes(decimations, workers);
 }
 
 void SpectrumSpanPowers(const ComplexFloat* spectrum, int32_t size, int32_t points, float* powers) {
@@ -80,16 +77,19 @@ bool SegmentSpanPowers(const CaptureSource& source, int32_t order, SpectrumWindo
                        const std::vector<int64_t>& positions, int32_t points,
                        const std::function<void(size_t index, const float* powers, int32_t count)>& segment) {
     const int32_t size = int32_t{1} << order;
-    CaptureReader* reader = OpenCapture(source.path, {source.type, source.dataOffset, source.dataBytes});
+    const CaptureReaderPtr owner(OpenCapture(source.path, {source.type, source.dataOffset, source.dataBytes}));
+    CaptureReader* reader = owner.get();
     if (reader == nullptr) return false;
     // Float captures are read straight into the transform's buffer.
     const bool floats = CaptureHoldsFloats(*reader);
-    ComplexInt16* samples = floats ? nullptr : AllocateComplexInt16(size);
-    ComplexFloat* bins = AllocateComplexFloat(size);
+    const OwnedBuffer<ComplexInt16> ownedSamples(floats ? nullptr : AllocateComplexInt16(size));
+    const OwnedBuffer<ComplexFloat> ownedBins(AllocateComplexFloat(size));
+    ComplexInt16* samples = ownedSamples.get();
+    ComplexFloat* bins = ownedBins.get();
     std::vector<float> weights(static_cast<size_t>(size)), powers(static_cast<size_t>(points));
     const CosineSumTerms terms = WindowTerms(window);
     FillCosineSumWindow(terms, size, weights.data());
-    FftPlan* transform = (floats || samples != nullptr) && bins != nullptr
+    const FftPlanPtr transform = (floats || samples != nullptr) && bins != nullptr
                              ? BuildFftPlan(order, FftDirection::Forward, bins)
                              : nullptr;
     bool ok = transform != nullptr;
@@ -112,10 +112,6 @@ bool SegmentSpanPowers(const CaptureSource& source, int32_t order, SpectrumWindo
         if (segment) segment(i, powers.data(), count);
         if (count < size) FillCosineSumWindow(terms, size, weights.data());
     }
-    CloseCapture(reader);
-    ReleaseFftPlan(transform);
-    FreeBuffer(bins);
-    FreeBuffer(samples);
     return ok;
 }
 
@@ -214,21 +210,27 @@ bool Finish(Engine& engine) {
 
 bool Run(Engine& engine, BlockRange range, const RunObservers& observers, const TaskRunner& runner) {
     engine.stream.blockSpectrumObserver = observers.blockSpectrum;
-    BlockWorkers* workers = engine.usable ? CreateBlockWorkers(runner, engine.stream.groups) : nullptr;
-    engine.stream.workers = workers;
+    const std::unique_ptr<BlockWorkers> workers =
+        engine.usable ? CreateBlockWorkers(runner, engine.stream.groups) : nullptr;
+    // The stream lends the workers for this run only, whatever way it ends.
+    struct Lent {
+        BlockStream& stream;
+        ~Lent() {
+            stream.workers = nullptr;
+            stream.blockSpectrumObserver = {};
+        }
+    } lent{engine.stream};
+    engine.stream.workers = workers.get();
     for (auto& [decimation, group] : engine.stream.groups)
         CompleteFilterDesign(*group, workers != nullptr ? &workers->threads : nullptr);
-    const bool ran = RunCaptureRange(engine, range, observers.progress);
-    engine.stream.workers = nullptr;
-    ReleaseBlockWorkers(workers);
-    engine.stream.blockSpectrumObserver = {};
-    return ran;
+    return RunCaptureRange(engine, range, observers.progress);
 }
 
 void Release(Engine*& engine) { ReleaseChannelizer(engine); }
 
 RunOutcome RunOnce(const RunRequest& request) {
-    Engine* engine = Create(request.sampleRate, request.source, request.outputDir);
+    const ChannelizerPtr owned(Create(request.sampleRate, request.source, request.outputDir));
+    Engine* engine = owned.get();
     // A million-point filter design (D = 8) would keep every other thread
     // waiting before the first block: the run does it on all of them.
     engine->designFiltersLater = true;
@@ -236,14 +238,10 @@ RunOutcome RunOnce(const RunRequest& request) {
         const bool added = channel.floatSink && !channel.sink
                                ? AddFloatChannel(*engine, channel.frequency, channel.decimation, channel.floatSink)
                                : AddChannel(*engine, channel.frequency, channel.decimation, channel.sink);
-        if (!added) {
-            Release(engine);
-            return RunOutcome::ChannelRefused;
-        }
+        if (!added) return RunOutcome::ChannelRefused;
         engine->stream.groups.at(channel.decimation)->channels.back()->sinkOnAnyThread = channel.sinkOnAnyThread;
     }
     const bool ran = Run(*engine, request.blocks, request.observers, request.runner);
-    Release(engine);
     return ran ? RunOutcome::Done : RunOutcome::CaptureUnreadable;
 }
 

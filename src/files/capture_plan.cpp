@@ -73,11 +73,21 @@ void CheckSignalFits(const std::string& label, engine::SampleRate sampleRate, en
                      std::to_string(engine::HighestOffset(sampleRate, decimation)) + " Hz");
 }
 
+int32_t DecimationHolding(engine::SampleRate sampleRate, double bandwidth) {
+    int64_t decimation = 1;
+    while (decimation * 2 <= engine::kMaxDecimation &&
+           0.8 * engine::RateInHertz(sampleRate, static_cast<int32_t>(decimation * 2)) >= 1.25 * bandwidth)
+        decimation *= 2;
+    return static_cast<int32_t>(decimation);
+}
+
 std::vector<PlannedSignal> ResolveSignals(const CaptureRequest& capture, engine::SampleRate sampleRate,
                                           std::optional<double> centre) {
     std::vector<PlannedSignal> signals;
     for (size_t k = 0; k < capture.signals.size(); ++k) {
-        const std::string& text = capture.signals[k];
+        std::string text = capture.signals[k];
+        if (k < capture.signalBandwidths.size() && capture.signalBandwidths[k] > 0)
+            text.append(":").append(std::to_string(DecimationHolding(sampleRate, capture.signalBandwidths[k])));
         std::string error;
         const auto request = ParseSignal(text, error);
         if (!request) throw InputError("signal '" + text + "': " + error);

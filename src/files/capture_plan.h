@@ -21,6 +21,10 @@ struct CaptureRequest {
     std::string outputDir = ".";
     std::vector<std::string> signals;  // FREQ:DECIM as typed
     std::vector<std::string> signalNames;  // the name of signals[k] ({name}); may be shorter, empty: none
+    // The band signals[k] must hold when it is FREQ alone (a survey's
+    // detection), its decimation then chosen by DecimationHolding; may be
+    // shorter, 0: the signal names its decimation.
+    std::vector<double> signalBandwidths;
 };
 
 struct PlannedSignal {
@@ -53,6 +57,11 @@ CapturePlan PlanCapture(const CaptureRequest& request);
 // decimation is a supported power of two; the band of the offset fits the
 // capture's.
 void CheckDecimation(const std::string& label, int64_t decimation);
+
+// The largest decimation whose pass band, 0.8 fs / D, holds `bandwidth` with
+// a quarter of it to spare, so the filter's edges stay off the signal; 1 when
+// none does.
+int32_t DecimationHolding(engine::SampleRate sampleRate, double bandwidth);
 void CheckSignalFits(const std::string& label, engine::SampleRate sampleRate, engine::Hertz frequency,
                      int32_t decimation);
 
