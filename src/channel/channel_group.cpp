@@ -58,13 +58,16 @@ int64_t ChannelGroupBytes(int32_t decimation, bool sharedWork, bool floats) {
     return buffers + 2 * FftPlanBytes(BandOrder(decimation), sharedWork);  // the design's plan and the band's
 }
 
-bool AppendChannel(ChannelGroup& group, Hertz frequency, AnySink sink) {
-    // Groups without a float sink never pay for float samples.
-    if (sink.Floats() && !group.output.floats) {
-        SampleBuffer floats;
-        if (!AllocateSamples(floats, group.bandSize, true)) return false;
-        group.output = std::move(floats);
-    }
+namespace {
+
+// Where a channel at `frequency` lies: the first bin of its band in the
+// centred block spectrum, and the frequency above the band's centre bin.
+struct ChannelPlace {
+    int32_t startBin = 0;
+    double residual = 0.0;
+};
+
+ChannelPlace PlaceChannel(const ChannelGroup& group, Hertz frequency) {
     const int32_t n = kFftSize;
     const int32_t halfN = n / 2;
     const int32_t halfM = group.bandSize / 2;
@@ -84,13 +87,32 @@ bool AppendChannel(ChannelGroup& group, Hertz frequency, AnySink sink) {
         startBin = static_cast<int32_t>(bins) + halfN - halfM;
     }
     const int32_t centreOffset = halfM - halfN + startBin;
-    const double residual = HertzValue(frequency) - ((static_cast<double>(centreOffset) / n) * fs);
+    return {startBin, HertzValue(frequency) - ((static_cast<double>(centreOffset) / n) * fs)};
+}
+
+}  // namespace
+
+bool AppendChannel(ChannelGroup& group, Hertz frequency, AnySink sink) {
+    // Groups without a float sink never pay for float samples.
+    if (sink.Floats() && !group.output.floats) {
+        SampleBuffer floats;
+        if (!AllocateSamples(floats, group.bandSize, true)) return false;
+        group.output = std::move(floats);
+    }
+    const ChannelPlace place = PlaceChannel(group, frequency);
     // Room first: a channel whose file is open is never lost to a failed push_back.
     if (group.channels.size() == group.channels.capacity()) group.channels.reserve(2 * group.channels.size() + 4);
-    group.channels.push_back(
-        CreateOutputChannel(group.decimation, frequency, startBin, residual, *group.outputDir, std::move(sink),
-                            group.capturePath != nullptr ? *group.capturePath : std::string()));
+    group.channels.push_back(CreateOutputChannel(group.decimation, frequency, place.startBin, place.residual,
+                                                 *group.outputDir, std::move(sink),
+                                                 group.capturePath != nullptr ? *group.capturePath : std::string()));
     return true;
+}
+
+void RetuneChannel(const ChannelGroup& group, OutputChannel& channel, int64_t frequency) {
+    const ChannelPlace place = PlaceChannel(group, frequency);
+    channel.frequency = frequency;
+    channel.startBin = place.startBin;
+    channel.residualFrequency = place.residual;
 }
 
 void CompleteFilterDesign(ChannelGroup& group, const FactoredThreads* threads) {

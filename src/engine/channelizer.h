@@ -26,6 +26,9 @@ struct Channelizer {
     bool usable = true;  // cleared when a signal is rejected
     bool designFiltersLater = false;  // new groups' filters are finished when a run begins, on its threads
     bool mapOnThreads = false;        // see CaptureSource::mapOnThreads
+    // The workers of threads lent for Feed (see engine::LendThreads); the
+    // stream, released before them, points to them while it is open.
+    std::unique_ptr<BlockWorkers> lentWorkers;
     BlockStream stream;
 };
 

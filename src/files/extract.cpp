@@ -40,7 +40,7 @@ struct Extraction {
 };
 
 struct RunResult {
-    ParallelOutcome outcome = ParallelOutcome::Done;
+    engine::Error error;  // of the run
     std::vector<int64_t> written;  // bytes per output
     int64_t samplesRead = 0;
     double wallSeconds = 0, cpuSeconds = 0;
@@ -50,10 +50,10 @@ struct RunResult {
 void PrepareOutputDir(const std::string& dir) {
     std::error_code error;
     std::filesystem::create_directories(dir, error);
-    if (error) throw InputError("output folder " + dir + ": cannot be created (" + error.message() + ")");
-    if (!std::filesystem::is_directory(dir, error)) throw InputError("output folder " + dir + ": not a folder");
+    if (error) throw FileError(dir, "output folder " + dir + ": cannot be created (" + error.message() + ")");
+    if (!std::filesystem::is_directory(dir, error)) throw FileError(dir, "output folder " + dir + ": not a folder");
     if (::access(dir.c_str(), W_OK | X_OK) != 0)
-        throw InputError("output folder " + dir + ": not writable (" + std::strerror(errno) + ")");
+        throw FileError(dir, "output folder " + dir + ": not writable (" + std::strerror(errno) + ")");
 }
 
 // For a check: the folder, or the nearest folder above it that exists, can
@@ -64,9 +64,9 @@ void CheckOutputDir(const std::string& dir) {
     while (!existing.empty() && !std::filesystem::exists(existing, error) && existing != existing.parent_path())
         existing = existing.parent_path();
     if (!std::filesystem::is_directory(existing, error))
-        throw InputError("output folder " + dir + ": " + existing.string() + " is not a folder");
+        throw FileError(dir, "output folder " + dir + ": " + existing.string() + " is not a folder");
     if (::access(existing.c_str(), W_OK | X_OK) != 0)
-        throw InputError("output folder " + dir + ": not writable (" + existing.string() + ": " + std::strerror(errno) + ")");
+        throw FileError(dir, "output folder " + dir + ": not writable (" + existing.string() + ": " + std::strerror(errno) + ")");
 }
 
 Extraction PlanExtraction(const ExtractOptions& options) {
@@ -168,7 +168,7 @@ void StageOutputs(const Extraction& run, const ExtractOptions& options, StagedOu
     if (options.part) add(ManifestName(options.outputDir, *options.part), staged.manifest);
     CheckOutputNames(finals, InputFilesOf(run.plan));
     for (const std::string& name : run.outputs) {
-        if (engine::FileIsHeld(name)) throw InputError("output file " + name + ": held by another process");
+        if (engine::FileIsHeld(name)) throw FileError(name, "output file " + name + ": held by another process");
     }
     std::vector<std::unique_ptr<StagedFile>> files = StageAll(finals);
     for (size_t k = 0; k < files.size(); ++k) *slots[k] = std::move(files[k]);
@@ -214,7 +214,7 @@ RunResult RunChannels(const Extraction& run, const ExtractOptions& options, Stag
     if (options.progressBegin) options.progressBegin(run.plan.samples, engine::RateInHertz(run.plan.sampleRate));
     const auto wallStart = std::chrono::steady_clock::now();
     const std::clock_t cpuStart = std::clock();
-    result.outcome = RunInParallel(parallel, result.written, [&](int64_t done) {
+    result.error = RunInParallel(parallel, result.written, [&](int64_t done) {
         // A stream's samples are told as they arrive, not a block at a time
         // as the engine takes them (a block is 8 million samples).
         const int64_t arrived =
@@ -302,15 +302,20 @@ int RunExtraction(const ExtractOptions& options) {
         std::filesystem::remove(ManifestName(options.outputDir, *options.part), ignored);
     }
     const RunResult result = RunChannels(run, options, staged);
-    if (result.outcome == ParallelOutcome::OutOfMemory) throw RunError("out of memory");
-    if (result.outcome == ParallelOutcome::CaptureUnreadable) throw RunError("capture " + run.plan.capture + ": cannot be read");
+    if (result.error.code == engine::ErrorCode::OutOfMemory)
+        throw RunError("out of memory", result.error.code);
+    if (result.error)
+        throw RunError("capture " + run.plan.capture + ": " + result.error.message, result.error.code,
+                       run.plan.capture);
     std::string error;
     if (run.plan.stream) LearnStreamLength(run, result.samplesRead, staged);
-    const int64_t samplesNow = run.plan.stream ? run.plan.samples : engine::CountCaptureSamples(run.plan.source, error);
+    engine::Error counted;
+    const int64_t samplesNow =
+        run.plan.stream ? run.plan.samples : engine::CountCaptureSamples(run.plan.source, counted);
     if (samplesNow != run.plan.samples)
         throw RunError("capture " + run.plan.capture + ": changed during the run (" + std::to_string(run.plan.samples) +
                        " samples at the start, " +
-                       (samplesNow < 0 ? error : std::to_string(samplesNow) + " at the end") +
+                       (samplesNow < 0 ? counted.message : std::to_string(samplesNow) + " at the end") +
                        "); nothing was replaced");
     if (!CheckComplete(run, result, staged)) throw RunError("the outputs are incomplete; nothing was replaced");
 
