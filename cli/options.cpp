@@ -11,6 +11,7 @@
 #include "capture_format.h"
 #include "channel_list.h"
 #include "frequency.h"
+#include "run_summary.h"
 #include "sigmf.h"
 #include "tool_error.h"
 
@@ -388,6 +389,8 @@ CommandLine ParseCommandLine(int argc, char** argv) {
         // (--check) or that the survey wrote what it does not.
         if (!state.extractOnly.empty())
             throw UsageError(state.extractOnly + " is for an extraction, not a survey (its picture: -o FILE.svg)");
+        if (line.survey.detect == "-" && SummaryToStandardOutput(line.summaryJson))
+            throw UsageError("--detect - and --summary-json - would both write to standard output: name a file for one");
         line.command = CommandLine::Command::Survey;
         // The capture's options are taken as for an extraction; -o names the picture here.
         static_cast<CaptureRequest&>(line.survey) = line.extract;

@@ -169,6 +169,8 @@ TEST_F(Tool, BadInvocationsSayWhatIsWrongAndTouchNothing) {
          "--output-type is for an extraction: a survey writes no samples"},
         {{"survey", "-o", dir.File("s.svg"), "-r", "10M", "--check", capture}, "--check is for an extraction, not a survey"},
         {{"survey", "-o", dir.File("s.svg"), "-r", "10M", "--part", "1/2", capture}, "--part is for an extraction"},
+        {{"survey", "-o", dir.File("s.svg"), "-r", "10M", "--detect", "-", "--summary-json", "-", capture},
+         "--detect - and --summary-json - would both write to standard output"},
         {{"survey", "-o", dir.File("s.svg"), "-r", "10M", "--spectrum", dir.File("t.svg"), capture},
          "--spectrum is for an extraction"},
         {{"--join", out, "--output-type", "cf32_le"}, "--output-type is for an extraction: a join keeps the parts' type"},
