@@ -211,9 +211,8 @@ const std::vector<OptionSpec>& Options() {
                  throw UsageError("--points '" + value + "': expected a number of points from 16 to 16384");
              s.line.extract.picture.points = static_cast<int>(*points);
          }},
-        {nullptr, "--time", "FROM:TO", "FROM:TO", "(survey) the picture's time, seconds from the start",
+        {nullptr, "--time", "FROM:TO", "FROM:TO", "the picture's time, seconds from the capture's start",
          [](ParseState& s, const std::string& value) {
-             s.surveyOnly = "--time";
              s.line.extract.picture.time = RangeValue("--time", value, "FROM:TO in seconds (or 20ms)", SecondsValue);
          }},
         {nullptr, "--detect", "a file name or -", "FILE",
