@@ -39,7 +39,10 @@ inline constexpr int kDetectionPoints = 4096;
 // The first sample of each segment: `rows` equal spans of the capture, each
 // with the same number of segments spread evenly in it; rowStarts gets the
 // index of each row's first segment.
-std::vector<int64_t> SurveyPositions(int64_t samples, int rows, std::vector<size_t>& rowStarts);
+// Segments of 2^order samples (longer for a --span's finer points) overlap
+// no more than the survey's own do.
+std::vector<int64_t> SurveyPositions(int64_t samples, int rows, std::vector<size_t>& rowStarts,
+                                     int32_t order = kSurveyOrder);
 
 // The CSV of the bands found, one row each: "center_hz,absolute_hz,
 // bandwidth_hz,peak_dbfs,mean_dbfs,snr_db,start_s,end_s,duty" under that
