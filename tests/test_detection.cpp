@@ -1,11 +1,13 @@
 // Finding the occupied bands: the detection on arrays, then `tessaleon survey
 // --detect` on generated scenes of known signals and on GNU Radio's sources.
 #include <gtest/gtest.h>
+#include <tinyxml2.h>
 
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -270,10 +272,24 @@ TEST(Detection, FindsEverySignalOfAGeneratedScene) {
     TempDir dir;
     const std::string capture = dir.File("scene.iq");
     ASSERT_TRUE(generate::WriteCapture(capture, 2000000, SceneSignal(scene, true)));
-    const ToolResult result = RunTool(
-        {"survey", "-r", "10M", "-c", "100M", "-o", dir.File("s.svg"), "--detect", dir.File("found.csv"), capture});
+    const ToolResult result = RunTool({"survey", "-r", "10M", "-c", "100M", "-o", dir.File("s.svg"), "--detect",
+                                       dir.File("found.csv"), capture, "-1.9M:8"});
     ASSERT_EQ(result.status, 0) << result.output;
     const auto rows = ReadCsvRows(test::ReadBytes(dir.File("found.csv")));
+    // The picture marks each band found, apart from the channel asked for.
+    tinyxml2::XMLDocument svg;
+    ASSERT_EQ(svg.Parse(test::ReadBytes(dir.File("s.svg")).c_str()), tinyxml2::XML_SUCCESS);
+    std::map<std::string, int> groups;
+    std::set<std::string> colours;
+    for (auto* g = svg.RootElement()->FirstChildElement("g"); g != nullptr; g = g->NextSiblingElement("g")) {
+        const char* kind = g->Attribute("class");
+        ++groups[kind != nullptr ? kind : ""];
+        if (kind != nullptr && (std::string(kind) == "channel" || std::string(kind) == "detection"))
+            colours.insert(std::string(kind) + " " + g->FirstChildElement("rect")->Attribute("fill"));
+    }
+    EXPECT_EQ(groups["detection"], static_cast<int>(rows.size()));
+    EXPECT_EQ(groups["channel"], 1);
+    EXPECT_EQ(colours.size(), 2u) << "one colour for the channels, another for the bands found";
     EXPECT_EQ(rows.size(), scene.size()) << test::ReadBytes(dir.File("found.csv"));
     ExpectScene(scene, rows);
     for (const auto& row : rows)

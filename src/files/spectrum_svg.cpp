@@ -84,6 +84,7 @@ constexpr double kHeight = kWaterfallTop + kWaterfallHeight + 56;
 // Narrow channels are drawn at least this wide so that they can be seen.
 constexpr double kMinBandWidth = 5, kMinPassWidth = 3;
 constexpr const char* kBandColour = "#2a9d8f";
+constexpr const char* kDetectionColour = "#e76f00";
 
 // A tick step of 1, 2 or 5 times a power of ten giving about `ticks` ticks.
 double NiceStep(double span, int ticks) {
@@ -246,6 +247,12 @@ std::string RenderSpectrumSvg(const SpectrumAccumulator& spectrum, const Spectru
     legendLine("#d62828", "max hold");
     legendBox("0.15", "channel band, fs/D");
     legendBox("0.4", "pass band, 0.8 fs/D");
+    if (!picture.detections.empty()) {
+        const char* text = "detected band, 99 % of its power";
+        svg << R"(<rect x=")" << lx << R"(" y="57" width="22" height="12" fill=")" << kDetectionColour
+            << R"(" fill-opacity="0.1" stroke=")" << kDetectionColour << R"(" stroke-dasharray="3,2"/>)"
+            << R"(<text x=")" << lx + 28 << R"(" y="67">)" << EscapeXml(text) << "</text>\n";
+    }
     svg << "</g>\n";
 
     svg << R"(<rect class="plot" x=")" << kLeft << R"(" y=")" << kTop << R"(" width=")" << kPlotWidth
@@ -293,6 +300,22 @@ std::string RenderSpectrumSvg(const SpectrumAccumulator& spectrum, const Spectru
             << R"(<text class="label" x=")" << (extents[k].first + extents[k].second) / 2 << R"(" y=")" << labelY
             << R"(" text-anchor="middle" font-size="11" fill="#1d6f65">)" << EscapeXml(labels[k]) << "</text>\n"
             << "<title>" << EscapeXml(picture.channels[k].label) << "</title>\n"
+            << "</g>\n";
+    }
+
+    // Detected bands: a dashed outline over their 99 % band and a bar along
+    // the plot's foot, in a colour of their own, what was measured as the
+    // tooltip.
+    for (const SpectrumDetection& band : picture.detections) {
+        const double centre = x(origin + band.frequency);
+        const double half = std::max(x(origin + band.frequency + band.bandwidth / 2) - centre, kMinPassWidth / 2);
+        svg << R"(<g class="detection">)" << '\n'
+            << R"(<rect class="detected" x=")" << centre - half << R"(" y=")" << kTop << R"(" width=")" << 2 * half
+            << R"(" height=")" << kPlotHeight << R"(" fill=")" << kDetectionColour << R"(" fill-opacity="0.06" stroke=")"
+            << kDetectionColour << R"(" stroke-width="0.75" stroke-dasharray="3,2"/>)" << '\n'
+            << R"(<rect x=")" << centre - half << R"(" y=")" << kTop + kPlotHeight - 5 << R"(" width=")" << 2 * half
+            << R"(" height="5" fill=")" << kDetectionColour << R"("/>)" << '\n'
+            << "<title>" << EscapeXml(band.label) << "</title>\n"
             << "</g>\n";
     }
 

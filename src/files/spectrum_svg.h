@@ -1,6 +1,7 @@
 // The picture of a capture's spectrum as SVG: the mean and max-hold traces,
 // a waterfall below them (an embedded PNG), the requested channels marked on
-// both; and the numbers behind the traces as CSV.
+// both and the bands a survey found on the traces; and the numbers behind the
+// traces as CSV.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +20,13 @@ struct SpectrumChannel {
     std::string label;      // the output file's name
 };
 
+// A band a survey found in the capture, drawn apart from the channels asked for.
+struct SpectrumDetection {
+    double frequency = 0;  // its centre, offset from the capture's centre, Hz
+    double bandwidth = 0;  // the span of 99 % of its power, Hz
+    std::string label;     // what was measured, as the tooltip
+};
+
 struct SpectrumPicture {
     std::string captureName;
     double sampleRate = 0;  // Hz
@@ -26,6 +34,7 @@ struct SpectrumPicture {
     std::optional<double> centreFrequency;
     std::string note;  // e.g. which blocks the spectrum comes from
     std::vector<SpectrumChannel> channels;
+    std::vector<SpectrumDetection> detections;
 };
 
 // The picture of a planned run: the capture's name, rate, length and centre,

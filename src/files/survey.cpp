@@ -7,6 +7,7 @@
 
 #include "capture_plan.h"
 #include "engine/engine.h"
+#include "frequency.h"
 #include "spectrum_accumulator.h"
 #include "spectrum_svg.h"
 #include "staged_file.h"
@@ -30,23 +31,27 @@ std::vector<int64_t> SurveyPositions(int64_t samples, int rows, std::vector<size
     return positions;
 }
 
-std::string RenderDetectionCsv(const std::vector<DetectedBand>& bands, int points, double sampleRate,
-                               std::optional<double> centre, const std::vector<int64_t>& positions,
-                               int64_t segmentLength, int64_t samples) {
+BandInHertz InHertz(const DetectedBand& band, int points, double sampleRate, int64_t segmentLength) {
     // Point p spans the centred bins [p w, (p + 1) w) of the segment's
     // transform, each half a bin either side of its frequency.
     const double pointHz = sampleRate / points;
     const double lowest = -sampleRate / 2 - sampleRate / (2.0 * static_cast<double>(segmentLength));
+    return {lowest + band.centre * pointHz, band.width * pointHz};
+}
+
+std::string RenderDetectionCsv(const std::vector<DetectedBand>& bands, int points, double sampleRate,
+                               std::optional<double> centre, const std::vector<int64_t>& positions,
+                               int64_t segmentLength, int64_t samples) {
     std::string out = "center_hz,absolute_hz,bandwidth_hz,peak_dbfs,mean_dbfs,snr_db,start_s,end_s,duty\n";
     char line[256];
     for (const DetectedBand& band : bands) {
-        const double offset = lowest + band.centre * pointHz;
+        const BandInHertz hertz = InHertz(band, points, sampleRate, segmentLength);
         char absolute[48] = "";
-        if (centre) std::snprintf(absolute, sizeof absolute, "%.0f", *centre + offset);
+        if (centre) std::snprintf(absolute, sizeof absolute, "%.0f", *centre + hertz.centre);
         const int64_t start = positions[band.firstSegment];
         const int64_t end = std::min(samples, positions[band.lastSegment] + segmentLength);
-        std::snprintf(line, sizeof line, "%.0f,%s,%.0f,%.2f,%.2f,%.2f,%.6f,%.6f,%.3f\n", offset, absolute,
-                      band.width * pointHz, PowerToDb(band.peakPower), PowerToDb(band.meanPower), band.snrDb,
+        std::snprintf(line, sizeof line, "%.0f,%s,%.0f,%.2f,%.2f,%.2f,%.6f,%.6f,%.3f\n", hertz.centre, absolute,
+                      hertz.bandwidth, PowerToDb(band.peakPower), PowerToDb(band.meanPower), band.snrDb,
                       static_cast<double>(start) / sampleRate, static_cast<double>(end) / sampleRate, band.duty);
         out += line;
     }
@@ -113,31 +118,40 @@ int RunSurvey(const SurveyOptions& options) {
     std::vector<std::string> labels;
     for (const PlannedSignal& signal : plan.signals) labels.push_back(signal.fileName);
     const size_t usedRows = spectrum.Rows().size();
-    const SpectrumPicture picture = DescribePicture(
+    SpectrumPicture picture = DescribePicture(
         plan, labels,
         "Survey: " + std::to_string(spectrum.blocks()) + " segments of " + std::to_string(int64_t{1} << kSurveyOrder) +
             " samples evenly spread, in " + std::to_string(usedRows) + " waterfall rows.");
+    std::string detected;
+    size_t bandCount = 0;
+    if (detecting) {
+        const double rate = engine::RateInHertz(plan.sampleRate);
+        const std::vector<DetectedBand> bands = detector.Detect(options.detection);
+        bandCount = bands.size();
+        detected = RenderDetectionCsv(bands, points, rate, plan.centre, positions, int64_t{1} << kSurveyOrder,
+                                      plan.samples);
+        for (const DetectedBand& band : bands) {
+            const BandInHertz hertz = InHertz(band, points, rate, int64_t{1} << kSurveyOrder);
+            char label[160];
+            std::snprintf(label, sizeof label, "detected: %s wide, SNR %.1f dB, on in %.0f %% of the segments",
+                          FormatHertz(hertz.bandwidth).c_str(), band.snrDb, 100.0 * band.duty);
+            const double shown = plan.centre.value_or(0.0) + hertz.centre;
+            picture.detections.push_back({hertz.centre, hertz.bandwidth, FormatHertz(shown) + " " + label});
+        }
+    }
     std::string error;
     if (!staged[0]->WriteAll(RenderSpectrumSvg(spectrum, picture), error))
         throw RunError("spectrum picture " + options.output + ": cannot be written (" + error + ")");
     if (!options.csv.empty() && !staged[1]->WriteAll(RenderSpectrumCsv(spectrum, picture), error))
         throw RunError("spectrum numbers " + options.csv + ": cannot be written (" + error + ")");
-    std::string detected;
-    size_t bandCount = 0;
-    if (!options.detect.empty()) {
-        const std::vector<DetectedBand> bands = detector.Detect(options.detection);
-        bandCount = bands.size();
-        detected = RenderDetectionCsv(bands, points, engine::RateInHertz(plan.sampleRate),
-                                      plan.centre, positions, int64_t{1} << kSurveyOrder, plan.samples);
-        if (detectToFile && !staged.back()->WriteAll(detected, error))
-            throw RunError("detections " + options.detect + ": cannot be written (" + error + ")");
-    }
+    if (detectToFile && !staged.back()->WriteAll(detected, error))
+        throw RunError("detections " + options.detect + ": cannot be written (" + error + ")");
     PublishAll(files);
     // The detections may take standard output; the report then goes beside them.
     std::FILE* report = options.detect == "-" ? stderr : stdout;
     std::fprintf(report, "%s: spectrum of %lld segments in %zu rows written to %s\n", plan.capture.c_str(),
                  static_cast<long long>(spectrum.blocks()), usedRows, options.output.c_str());
-    if (!options.detect.empty()) {
+    if (detecting) {
         std::fprintf(report, "%s: %zu band%s detected, written to %s\n", plan.capture.c_str(), bandCount,
                      bandCount == 1 ? "" : "s", detectToFile ? options.detect.c_str() : "standard output");
         if (!detectToFile && (std::fwrite(detected.data(), 1, detected.size(), stdout) != detected.size() ||

@@ -38,6 +38,14 @@ inline constexpr int kDetectionPoints = 4096;
 // index of each row's first segment.
 std::vector<int64_t> SurveyPositions(int64_t samples, int rows, std::vector<size_t>& rowStarts);
 
+// A band's centre (offset from the capture's centre) and bandwidth in Hz,
+// from its position on `points` spans of the survey's segments.
+struct BandInHertz {
+    double centre = 0;
+    double bandwidth = 0;
+};
+BandInHertz InHertz(const DetectedBand& band, int points, double sampleRate, int64_t segmentLength);
+
 // The CSV of the bands found, one row each: "center_hz,absolute_hz,
 // bandwidth_hz,peak_dbfs,mean_dbfs,snr_db,start_s,end_s,duty" under that
 // header; absolute_hz is empty when the capture's centre is unknown.
