@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 
 #include "capture_plan.h"
 #include "engine/engine.h"
 #include "frequency.h"
+#include "json_file.h"
+#include "sigmf.h"
 #include "spectrum_accumulator.h"
 #include "spectrum_svg.h"
 #include "staged_file.h"
@@ -64,11 +67,28 @@ int RunSurvey(const SurveyOptions& options) {
         throw UsageError("survey: the capture " + plan.capture +
                          " is a stream, while the survey reads segments spread over a whole file (an extraction's "
                          "--spectrum draws a stream as it is read)");
+    // The detections as annotations go into a new metadata file beside the
+    // capture's, which stays as it is.
+    nlohmann::json annotated;
+    std::string annotatedPath, why;
+    if (options.detectAnnotate) {
+        if (plan.captureMetadata.empty())
+            throw UsageError("--detect-annotate: the capture " + plan.capture +
+                             " has no SigMF metadata to take the detections as annotations");
+        // Checked before anything is written.
+        nlohmann::json trial;
+        if (!ReadJsonFile(plan.captureMetadata, annotated, why) || !AnnotatedMetadata(trial = annotated, "", {}, why))
+            throw InputError("capture metadata " + plan.captureMetadata + ": " + why);
+        annotatedPath = DetectionMetadataPath(plan.captureMetadata);
+    }
     for (const std::string& warning : plan.warnings) Warn(warning);
     std::vector<std::string> finals = {options.output};
     if (!options.csv.empty()) finals.push_back(options.csv);
     const bool detectToFile = !options.detect.empty() && options.detect != "-";
+    const size_t detectIndex = finals.size();
     if (detectToFile) finals.push_back(options.detect);
+    const size_t annotateIndex = finals.size();
+    if (options.detectAnnotate) finals.push_back(annotatedPath);
     CheckOutputNames(finals, InputFilesOf(plan));
     const std::vector<std::unique_ptr<StagedFile>> staged = StageAll(finals);
     std::vector<StagedFile*> files;
@@ -87,7 +107,7 @@ int RunSurvey(const SurveyOptions& options) {
     const engine::SpectrumWindow window = SpectrumAccumulator::kWindow;
     const double size = static_cast<double>(int64_t{1} << kSurveyOrder);
     // The segments' spectra are kept for the detection, so that it needs no second read.
-    const bool detecting = !options.detect.empty();
+    const bool detecting = !options.detect.empty() || options.detectAnnotate;
     const int points = detecting ? kDetectionPoints : SpectrumAccumulator::kPoints;
     static_assert(kDetectionPoints % SpectrumAccumulator::kPoints == 0);
     std::vector<float> relative(SpectrumAccumulator::kPoints), fine(points);
@@ -126,35 +146,49 @@ int RunSurvey(const SurveyOptions& options) {
     size_t bandCount = 0;
     if (detecting) {
         const double rate = engine::RateInHertz(plan.sampleRate);
+        const int64_t segment = int64_t{1} << kSurveyOrder;
         const std::vector<DetectedBand> bands = detector.Detect(options.detection);
         bandCount = bands.size();
-        detected = RenderDetectionCsv(bands, points, rate, plan.centre, positions, int64_t{1} << kSurveyOrder,
-                                      plan.samples);
+        detected = RenderDetectionCsv(bands, points, rate, plan.centre, positions, segment, plan.samples);
+        std::vector<SigmfAnnotation> annotations;
         for (const DetectedBand& band : bands) {
-            const BandInHertz hertz = InHertz(band, points, rate, int64_t{1} << kSurveyOrder);
-            char label[160];
-            std::snprintf(label, sizeof label, "detected: %s wide, SNR %.1f dB, on in %.0f %% of the segments",
+            const BandInHertz hertz = InHertz(band, points, rate, segment);
+            char measured[160];
+            std::snprintf(measured, sizeof measured, "%s wide, SNR %.1f dB, on in %.0f %% of the survey's segments",
                           FormatHertz(hertz.bandwidth).c_str(), band.snrDb, 100.0 * band.duty);
             const double shown = plan.centre.value_or(0.0) + hertz.centre;
-            picture.detections.push_back({hertz.centre, hertz.bandwidth, FormatHertz(shown) + " " + label});
+            picture.detections.push_back({hertz.centre, hertz.bandwidth, FormatHertz(shown) + " detected: " + measured});
+            const int64_t start = positions[band.firstSegment];
+            const int64_t end = std::min(plan.samples, positions[band.lastSegment] + segment);
+            annotations.push_back({start, end - start, shown - hertz.bandwidth / 2, shown + hertz.bandwidth / 2,
+                                   "detected", measured});
         }
+        if (options.detectAnnotate &&
+            !AnnotatedMetadata(annotated, std::filesystem::path(plan.capture).filename().string(), annotations, why))
+            throw InputError("capture metadata " + plan.captureMetadata + ": " + why);
     }
     std::string error;
     if (!staged[0]->WriteAll(RenderSpectrumSvg(spectrum, picture), error))
         throw RunError("spectrum picture " + options.output + ": cannot be written (" + error + ")");
     if (!options.csv.empty() && !staged[1]->WriteAll(RenderSpectrumCsv(spectrum, picture), error))
         throw RunError("spectrum numbers " + options.csv + ": cannot be written (" + error + ")");
-    if (detectToFile && !staged.back()->WriteAll(detected, error))
+    if (detectToFile && !staged[detectIndex]->WriteAll(detected, error))
         throw RunError("detections " + options.detect + ": cannot be written (" + error + ")");
+    if (options.detectAnnotate && !staged[annotateIndex]->WriteAll(JsonText(annotated), error))
+        throw RunError("annotated metadata " + annotatedPath + ": cannot be written (" + error + ")");
     PublishAll(files);
     // The detections may take standard output; the report then goes beside them.
     std::FILE* report = options.detect == "-" ? stderr : stdout;
     std::fprintf(report, "%s: spectrum of %lld segments in %zu rows written to %s\n", plan.capture.c_str(),
                  static_cast<long long>(spectrum.blocks()), usedRows, options.output.c_str());
     if (detecting) {
-        std::fprintf(report, "%s: %zu band%s detected, written to %s\n", plan.capture.c_str(), bandCount,
-                     bandCount == 1 ? "" : "s", detectToFile ? options.detect.c_str() : "standard output");
-        if (!detectToFile && (std::fwrite(detected.data(), 1, detected.size(), stdout) != detected.size() ||
+        std::fprintf(report, "%s: %zu band%s detected%s%s\n", plan.capture.c_str(), bandCount, bandCount == 1 ? "" : "s",
+                     options.detect.empty() ? "" : ", written to ",
+                     detectToFile ? options.detect.c_str() : options.detect.empty() ? "" : "standard output");
+        if (options.detectAnnotate)
+            std::fprintf(report, "%s: the detections as annotations written to %s\n", plan.capture.c_str(),
+                         annotatedPath.c_str());
+        if (options.detect == "-" && (std::fwrite(detected.data(), 1, detected.size(), stdout) != detected.size() ||
                               std::fflush(stdout) != 0))
             throw RunError("detections: standard output cannot be written");
     }

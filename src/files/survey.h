@@ -20,6 +20,7 @@ struct SurveyOptions : CaptureRequest {
     int rows = 0;                           // waterfall rows; 0: by rowSeconds, else the default
     std::optional<double> rowSeconds;       // the time each row covers
     std::string detect;                     // the CSV of the bands found, when named; "-": standard output
+    bool detectAnnotate = false;            // the bands as annotations of a SigMF capture's copy of its metadata
     DetectionSettings detection;
 };
 
