@@ -144,7 +144,7 @@ std::vector<std::map<std::string, std::string>> ReadCsvRows(const std::string& t
 double OccupiedBandwidth(const Signal& signal, double rate) {
     constexpr int kOrder = 16, kSize = 1 << kOrder, kSegments = 8;
     ComplexFloat* data = AllocateComplexFloat(kSize);
-    FftPlan* plan = BuildFftPlan(kOrder, FftDirection::Forward, data);
+    const FftPlanPtr plan = BuildFftPlan(kOrder, FftDirection::Forward, data);
     std::vector<double> power(kSize, 0.0);
     int64_t n = 0;
     for (int s = 0; s < kSegments; ++s) {
@@ -156,7 +156,6 @@ double OccupiedBandwidth(const Signal& signal, double rate) {
         for (int k = 0; k < kSize; ++k)
             power[(k + kSize / 2) % kSize] += double{data[k].re} * data[k].re + double{data[k].im} * data[k].im;
     }
-    ReleaseFftPlan(plan);
     FreeBuffer(data);
     double total = 0.0;
     for (double p : power) total += p;

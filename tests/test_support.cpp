@@ -83,7 +83,7 @@ EngineState Inspect(const engine::Engine& engine) {
     state.blocksTransformed = stream.blocksTransformed;
     for (const auto& [decimation, group] : stream.groups) {
         state.factors.push_back(decimation);
-        for (const OutputChannel* channel : group->channels)
+        for (const auto& channel : group->channels)
             state.channels.push_back({channel->frequency, decimation, channel->fileName, channel->file != nullptr});
     }
     return state;

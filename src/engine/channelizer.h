@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "engine/sample_rate.h"
@@ -23,6 +24,9 @@ struct Channelizer {
     bool usable = true;  // cleared when a signal is rejected
     bool designFiltersLater = false;  // new groups' filters are finished when a run begins, on its threads
     bool mapOnThreads = false;        // see CaptureSource::mapOnThreads
+    // The workers of threads lent for Feed (see engine::LendThreads); the
+    // stream, released before them, points to them while it is open.
+    std::unique_ptr<BlockWorkers> lentWorkers;
     BlockStream stream;
 };
 
@@ -36,5 +40,11 @@ Channelizer* CreateChannelizer(SampleRate sampleRate, const char* inputPath, con
 // Releases the record and everything it still owns (files are closed, nothing
 // is transformed), and sets the pointer to null.
 void ReleaseChannelizer(Channelizer*& channelizer);
+
+struct ChannelizerFree {
+    void operator()(Channelizer* channelizer) const { ReleaseChannelizer(channelizer); }
+};
+// A channelizer held for the length of a scope.
+using ChannelizerPtr = std::unique_ptr<Channelizer, ChannelizerFree>;
 
 }  // namespace tessaleon

@@ -39,15 +39,12 @@ std::string OutputFileName(const std::string& outputDir, int64_t frequency, int3
 }
 
 int64_t EngineMemory(const std::vector<int32_t>& decimations, int32_t workers, SampleType type) {
-    // The block buffer, its spectrum and the block transform's work matrix
-    // (which the band transforms share), with 16 MB for plans and the rest;
-    // then per factor its response, band and output buffers and the band
-    // transform's tables, 24 bytes a bin.
-    const int64_t held = SampleTypeIsInteger16(type) ? int64_t{sizeof(ComplexInt16)} : int64_t{sizeof(ComplexFloat)};
-    int64_t bytes = int64_t{kBlockLength} * held +
-                    int64_t{kFftSize} * int64_t{sizeof(ComplexFloat)} + FftPlanWorkBytes(kFftOrder) + (int64_t{16} << 20);
-    for (int32_t d : std::set<int32_t>(decimations.begin(), decimations.end())) bytes += int64_t{kFftSize} / d * 24;
-    return bytes + BlockWorkersMemory(decimations, workers);
+    // What the create functions allocate: the stream (block, spectrum, block
+    // transform), each factor's group on the block transform's work matrix,
+    // and the threads' share.
+    int64_t bytes = BlockStreamBytes(!SampleTypeIsInteger16(type));
+    for (int32_t d : std::set<int32_t>(decimations.begin(), decimations.end())) bytes += ChannelGroupBytes(d, true, true);
+    return bytes + BlockWorkersBytes(decimations, workers);
 }
 
 void SpectrumSpanPowers(const ComplexFloat* spectrum, int32_t size, int32_t points, float* powers) {
@@ -76,23 +73,27 @@ void WindowedSpanPowers(const ComplexFloat* spectrum, int32_t size, int32_t poin
     WindowedCentredSpanPowers(spectrum, size, points, WindowTerms(window), powers);
 }
 
-bool SegmentSpanPowers(const CaptureSource& source, int32_t order, SpectrumWindow window,
-                       const std::vector<int64_t>& positions, int32_t points,
-                       const std::function<void(size_t index, const float* powers, int32_t count)>& segment) {
+Error SegmentSpanPowers(const CaptureSource& source, int32_t order, SpectrumWindow window,
+                        const std::vector<int64_t>& positions, int32_t points,
+                        const std::function<void(size_t index, const float* powers, int32_t count)>& segment) {
     const int32_t size = int32_t{1} << order;
-    CaptureReader* reader = OpenCapture(source.path, {source.type, source.dataOffset, source.dataBytes});
-    if (reader == nullptr) return false;
+    const CaptureReaderPtr owner(OpenCapture(source.path, {source.type, source.dataOffset, source.dataBytes}));
+    CaptureReader* reader = owner.get();
+    if (reader == nullptr) return {ErrorCode::FileUnusable, source.path, "cannot be read"};
     // Float captures are read straight into the transform's buffer.
     const bool floats = CaptureHoldsFloats(*reader);
-    ComplexInt16* samples = floats ? nullptr : AllocateComplexInt16(size);
-    ComplexFloat* bins = AllocateComplexFloat(size);
+    const OwnedBuffer<ComplexInt16> ownedSamples(floats ? nullptr : AllocateComplexInt16(size));
+    const OwnedBuffer<ComplexFloat> ownedBins(AllocateComplexFloat(size));
+    ComplexInt16* samples = ownedSamples.get();
+    ComplexFloat* bins = ownedBins.get();
     std::vector<float> weights(static_cast<size_t>(size)), powers(static_cast<size_t>(points));
     const CosineSumTerms terms = WindowTerms(window);
     FillCosineSumWindow(terms, size, weights.data());
-    FftPlan* transform = (floats || samples != nullptr) && bins != nullptr
+    const FftPlanPtr transform = (floats || samples != nullptr) && bins != nullptr
                              ? BuildFftPlan(order, FftDirection::Forward, bins)
                              : nullptr;
-    bool ok = transform != nullptr;
+    const bool held = transform != nullptr;
+    bool ok = held;
     for (size_t i = 0; ok && i < positions.size(); ++i) {
         ok = SeekCapture(*reader, positions[i]);
         const int32_t count = !ok ? 0 : floats ? ReadCaptureSamples(*reader, bins, size)
@@ -112,37 +113,29 @@ bool SegmentSpanPowers(const CaptureSource& source, int32_t order, SpectrumWindo
         if (segment) segment(i, powers.data(), count);
         if (count < size) FillCosineSumWindow(terms, size, weights.data());
     }
-    CloseCapture(reader);
-    ReleaseFftPlan(transform);
-    FreeBuffer(bins);
-    FreeBuffer(samples);
-    return ok;
+    if (!held) return {ErrorCode::OutOfMemory, source.path, "out of memory"};
+    if (!ok) return {ErrorCode::FileUnusable, source.path, "cannot be read"};
+    return {};
 }
 
 bool CaptureIsStream(const CaptureSource& source) { return source.path == "-" || PathIsStream(source.path); }
 
-int64_t CountCaptureSamples(const CaptureSource& source, std::string& error) {
+int64_t CountCaptureSamples(const CaptureSource& source, Error& error) {
+    const auto unusable = [&](std::string why) {
+        error = {ErrorCode::FileUnusable, source.path, std::move(why)};
+        return int64_t{-1};
+    };
     bool regular = false;
     int64_t bytes = 0;
-    if (source.path == "-" || !StatPath(source.path, regular, bytes)) {
-        error = source.path == "-" ? "standard input is a stream" : std::strerror(errno);
-        return -1;
-    }
-    if (!regular) {
-        error = "not a regular file";
-        return -1;
-    }
+    if (source.path == "-" || !StatPath(source.path, regular, bytes))
+        return unusable(source.path == "-" ? "standard input is a stream" : std::strerror(errno));
+    if (!regular) return unusable("not a regular file");
     const int fd = OpenDescriptorForReading(source.path);
-    if (fd < 0) {
-        error = std::string("cannot be read (") + std::strerror(errno) + ")";
-        return -1;
-    }
+    if (fd < 0) return unusable(std::string("cannot be read (") + std::strerror(errno) + ")");
     CloseDescriptor(fd);
-    if (source.dataOffset < 0 || source.dataOffset > bytes) {
-        error = "shorter than its header (" + std::to_string(bytes) + " bytes, samples from byte " +
-                std::to_string(source.dataOffset) + ")";
-        return -1;
-    }
+    if (source.dataOffset < 0 || source.dataOffset > bytes)
+        return unusable("shorter than its header (" + std::to_string(bytes) + " bytes, samples from byte " +
+                        std::to_string(source.dataOffset) + ")");
     int64_t data = bytes - source.dataOffset;
     if (source.dataBytes >= 0 && source.dataBytes < data) data = source.dataBytes;
     return data / SampleTypeBytes(source.type);
@@ -169,17 +162,25 @@ bool AddFloatChannel(Engine& engine, int64_t frequency, int32_t decimation, Chan
     return RegisterSignal(engine, frequency, decimation, AnySink(std::move(sink)));
 }
 
-bool Feed(Engine& engine, const ComplexInt16* samples, int64_t count) {
+namespace {
+
+template <typename Sample>
+bool FeedPieces(Engine& engine, const Sample* samples, int64_t count) {
     BlockStream& stream = engine.stream;
-    if (!engine.usable || !StreamHolds<ComplexInt16>(stream) || stream.groups.empty()) return false;
+    if (!engine.usable || !StreamHolds<Sample>(stream) || stream.groups.empty()) return false;
     // FeedChunk counts in 32 bits; a block's worth at a time keeps it there.
     for (int64_t done = 0; done < count;) {
         const auto chunk = static_cast<int32_t>(count - done < kBlockLength ? count - done : kBlockLength);
         FeedChunk(stream, samples + done, chunk);
         done += chunk;
     }
+    // On lent threads a block's samples could wait for the next block's
+    // transform; a caller feeding live wants them now.
+    if (stream.workers != nullptr) WritePendingOutputs(*stream.workers);
     return true;
 }
+
+}  // namespace
 
 bool FeedStored(Engine& engine, const void* samples, int64_t count) {
     BlockStream& stream = engine.stream;
@@ -201,33 +202,79 @@ bool FeedStored(Engine& engine, const void* samples, int64_t count) {
         }
         done += chunk;
     }
+    if (stream.workers != nullptr) WritePendingOutputs(*stream.workers);  // as Feed
     return true;
+}
+
+bool Feed(Engine& engine, const ComplexInt16* samples, int64_t count) { return FeedPieces(engine, samples, count); }
+
+bool FeedFloats(Engine& engine, const ComplexFloat* samples, int64_t count) {
+    return FeedPieces(engine, samples, count);
+}
+
+namespace {
+
+// The threads lent for Feed, once the stream that used them has ended.
+void ReturnLentThreads(Engine& engine) {
+    if (engine.lentWorkers == nullptr) return;
+    engine.stream.workers = nullptr;
+    engine.lentWorkers.reset();
+}
+
+}  // namespace
+
+bool LendThreads(Engine& engine, const TaskRunner& runner) {
+    BlockStream& stream = engine.stream;
+    if (!engine.usable || !BlockStreamIsOpen(stream) || stream.groups.empty() || stream.workers != nullptr ||
+        stream.blocksTransformed > 0 || stream.blockFill > 0)
+        return false;
+    engine.lentWorkers = CreateBlockWorkers(runner, stream.groups);
+    stream.workers = engine.lentWorkers.get();
+    return engine.lentWorkers != nullptr;
 }
 
 bool Finish(Engine& engine) {
     BlockStream& stream = engine.stream;
     if (!engine.usable || !BlockStreamIsOpen(stream) || stream.groups.empty()) return false;
     FinishStream(stream);
+    ReturnLentThreads(engine);
+    return true;
+}
+
+bool RetuneChannel(Engine& engine, int32_t decimation, int32_t index, int64_t frequency) {
+    BlockStream& stream = engine.stream;
+    const auto found = stream.groups.find(decimation);
+    if (!BlockStreamIsOpen(stream) || found == stream.groups.end() || index < 0 ||
+        static_cast<size_t>(index) >= found->second->channels.size() ||
+        !SignalFits(engine.sampleRate, frequency, decimation))
+        return false;
+    tessaleon::RetuneChannel(*found->second, *found->second->channels[static_cast<size_t>(index)], frequency);
     return true;
 }
 
 bool Run(Engine& engine, BlockRange range, const RunObservers& observers, const TaskRunner& runner) {
     engine.stream.blockSpectrumObserver = observers.blockSpectrum;
-    BlockWorkers* workers = engine.usable ? CreateBlockWorkers(runner, engine.stream.groups) : nullptr;
-    engine.stream.workers = workers;
+    const std::unique_ptr<BlockWorkers> workers =
+        engine.usable ? CreateBlockWorkers(runner, engine.stream.groups) : nullptr;
+    // The stream lends the workers for this run only, whatever way it ends.
+    struct Lent {
+        BlockStream& stream;
+        ~Lent() {
+            stream.workers = nullptr;
+            stream.blockSpectrumObserver = {};
+        }
+    } lent{engine.stream};
+    engine.stream.workers = workers.get();
     for (auto& [decimation, group] : engine.stream.groups)
         CompleteFilterDesign(*group, workers != nullptr ? &workers->threads : nullptr);
-    const bool ran = RunCaptureRange(engine, range, observers.progress);
-    engine.stream.workers = nullptr;
-    ReleaseBlockWorkers(workers);
-    engine.stream.blockSpectrumObserver = {};
-    return ran;
+    return RunCaptureRange(engine, range, observers.progress);
 }
 
 void Release(Engine*& engine) { ReleaseChannelizer(engine); }
 
-RunOutcome RunOnce(const RunRequest& request) {
-    Engine* engine = Create(request.sampleRate, request.source, request.outputDir);
+Error RunOnce(const RunRequest& request) {
+    const ChannelizerPtr owned(Create(request.sampleRate, request.source, request.outputDir));
+    Engine* engine = owned.get();
     // A million-point filter design (D = 8) would keep every other thread
     // waiting before the first block: the run does it on all of them.
     engine->designFiltersLater = true;
@@ -236,14 +283,14 @@ RunOutcome RunOnce(const RunRequest& request) {
                                ? AddFloatChannel(*engine, channel.frequency, channel.decimation, channel.floatSink)
                                : AddChannel(*engine, channel.frequency, channel.decimation, channel.sink);
         if (!added) {
-            Release(engine);
-            return RunOutcome::ChannelRefused;
+            const std::string subject = std::to_string(channel.frequency) + ":" + std::to_string(channel.decimation);
+            return {ErrorCode::ChannelRefused, subject, "does not fit, or its memory cannot be had"};
         }
         engine->stream.groups.at(channel.decimation)->channels.back()->sinkOnAnyThread = channel.sinkOnAnyThread;
     }
     const bool ran = Run(*engine, request.blocks, request.observers, request.runner);
-    Release(engine);
-    return ran ? RunOutcome::Done : RunOutcome::CaptureUnreadable;
+    if (!ran) return {ErrorCode::FileUnusable, request.source.path, "cannot be read"};
+    return {};
 }
 
 bool FileIsHeld(const std::string& path) { return OutputFileIsHeld(path); }

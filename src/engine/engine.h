@@ -49,6 +49,26 @@ using tessaleon::SampleTypeBytes;
 using tessaleon::SampleTypeName;
 using tessaleon::SampleTypeNamed;
 
+// ---- Errors --------------------------------------------------------------------
+
+// What a call that failed reports: a code that callers tell apart, what the
+// failure concerns (a file's path, a channel "FREQ:DECIM", an option), and
+// the reason, for people ("No such file or directory", "cannot be read").
+enum class ErrorCode {
+    None,
+    InvalidRequest,  // a value the engine cannot take: a rate, a channel, an option
+    FileUnusable,    // a file or folder that cannot be used as asked: missing, unreadable, held, damaged
+    ChannelRefused,  // a channel the engine did not take: it does not fit, or its memory cannot be had
+    OutOfMemory,     // memory or a thread that could not be had
+    RunIncomplete,   // a run that could not finish what it had to write
+};
+struct Error {
+    ErrorCode code = ErrorCode::None;
+    std::string subject;
+    std::string message;
+    explicit operator bool() const { return code != ErrorCode::None; }
+};
+
 // ---- Geometry and rules ----------------------------------------------------
 
 // Bytes of one sample of a capture or an output file (16-bit I then Q).
@@ -152,9 +172,9 @@ struct CaptureSource {
 bool CaptureIsStream(const CaptureSource& source);
 
 // Whole samples in the capture file (of its type, within its data bytes);
-// -1, with the reason in `error`, when it cannot be measured (missing, not a
-// regular file, unreadable, shorter than its header).
-int64_t CountCaptureSamples(const CaptureSource& source, std::string& error);
+// -1, with a FileUnusable error about the path, when it cannot be measured
+// (missing, not a regular file, unreadable, shorter than its header).
+int64_t CountCaptureSamples(const CaptureSource& source, Error& error);
 
 // The power in each of `points` equal spans of a block spectrum of `size`
 // bins (natural DFT order), from the lowest frequency up: point p sums |X|^2
@@ -191,9 +211,9 @@ void WindowedSpanPowers(const ComplexFloat* spectrum, int32_t size, int32_t poin
 // end) under `window` spread over the samples read, transformed, and summed
 // into `points` spans as by SpectrumSpanPowers (order >= log2(8 points)).
 // `segment` gets the position's index, the powers and the samples read;
-// positions past the end are skipped. False when the capture cannot be read
-// or the memory cannot be had.
-bool SegmentSpanPowers(const CaptureSource& source, int32_t order, SpectrumWindow window,
+// positions past the end are skipped. A FileUnusable error when the capture
+// cannot be read, OutOfMemory when the memory cannot be had.
+Error SegmentSpanPowers(const CaptureSource& source, int32_t order, SpectrumWindow window,
                        const std::vector<int64_t>& positions, int32_t points,
                        const std::function<void(size_t index, const float* powers, int32_t count)>& segment);
 
@@ -245,7 +265,34 @@ bool Feed(Engine& engine, const ComplexInt16* samples, int64_t count);
 // Feed for `count` samples stored as the type of the engine's CaptureSource
 // (cf32_le, cu8, ...), converted as a capture of that type is read.
 bool FeedStored(Engine& engine, const void* samples, int64_t count);
+// FeedStored of cf32_le values held as floats, without its copy: samples on
+// the scale of 1 (full scale of 16 bits is 1.0), for an engine whose
+// CaptureSource says cf32_le. They take the float path of a cf32_le capture
+// (times 32768 as the block is transformed, not a number or infinite
+// becoming 0), so that feeding v / 32768 gives exactly what feeding the
+// 16-bit v gives. False, doing nothing, too for an engine of 16-bit samples.
+bool FeedFloats(Engine& engine, const ComplexFloat* samples, int64_t count);
 bool Finish(Engine& engine);
+
+// Lends the engine a runner's threads for the blocks that Feed, FeedFloats
+// and Finish transform, as Run lends them to its run, until Finish or
+// Release (the runner must live that long): after the channels are added,
+// before the first Feed. The same bytes on any number of threads, and each
+// Feed returns having handed the sinks every sample of the blocks it
+// completed, as on one. False, lending
+// nothing, when the engine is unusable, has no channel, has been fed or has
+// threads already, or their memory cannot be had (it then runs on the
+// caller's thread alone: the same bytes).
+bool LendThreads(Engine& engine, const TaskRunner& runner);
+
+// Moves a channel to `frequency` Hz between Feeds: the `index`-th channel of
+// factor `decimation`, in the order added. From the
+// next block transformed on, its samples are those a channel added at
+// `frequency` would have had (the oscillator's phase follows from the
+// frequency and the sample's place in the capture); those before stay. False,
+// changing nothing, when there is no such channel, its band at `frequency`
+// does not fit or the engine has ended. Not while Run runs.
+bool RetuneChannel(Engine& engine, int32_t decimation, int32_t index, int64_t frequency);
 
 // Releases the engine and whatever it still holds; sets the pointer to null.
 void Release(Engine*& engine);
@@ -272,12 +319,9 @@ struct RunRequest {
     TaskRunner runner;  // empty: the calling thread alone
 };
 
-enum class RunOutcome {
-    Done,
-    ChannelRefused,  // a channel did not fit, or the memory for it could not be had
-    CaptureUnreadable,
-};
-RunOutcome RunOnce(const RunRequest& request);
+// ChannelRefused about the channel that did not fit or whose memory could
+// not be had; FileUnusable when the capture cannot be read.
+Error RunOnce(const RunRequest& request);
 
 // ---- Output files ------------------------------------------------------------
 

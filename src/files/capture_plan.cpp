@@ -37,8 +37,9 @@ void LoadMetadata(const CaptureFiles& files, const CaptureFormat& format, const 
     } else if (metaRate) {
         std::string why;
         if (!engine::SampleRateFromDouble(*metaRate, plan.sampleRate, why))
-            throw InputError("capture metadata " + files.metadata + ": core:sample_rate " + NumberText(*metaRate) +
-                             ": " + why);
+            throw FileError(files.metadata,
+                            "capture metadata " + files.metadata + ": core:sample_rate " + NumberText(*metaRate) +
+                            ": " + why);
     } else {
         throw InputError("no sample rate: give --rate HZ (or a SigMF capture that names one)");
     }
@@ -50,9 +51,9 @@ void CheckCapture(CapturePlan& plan) {
         plan.samples = -1;
         return;
     }
-    std::string error;
+    engine::Error error;
     plan.samples = engine::CountCaptureSamples(plan.source, error);
-    if (plan.samples < 0) throw InputError("capture " + plan.capture + ": " + error);
+    if (plan.samples < 0) throw FileError(plan.capture, "capture " + plan.capture + ": " + error.message);
 }
 
 }  // namespace
@@ -115,7 +116,8 @@ std::vector<PlannedSignal> ResolveSignals(const CaptureRequest& capture, engine:
 CapturePlan PlanCapture(const CaptureRequest& request) {
     CapturePlan plan;
     const CaptureFiles files = LocateCapture(request.capture);
-    if (!files.error.empty()) throw InputError("capture metadata " + files.metadata + ": " + files.error);
+    if (!files.error.empty()) throw FileError(files.metadata,
+                                              "capture metadata " + files.metadata + ": " + files.error);
     plan.capture = files.data;
     plan.source.path = files.data;
     plan.captureMetadata = files.metadata;

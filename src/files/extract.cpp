@@ -38,7 +38,7 @@ struct Extraction {
 };
 
 struct RunResult {
-    ParallelOutcome outcome = ParallelOutcome::Done;
+    engine::Error error;  // of the run
     std::vector<int64_t> written;  // bytes per output
     int64_t samplesRead = 0;
     double wallSeconds = 0, cpuSeconds = 0;
@@ -48,10 +48,10 @@ struct RunResult {
 void PrepareOutputDir(const std::string& dir) {
     std::error_code error;
     std::filesystem::create_directories(dir, error);
-    if (error) throw InputError("output folder " + dir + ": cannot be created (" + error.message() + ")");
-    if (!std::filesystem::is_directory(dir, error)) throw InputError("output folder " + dir + ": not a folder");
+    if (error) throw FileError(dir, "output folder " + dir + ": cannot be created (" + error.message() + ")");
+    if (!std::filesystem::is_directory(dir, error)) throw FileError(dir, "output folder " + dir + ": not a folder");
     if (::access(dir.c_str(), W_OK | X_OK) != 0)
-        throw InputError("output folder " + dir + ": not writable (" + std::strerror(errno) + ")");
+        throw FileError(dir, "output folder " + dir + ": not writable (" + std::strerror(errno) + ")");
 }
 
 Extraction PlanExtraction(const ExtractOptions& options) {
@@ -148,7 +148,7 @@ void StageOutputs(const Extraction& run, const ExtractOptions& options, StagedOu
     if (options.part) add(ManifestName(options.outputDir, *options.part), staged.manifest);
     CheckOutputNames(finals, InputFilesOf(run.plan));
     for (const std::string& name : run.outputs) {
-        if (engine::FileIsHeld(name)) throw InputError("output file " + name + ": held by another process");
+        if (engine::FileIsHeld(name)) throw FileError(name, "output file " + name + ": held by another process");
     }
     std::vector<std::unique_ptr<StagedFile>> files = StageAll(finals);
     for (size_t k = 0; k < files.size(); ++k) *slots[k] = std::move(files[k]);
@@ -192,7 +192,7 @@ RunResult RunChannels(const Extraction& run, const ExtractOptions& options, Stag
     if (options.progressBegin) options.progressBegin(run.plan.samples);
     const auto wallStart = std::chrono::steady_clock::now();
     const std::clock_t cpuStart = std::clock();
-    result.outcome = RunInParallel(parallel, result.written, [&](int64_t done) {
+    result.error = RunInParallel(parallel, result.written, [&](int64_t done) {
         if (options.progress) options.progress(done);
         result.samplesRead = done;
     });
@@ -267,15 +267,20 @@ int RunExtraction(const ExtractOptions& options) {
         std::filesystem::remove(ManifestName(options.outputDir, *options.part), ignored);
     }
     const RunResult result = RunChannels(run, options, staged);
-    if (result.outcome == ParallelOutcome::OutOfMemory) throw RunError("out of memory");
-    if (result.outcome == ParallelOutcome::CaptureUnreadable) throw RunError("capture " + run.plan.capture + ": cannot be read");
+    if (result.error.code == engine::ErrorCode::OutOfMemory)
+        throw RunError("out of memory", result.error.code);
+    if (result.error)
+        throw RunError("capture " + run.plan.capture + ": " + result.error.message, result.error.code,
+                       run.plan.capture);
     std::string error;
     if (run.plan.stream) LearnStreamLength(run, result.samplesRead, staged);
-    const int64_t samplesNow = run.plan.stream ? run.plan.samples : engine::CountCaptureSamples(run.plan.source, error);
+    engine::Error counted;
+    const int64_t samplesNow =
+        run.plan.stream ? run.plan.samples : engine::CountCaptureSamples(run.plan.source, counted);
     if (samplesNow != run.plan.samples)
         throw RunError("capture " + run.plan.capture + ": changed during the run (" + std::to_string(run.plan.samples) +
                        " samples at the start, " +
-                       (samplesNow < 0 ? error : std::to_string(samplesNow) + " at the end") +
+                       (samplesNow < 0 ? counted.message : std::to_string(samplesNow) + " at the end") +
                        "); nothing was replaced");
     if (!CheckComplete(run, result, staged)) throw RunError("the outputs are incomplete; nothing was replaced");
 

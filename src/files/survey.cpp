@@ -117,7 +117,7 @@ int RunSurvey(const SurveyOptions& options) {
     const int64_t duration =
         plan.samples / static_cast<int64_t>(rowStarts.size()) /
         static_cast<int64_t>(rowStarts.size() > 1 ? rowStarts[1] : positions.size());
-    const bool read = engine::SegmentSpanPowers(
+    const engine::Error read = engine::SegmentSpanPowers(
         plan.source, kSurveyOrder, window, positions, points, [&](size_t index, const float* powers, int32_t count) {
             // The window spans the samples read, so every segment reads true.
             const double fullScale = size * engine::WindowEnergy(window, count, count) * 32768.0 * 32768.0;
@@ -134,7 +134,7 @@ int RunSurvey(const SurveyOptions& options) {
             spectrum.AddEstimate(relative.data(), count, duration, false, startsRow);
             if (detecting) detector.AddSegment(fine.data());
         });
-    if (!read) throw RunError("capture " + plan.capture + ": cannot be read");
+    if (read) throw RunError("capture " + plan.capture + ": cannot be read", read.code, plan.capture);
     std::vector<std::string> labels;
     for (const PlannedSignal& signal : plan.signals) labels.push_back(signal.fileName);
     const size_t usedRows = spectrum.Rows().size();
