@@ -99,7 +99,7 @@ TEST(Detection, FindsBandsThroughDipsTonesAndBursts) {
 TEST(Detection, PureNoiseGivesNoBands) {
     for (const auto [points, values] : {std::pair{kDetectionPoints, 4}, std::pair{2048, 8}}) {
         const std::vector<double> level(points, 1e-8);
-        for (const size_t segments : {size_t{1}, size_t{3}, size_t{200}}) {
+        for (const size_t segments : {size_t{1}, size_t{3}, size_t{64}}) {
             for (uint64_t seed = 1; seed <= 5; ++seed) {
                 generate::Random random(seed);
                 BandDetector detector(points);
