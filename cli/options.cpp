@@ -46,6 +46,34 @@ int64_t HertzValue(const std::string& value, const char* what) {
     return *hertz;
 }
 
+// "A:B" by `part` for each side, A below B; throws UsageError naming the option.
+std::pair<double, double> RangeValue(const std::string& option, const std::string& value, const char* expected,
+                                     const std::function<std::optional<double>(const std::string&)>& part) {
+    const auto colon = value.find(':', 1);
+    const auto low = colon == std::string::npos ? std::nullopt : part(value.substr(0, colon));
+    const auto high = colon == std::string::npos ? std::nullopt : part(value.substr(colon + 1));
+    if (!low || !high || !(*low < *high))
+        throw UsageError(option + " '" + value + "': expected " + expected + ", the first below the second");
+    return {*low, *high};
+}
+
+std::optional<double> DecimalValue(const std::string& text) {
+    char* end = nullptr;
+    const double number = std::strtod(text.c_str(), &end);
+    if (text.empty() || *end != '\0' || !std::isfinite(number)) return std::nullopt;
+    return number;
+}
+
+// Seconds, as 1.5, 1.5s, 20ms or 300us; nothing for anything else.
+std::optional<double> SecondsValue(const std::string& text) {
+    char* end = nullptr;
+    const double number = std::strtod(text.c_str(), &end);
+    const std::string unit = end != nullptr ? end : "";
+    const double scale = unit.empty() || unit == "s" ? 1 : unit == "ms" ? 1e-3 : unit == "us" ? 1e-6 : 0;
+    if (text.empty() || end == text.c_str() || scale == 0 || !std::isfinite(number) || number < 0) return std::nullopt;
+    return number * scale;
+}
+
 // In the order of the usage text.
 const std::vector<OptionSpec>& Options() {
     using Command = CommandLine::Command;
@@ -127,6 +155,22 @@ const std::vector<OptionSpec>& Options() {
              if (value.empty()) throw UsageError("--channels needs a file name (- for standard input)");
              s.channelLists.push_back(value);
          }},
+        {nullptr, "--name", "a template", "TEMPLATE",
+         "output names from {stem} {freq} {decim} {rate} {name}\n"
+         "(default {freq}_{decim})",
+         [](ParseState& s, const std::string& value) {
+             const std::string problem = NameTemplateProblem(value);
+             if (!problem.empty()) throw UsageError("--name '" + value + "' " + problem);
+             s.line.extract.nameTemplate = value;
+         }},
+        {nullptr, "--sigmf", nullptr, nullptr, "outputs as SigMF recordings: NAME.sigmf-data and -meta",
+         [](ParseState& s, const std::string&) { s.line.extract.sigmfRecordings = true; }},
+        {nullptr, "--summary-json", "a file name", "FILE",
+         "the run as JSON for scripts (- standard output alone)",
+         [](ParseState& s, const std::string& value) {
+             if (value.empty()) throw UsageError("--summary-json needs a file name (- for standard output)");
+             s.line.summaryJson = value;
+         }},
         {nullptr, "--csv", "a file name", "FILE", "(survey) the numbers behind the picture, as CSV",
          [](ParseState& s, const std::string& value) {
              if (value.empty()) throw UsageError("--csv needs a file name");
@@ -147,6 +191,30 @@ const std::vector<OptionSpec>& Options() {
              } else {
                  throw UsageError("--rows '" + value + "': expected a number of rows from 1 to 100000 or a time such as 20ms");
              }
+         }},
+        {nullptr, "--db-range", "MIN:MAX", "MIN:MAX", "waterfall colours in dBFS (default: percentiles)",
+         [](ParseState& s, const std::string& value) {
+             s.line.extract.picture.dbRange = RangeValue("--db-range", value, "MIN:MAX in dBFS", DecimalValue);
+         }},
+        {nullptr, "--span", "FROM:TO", "FROM:TO", "the picture's frequencies (absolute with a centre), finer",
+         [](ParseState& s, const std::string& value) {
+             s.line.extract.picture.span = RangeValue("--span", value, "FROM:TO in Hz", [](const std::string& text) {
+                 std::string why;
+                 const auto hertz = ParseHertz(text, why);
+                 return hertz ? std::optional<double>(static_cast<double>(*hertz)) : std::nullopt;
+             });
+         }},
+        {nullptr, "--points", "a number", "N", "the picture's points across its span (default 2048)",
+         [](ParseState& s, const std::string& value) {
+             const auto points = DecimalValue(value);
+             if (!points || *points < 16 || *points > 16384 || *points != std::floor(*points))
+                 throw UsageError("--points '" + value + "': expected a number of points from 16 to 16384");
+             s.line.extract.picture.points = static_cast<int>(*points);
+         }},
+        {nullptr, "--time", "FROM:TO", "FROM:TO", "(survey) the picture's time, seconds from the start",
+         [](ParseState& s, const std::string& value) {
+             s.surveyOnly = "--time";
+             s.line.extract.picture.time = RangeValue("--time", value, "FROM:TO in seconds (or 20ms)", SecondsValue);
          }},
         {nullptr, "--detect", "a file name or -", "FILE",
          "(survey) find the occupied bands, one CSV row each (-\n"
@@ -283,6 +351,9 @@ CommandLine ParseCommandLine(int argc, char** argv) {
         option->apply(state, value.value_or(""));
     }
     CommandLine line = std::move(state.line);
+    line.extract.summaryJson = line.summaryJson;
+    line.survey.summaryJson = line.summaryJson;
+    line.survey.picture = line.extract.picture;
     if (state.done) return line;
     if (state.joinDir) {
         if (!operands.empty() || !state.channelLists.empty())

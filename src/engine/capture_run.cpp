@@ -104,11 +104,12 @@ bool RunCaptureRange(Channelizer& channelizer, BlockRange range, const CapturePr
         return ring->Read(into, capacity);
     };
     // Closed before the ring it may read from.
-    const CaptureReaderPtr owner(channelizer.supplier       ? OpenCapture(channelizer.supplier)
-                                 : channelizer.byteSupplier ? OpenCapture(channelizer.byteSupplier, channelizer.layout)
-                                 : prefetch                 ? OpenCapture(prefetched, channelizer.layout)
-                                                            : OpenCapture(channelizer.inputPath, channelizer.layout,
-                                                                          channelizer.stopRequested));
+    const CaptureReaderPtr owner = channelizer.supplier ? OpenCapture(channelizer.supplier)
+                                   : channelizer.byteSupplier
+                                       ? OpenCapture(channelizer.byteSupplier, channelizer.layout)
+                                   : prefetch ? OpenCapture(prefetched, channelizer.layout)
+                                              : OpenCapture(channelizer.inputPath, channelizer.layout,
+                                                            channelizer.stopRequested);
     CaptureReader* reader = owner.get();
     if (reader == nullptr) return false;
     BlockStream& stream = channelizer.stream;

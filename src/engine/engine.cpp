@@ -77,7 +77,7 @@ Error SegmentSpanPowers(const CaptureSource& source, int32_t order, SpectrumWind
                         const std::vector<int64_t>& positions, int32_t points,
                         const std::function<void(size_t index, const float* powers, int32_t count)>& segment) {
     const int32_t size = int32_t{1} << order;
-    const CaptureReaderPtr owner(OpenCapture(source.path, {source.type, source.dataOffset, source.dataBytes}));
+    const CaptureReaderPtr owner = OpenCapture(source.path, {source.type, source.dataOffset, source.dataBytes});
     CaptureReader* reader = owner.get();
     if (reader == nullptr) return {ErrorCode::FileUnusable, source.path, "cannot be read"};
     // Float captures are read straight into the transform's buffer.

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <map>
 #include <set>
 #include <utility>
 
@@ -72,6 +73,20 @@ void CheckSignalFits(const std::string& label, engine::SampleRate sampleRate, in
                      std::to_string(engine::HighestOffset(sampleRate, decimation)) + " Hz");
 }
 
+namespace {
+
+// The file a signal goes to, by the template.
+std::string SignalFileName(const CaptureRequest& capture, engine::SampleRate sampleRate, const PlannedSignal& signal) {
+    const OutputNameFields fields{CaptureStem(capture.capture), signal.frequency, signal.decimation, sampleRate,
+                                  signal.name};
+    const std::string name = ExpandNameTemplate(capture.nameTemplate, fields, "'" + signal.text + "'") +
+                             (capture.sigmfRecordings ? ".sigmf-data" : ".dat");
+    // No folder is the current one, not the root of the file system.
+    return capture.outputDir.empty() ? name : capture.outputDir + "/" + name;
+}
+
+}  // namespace
+
 int32_t DecimationHolding(engine::SampleRate sampleRate, double bandwidth) {
     int64_t decimation = 1;
     while (decimation * 2 <= engine::kMaxDecimation &&
@@ -107,7 +122,7 @@ std::vector<PlannedSignal> ResolveSignals(const CaptureRequest& capture, engine:
             signal.frequency = request->frequency;
         }
         CheckSignalFits(label, sampleRate, signal.frequency, signal.decimation);
-        signal.fileName = engine::OutputFileName(capture.outputDir, signal.frequency, signal.decimation);
+        signal.fileName = SignalFileName(capture, sampleRate, signal);
         signals.push_back(signal);
     }
     return signals;
@@ -128,6 +143,7 @@ CapturePlan PlanCapture(const CaptureRequest& request) {
     plan.source.dataOffset = format.dataOffset;
     plan.source.dataBytes = format.dataBytes;
     plan.warnings = format.warnings;
+    plan.carried = format.carried;
     LoadMetadata(files, format, request, plan);
     CheckCapture(plan);
     plan.signals = ResolveSignals(request, plan.sampleRate, plan.centre);
@@ -135,6 +151,14 @@ CapturePlan PlanCapture(const CaptureRequest& request) {
     for (const PlannedSignal& signal : plan.signals) {
         if (!seen.insert({signal.frequency, signal.decimation}).second)
             throw InputError("signal '" + signal.text + "': the same frequency and decimation are asked for twice");
+    }
+    // Two signals whose names the template makes one are refused before anything is written.
+    std::map<std::string, std::string> taken;
+    for (const PlannedSignal& signal : plan.signals) {
+        const auto [earlier, added] = taken.emplace(signal.fileName, signal.text);
+        if (!added)
+            throw InputError("signals '" + earlier->second + "' and '" + signal.text + "' would both be written to " +
+                             signal.fileName + ": give --name a template that tells them apart (such as {freq}_{decim})");
     }
     return plan;
 }

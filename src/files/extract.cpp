@@ -15,6 +15,7 @@
 
 #include "frequency.h"
 #include "parallel_run.h"
+#include "run_summary.h"
 #include "side_files.h"
 #include "sigmf.h"
 #include "spectrum_svg.h"
@@ -35,6 +36,7 @@ struct Extraction {
     engine::SampleType outputType = engine::SampleType::Ci16Le;
     int64_t sampleBytes = engine::kSampleBytes;  // of one output sample
     int jobs = 1;
+    SpectrumAccumulator spectrum;      // the points of the picture, none gathered
 };
 
 struct RunResult {
@@ -59,6 +61,9 @@ Extraction PlanExtraction(const ExtractOptions& options) {
     run.plan = PlanCapture(options);
     for (const std::string& warning : run.plan.warnings) Warn(warning);
     if (run.plan.signals.empty()) throw InputError("no signal given (FREQ:DECIM, for example 1M:64)");
+    if (!options.spectrumPicture.empty() || !options.spectrumCsv.empty())
+        run.spectrum = AccumulatorFor(engine::RateInHertz(run.plan.sampleRate), run.plan.centre.value_or(0.0),
+                                      options.picture.span, options.picture.points, kFftSize / 8);
     PrepareOutputDir(options.outputDir);
     for (const PlannedSignal& signal : run.plan.signals)
         run.outputs.push_back(options.part ? PartFileName(signal.fileName, *options.part) : signal.fileName);
@@ -90,20 +95,20 @@ Extraction PlanExtraction(const ExtractOptions& options) {
 struct StagedOutputs {
     std::vector<std::unique_ptr<StagedFile>> data;      // one per signal
     std::vector<std::unique_ptr<StagedFile>> metadata;  // one per signal, or none
-    std::unique_ptr<StagedFile> picture, csv, manifest;
+    std::unique_ptr<StagedFile> picture, csv, manifest, summary;
     // The first write failure of each output, with the system's reason.
     std::vector<std::string> writeErrors;
     std::mutex errorLock;
 
     // Data before the metadata that describes it, pair by pair; then the
-    // picture and its numbers; a part's manifest last of all.
+    // picture and its numbers; a part's manifest; the summary last of all.
     std::vector<StagedFile*> InPublishingOrder() const {
         std::vector<StagedFile*> files;
         for (size_t k = 0; k < data.size(); ++k) {
             files.push_back(data[k].get());
             if (k < metadata.size()) files.push_back(metadata[k].get());
         }
-        for (const auto* file : {&picture, &csv, &manifest}) {
+        for (const auto* file : {&picture, &csv, &manifest, &summary}) {
             if (*file) files.push_back(file->get());
         }
         return files;
@@ -146,6 +151,7 @@ void StageOutputs(const Extraction& run, const ExtractOptions& options, StagedOu
     if (!options.spectrumPicture.empty()) add(options.spectrumPicture, staged.picture);
     if (!options.spectrumCsv.empty()) add(options.spectrumCsv, staged.csv);
     if (options.part) add(ManifestName(options.outputDir, *options.part), staged.manifest);
+    if (SummaryToFile(options.summaryJson)) add(options.summaryJson, staged.summary);
     CheckOutputNames(finals, InputFilesOf(run.plan));
     for (const std::string& name : run.outputs) {
         if (engine::FileIsHeld(name)) throw FileError(name, "output file " + name + ": held by another process");
@@ -188,6 +194,7 @@ RunResult RunChannels(const Extraction& run, const ExtractOptions& options, Stag
         };
     };
     RunResult result;
+    result.spectrum = run.spectrum.Empty();
     if (!options.spectrumPicture.empty() || !options.spectrumCsv.empty()) parallel.spectrum = &result.spectrum;
     if (options.progressBegin) options.progressBegin(run.plan.samples);
     const auto wallStart = std::chrono::steady_clock::now();
@@ -216,31 +223,61 @@ bool CheckComplete(const Extraction& run, const RunResult& result, const StagedO
     return complete;
 }
 
-// The summary table on standard output.
-void ReportRun(const Extraction& run, const RunResult& result) {
+// The summary table for people, on `to`.
+void ReportRun(const Extraction& run, const RunResult& result, std::FILE* to) {
     const CapturePlan& plan = run.plan;
     const int64_t samplesCovered = std::min(plan.samples, engine::FirstSampleOfBlock(run.range.end)) -
                                    std::min(plan.samples, engine::FirstSampleOfBlock(run.range.first));
     const double wall = result.wallSeconds;
-    std::printf("%s: %lld samples at %s in %.2f s (%.1f Msamples/s, %.2f s CPU, %d job%s)\n",
+    std::fprintf(to, "%s: %lld samples at %s in %.2f s (%.1f Msamples/s, %.2f s CPU, %d job%s)\n",
                 CaptureDescription(plan).c_str(),
                 static_cast<long long>(plan.samples), FormatHertz(engine::RateInHertz(plan.sampleRate)).c_str(), wall,
                 wall > 0 ? samplesCovered / wall / 1e6 : 0.0, result.cpuSeconds, run.jobs, run.jobs == 1 ? "" : "s");
     int width = 6;
     for (const std::string& output : run.outputs) width = std::max(width, static_cast<int>(output.size()));
-    std::printf("  %-*s  %12s  %12s  %s\n", width, "output", "rate", "samples", "type");
+    std::fprintf(to, "  %-*s  %12s  %12s  %s\n", width, "output", "rate", "samples", "type");
     for (size_t k = 0; k < plan.signals.size(); ++k) {
-        std::printf("  %-*s  %12s  %12lld  %s\n", width, run.outputs[k].c_str(),
+        std::fprintf(to, "  %-*s  %12s  %12lld  %s\n", width, run.outputs[k].c_str(),
                     FormatHertz(engine::RateInHertz(plan.sampleRate, plan.signals[k].decimation)).c_str(),
                     static_cast<long long>(result.written[k] / run.sampleBytes), engine::SampleTypeName(run.outputType));
     }
 }
 
+RunSummary SummarizeRun(const Extraction& run, const RunResult& result, const StagedOutputs& staged,
+                        const ExtractOptions& options) {
+    RunSummary summary;
+    summary.command = "extract";
+    SummarizeCapture(run.plan, summary);
+    for (size_t k = 0; k < run.plan.signals.size(); ++k) {
+        const PlannedSignal& signal = run.plan.signals[k];
+        SummaryOutput output;
+        output.path = run.outputs[k];
+        if (k < staged.metadata.size()) output.metadata = staged.metadata[k]->finalPath();
+        output.name = signal.name;
+        output.frequency = signal.frequency;
+        if (run.plan.centre) output.absoluteFrequency = *run.plan.centre + static_cast<double>(signal.frequency);
+        output.decimation = signal.decimation;
+        output.captureRate = run.plan.sampleRate;
+        output.samples = result.written[k] / run.sampleBytes;
+        output.type = run.outputType;
+        summary.outputs.push_back(output);
+    }
+    if (staged.picture) summary.files.emplace_back("spectrum_picture", options.spectrumPicture);
+    if (staged.csv) summary.files.emplace_back("spectrum_csv", options.spectrumCsv);
+    if (staged.manifest) summary.files.emplace_back("part_manifest", staged.manifest->finalPath());
+    summary.wallSeconds = result.wallSeconds;
+    summary.cpuSeconds = result.cpuSeconds;
+    summary.jobs = run.jobs;
+    return summary;
+}
+
 std::string PictureNote(const Extraction& run, const ExtractOptions& options, const SpectrumAccumulator& spectrum) {
-    if (!options.part) return "All " + std::to_string(spectrum.blocks()) + " blocks of the extraction.";
+    const std::string row = " A waterfall row is one block, the " + std::to_string(kBlockAdvance) +
+                            " samples up to the next one's start.";
+    if (!options.part) return "All " + std::to_string(spectrum.blocks()) + " blocks of the extraction." + row;
     return "Blocks " + std::to_string(run.range.first) + " to " + std::to_string(run.range.end - 1) + " of " +
            std::to_string(run.transforms) + " (part " + std::to_string(options.part->index) + " of " +
-           std::to_string(options.part->count) + ").";
+           std::to_string(options.part->count) + ")." + row;
 }
 
 }  // namespace
@@ -289,7 +326,11 @@ int RunExtraction(const ExtractOptions& options) {
             throw RunError("metadata " + staged.metadata[k]->finalPath() + ": cannot be written (" + error + ")");
     }
     if (staged.picture || staged.csv) {
-        const SpectrumPicture picture = DescribePicture(run.plan, run.outputs, PictureNote(run, options, result.spectrum));
+        SpectrumPicture picture = DescribePicture(run.plan, run.outputs, PictureNote(run, options, result.spectrum));
+        picture.dbRange = options.picture.dbRange;
+        picture.estimateSamples = kBlockLength;
+        picture.timeOffset = static_cast<double>(engine::FirstSampleOfBlock(run.range.first)) /
+                             engine::RateInHertz(run.plan.sampleRate);
         if (staged.picture && !staged.picture->WriteAll(RenderSpectrumSvg(result.spectrum, picture), error))
             throw RunError("spectrum picture " + options.spectrumPicture + ": cannot be written (" + error + ")");
         if (staged.csv && !staged.csv->WriteAll(RenderSpectrumCsv(result.spectrum, picture), error))
@@ -299,10 +340,14 @@ int RunExtraction(const ExtractOptions& options) {
                                                                          run.expected, run.outputType),
                                                       error))
         throw RunError("part manifest " + staged.manifest->finalPath() + ": cannot be written (" + error + ")");
+    const std::string summary = RunSummaryText(SummarizeRun(run, result, staged, options), 0, "");
+    if (staged.summary && !staged.summary->WriteAll(summary, error))
+        throw RunError("run summary " + options.summaryJson + ": cannot be written (" + error + ")");
     PublishAll(staged.InPublishingOrder());
     // Told only once everything is in place: a reader that goes away early
     // (| head) costs nothing.
-    ReportRun(run, result);
+    ReportRun(run, result, ReportStream(options.summaryJson));
+    if (SummaryToStandardOutput(options.summaryJson)) std::fputs(summary.c_str(), stdout);
     std::fflush(stdout);
     return 0;
 }

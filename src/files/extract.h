@@ -9,6 +9,7 @@
 
 #include "capture_plan.h"
 #include "parts.h"
+#include "spectrum_svg.h"
 
 namespace tessaleon::files {
 
@@ -17,10 +18,12 @@ struct ExtractOptions : CaptureRequest {
     bool writeMetadata = true;
     std::string spectrumPicture;      // an SVG of the capture's spectrum, when named
     std::string spectrumCsv;          // the numbers behind its traces, when named
+    PictureOptions picture;           // what the picture shows (its time: every block computed)
     int jobs = 0;                     // 0: as many as the cores and memory allow
     // Ci16Le or Cf32Le; none: Cf32Le for a capture of floats (cf32, cf64), else Ci16Le.
     std::optional<engine::SampleType> outputType;
     std::optional<PartNumber> part;   // compute only this part, into part files
+    std::string summaryJson;          // --summary-json: a file, "-" or none
     // True once a stream is to end where it is; none: at the first Ctrl-C.
     std::function<bool()> streamStop;
     // Told the capture's samples (-1 for a stream) before the run, the

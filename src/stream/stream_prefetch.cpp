@@ -39,7 +39,7 @@ StreamPrefetch::~StreamPrefetch() {
     }
     changed_.notify_all();
     if (reader_.joinable()) reader_.join();
-    CloseCapture(stream_);
+    stream_.reset();
 }
 
 void StreamPrefetch::Fill() {

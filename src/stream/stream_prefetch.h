@@ -38,7 +38,7 @@ private:
     explicit StreamPrefetch(std::function<bool()> stop) : stop_(std::move(stop)) {}
     void Fill();
 
-    CaptureReader* stream_ = nullptr;
+    CaptureReaderPtr stream_;
     std::function<bool()> stop_;
     std::atomic<bool> closing_{false};  // the stream's reads end at once
     std::vector<char> ring_;
