@@ -227,6 +227,13 @@ const std::vector<OptionSpec>& Options() {
              s.line.survey.detect = value;
              s.surveyOnly = "--detect";
          }},
+        {nullptr, "--detect-annotate", nullptr, nullptr,
+         "(survey) add the bands found to a SigMF capture's\n"
+         "annotations, in a new X.detected.sigmf-meta beside its own",
+         [](ParseState& s, const std::string&) {
+             s.line.survey.detectAnnotate = true;
+             s.surveyOnly = "--detect-annotate";
+         }},
         {nullptr, "--threshold", "a value in dB", "DB", "(survey) how far above the noise floor a band stands (6)",
          [](ParseState& s, const std::string& value) {
              char* end = nullptr;
@@ -391,8 +398,8 @@ CommandLine ParseCommandLine(int argc, char** argv) {
 const std::string kUsage =
     "Usage: tessaleon [options] CAPTURE FREQ:DECIM [FREQ:DECIM ...]\n"
     "       tessaleon survey [-r HZ] [-c HZ] [--type TYPE] [-o FILE.svg] [--csv FILE]\n"
-    "                        [--rows N|TIME] [--detect FILE.csv|-] [--threshold DB]\n"
-    "                        CAPTURE [FREQ:DECIM ...]\n"
+    "                        [--rows N|TIME] [--detect FILE.csv|-] [--detect-annotate]\n"
+    "                        [--threshold DB] CAPTURE [FREQ:DECIM ...]\n"
     "Extracts channels of an I/Q capture: raw, SigMF or WAV (RIFF, RF64; rate and\n"
     "centre from their headers). FREQ: offset in Hz from the centre\n"
     "(1.5M, 433.92e6, 1000000.5; @FREQ absolute); DECIM: a power of two from 1\n"
