@@ -28,7 +28,7 @@ int RunExtractionShowingProgress(const tessaleon::files::ExtractOptions& given) 
     tessaleon::files::ExtractOptions options = given;
     std::optional<tessaleon::cli::ProgressDisplay> display;
     const bool shown = !options.quiet && ::isatty(STDERR_FILENO);
-    options.progressBegin = [&](int64_t total) { display.emplace(total, shown); };
+    options.progressBegin = [&](int64_t total, double rate) { display.emplace(total, rate, shown); };
     options.progress = [&](int64_t done) {
         if (display) display->Update(done);
     };

@@ -39,7 +39,7 @@ struct OptionSpec {
     std::function<void(ParseState&, const std::string& value)> apply;
 };
 
-int64_t HertzValue(const std::string& value, const char* what) {
+engine::Hertz HertzValue(const std::string& value, const char* what) {
     std::string why;
     const auto hertz = ParseHertz(value, why);
     if (!hertz) throw UsageError(std::string(what) + " '" + value + "': " + why);
@@ -88,7 +88,7 @@ const std::vector<OptionSpec>& Options() {
          }},
         {"-c", "--center", "a value in Hz", "HZ", "capture centre frequency (from the header too)",
          [](ParseState& s, const std::string& value) {
-             s.line.extract.centreFrequency = static_cast<double>(HertzValue(value, "centre frequency"));
+             s.line.extract.centreFrequency = engine::HertzValue(HertzValue(value, "centre frequency"));
          }},
         {nullptr, "--type", "a sample type", "TYPE",
          "samples of a raw capture: ci16_le, ci16_be, ci8, cu8,\n"
@@ -135,6 +135,9 @@ const std::vector<OptionSpec>& Options() {
          }},
         {nullptr, "--join", "a folder", "DIR", "put the parts in DIR together into the usual files",
          [](ParseState& s, const std::string& value) { s.joinDir = value; }},
+        {nullptr, "--check", nullptr, nullptr, "check the capture, channels and output folder, write\n"
+         "nothing, exit 0 (or 2 with the reason)",
+         [](ParseState& s, const std::string&) { s.line.extract.checkOnly = true; }},
         {nullptr, "--no-metadata", nullptr, nullptr, "no SigMF metadata beside the outputs",
          [](ParseState& s, const std::string&) { s.line.extract.writeMetadata = false; }},
         {nullptr, "--spectrum", "a file name", "FILE", "also draw the spectrum with the channels as SVG",
@@ -201,7 +204,7 @@ const std::vector<OptionSpec>& Options() {
              s.line.extract.picture.span = RangeValue("--span", value, "FROM:TO in Hz", [](const std::string& text) {
                  std::string why;
                  const auto hertz = ParseHertz(text, why);
-                 return hertz ? std::optional<double>(static_cast<double>(*hertz)) : std::nullopt;
+                 return hertz ? std::optional<double>(engine::HertzValue(*hertz)) : std::nullopt;
              });
          }},
         {nullptr, "--points", "a number", "N", "the picture's points across its span (default 2048)",
@@ -400,7 +403,8 @@ const std::string kUsage =
     "                        [--threshold DB] CAPTURE [FREQ:DECIM ...]\n"
     "Extracts channels of an I/Q capture: raw, SigMF or WAV (RIFF, RF64; rate and\n"
     "centre from their headers). FREQ: offset in Hz from the centre\n"
-    "(k, M, G suffixes; @FREQ absolute); DECIM: a power of two from 1 to 131072.\n"
+    "(1.5M, 433.92e6, 1000000.5; @FREQ absolute); DECIM: a power of two from 1\n"
+    "to 131072.\n"
     "Each channel goes to OUTPUT/<offset>_<decim>.dat at the rate divided by DECIM.\n"
     "CAPTURE - (standard input) or a FIFO is read as it comes, to its end or Ctrl-C.\n"
     "\n" +

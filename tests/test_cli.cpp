@@ -8,6 +8,8 @@
 #include <complex>
 #include <cstdio>
 #include <filesystem>
+#include <regex>
+#include <tuple>
 #include <nlohmann/json.hpp>
 
 #include <png.h>
@@ -32,24 +34,39 @@ namespace {
 using test::FileSize;
 using test::TempDir;
 
-TEST(ParseHertz, AcceptsWholeHertz) {
-    const std::pair<const char*, int64_t> cases[] = {
-        {"1.5M", 1500000},     {"-2.5M", -2500000}, {"12.5k", 12500},   {"434.05M", 434050000},
-        {"0", 0},              {"+7", 7},           {"10M", 10000000},  {"2.4G", 2400000000},
-        {"-9223372036854775808", INT64_MIN},        {"9223372036854775807", INT64_MAX}};
-    for (const auto& [text, hertz] : cases) {
+// Decimal and scientific notation alike, fractions of a hertz exactly.
+TEST(ParseHertz, AcceptsDecimalAndScientificFrequencies) {
+    const std::tuple<const char*, int64_t, int64_t> cases[] = {
+        {"1.5M", 1500000, 1},      {"-2.5M", -2500000, 1},  {"12.5k", 12500, 1},       {"434.05M", 434050000, 1},
+        {"0", 0, 1},               {"+7", 7, 1},            {"10M", 10000000, 1},      {"2.4G", 2400000000, 1},
+        {"1e6", 1000000, 1},       {"433.92e6", 433920000, 1}, {"-2.5E-1", -1, 4},     {"1000000.5", 2000001, 2},
+        {"1.5", 3, 2},             {"1.0000005M", 2000001, 2}, {"0.000001", 1, 1000000},
+        {"-9223372036854775807", -INT64_MAX, 1}, {"9223372036854775807", INT64_MAX, 1}};
+    for (const auto& [text, numerator, denominator] : cases) {
         std::string error;
         const auto parsed = ParseHertz(text, error);
         ASSERT_TRUE(parsed.has_value()) << text << ": " << error;
-        EXPECT_EQ(*parsed, hertz) << text;
+        EXPECT_EQ(parsed->numerator, numerator) << text;
+        EXPECT_EQ(parsed->denominator, denominator) << text;
+        engine::Hertz back;
+        ASSERT_TRUE(engine::HertzFromDecimal(engine::HertzText(*parsed), back, error)) << text;
+        EXPECT_EQ(back, *parsed) << text;
     }
+    EXPECT_EQ(engine::HertzText({2000001, 2}), "1000000.5");
+    EXPECT_EQ(engine::HertzText({-1, 8}), "-0.125");
+    EXPECT_EQ(engine::HertzText(-2500000), "-2500000");
+    // A fraction no decimal holds reads back from the digits it is written with.
+    engine::Hertz third{1000000001, 3}, back;
+    std::string error;
+    ASSERT_TRUE(engine::HertzFromDecimal(engine::HertzText(third), back, error));
+    EXPECT_EQ(back, third) << engine::HertzText(third);
 }
 
 TEST(ParseHertz, RefusesWithAReason) {
     const std::pair<const char*, const char*> cases[] = {
-        {"1.5", "whole number"}, {"1.0000005M", "whole number"}, {"abc", "not a frequency"},
-        {"1.2.3", "not a frequency"}, {"M", "not a frequency"}, {"", "not a frequency"},
-        {"99999999999G", "too large"}, {"9223372036854775808", "too large"}, {"1e6", "not a frequency"}};
+        {"abc", "not a number"}, {"1.2.3", "not a number"}, {"M", "not a number"}, {"", "not a number"},
+        {"1e6M", "not a number"}, {"1e", "not a number"}, {"nan", "not a finite number"},
+        {"99999999999G", "too large"}, {"9223372036854775808", "too large"}, {"-9223372036854775808", "too large"}};
     for (const auto& [text, reason] : cases) {
         std::string error;
         EXPECT_FALSE(ParseHertz(text, error).has_value()) << text;
@@ -82,6 +99,26 @@ protected:
     std::string out = dir.File("out");
     void SetUp() override { test::WriteCapture(capture, 300000, test::Tone(1000000, 10000000, 8000)); }
 };
+
+// Decimal and scientific notation in every place a frequency goes, the same
+// bytes as the whole numbers; a fractional channel is named by its digits.
+TEST_F(Tool, FrequenciesInAnyNotationGiveTheSameChannels) {
+    const auto run = [&](const std::string& folder, const std::vector<std::string>& args) {
+        std::vector<std::string> all = {"-q", "-r", "10e6", "-o", dir.File(folder), capture};
+        all.insert(all.begin() + 1, args.begin(), args.begin() + 2);
+        all.insert(all.end(), args.begin() + 2, args.end());
+        const ToolResult result = RunTool(all);
+        EXPECT_EQ(result.status, 0) << result.output;
+        return test::ReadBytes(dir.File(folder + "/1000000_64.dat")) + test::ReadBytes(dir.File(folder + "/-500000_8.dat"));
+    };
+    const std::string plain = run("plain", {"-c", "433920000", "1000000:64", "@433420000:8"});
+    EXPECT_EQ(plain.size(), (300000 / 64 + 300000 / 8) * 4u);
+    EXPECT_TRUE(run("scientific", {"-c", "433.92e6", "1e6:64", "@4.3342E8:8"}) == plain);
+    EXPECT_TRUE(run("decimal", {"--center", "0.43392G", "1000000.000:64", "@433420.0k:8"}) == plain);
+    ASSERT_EQ(RunTool({"-q", "-r", "10M", "-o", out, capture, "1000000.5:64", "-2.5e-1:8"}).status, 0);
+    EXPECT_EQ(test::FileSize(out + "/1000000.5_64.dat"), 300000 / 64 * 4);
+    EXPECT_EQ(test::FileSize(out + "/-0.25_8.dat"), 300000 / 8 * 4);
+}
 
 TEST_F(Tool, BadInvocationsSayWhatIsWrongAndTouchNothing) {
     const std::string metaCapture = dir.File("wide.sigmf-data");
@@ -373,11 +410,26 @@ TEST_P(Split, JobsWriteTheSameBytesAsOne) {
 TEST_P(Split, PartsJoinedAreTheSameBytesAsOneRun) {
     const std::string one = Run(dir.File("one"), {"-j", "1"});
     const std::string parts = dir.File("parts");
+    // Each part's summary names its own range; the three cover the capture.
+    std::vector<std::tuple<int64_t, int64_t, int64_t>> ranges;  // first sample, end, the part's samples
     for (const char* part : {"3/3", "1/3", "2/3"}) {
         const ToolResult result = RunTool({"-q", "-j", "2", "--part", part, "-r", "10M", "-o", parts, capture, signals[0],
                                            signals[1], signals[2]});
         ASSERT_EQ(result.status, 0) << result.output;
+        std::smatch found;
+        const std::regex summary(": (\\d+) samples \\(part " + std::string(1, part[0]) +
+                                 " of 3: samples (\\d+) to (\\d+) of " + std::to_string(GetParam()) + "\\)");
+        ASSERT_TRUE(std::regex_search(result.output, found, summary)) << result.output;
+        ranges.emplace_back(std::stoll(found[2]), std::stoll(found[3]), std::stoll(found[1]));
     }
+    std::sort(ranges.begin(), ranges.end());
+    int64_t covered = 0;
+    for (const auto& [first, end, samples] : ranges) {
+        EXPECT_EQ(first, covered);
+        EXPECT_EQ(end - first, samples);
+        covered = end;
+    }
+    EXPECT_EQ(covered, GetParam());
     EXPECT_FALSE(std::filesystem::exists(parts + "/0_1.dat"));
     const ToolResult joined = RunTool({"--join", parts});
     ASSERT_EQ(joined.status, 0) << joined.output;

@@ -28,13 +28,13 @@ namespace tessaleon::engine {
 
 bool IsSupportedDecimation(int64_t decimation) { return tessaleon::IsSupportedDecimation(decimation); }
 
-bool SignalFits(SampleRate sampleRate, int64_t frequency, int32_t decimation) {
+bool SignalFits(SampleRate sampleRate, Hertz frequency, int32_t decimation) {
     return SignalFitsCapture(sampleRate, frequency, decimation);
 }
 
 int64_t HighestOffset(SampleRate sampleRate, int32_t decimation) { return HighestFittingOffset(sampleRate, decimation); }
 
-std::string OutputFileName(const std::string& outputDir, int64_t frequency, int32_t decimation) {
+std::string OutputFileName(const std::string& outputDir, Hertz frequency, int32_t decimation) {
     return tessaleon::OutputFileName(outputDir, frequency, decimation);
 }
 
@@ -149,16 +149,17 @@ Engine* Create(SampleRate sampleRate, const CaptureSource& source, const std::st
     engine->supplier = source.read;
     if (!source.read) engine->byteSupplier = source.readBytes;
     engine->readAhead = source.readAhead;
+    engine->bytesArrived = source.bytesArrived;
     engine->stopRequested = source.stopRequested;
     engine->mapOnThreads = source.mapOnThreads;
     return engine;
 }
 
-bool AddChannel(Engine& engine, int64_t frequency, int32_t decimation, ChannelSink sink) {
+bool AddChannel(Engine& engine, Hertz frequency, int32_t decimation, ChannelSink sink) {
     return RegisterSignal(engine, frequency, decimation, AnySink(std::move(sink)));
 }
 
-bool AddFloatChannel(Engine& engine, int64_t frequency, int32_t decimation, ChannelFloatSink sink) {
+bool AddFloatChannel(Engine& engine, Hertz frequency, int32_t decimation, ChannelFloatSink sink) {
     return RegisterSignal(engine, frequency, decimation, AnySink(std::move(sink)));
 }
 
@@ -283,7 +284,7 @@ Error RunOnce(const RunRequest& request) {
                                ? AddFloatChannel(*engine, channel.frequency, channel.decimation, channel.floatSink)
                                : AddChannel(*engine, channel.frequency, channel.decimation, channel.sink);
         if (!added) {
-            const std::string subject = std::to_string(channel.frequency) + ":" + std::to_string(channel.decimation);
+            const std::string subject = HertzText(channel.frequency) + ":" + std::to_string(channel.decimation);
             return {ErrorCode::ChannelRefused, subject, "does not fit, or its memory cannot be had"};
         }
         engine->stream.groups.at(channel.decimation)->channels.back()->sinkOnAnyThread = channel.sinkOnAnyThread;

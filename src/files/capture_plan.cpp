@@ -4,6 +4,7 @@
 #include <cmath>
 #include <map>
 #include <set>
+#include <tuple>
 #include <utility>
 
 #include "capture_format.h"
@@ -65,9 +66,10 @@ void CheckDecimation(const std::string& label, int64_t decimation) {
                          " is not a power of two from 1 to " + std::to_string(engine::kMaxDecimation));
 }
 
-void CheckSignalFits(const std::string& label, engine::SampleRate sampleRate, int64_t frequency, int32_t decimation) {
+void CheckSignalFits(const std::string& label, engine::SampleRate sampleRate, engine::Hertz frequency,
+                     int32_t decimation) {
     if (engine::SignalFits(sampleRate, frequency, decimation)) return;
-    throw InputError("signal " + label + ": offset " + std::to_string(frequency) +
+    throw InputError("signal " + label + ": offset " + engine::HertzText(frequency) +
                      " Hz lies outside the capture's band; with decimation " + std::to_string(decimation) + " at " +
                      engine::RateText(sampleRate) + " Hz the offset must satisfy |f| <= floor(fs*(D-1)/(2D)) = " +
                      std::to_string(engine::HighestOffset(sampleRate, decimation)) + " Hz");
@@ -114,10 +116,13 @@ std::vector<PlannedSignal> ResolveSignals(const CaptureRequest& capture, engine:
         if (request->absolute) {
             if (!centre)
                 throw InputError("signal '" + text + "': an absolute frequency needs the capture's centre (--center HZ)");
-            const double offset = static_cast<double>(request->frequency) - *centre;
-            if (offset != std::floor(offset) || std::fabs(offset) > 9e18)
-                throw InputError("signal '" + text + "': not a whole number of hertz from the centre");
-            signal.frequency = static_cast<int64_t>(offset);
+            // The centre as the shortest decimal of its double, which is
+            // the decimal that SigMF or -c gave.
+            engine::Hertz centreHertz;
+            std::string why;
+            if (!engine::HertzFromDouble(*centre, centreHertz, why) ||
+                !engine::SubtractHertz(request->frequency, centreHertz, signal.frequency))
+                throw InputError("signal '" + text + "': too far from the centre");
         } else {
             signal.frequency = request->frequency;
         }
@@ -147,9 +152,9 @@ CapturePlan PlanCapture(const CaptureRequest& request) {
     LoadMetadata(files, format, request, plan);
     CheckCapture(plan);
     plan.signals = ResolveSignals(request, plan.sampleRate, plan.centre);
-    std::set<std::pair<int64_t, int32_t>> seen;
+    std::set<std::tuple<int64_t, int64_t, int32_t>> seen;
     for (const PlannedSignal& signal : plan.signals) {
-        if (!seen.insert({signal.frequency, signal.decimation}).second)
+        if (!seen.insert({signal.frequency.numerator, signal.frequency.denominator, signal.decimation}).second)
             throw InputError("signal '" + signal.text + "': the same frequency and decimation are asked for twice");
     }
     // Two signals whose names the template makes one are refused before anything is written.

@@ -33,7 +33,7 @@ struct CaptureRequest {
 
 struct PlannedSignal {
     std::string text;
-    int64_t frequency = 0;  // offset from the centre
+    engine::Hertz frequency;  // offset from the centre
     int32_t decimation = 0;
     std::string name;  // from a channel list; empty when none
     std::string fileName;
@@ -67,7 +67,8 @@ void CheckDecimation(const std::string& label, int64_t decimation);
 // a quarter of it to spare, so the filter's edges stay off the signal; 1 when
 // none does.
 int32_t DecimationHolding(engine::SampleRate sampleRate, double bandwidth);
-void CheckSignalFits(const std::string& label, engine::SampleRate sampleRate, int64_t frequency, int32_t decimation);
+void CheckSignalFits(const std::string& label, engine::SampleRate sampleRate, engine::Hertz frequency,
+                     int32_t decimation);
 
 // The requested signals (FREQ:DECIM) parsed, checked and resolved against
 // the capture's centre, each with its output file's name; throws InputError.

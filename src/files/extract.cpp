@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -31,6 +32,7 @@ struct Extraction {
     CapturePlan plan;
     std::vector<std::string> outputs;  // the files the channels go to (part files for a part)
     engine::BlockRange range;          // the blocks this run computes
+    std::optional<PartNumber> part;    // when it computes one part
     int64_t transforms = 0;            // block transforms of the whole capture
     std::vector<int64_t> expected;     // samples each output must hold
     engine::SampleType outputType = engine::SampleType::Ci16Le;
@@ -56,6 +58,19 @@ void PrepareOutputDir(const std::string& dir) {
         throw FileError(dir, "output folder " + dir + ": not writable (" + std::strerror(errno) + ")");
 }
 
+// For a check: the folder, or the nearest folder above it that exists, can
+// be written in; nothing is created.
+void CheckOutputDir(const std::string& dir) {
+    std::error_code error;
+    std::filesystem::path existing = std::filesystem::absolute(dir, error);
+    while (!existing.empty() && !std::filesystem::exists(existing, error) && existing != existing.parent_path())
+        existing = existing.parent_path();
+    if (!std::filesystem::is_directory(existing, error))
+        throw FileError(dir, "output folder " + dir + ": " + existing.string() + " is not a folder");
+    if (::access(existing.c_str(), W_OK | X_OK) != 0)
+        throw FileError(dir, "output folder " + dir + ": not writable (" + existing.string() + ": " + std::strerror(errno) + ")");
+}
+
 Extraction PlanExtraction(const ExtractOptions& options) {
     Extraction run;
     run.plan = PlanCapture(options);
@@ -64,9 +79,14 @@ Extraction PlanExtraction(const ExtractOptions& options) {
     if (!options.spectrumPicture.empty() || !options.spectrumCsv.empty())
         run.spectrum = AccumulatorFor(engine::RateInHertz(run.plan.sampleRate), run.plan.centre.value_or(0.0),
                                       options.picture.span, options.picture.points, kFftSize / 8);
-    PrepareOutputDir(options.outputDir);
+    if (options.checkOnly) {
+        CheckOutputDir(options.outputDir);
+    } else {
+        PrepareOutputDir(options.outputDir);
+    }
     for (const PlannedSignal& signal : run.plan.signals)
         run.outputs.push_back(options.part ? PartFileName(signal.fileName, *options.part) : signal.fileName);
+    run.part = options.part;
     run.outputType = options.outputType.value_or(DefaultOutputType(run.plan.source.type));
     run.sampleBytes = engine::SampleTypeBytes(run.outputType);
     if (run.plan.stream) {
@@ -167,6 +187,7 @@ RunResult RunChannels(const Extraction& run, const ExtractOptions& options, Stag
     parallel.sampleRate = run.plan.sampleRate;
     parallel.source = run.plan.source;
     parallel.source.mapOnThreads = true;  // a SIGBUS from a capture that shrinks removes the unfinished outputs
+    std::atomic<int64_t> arrivedBytes{0};
     if (run.plan.stream) {
         // The first Ctrl-C ends the stream; the outputs are completed up to there.
         FinishOnFirstInterrupt();
@@ -174,6 +195,7 @@ RunResult RunChannels(const Extraction& run, const ExtractOptions& options, Stag
             options.streamStop ? options.streamStop : [] { return InterruptRequested(); };
         // Read a block ahead while the engine works on the one before.
         parallel.source.readAhead = true;
+        parallel.source.bytesArrived = &arrivedBytes;
     }
     parallel.range = run.range;
     parallel.jobs = run.jobs;
@@ -196,11 +218,16 @@ RunResult RunChannels(const Extraction& run, const ExtractOptions& options, Stag
     RunResult result;
     result.spectrum = run.spectrum.Empty();
     if (!options.spectrumPicture.empty() || !options.spectrumCsv.empty()) parallel.spectrum = &result.spectrum;
-    if (options.progressBegin) options.progressBegin(run.plan.samples);
+    if (options.progressBegin) options.progressBegin(run.plan.samples, engine::RateInHertz(run.plan.sampleRate));
     const auto wallStart = std::chrono::steady_clock::now();
     const std::clock_t cpuStart = std::clock();
     result.error = RunInParallel(parallel, result.written, [&](int64_t done) {
-        if (options.progress) options.progress(done);
+        // A stream's samples are told as they arrive, not a block at a time
+        // as the engine takes them (a block is 8 million samples).
+        const int64_t arrived =
+            (arrivedBytes.load(std::memory_order_relaxed) - run.plan.source.dataOffset) /
+            engine::SampleTypeBytes(run.plan.source.type);
+        if (options.progress) options.progress(std::max(done, arrived));
         result.samplesRead = done;
     });
     if (options.progressEnd) options.progressEnd();
@@ -229,9 +256,17 @@ void ReportRun(const Extraction& run, const RunResult& result, std::FILE* to) {
     const int64_t samplesCovered = std::min(plan.samples, engine::FirstSampleOfBlock(run.range.end)) -
                                    std::min(plan.samples, engine::FirstSampleOfBlock(run.range.first));
     const double wall = result.wallSeconds;
-    std::fprintf(to, "%s: %lld samples at %s in %.2f s (%.1f Msamples/s, %.2f s CPU, %d job%s)\n",
-                CaptureDescription(plan).c_str(),
-                static_cast<long long>(plan.samples), FormatHertz(engine::RateInHertz(plan.sampleRate)).c_str(), wall,
+    // A part names its own range of the capture.
+    std::string samples = std::to_string(plan.samples) + " samples";
+    if (run.part) {
+        const int64_t first = std::min(plan.samples, engine::FirstSampleOfBlock(run.range.first));
+        samples = std::to_string(samplesCovered) + " samples (part " + std::to_string(run.part->index) + " of " +
+                  std::to_string(run.part->count) + ": samples " + std::to_string(first) + " to " +
+                  std::to_string(first + samplesCovered) + " of " + std::to_string(plan.samples) + ")";
+    }
+    std::fprintf(to, "%s: %s at %s in %.2f s (%.1f Msamples/s, %.2f s CPU, %d job%s)\n",
+                 CaptureDescription(plan).c_str(),
+                samples.c_str(), FormatHertz(engine::RateInHertz(plan.sampleRate)).c_str(), wall,
                 wall > 0 ? samplesCovered / wall / 1e6 : 0.0, result.cpuSeconds, run.jobs, run.jobs == 1 ? "" : "s");
     int width = 6;
     for (const std::string& output : run.outputs) width = std::max(width, static_cast<int>(output.size()));
@@ -255,7 +290,7 @@ RunSummary SummarizeRun(const Extraction& run, const RunResult& result, const St
         if (k < staged.metadata.size()) output.metadata = staged.metadata[k]->finalPath();
         output.name = signal.name;
         output.frequency = signal.frequency;
-        if (run.plan.centre) output.absoluteFrequency = *run.plan.centre + static_cast<double>(signal.frequency);
+        if (run.plan.centre) output.absoluteFrequency = *run.plan.centre + engine::HertzValue(signal.frequency);
         output.decimation = signal.decimation;
         output.captureRate = run.plan.sampleRate;
         output.samples = result.written[k] / run.sampleBytes;
@@ -290,6 +325,7 @@ engine::SampleType DefaultOutputType(engine::SampleType captureType) {
 
 int RunExtraction(const ExtractOptions& options) {
     Extraction run = PlanExtraction(options);
+    if (options.checkOnly) return 0;
     StagedOutputs staged;
     StageOutputs(run, options, staged);
     // From here on the folder changes: what killed runs left goes, and so

@@ -73,7 +73,7 @@ std::string ExpandNameTemplate(const std::string& nameTemplate, const OutputName
         nameTemplate,
         [&](const std::string& field) {
             if (field == "stem") name += fields.stem;
-            if (field == "freq") name += std::to_string(fields.frequency);
+            if (field == "freq") name += engine::HertzText(fields.frequency);
             if (field == "decim") name += std::to_string(fields.decimation);
             if (field == "rate") name += RateField(fields.captureRate, fields.decimation);
             if (field == "name") {

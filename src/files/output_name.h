@@ -14,7 +14,7 @@ inline constexpr const char* kDefaultNameTemplate = "{freq}_{decim}";
 // What a template's fields stand for, for one channel.
 struct OutputNameFields {
     std::string stem;               // {stem}: the capture's file name without its extension
-    int64_t frequency = 0;          // {freq}: Hz from the capture's centre
+    engine::Hertz frequency;        // {freq}: Hz from the capture's centre
     int32_t decimation = 1;         // {decim}
     engine::SampleRate captureRate; // {rate}: the channel's, this divided by the factor
     std::string name;               // {name}: from a channel list; empty when none

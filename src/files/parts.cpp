@@ -129,7 +129,10 @@ engine::SampleRate RateOfJson(const nlohmann::json& rate) {
 std::string PartManifestText(const PartManifest& manifest) {
     nlohmann::json signals = nlohmann::json::array();
     for (const PartSignal& s : manifest.signals) {
-        signals.push_back({{"frequency", s.frequency}, {"decimation", s.decimation}, {"output", s.output},
+        // Whole hertz as a number, as they have always been; a fraction as its exact digits.
+        const nlohmann::json frequency =
+            s.frequency.IsWhole() ? nlohmann::json(s.frequency.numerator) : nlohmann::json(engine::HertzText(s.frequency));
+        signals.push_back({{"frequency", frequency}, {"decimation", s.decimation}, {"output", s.output},
                            {"first_sample", s.firstSample}, {"samples", s.samples}});
     }
     nlohmann::json json = {{"tool", std::string("tessaleon ") + kVersion},
@@ -184,13 +187,22 @@ bool DecodePartManifest(const nlohmann::json& json, PartManifest& manifest, std:
         const auto& signals = json.at("signals");
         if (!signals.is_array() || signals.empty()) throw std::invalid_argument("it lists no channels");
         for (const auto& s : signals) {
-            for (const char* key : {"frequency", "decimation", "first_sample", "samples"}) WholeNumber(s.at(key), key);
+            engine::Hertz frequency;
+            std::string why;
+            if (s.at("frequency").is_string()) {
+                if (!engine::HertzFromDecimal(s.at("frequency").get<std::string>(), frequency, why))
+                    throw std::invalid_argument("frequency " + why);
+            } else {
+                WholeNumber(s.at("frequency"), "frequency");
+                frequency = s.at("frequency").get<int64_t>();
+            }
+            for (const char* key : {"decimation", "first_sample", "samples"}) WholeNumber(s.at(key), key);
             const int64_t decimation = s.at("decimation").get<int64_t>();
             const int64_t first = s.at("first_sample").get<int64_t>(), samples = s.at("samples").get<int64_t>();
             if (!engine::IsSupportedDecimation(decimation) || first < 0 || samples < 0 ||
                 samples > manifest.captureSamples || first > manifest.captureSamples - samples)
                 throw std::invalid_argument("a channel's numbers are out of range");
-            manifest.signals.push_back({s.at("frequency").get<int64_t>(), static_cast<int32_t>(decimation),
+            manifest.signals.push_back({frequency, static_cast<int32_t>(decimation),
                                         s.at("output").get<std::string>(), first, samples});
         }
         if (manifest.part.count < 1 || manifest.part.index < 1 || manifest.part.index > manifest.part.count ||
@@ -381,7 +393,7 @@ int JoinParts(const std::string& outputDir, bool writeMetadata, const std::strin
         output.path = outputs[s];
         if (writeMetadata) output.metadata = staged[s * perSignal + 1]->finalPath();
         output.frequency = signal.frequency;
-        if (first.centreFrequency) output.absoluteFrequency = *first.centreFrequency + static_cast<double>(signal.frequency);
+        if (first.centreFrequency) output.absoluteFrequency = *first.centreFrequency + engine::HertzValue(signal.frequency);
         output.decimation = signal.decimation;
         output.captureRate = first.sampleRate;
         output.samples = expected;

@@ -37,7 +37,7 @@ struct CaptureIdentity {
 bool IdentifyCapture(const std::string& path, CaptureIdentity& identity, std::string& error);
 
 struct PartSignal {
-    int64_t frequency = 0;
+    engine::Hertz frequency;
     int32_t decimation = 0;
     std::string output;       // the joined file's name, without folder
     int64_t firstSample = 0;  // of this part, in the joined file

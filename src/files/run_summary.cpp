@@ -57,7 +57,8 @@ std::string RunSummaryText(const RunSummary& summary, int exitStatus, const std:
         outputs.push_back({{"path", output.path},
                            {"metadata", OrNull(output.metadata)},
                            {"name", OrNull(output.name)},
-                           {"frequency_hz", output.frequency},
+                           {"frequency_hz", output.frequency.IsWhole() ? nlohmann::json(output.frequency.numerator)
+                                                                  : nlohmann::json(engine::HertzValue(output.frequency))},
                            {"absolute_frequency_hz", OrNull(output.absoluteFrequency)},
                            {"decimation", output.decimation},
                            {"sample_rate", Rate(output.captureRate, output.decimation)},

@@ -17,7 +17,7 @@ struct SummaryOutput {
     std::string path;
     std::string metadata;  // its SigMF metadata; empty when none
     std::string name;      // from a channel list; empty when none
-    int64_t frequency = 0;  // Hz from the capture's centre
+    engine::Hertz frequency;  // Hz from the capture's centre
     std::optional<double> absoluteFrequency;
     int32_t decimation = 1;
     engine::SampleRate captureRate;  // the output's rate is this divided by the factor

@@ -346,7 +346,7 @@ bool DecodeCaptureMetadata(const nlohmann::json& json, CaptureMetadata& metadata
 }
 
 OutputMetadata DescribeOutput(const std::string& capture, engine::SampleRate sampleRate, std::optional<double> centreFrequency,
-                              int64_t frequency, int32_t decimation, const std::string& dataFileName,
+                              engine::Hertz frequency, int32_t decimation, const std::string& dataFileName,
                               const CarriedMetadata& carried) {
     OutputMetadata metadata;
     metadata.dataFileName = dataFileName;
@@ -354,8 +354,8 @@ OutputMetadata DescribeOutput(const std::string& capture, engine::SampleRate sam
     // tool takes back to num / (D den) whenever that fraction's denominator
     // is within the bound.
     metadata.sampleRate = engine::RateInHertz(sampleRate, decimation);
-    if (centreFrequency) metadata.centreFrequency = *centreFrequency + static_cast<double>(frequency);
-    metadata.description = "Channel at " + std::to_string(frequency) + " Hz from the centre of " +
+    if (centreFrequency) metadata.centreFrequency = *centreFrequency + engine::HertzValue(frequency);
+    metadata.description = "Channel at " + engine::HertzText(frequency) + " Hz from the centre of " +
                            std::filesystem::path(capture).filename().string() + ", decimated by " +
                            std::to_string(decimation);
     metadata.global = carried.global;
@@ -364,7 +364,7 @@ OutputMetadata DescribeOutput(const std::string& capture, engine::SampleRate sam
         metadata.description = description->get<std::string>() + "\n" + metadata.description;
     metadata.datetime = carried.datetime;
     // Without the capture's centre its annotations' frequencies are taken as offsets.
-    const double centre = centreFrequency.value_or(0) + static_cast<double>(frequency);
+    const double centre = centreFrequency.value_or(0) + engine::HertzValue(frequency);
     metadata.annotations = AnnotationsInChannel(carried.annotations, centre - metadata.sampleRate / 2,
                                                 centre + metadata.sampleRate / 2, decimation);
     return metadata;

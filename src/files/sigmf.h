@@ -78,7 +78,7 @@ struct OutputMetadata {
 // channel's band (those without frequencies too), their samples counted at
 // the channel's rate, their frequencies left absolute.
 OutputMetadata DescribeOutput(const std::string& capture, engine::SampleRate sampleRate, std::optional<double> centreFrequency,
-                              int64_t frequency, int32_t decimation, const std::string& dataFileName,
+                              engine::Hertz frequency, int32_t decimation, const std::string& dataFileName,
                               const CarriedMetadata& carried);
 
 // The carried metadata as a part manifest keeps it, and back (empty for a

@@ -513,7 +513,7 @@ SpectrumPicture DescribePicture(const CapturePlan& plan, const std::vector<std::
     picture.centreFrequency = plan.centre;
     picture.note = std::move(note);
     for (size_t k = 0; k < plan.signals.size(); ++k) {
-        picture.channels.push_back({plan.signals[k].frequency, plan.signals[k].decimation,
+        picture.channels.push_back({engine::HertzValue(plan.signals[k].frequency), plan.signals[k].decimation,
                                     std::filesystem::path(labels[k]).filename().string()});
     }
     return picture;

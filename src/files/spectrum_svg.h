@@ -16,7 +16,7 @@
 namespace tessaleon::files {
 
 struct SpectrumChannel {
-    int64_t frequency = 0;  // offset from the centre, Hz
+    double frequency = 0;   // offset from the centre, Hz
     int32_t decimation = 0;
     std::string label;      // the output file's name
 };
