@@ -168,6 +168,10 @@ TEST_F(Tool, BadInvocationsSayWhatIsWrongAndTouchNothing) {
         // Types that the command would not use are refused, not ignored.
         {{"survey", "-o", dir.File("s.svg"), "-r", "10M", "--output-type", "cf32_le", capture},
          "--output-type is for an extraction: a survey writes no samples"},
+        {{"survey", "-o", dir.File("s.svg"), "-r", "10M", "--check", capture}, "--check is for an extraction, not a survey"},
+        {{"survey", "-o", dir.File("s.svg"), "-r", "10M", "--part", "1/2", capture}, "--part is for an extraction"},
+        {{"survey", "-o", dir.File("s.svg"), "-r", "10M", "--spectrum", dir.File("t.svg"), capture},
+         "--spectrum is for an extraction"},
         {{"--join", out, "--output-type", "cf32_le"}, "--output-type is for an extraction: a join keeps the parts' type"},
         {{"--join", out, "--type", "cu8"}, "--type is for an extraction: a join keeps the parts' type"},
     };
@@ -182,6 +186,7 @@ TEST_F(Tool, BadInvocationsSayWhatIsWrongAndTouchNothing) {
         EXPECT_FALSE(std::filesystem::exists(out)) << result.output;
     }
     EXPECT_EQ(test::ReadBytes(dir.File("plainfile")), "x");
+    EXPECT_FALSE(std::filesystem::exists(dir.File("s.svg")));
 }
 
 // The options' lines come from the table the parser reads: a value after

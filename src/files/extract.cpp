@@ -191,6 +191,8 @@ void StageOutputs(const Extraction& run, const ExtractOptions& options, StagedOu
     for (const std::string& name : run.outputs) {
         if (engine::FileIsHeld(name)) throw FileError(name, "output file " + name + ": held by another process");
     }
+    // A check refuses what the run would refuse, and stages nothing.
+    if (options.checkOnly) return;
     std::vector<std::unique_ptr<StagedFile>> files = StageAll(finals);
     for (size_t k = 0; k < files.size(); ++k) *slots[k] = std::move(files[k]);
     ExpectOutputSizes(run, staged);
@@ -344,9 +346,9 @@ engine::SampleType DefaultOutputType(engine::SampleType captureType) {
 
 int RunExtraction(const ExtractOptions& options) {
     Extraction run = PlanExtraction(options);
-    if (options.checkOnly) return 0;
     StagedOutputs staged;
     StageOutputs(run, options, staged);
+    if (options.checkOnly) return 0;
     // From here on the folder changes: what killed runs left goes, and so
     // does this part's earlier manifest, which the new part files outdate.
     RemoveStaleTemporariesBeside(staged.InPublishingOrder());
