@@ -229,9 +229,8 @@ const std::vector<OptionSpec>& Options() {
                  throw UsageError("--points '" + value + "': expected a number of points from 16 to 16384");
              s.line.extract.picture.points = static_cast<int>(*points);
          }},
-        {nullptr, "--time", "FROM:TO", "FROM:TO", "(survey) the picture's time, seconds from the start",
+        {nullptr, "--time", "FROM:TO", "FROM:TO", "the picture's time, seconds from the capture's start",
          [](ParseState& s, const std::string& value) {
-             s.surveyOnly = "--time";
              s.line.extract.picture.time = RangeValue("--time", value, "FROM:TO in seconds (or 20ms)", SecondsValue);
          }},
         {nullptr, "--detect", "a file name or -", "FILE",
@@ -242,6 +241,13 @@ const std::vector<OptionSpec>& Options() {
              if (value.empty()) throw UsageError("--detect needs a file name, or - for standard output");
              s.line.survey.detect = value;
              s.surveyOnly = "--detect";
+         }},
+        {nullptr, "--detect-annotate", nullptr, nullptr,
+         "(survey) add the bands found to a SigMF capture's\n"
+         "annotations, in a new X.detected.sigmf-meta beside its own",
+         [](ParseState& s, const std::string&) {
+             s.line.survey.detectAnnotate = true;
+             s.surveyOnly = "--detect-annotate";
          }},
         {nullptr, "--threshold", "a value in dB", "DB", "(survey) how far above the noise floor a band stands (6)",
          [](ParseState& s, const std::string& value) {
@@ -413,8 +419,8 @@ CommandLine ParseCommandLine(int argc, char** argv) {
 const std::string kUsage =
     "Usage: tessaleon [options] CAPTURE FREQ:DECIM [FREQ:DECIM ...]\n"
     "       tessaleon survey [-r HZ] [-c HZ] [--type TYPE] [-o FILE.svg] [--csv FILE]\n"
-    "                        [--rows N|TIME] [--detect FILE.csv|-] [--threshold DB]\n"
-    "                        CAPTURE [FREQ:DECIM ...]\n"
+    "                        [--rows N|TIME] [--detect FILE.csv|-] [--detect-annotate]\n"
+    "                        [--threshold DB] CAPTURE [FREQ:DECIM ...]\n"
     "Extracts channels of an I/Q capture: raw, SigMF or WAV (RIFF, RF64; rate and\n"
     "centre from their headers). FREQ: offset in Hz from the centre\n"
     "(1.5M, 433.92e6, 1000000.5; @FREQ absolute); DECIM: a power of two from 1\n"
