@@ -299,7 +299,7 @@ int64_t BytesInUse() {
 }
 
 // The engine's memory is the sum of what its create functions report; a
-// real run, looked at once its buffers are all there, holds 90 to 101 % of it.
+// real run, looked at once its buffers are all there, holds 85 to 101 % of it.
 TEST(EngineMemory, IsWhatARunHolds) {
     {
         // An allocator that keeps no such count (a sanitizer's) cannot say.
@@ -334,7 +334,10 @@ TEST(EngineMemory, IsWhatARunHolds) {
         // allocator's own choices (where it takes large buffers from) keep
         // a few per cent above what the run holds.
         EXPECT_LE(held, expected + expected / 100) << threads << " threads";
-        EXPECT_GE(held, expected - expected / 10) << threads << " threads";
+        // The lower bound leaves room for the threads' scratch that the
+        // built-in backend, whose block transform is not factored, never
+        // touches: 89 % of the count there on 4 threads, 99.6 % with FFTW.
+        EXPECT_GE(held, expected - expected * 15 / 100) << threads << " threads";
     }
 }
 

@@ -29,6 +29,9 @@ FftBackendPlan* CreateBackendPlan(int32_t order, FftDirection direction, const F
                                   ComplexFloat* in, ComplexFloat* out);
 void ExecuteBackendPlan(const FftBackendPlan& plan, ComplexFloat* in, ComplexFloat* out);
 void ReleaseBackendPlan(FftBackendPlan* plan);
+// The bytes of the tables CreateBackendPlan allocates on the heap for such a
+// plan; 0 where the backend keeps them in memory of its own.
+int64_t BackendPlanBytes(int32_t order);
 
 // The smallest order whose transforms FftPlan computes in two passes of this
 // backend's batches (dsp/factored_fft.h) instead of one backend plan: where

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <numbers>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "dsp/fft_backend.h"
@@ -135,7 +136,8 @@ void ReverseOrder(FftBackendPlan& plan, ComplexFloat* x) {
 
 FftBackendPlan* CreateBackendPlan(int32_t order, FftDirection direction, const FftBatchShape& shape,
                                   ComplexFloat* /*in*/, ComplexFloat* /*out*/) {
-    auto* plan = new FftBackendPlan;
+    // Owned until it is complete: a table that cannot be had leaks nothing.
+    auto plan = std::make_unique<FftBackendPlan>();
     plan->order = order;
     plan->shape = shape;
     plan->forward = direction == FftDirection::Forward;
@@ -154,7 +156,28 @@ FftBackendPlan* CreateBackendPlan(int32_t order, FftDirection direction, const F
         plan->tileA.resize(kTile * kTile);
         plan->tileB.resize(kTile * kTile);
     }
-    return plan;
+    return plan.release();
+}
+
+int64_t BackendPlanBytes(int32_t order) {
+    // The twiddles of every radix-4 level (a geometric series, sizes 2^order
+    // down to 4), as the vectors hold them after their growth by doubling.
+    const auto vectorBytes = [](int64_t count, int64_t element) {
+        int64_t capacity = 1;
+        while (capacity < count) capacity *= 2;
+        return count == 0 ? 0 : capacity * element;
+    };
+    int64_t twiddles = 0, levels = 0;
+    for (int64_t size = int64_t{1} << order; size >= 4; size /= 4) {
+        twiddles += size / 4;
+        ++levels;
+    }
+    int64_t bytes = vectorBytes(twiddles, sizeof(ComplexFloat)) + vectorBytes(levels, sizeof(int64_t));
+    if (order >= 2 * kTileBits + 1) {
+        bytes += vectorBytes(kTile, sizeof(uint32_t)) + vectorBytes(int64_t{1} << (order - 2 * kTileBits), sizeof(uint32_t));
+        bytes += 2 * int64_t{kTile} * kTile * int64_t{sizeof(ComplexFloat)};
+    }
+    return bytes + int64_t{sizeof(FftBackendPlan)};
 }
 
 void ExecuteBackendPlan(const FftBackendPlan& plan, ComplexFloat* in, ComplexFloat* out) {

@@ -96,6 +96,9 @@ void ExecuteBackendPlan(const FftBackendPlan& plan, ComplexFloat* in, ComplexFlo
     fftwf_execute_dft(plan.plan, AsFftw(in), AsFftw(out));
 }
 
+// FFTW's planner keeps its tables in its own memory, shared between plans.
+int64_t BackendPlanBytes(int32_t) { return 0; }
+
 void ReleaseBackendPlan(FftBackendPlan* plan) {
     if (plan == nullptr) return;
     const PlannerLock lock;

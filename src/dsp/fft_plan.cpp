@@ -77,7 +77,7 @@ void ExecuteFft(const FftPlan& plan, ComplexFloat* data, const FactoredThreads* 
 ComplexFloat* FftPlanWork(const FftPlan& plan) { return plan.factored != nullptr ? plan.factored->work : nullptr; }
 
 int64_t FftPlanBytes(int32_t order, bool sharedWork) {
-    return Factored(order) ? FactoredFftBytes(order, sharedWork) : 0;
+    return Factored(order) ? FactoredFftBytes(order, sharedWork) : BackendPlanBytes(order);
 }
 
 int64_t FftPlanWorkBytes(int32_t order) {

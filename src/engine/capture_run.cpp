@@ -7,7 +7,11 @@
 #include "stream/block_transform.h"
 #include "stream/capture_reader.h"
 #include "stream/end_of_stream.h"
+#if !defined(_WIN32)
+// The Windows build is the DLL alone, whose exports read files, and its
+// runtime's thread model has no std::thread: it reads every stream as it comes.
 #include "stream/stream_prefetch.h"
+#endif
 
 namespace tessaleon {
 
@@ -92,6 +96,7 @@ int64_t OutputSamplesBefore(int64_t block, int64_t samples, int32_t decimation) 
 bool RunCaptureRange(Channelizer& channelizer, BlockRange range, const CaptureProgress& progress) {
     if (!channelizer.usable) return false;
     // A stream read a block ahead: its bytes come through the ring.
+#if !defined(_WIN32)
     std::unique_ptr<StreamPrefetch> prefetch;
     if (!channelizer.supplier && !channelizer.byteSupplier && channelizer.readAhead &&
         (channelizer.inputPath == "-" || PathIsStream(channelizer.inputPath))) {
@@ -103,6 +108,10 @@ bool RunCaptureRange(Channelizer& channelizer, BlockRange range, const CapturePr
     const ByteSupplier prefetched = [ring = prefetch.get()](void* into, int64_t capacity) {
         return ring->Read(into, capacity);
     };
+#else
+    constexpr bool prefetch = false;
+    const ByteSupplier prefetched = nullptr;
+#endif
     // Closed before the ring it may read from.
     const CaptureReaderPtr owner = channelizer.supplier ? OpenCapture(channelizer.supplier)
                                    : channelizer.byteSupplier
