@@ -61,7 +61,8 @@ void CheckCapture(CapturePlan& plan) {
 void CheckDecimation(const std::string& label, int64_t decimation) {
     if (!engine::IsSupportedDecimation(decimation))
         throw InputError("signal " + label + ": decimation " + std::to_string(decimation) +
-                         " is not a power of two from 1 to " + std::to_string(engine::kMaxDecimation));
+                         " is not a power of two from 1 to " + std::to_string(engine::kMaxDecimation) +
+                         "; for an output rate give its unit (" + std::to_string(decimation) + "Hz)");
 }
 
 void CheckSignalFits(const std::string& label, engine::SampleRate sampleRate, int64_t frequency, int32_t decimation) {
@@ -70,6 +71,15 @@ void CheckSignalFits(const std::string& label, engine::SampleRate sampleRate, in
                      " Hz lies outside the capture's band; with decimation " + std::to_string(decimation) + " at " +
                      engine::RateText(sampleRate) + " Hz the offset must satisfy |f| <= floor(fs*(D-1)/(2D)) = " +
                      std::to_string(engine::HighestOffset(sampleRate, decimation)) + " Hz");
+}
+
+double OutputRateOf(engine::SampleRate sampleRate, const PlannedSignal& signal) {
+    return signal.rate.numerator > 0 ? engine::RateInHertz(signal.rate) : engine::RateInHertz(sampleRate, signal.decimation);
+}
+
+int64_t OutputLengthOf(int64_t samples, engine::SampleRate sampleRate, const PlannedSignal& signal) {
+    return signal.rate.numerator > 0 ? engine::RateOutputLength(samples, sampleRate, signal.rate)
+                                     : engine::OutputLength(samples, signal.decimation);
 }
 
 int32_t DecimationHolding(engine::SampleRate sampleRate, double bandwidth) {
@@ -94,8 +104,16 @@ std::vector<PlannedSignal> ResolveSignals(const CaptureRequest& capture, engine:
         signal.text = text;
         if (k < capture.signalNames.size()) signal.name = capture.signalNames[k];
         const std::string label = "'" + text + "'";
-        CheckDecimation(label, request->decimation);
-        signal.decimation = static_cast<int32_t>(request->decimation);
+        signal.rate = request->rate;
+        if (signal.rate.numerator > 0) {
+            signal.decimation = engine::FeedingDecimation(sampleRate, signal.rate);
+            if (signal.decimation == 0)
+                throw InputError("signal " + label + ": the rate " + engine::RateDigits(signal.rate) +
+                                 " Hz is above the capture's, " + engine::RateText(sampleRate) + " Hz");
+        } else {
+            CheckDecimation(label, request->decimation);
+            signal.decimation = static_cast<int32_t>(request->decimation);
+        }
         if (request->absolute) {
             if (!centre)
                 throw InputError("signal '" + text + "': an absolute frequency needs the capture's centre (--center HZ)");
@@ -107,7 +125,9 @@ std::vector<PlannedSignal> ResolveSignals(const CaptureRequest& capture, engine:
             signal.frequency = request->frequency;
         }
         CheckSignalFits(label, sampleRate, signal.frequency, signal.decimation);
-        signal.fileName = engine::OutputFileName(capture.outputDir, signal.frequency, signal.decimation);
+        signal.fileName = signal.rate.numerator > 0
+                              ? engine::RateOutputFileName(capture.outputDir, signal.frequency, signal.rate)
+                              : engine::OutputFileName(capture.outputDir, signal.frequency, signal.decimation);
         signals.push_back(signal);
     }
     return signals;
@@ -131,9 +151,9 @@ CapturePlan PlanCapture(const CaptureRequest& request) {
     LoadMetadata(files, format, request, plan);
     CheckCapture(plan);
     plan.signals = ResolveSignals(request, plan.sampleRate, plan.centre);
-    std::set<std::pair<int64_t, int32_t>> seen;
+    std::set<std::string> seen;
     for (const PlannedSignal& signal : plan.signals) {
-        if (!seen.insert({signal.frequency, signal.decimation}).second)
+        if (!seen.insert(signal.fileName).second)
             throw InputError("signal '" + signal.text + "': the same frequency and decimation are asked for twice");
     }
     return plan;

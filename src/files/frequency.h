@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "engine/engine.h"
+
 namespace tessaleon::files {
 
 // Parses a whole number of hertz: an optional sign, digits with an optional
@@ -18,12 +20,14 @@ std::optional<int64_t> ParseHertz(std::string_view text, std::string& error);
 std::string HertzText(int64_t hertz);
 
 // FREQ:DECIM, FREQ an offset from the capture's centre or, with a leading @,
-// an absolute frequency.
+// an absolute frequency; or FREQ:RATE, an output rate with its unit
+// ("48k", "25kHz", "44100Hz", "2.4M").
 struct SignalRequest {
     std::string text;           // as given
     bool absolute = false;      // FREQ had a leading @
     int64_t frequency = 0;      // Hz; absolute until resolved against the centre
-    int64_t decimation = 0;
+    int64_t decimation = 0;     // 0 when a rate is given
+    engine::SampleRate rate;    // numerator 0 when a decimation is given
 };
 
 std::optional<SignalRequest> ParseSignal(std::string_view text, std::string& error);

@@ -15,6 +15,7 @@ namespace tessaleon::files {
 struct ParallelChannel {
     int64_t frequency = 0;
     int32_t decimation = 0;
+    engine::SampleRate rate;  // when its numerator is set, the output rate instead of the decimation
 };
 
 // Keeps the next `bytes` of an output; false when they could not be kept.

@@ -8,7 +8,7 @@ namespace tessaleon::files {
 
 std::string SignalMetadataText(const CapturePlan& plan, const PlannedSignal& signal, engine::SampleType outputType) {
     OutputMetadata metadata = DescribeOutput(plan.capture, plan.sampleRate, plan.centre, signal.frequency,
-                                             signal.decimation, BaseName(signal.fileName));
+                                             signal.decimation, BaseName(signal.fileName), signal.rate);
     metadata.datatype = engine::SampleTypeName(outputType);
     return OutputMetadataText(metadata);
 }

@@ -227,7 +227,8 @@ bool DecodeCaptureMetadata(const nlohmann::json& json, CaptureMetadata& metadata
 }
 
 OutputMetadata DescribeOutput(const std::string& capture, engine::SampleRate sampleRate, std::optional<double> centreFrequency,
-                              int64_t frequency, int32_t decimation, const std::string& dataFileName) {
+                              int64_t frequency, int32_t decimation, const std::string& dataFileName,
+                              engine::SampleRate rate) {
     OutputMetadata metadata;
     metadata.dataFileName = dataFileName;
     // Written with the digits that read back as the same double, which the
@@ -238,6 +239,12 @@ OutputMetadata DescribeOutput(const std::string& capture, engine::SampleRate sam
     metadata.description = "Channel at " + std::to_string(frequency) + " Hz from the centre of " +
                            std::filesystem::path(capture).filename().string() + ", decimated by " +
                            std::to_string(decimation);
+    if (rate.numerator > 0) {
+        metadata.sampleRate = engine::RateInHertz(rate);
+        metadata.description = "Channel at " + std::to_string(frequency) + " Hz from the centre of " +
+                               std::filesystem::path(capture).filename().string() + ", at " +
+                               engine::RateDigits(rate) + " Hz";
+    }
     return metadata;
 }
 

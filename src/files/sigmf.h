@@ -60,9 +60,10 @@ struct OutputMetadata {
 };
 
 // The metadata of the channel at `frequency` Hz from the capture's centre,
-// decimated by `decimation`, kept in `dataFileName`.
+// decimated by `decimation` or, given a `rate`, resampled to it, kept in `dataFileName`.
 OutputMetadata DescribeOutput(const std::string& capture, engine::SampleRate sampleRate, std::optional<double> centreFrequency,
-                              int64_t frequency, int32_t decimation, const std::string& dataFileName);
+                              int64_t frequency, int32_t decimation, const std::string& dataFileName,
+                              engine::SampleRate rate = {});
 
 // The metadata file beside an output: x.dat -> x.sigmf-meta.
 std::string OutputMetadataPath(const std::string& dataPath);

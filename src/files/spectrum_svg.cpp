@@ -167,6 +167,7 @@ std::string ChannelLabel(const SpectrumChannel& channel, const SpectrumPicture& 
         if (channel.frequency > 0) where = "+";
         where += FormatHertz(f);
     }
+    if (channel.rate > 0) return where + " @" + FormatHertz(channel.rate);
     return where + " /" + std::to_string(channel.decimation);
 }
 
@@ -261,7 +262,8 @@ std::string RenderSpectrumSvg(const SpectrumAccumulator& spectrum, const Spectru
     std::vector<std::pair<double, double>> extents;
     for (const SpectrumChannel& channel : picture.channels) {
         const double centre = origin + static_cast<double>(channel.frequency);
-        const double rate = fs / channel.decimation;
+        // The band a rate keeps is that of the rate, not of the factor feeding it.
+        const double rate = channel.rate > 0 ? channel.rate : fs / channel.decimation;
         Mark mark{x(centre - rate / 2), x(centre + rate / 2), x(centre - 0.4 * rate), x(centre + 0.4 * rate), x(centre)};
         if (mark.bandRight - mark.bandLeft < kMinBandWidth) {
             mark.bandLeft = mark.centre - kMinBandWidth / 2;
@@ -394,7 +396,8 @@ SpectrumPicture DescribePicture(const CapturePlan& plan, const std::vector<std::
     picture.note = std::move(note);
     for (size_t k = 0; k < plan.signals.size(); ++k) {
         picture.channels.push_back({plan.signals[k].frequency, plan.signals[k].decimation,
-                                    std::filesystem::path(labels[k]).filename().string()});
+                                    std::filesystem::path(labels[k]).filename().string(),
+                                    plan.signals[k].rate.numerator > 0 ? engine::RateInHertz(plan.signals[k].rate) : 0.0});
     }
     return picture;
 }
