@@ -134,7 +134,12 @@ TEST(Rates, ARateAboveTheCapturesIsRefused) {
 TEST(Rates, FileNamesCarryTheRateExactly) {
     EXPECT_EQ(engine::RateOutputFileName("out", 300'000, 48'000), "out/300000_48000Hz.dat");
     EXPECT_EQ(engine::RateOutputFileName("", -500'000, SampleRate(88'201, 2)), "-500000_44100.5Hz.dat");
-    EXPECT_EQ(engine::RateOutputFileName("", 0, SampleRate(6'250'000, 3)), "0_6250000_3Hz.dat");
+    // No decimal is 6250000/3: the fewest digits that read back as it.
+    EXPECT_EQ(engine::RateOutputFileName("", 0, SampleRate(6'250'000, 3)), "0_2083333.3333333Hz.dat");
+    SampleRate back;
+    std::string error;
+    ASSERT_TRUE(engine::SampleRateFromDecimal("2083333.3333333", back, error));
+    EXPECT_EQ(back, SampleRate(6'250'000, 3));
 }
 
 }  // namespace

@@ -85,7 +85,7 @@ void CompleteFilterDesign(ChannelGroup& group, const FactoredThreads* threads = 
 // its file named by it: resampled from the group's unless it is the
 // group's own. False, adding nothing, when the float output buffer or the
 // resampler cannot be had.
-bool AppendChannel(ChannelGroup& group, int64_t frequency, AnySink sink = {}, SampleRate rate = {});
+bool AppendChannel(ChannelGroup& group, Hertz frequency, AnySink sink = {}, SampleRate rate = {});
 
 // Moves one of the group's channels to `frequency` (which fits): its band,
 // residual frequency and so its oscillator become those of a channel added

@@ -30,13 +30,13 @@ namespace tessaleon::engine {
 
 bool IsSupportedDecimation(int64_t decimation) { return tessaleon::IsSupportedDecimation(decimation); }
 
-bool SignalFits(SampleRate sampleRate, int64_t frequency, int32_t decimation) {
+bool SignalFits(SampleRate sampleRate, Hertz frequency, int32_t decimation) {
     return SignalFitsCapture(sampleRate, frequency, decimation);
 }
 
 int64_t HighestOffset(SampleRate sampleRate, int32_t decimation) { return HighestFittingOffset(sampleRate, decimation); }
 
-std::string OutputFileName(const std::string& outputDir, int64_t frequency, int32_t decimation) {
+std::string OutputFileName(const std::string& outputDir, Hertz frequency, int32_t decimation) {
     return tessaleon::OutputFileName(outputDir, frequency, decimation);
 }
 
@@ -79,7 +79,7 @@ Error SegmentSpanPowers(const CaptureSource& source, int32_t order, SpectrumWind
                         const std::vector<int64_t>& positions, int32_t points,
                         const std::function<void(size_t index, const float* powers, int32_t count)>& segment) {
     const int32_t size = int32_t{1} << order;
-    const CaptureReaderPtr owner(OpenCapture(source.path, {source.type, source.dataOffset, source.dataBytes}));
+    const CaptureReaderPtr owner = OpenCapture(source.path, {source.type, source.dataOffset, source.dataBytes});
     CaptureReader* reader = owner.get();
     if (reader == nullptr) return {ErrorCode::FileUnusable, source.path, "cannot be read"};
     // Float captures are read straight into the transform's buffer.
@@ -151,16 +151,17 @@ Engine* Create(SampleRate sampleRate, const CaptureSource& source, const std::st
     engine->supplier = source.read;
     if (!source.read) engine->byteSupplier = source.readBytes;
     engine->readAhead = source.readAhead;
+    engine->bytesArrived = source.bytesArrived;
     engine->stopRequested = source.stopRequested;
     engine->mapOnThreads = source.mapOnThreads;
     return engine;
 }
 
-bool AddChannel(Engine& engine, int64_t frequency, int32_t decimation, ChannelSink sink) {
+bool AddChannel(Engine& engine, Hertz frequency, int32_t decimation, ChannelSink sink) {
     return RegisterSignal(engine, frequency, decimation, AnySink(std::move(sink)));
 }
 
-bool AddFloatChannel(Engine& engine, int64_t frequency, int32_t decimation, ChannelFloatSink sink) {
+bool AddFloatChannel(Engine& engine, Hertz frequency, int32_t decimation, ChannelFloatSink sink) {
     return RegisterSignal(engine, frequency, decimation, AnySink(std::move(sink)));
 }
 
@@ -168,7 +169,7 @@ int32_t FeedingDecimation(SampleRate sampleRate, SampleRate rate) {
     return tessaleon::FeedingDecimation(sampleRate, rate);
 }
 
-bool RateFits(SampleRate sampleRate, int64_t frequency, SampleRate rate) {
+bool RateFits(SampleRate sampleRate, Hertz frequency, SampleRate rate) {
     const int32_t decimation = tessaleon::FeedingDecimation(sampleRate, rate);
     return decimation > 0 && SignalFits(sampleRate, frequency, decimation);
 }
@@ -177,7 +178,7 @@ int64_t RateOutputLength(int64_t captureSamples, SampleRate sampleRate, SampleRa
     return tessaleon::RateOutputLength(captureSamples, sampleRate, rate);
 }
 
-std::string RateOutputFileName(const std::string& outputDir, int64_t frequency, SampleRate rate) {
+std::string RateOutputFileName(const std::string& outputDir, Hertz frequency, SampleRate rate) {
     return tessaleon::RateOutputFileName(outputDir, frequency, rate);
 }
 
@@ -185,7 +186,7 @@ std::string RateDigits(SampleRate rate) { return tessaleon::RateDigits(rate); }
 
 namespace {
 
-bool RegisterRateSignal(Engine& engine, int64_t frequency, SampleRate rate, AnySink sink) {
+bool RegisterRateSignal(Engine& engine, Hertz frequency, SampleRate rate, AnySink sink) {
     const int32_t decimation = tessaleon::FeedingDecimation(engine.sampleRate, rate);
     if (decimation == 0) {
         engine.usable = false;
@@ -196,11 +197,11 @@ bool RegisterRateSignal(Engine& engine, int64_t frequency, SampleRate rate, AnyS
 
 }  // namespace
 
-bool AddRateChannel(Engine& engine, int64_t frequency, SampleRate rate, ChannelSink sink) {
+bool AddRateChannel(Engine& engine, Hertz frequency, SampleRate rate, ChannelSink sink) {
     return RegisterRateSignal(engine, frequency, rate, AnySink(std::move(sink)));
 }
 
-bool AddFloatRateChannel(Engine& engine, int64_t frequency, SampleRate rate, ChannelFloatSink sink) {
+bool AddFloatRateChannel(Engine& engine, Hertz frequency, SampleRate rate, ChannelFloatSink sink) {
     return RegisterRateSignal(engine, frequency, rate, AnySink(std::move(sink)));
 }
 
@@ -327,7 +328,7 @@ Error RunOnce(const RunRequest& request) {
         const bool added = atRate ? RegisterRateSignal(*engine, channel.frequency, channel.rate, sink)
                                   : RegisterSignal(*engine, channel.frequency, channel.decimation, sink);
         if (!added) {
-            const std::string subject = std::to_string(channel.frequency) + ":" +
+            const std::string subject = HertzText(channel.frequency) + ":" +
                                         (atRate ? tessaleon::RateDigits(channel.rate) + "Hz" : std::to_string(channel.decimation));
             return {ErrorCode::ChannelRefused, subject, "does not fit, or its memory cannot be had"};
         }

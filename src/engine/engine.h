@@ -21,6 +21,7 @@
 // the thread that runs the engine, in the order they would without a runner.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -30,6 +31,7 @@
 #include "engine/block_geometry.h"
 #include "engine/block_range.h"
 #include "engine/channel_sink.h"
+#include "engine/hertz.h"
 #include "engine/sample_rate.h"
 #include "engine/sample_types.h"
 #include "engine/task_runner.h"
@@ -98,14 +100,21 @@ using tessaleon::RateInHertz;
 using tessaleon::RateText;
 using tessaleon::SampleRateFromDecimal;
 using tessaleon::SampleRateFromDouble;
-// The suffix of "2.4M": see engine/sample_rate.h.
-using tessaleon::TakeHertzSuffix;
+// A channel's frequency: an exact, signed fraction of hertz with the same
+// bound on its denominator, read from decimal text or a double as a rate is,
+// and written back with the digits that read back exactly (engine/hertz.h).
+using tessaleon::Hertz;
+using tessaleon::HertzFromDecimal;
+using tessaleon::HertzFromDouble;
+using tessaleon::HertzText;
+using tessaleon::HertzValue;
+using tessaleon::SubtractHertz;
 
 // A power of two from 1 to kMaxDecimation.
 bool IsSupportedDecimation(int64_t decimation);
 // True when the band f +- fs/(2D) lies within the capture's band, evaluated
 // exactly; false for a rate that is not valid.
-bool SignalFits(SampleRate sampleRate, int64_t frequency, int32_t decimation);
+bool SignalFits(SampleRate sampleRate, Hertz frequency, int32_t decimation);
 // The largest |f| that fits: floor(fs (D - 1) / (2 D)).
 int64_t HighestOffset(SampleRate sampleRate, int32_t decimation);
 
@@ -117,8 +126,9 @@ using tessaleon::CountBlockTransforms;
 using tessaleon::OutputSamplesBefore;
 using tessaleon::BlockRange;
 
-// "<outputDir>/<frequency>_<decimation>.dat".
-std::string OutputFileName(const std::string& outputDir, int64_t frequency, int32_t decimation);
+// "<outputDir>/<frequency>_<decimation>.dat", the frequency as HertzText
+// writes it ("1000000", "1000000.5").
+std::string OutputFileName(const std::string& outputDir, Hertz frequency, int32_t decimation);
 
 // ---- Channels at an output rate ------------------------------------------------
 
@@ -133,13 +143,13 @@ std::string OutputFileName(const std::string& outputDir, int64_t frequency, int3
 // not valid or above the capture's.
 int32_t FeedingDecimation(SampleRate sampleRate, SampleRate rate);
 // True when a channel at `rate` fits: its feeding channel's band does.
-bool RateFits(SampleRate sampleRate, int64_t frequency, SampleRate rate);
+bool RateFits(SampleRate sampleRate, Hertz frequency, SampleRate rate);
 // Samples an output at `rate` holds: floor(S rate / fs).
 int64_t RateOutputLength(int64_t captureSamples, SampleRate sampleRate, SampleRate rate);
-// "<outputDir>/<frequency>_<rate>Hz.dat", the rate in digits that read back
-// exactly ("48000", "44100.5"; "6250000_3" for 6250000/3, which has none).
-std::string RateOutputFileName(const std::string& outputDir, int64_t frequency, SampleRate rate);
-// The rate's digits as in its file name, "/" kept: "6250000/3".
+// "<outputDir>/<frequency>_<rate>Hz.dat", both as HertzText writes them
+// ("48000", "44100.5").
+std::string RateOutputFileName(const std::string& outputDir, Hertz frequency, SampleRate rate);
+// The rate's digits as in its file name.
 std::string RateDigits(SampleRate rate);
 
 // Memory one engine needs for channels of these factors, in bytes, when it
@@ -180,6 +190,10 @@ struct CaptureSource {
     // of a mebibyte. Where that thread or its memory cannot be had, the
     // capture cannot be read.
     bool readAhead = false;
+    // When set, such a read-ahead stores here the bytes of the stream that
+    // have arrived so far (its header too), as they come, for the caller to
+    // read from any thread (a progress line); it must outlive the run.
+    std::atomic<int64_t>* bytesArrived = nullptr;
     // A file whose stored bytes are the values held (16-bit little-endian or
     // float) may be read in place, mapped from the page cache, by a run on
     // several threads, which then copies no sample. (On one thread the
@@ -260,16 +274,16 @@ Engine* Create(SampleRate sampleRate, const CaptureSource& source, const std::st
 // samples go there. False when the channel does not fit, the factor is not
 // supported, the engine has already run or its memory cannot be had; the
 // engine is then unusable (Run does nothing).
-bool AddChannel(Engine& engine, int64_t frequency, int32_t decimation, ChannelSink sink = {});
+bool AddChannel(Engine& engine, Hertz frequency, int32_t decimation, ChannelSink sink = {});
 // The same with the channel's samples going to a float sink, before their
 // conversion to 16 bits (see ChannelFloatSink); the channel's group then
 // holds 8 bytes per band bin more.
-bool AddFloatChannel(Engine& engine, int64_t frequency, int32_t decimation, ChannelFloatSink sink);
+bool AddFloatChannel(Engine& engine, Hertz frequency, int32_t decimation, ChannelFloatSink sink);
 
 // AddChannel and AddFloatChannel for a channel at `rate`; false too for a
 // rate above the capture's.
-bool AddRateChannel(Engine& engine, int64_t frequency, SampleRate rate, ChannelSink sink = {});
-bool AddFloatRateChannel(Engine& engine, int64_t frequency, SampleRate rate, ChannelFloatSink sink);
+bool AddRateChannel(Engine& engine, Hertz frequency, SampleRate rate, ChannelSink sink = {});
+bool AddFloatRateChannel(Engine& engine, Hertz frequency, SampleRate rate, ChannelFloatSink sink);
 
 // Reads the blocks of `range`, extracts every channel and closes the files;
 // the engine's buffers are released at the end, so an engine runs once.
@@ -327,7 +341,7 @@ void Release(Engine*& engine);
 // ---- A whole run in one call (what the tool and the benchmarks use) ---------
 
 struct ChannelRequest {
-    int64_t frequency = 0;
+    Hertz frequency;
     int32_t decimation = 0;
     ChannelSink sink;  // empty: the channel's own file in the run's output folder
     ChannelFloatSink floatSink = nullptr;  // when set (and `sink` is not), the samples before their conversion

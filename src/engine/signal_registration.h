@@ -12,7 +12,7 @@ namespace tessaleon {
 // True when the band f +- sampleRate/(2D) lies inside +-sampleRate/2, both
 // bounds inclusive, evaluated exactly for every int64 f and rate. False for a
 // decimation that is not a supported power of two or a rate that is not valid.
-bool SignalFitsCapture(SampleRate sampleRate, int64_t frequency, int32_t decimation);
+bool SignalFitsCapture(SampleRate sampleRate, Hertz frequency, int32_t decimation);
 
 // The largest |f| that fits at this rate and factor: floor(fs (D - 1) / (2 D)).
 int64_t HighestFittingOffset(SampleRate sampleRate, int32_t decimation);
@@ -24,7 +24,7 @@ int64_t HighestFittingOffset(SampleRate sampleRate, int32_t decimation);
 // group whose memory cannot be had is refused: `usable` is cleared and false
 // returned. Given an output `rate` (numerator > 0), the channel comes out at
 // it from the group of `decimation` (see AppendChannel).
-bool RegisterSignal(Channelizer& channelizer, int64_t frequency, int32_t decimation, AnySink sink = {},
+bool RegisterSignal(Channelizer& channelizer, Hertz frequency, int32_t decimation, AnySink sink = {},
                     SampleRate rate = {});
 
 }  // namespace tessaleon

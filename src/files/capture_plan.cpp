@@ -2,7 +2,9 @@
 
 #include <charconv>
 #include <cmath>
+#include <map>
 #include <set>
+#include <tuple>
 #include <utility>
 
 #include "capture_format.h"
@@ -65,9 +67,10 @@ void CheckDecimation(const std::string& label, int64_t decimation) {
                          "; for an output rate give its unit (" + std::to_string(decimation) + "Hz)");
 }
 
-void CheckSignalFits(const std::string& label, engine::SampleRate sampleRate, int64_t frequency, int32_t decimation) {
+void CheckSignalFits(const std::string& label, engine::SampleRate sampleRate, engine::Hertz frequency,
+                     int32_t decimation) {
     if (engine::SignalFits(sampleRate, frequency, decimation)) return;
-    throw InputError("signal " + label + ": offset " + std::to_string(frequency) +
+    throw InputError("signal " + label + ": offset " + engine::HertzText(frequency) +
                      " Hz lies outside the capture's band; with decimation " + std::to_string(decimation) + " at " +
                      engine::RateText(sampleRate) + " Hz the offset must satisfy |f| <= floor(fs*(D-1)/(2D)) = " +
                      std::to_string(engine::HighestOffset(sampleRate, decimation)) + " Hz");
@@ -81,6 +84,22 @@ int64_t OutputLengthOf(int64_t samples, engine::SampleRate sampleRate, const Pla
     return signal.rate.numerator > 0 ? engine::RateOutputLength(samples, sampleRate, signal.rate)
                                      : engine::OutputLength(samples, signal.decimation);
 }
+
+namespace {
+
+// The file a signal goes to, by the template.
+std::string SignalFileName(const CaptureRequest& capture, engine::SampleRate sampleRate, const PlannedSignal& signal) {
+    const OutputNameFields fields{CaptureStem(capture.capture), signal.frequency, signal.decimation, sampleRate,
+                                  signal.name, signal.rate};
+    // A channel at a rate is named by it unless the template says otherwise.
+    const bool atRate = signal.rate.numerator > 0 && capture.nameTemplate == kDefaultNameTemplate;
+    const std::string name = ExpandNameTemplate(atRate ? kRateNameTemplate : capture.nameTemplate, fields, "'" + signal.text + "'") +
+                             (capture.sigmfRecordings ? ".sigmf-data" : ".dat");
+    // No folder is the current one, not the root of the file system.
+    return capture.outputDir.empty() ? name : capture.outputDir + "/" + name;
+}
+
+}  // namespace
 
 int32_t DecimationHolding(engine::SampleRate sampleRate, double bandwidth) {
     int64_t decimation = 1;
@@ -117,17 +136,18 @@ std::vector<PlannedSignal> ResolveSignals(const CaptureRequest& capture, engine:
         if (request->absolute) {
             if (!centre)
                 throw InputError("signal '" + text + "': an absolute frequency needs the capture's centre (--center HZ)");
-            const double offset = static_cast<double>(request->frequency) - *centre;
-            if (offset != std::floor(offset) || std::fabs(offset) > 9e18)
-                throw InputError("signal '" + text + "': not a whole number of hertz from the centre");
-            signal.frequency = static_cast<int64_t>(offset);
+            // The centre as the shortest decimal of its double, which is
+            // the decimal that SigMF or -c gave.
+            engine::Hertz centreHertz;
+            std::string why;
+            if (!engine::HertzFromDouble(*centre, centreHertz, why) ||
+                !engine::SubtractHertz(request->frequency, centreHertz, signal.frequency))
+                throw InputError("signal '" + text + "': too far from the centre");
         } else {
             signal.frequency = request->frequency;
         }
         CheckSignalFits(label, sampleRate, signal.frequency, signal.decimation);
-        signal.fileName = signal.rate.numerator > 0
-                              ? engine::RateOutputFileName(capture.outputDir, signal.frequency, signal.rate)
-                              : engine::OutputFileName(capture.outputDir, signal.frequency, signal.decimation);
+        signal.fileName = SignalFileName(capture, sampleRate, signal);
         signals.push_back(signal);
     }
     return signals;
@@ -148,13 +168,23 @@ CapturePlan PlanCapture(const CaptureRequest& request) {
     plan.source.dataOffset = format.dataOffset;
     plan.source.dataBytes = format.dataBytes;
     plan.warnings = format.warnings;
+    plan.carried = format.carried;
     LoadMetadata(files, format, request, plan);
     CheckCapture(plan);
     plan.signals = ResolveSignals(request, plan.sampleRate, plan.centre);
-    std::set<std::string> seen;
+    std::set<std::tuple<int64_t, int64_t, int32_t, int64_t, int64_t>> seen;
     for (const PlannedSignal& signal : plan.signals) {
-        if (!seen.insert(signal.fileName).second)
+        if (!seen.insert({signal.frequency.numerator, signal.frequency.denominator, signal.decimation,
+                          signal.rate.numerator, signal.rate.denominator}).second)
             throw InputError("signal '" + signal.text + "': the same frequency and decimation are asked for twice");
+    }
+    // Two signals whose names the template makes one are refused before anything is written.
+    std::map<std::string, std::string> taken;
+    for (const PlannedSignal& signal : plan.signals) {
+        const auto [earlier, added] = taken.emplace(signal.fileName, signal.text);
+        if (!added)
+            throw InputError("signals '" + earlier->second + "' and '" + signal.text + "' would both be written to " +
+                             signal.fileName + ": give --name a template that tells them apart (such as {freq}_{decim})");
     }
     return plan;
 }

@@ -6,6 +6,7 @@
 
 #include "channel/output_channel.h"
 #include "engine/block_geometry.h"
+#include "engine/decimal_number.h"
 #include "stream/frequency_correction.h"
 
 namespace tessaleon {
@@ -13,15 +14,6 @@ namespace tessaleon {
 namespace {
 
 using Wide = unsigned __int128;
-
-Wide Gcd(Wide a, Wide b) {
-    while (b != 0) {
-        const Wide rest = a % b;
-        a = b;
-        b = rest;
-    }
-    return a;
-}
 
 // The stop band's attenuation the design aims at, in dB, and the phases of
 // its table: linear interpolation between rows of 1/1024 of a sample errs by
@@ -36,7 +28,7 @@ double FactorTransitionHalf(double hertz, int32_t decimation) {
     return 2.0 * hertz * decimation / static_cast<double>(int64_t{1} << kFilterOrder);
 }
 
-double Hertz(SampleRate rate) { return static_cast<double>(rate.numerator) / static_cast<double>(rate.denominator); }
+double InHertz(SampleRate rate) { return static_cast<double>(rate.numerator) / static_cast<double>(rate.denominator); }
 
 }  // namespace
 
@@ -53,8 +45,8 @@ int32_t FeedingDecimation(SampleRate sampleRate, SampleRate rate) {
     // rate <= fs: c b <= a d.
     if (Wide(rate.numerator) * Wide(sampleRate.denominator) > Wide(sampleRate.numerator) * Wide(rate.denominator))
         return 0;
-    const double fs = Hertz(sampleRate);
-    const double keep = 0.5 * Hertz(rate);
+    const double fs = InHertz(sampleRate);
+    const double keep = 0.5 * InHertz(rate);
     for (int32_t d = kMaxDecimation; d > 1; d /= 2) {
         if (RateIsFactor(sampleRate, rate, d)) return d;
         if (0.4 * fs / d - FactorTransitionHalf(fs, d) >= keep) return d;
@@ -79,7 +71,7 @@ std::unique_ptr<RateStage> CreateRateStage(SampleRate sampleRate, SampleRate rat
     // Feeding samples per output sample: (a / (b D)) / (c / d) = a d / (b D c).
     Wide p = Wide(sampleRate.numerator) * Wide(rate.denominator);
     Wide q = Wide(sampleRate.denominator) * Wide(decimation) * Wide(rate.numerator);
-    const Wide g = Gcd(p, q);
+    const Wide g = static_cast<Wide>(CommonDivisor(static_cast<WideInteger>(p), static_cast<WideInteger>(q)));
     p /= g;
     q /= g;
     stage->stepWhole = static_cast<int64_t>(p / q);
