@@ -7,6 +7,7 @@
 #include "channel/output_channel.h"
 #include "engine/block_geometry.h"
 #include "engine/decimal_number.h"
+#include "dsp/vector_clones.h"
 #include "stream/frequency_correction.h"
 
 namespace tessaleon {
@@ -26,6 +27,20 @@ constexpr int32_t kPhases = 1024;
 // its rate less this.
 double FactorTransitionHalf(double hertz, int32_t decimation) {
     return 2.0 * hertz * decimation / static_cast<double>(int64_t{1} << kFilterOrder);
+}
+
+// The modified Bessel function I0 by its power series, sum ((x/2)^k / k!)^2,
+// to double precision: for the Kaiser window's x <= 12 the terms fall below
+// 1e-17 of the sum within 60 (the library's general one costs far more, and
+// a table takes hundreds of thousands).
+double BesselI0(double x) {
+    const double quarter = x * x / 4;
+    double term = 1.0, sum = 1.0;
+    for (int k = 1; k < 200 && term > 1e-17 * sum; ++k) {
+        term *= quarter / (static_cast<double>(k) * k);
+        sum += term;
+    }
+    return sum;
 }
 
 double InHertz(SampleRate rate) { return static_cast<double>(rate.numerator) / static_cast<double>(rate.denominator); }
@@ -86,17 +101,18 @@ std::unique_ptr<RateStage> CreateRateStage(SampleRate sampleRate, SampleRate rat
     const double transition = 0.1 * ratio;
     const double beta = 0.1102 * (kAttenuation - 8.7);
     const double taps = (kAttenuation - 7.95) / (2.285 * 2.0 * M_PI * transition);
-    const auto half = static_cast<int32_t>(std::ceil(taps / 2.0)) + 1;
+    // Even, so that a row's 4 half floats fill whole lanes.
+    const auto half = (static_cast<int32_t>(std::ceil(taps / 2.0)) + 2) & ~1;
     const double cutoff = 0.45 * ratio;
     stage->half = half;
     stage->phases = kPhases;
     try {
-        stage->table.resize(static_cast<size_t>(kPhases + 1) * 2 * half);
+        stage->table.resize(static_cast<size_t>(kPhases + 1) * 4 * half);
         stage->history.reserve(static_cast<size_t>(4 * half));
     } catch (const std::bad_alloc&) {
         return nullptr;
     }
-    const double norm = std::cyl_bessel_i(0.0, beta);
+    const double norm = BesselI0(beta);
     for (int32_t row = 0; row <= kPhases; ++row) {
         const double mu = static_cast<double>(row) / kPhases;
         for (int32_t i = 0; i < 2 * half; ++i) {
@@ -104,8 +120,12 @@ std::unique_ptr<RateStage> CreateRateStage(SampleRate sampleRate, SampleRate rat
             const double x = 2.0 * cutoff * tau;
             const double sinc = x == 0.0 ? 1.0 : std::sin(M_PI * x) / (M_PI * x);
             const double edge = tau / half;
-            const double window = edge * edge >= 1.0 ? 0.0 : std::cyl_bessel_i(0.0, beta * std::sqrt(1.0 - edge * edge)) / norm;
-            stage->table[static_cast<size_t>(row) * 2 * half + i] = static_cast<float>(2.0 * cutoff * sinc * window);
+            const double window = edge * edge >= 1.0 ? 0.0 : BesselI0(beta * std::sqrt(1.0 - edge * edge)) / norm;
+            // Each tap twice, for the I and the Q it multiplies.
+            const auto tap = static_cast<float>(2.0 * cutoff * sinc * window);
+            const size_t at = static_cast<size_t>(row) * 4 * half + 2 * static_cast<size_t>(i);
+            stage->table[at] = tap;
+            stage->table[at + 1] = tap;
         }
     }
     return stage;
@@ -113,24 +133,41 @@ std::unique_ptr<RateStage> CreateRateStage(SampleRate sampleRate, SampleRate rat
 
 namespace {
 
+// Partial sums kept apart, lane by lane, so that the loop vectorises with
+// the same sums on any machine (no reassociation).
+constexpr int32_t kLanes = 8;
+
+// The two rows' dot products with `floats` interleaved I/Q values: lanes of
+// even index sum I, odd ones Q.
+TESSALEON_VECTOR_KERNEL void TwoRowsKernel(const float* x, const float* a, const float* b, int32_t floats,
+                                           float* sums) {
+    float first[kLanes] = {}, second[kLanes] = {};
+    for (int32_t i = 0; i < floats; i += kLanes) {
+        for (int32_t l = 0; l < kLanes; ++l) {
+            first[l] += x[i + l] * a[i + l];
+            second[l] += x[i + l] * b[i + l];
+        }
+    }
+    sums[0] = (first[0] + first[2]) + (first[4] + first[6]);
+    sums[1] = (first[1] + first[3]) + (first[5] + first[7]);
+    sums[2] = (second[0] + second[2]) + (second[4] + second[6]);
+    sums[3] = (second[1] + second[3]) + (second[5] + second[7]);
+}
+TESSALEON_VECTOR_DISPATCH(TwoRows, (const float* x, const float* a, const float* b, int32_t floats, float* sums),
+                          (x, a, b, floats, sums))
+
 // One output sample at the stage's place from the held samples.
 ComplexFloat Interpolate(const RateStage& stage) {
-    const int32_t width = 2 * stage.half;
+    const int32_t floats = 4 * stage.half;  // 2 half taps, each I and Q
     const ComplexFloat* x = stage.history.data() + (stage.placeWhole - stage.half + 1 - stage.base);
     const Wide scaled = stage.placeRest * Wide(stage.phases);
     const auto row = static_cast<int32_t>(scaled / stage.denominator);
     const float frac = static_cast<float>(static_cast<double>(scaled % stage.denominator) /
                                           static_cast<double>(stage.denominator));
-    const float* a = stage.table.data() + static_cast<size_t>(row) * width;
-    const float* b = a + width;
-    float re0 = 0, im0 = 0, re1 = 0, im1 = 0;
-    for (int32_t i = 0; i < width; ++i) {
-        re0 += x[i].re * a[i];
-        im0 += x[i].im * a[i];
-        re1 += x[i].re * b[i];
-        im1 += x[i].im * b[i];
-    }
-    return {re0 + frac * (re1 - re0), im0 + frac * (im1 - im0)};
+    const float* a = stage.table.data() + static_cast<size_t>(row) * floats;
+    float sums[4];
+    TwoRows(&x[0].re, a, a + floats, floats, sums);
+    return {sums[0] + frac * (sums[2] - sums[0]), sums[1] + frac * (sums[3] - sums[1])};
 }
 
 void Advance(RateStage& stage) {

@@ -43,7 +43,7 @@ struct RateStage {
     SampleRate rate;
     int32_t half = 0;        // taps on each side: 2 half taps per output
     int32_t phases = 0;      // rows of the table, one per 1/phases of a feeding sample
-    std::vector<float> table;  // (phases + 1) rows of 2 half taps
+    std::vector<float> table;  // (phases + 1) rows of 2 half taps, each twice (for I and Q)
     // Feeding samples held, history[0] being sample `base` (negative before
     // the capture's start, where they are zero).
     std::vector<ComplexFloat> history;
