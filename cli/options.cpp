@@ -417,7 +417,7 @@ CommandLine ParseCommandLine(int argc, char** argv) {
 }
 
 const std::string kUsage =
-    "Usage: tessaleon [options] CAPTURE FREQ:DECIM [FREQ:DECIM ...]\n"
+    "Usage: tessaleon [options] CAPTURE FREQ:DECIM|FREQ:RATE [...]\n"
     "       tessaleon survey [-r HZ] [-c HZ] [--type TYPE] [-o FILE.svg] [--csv FILE]\n"
     "                        [--rows N|TIME] [--detect FILE.csv|-] [--detect-annotate]\n"
     "                        [--threshold DB] CAPTURE [FREQ:DECIM ...]\n"
@@ -425,7 +425,9 @@ const std::string kUsage =
     "centre from their headers). FREQ: offset in Hz from the centre\n"
     "(1.5M, 433.92e6, 1000000.5; @FREQ absolute); DECIM: a power of two from 1\n"
     "to 131072.\n"
-    "Each channel goes to OUTPUT/<offset>_<decim>.dat at the rate divided by DECIM.\n"
+    "Each channel goes to OUTPUT/<offset>_<decim>.dat at the rate divided by DECIM,\n"
+    "or, given FREQ:RATE with a unit (48k, 25kHz, 44100Hz), to <offset>_<rate>Hz.dat\n"
+    "at that rate, kept flat to 0.4 RATE either side.\n"
     "CAPTURE - (standard input) or a FIFO is read as it comes, to its end or Ctrl-C.\n"
     "\n" +
     OptionLines() +

@@ -97,6 +97,7 @@ std::optional<double> Centre(py::handle centre) {
 struct Channel {
     engine::Hertz frequency;
     int32_t decimation = 0;
+    engine::SampleRate rate;  // numerator 0: rate / decimation
 };
 
 // The items of a list of channels, each an (offset_hz, decimation) pair or
@@ -121,8 +122,10 @@ std::string SignalText(py::handle item) {
     if (py::isinstance<py::str>(item)) return item.cast<std::string>();
     const std::string text = py::repr(item).cast<std::string>();
     const auto pair = py::reinterpret_borrow<py::sequence>(item);
-    return engine::HertzText(Hertz(pair[0], "signal " + text + ": offset")) + ":" +
-           std::to_string(WholeNumber(pair[1], "signal " + text + ": decimation"));
+    const std::string offset = engine::HertzText(Hertz(pair[0], "signal " + text + ": offset")) + ":";
+    // (offset, "48k"): an output rate, with its unit as on the command line.
+    if (py::isinstance<py::str>(pair[1])) return offset + pair[1].cast<std::string>();
+    return offset + std::to_string(WholeNumber(pair[1], "signal " + text + ": decimation"));
 }
 
 // Channels checked and resolved as the tool checks and resolves its signals.
@@ -134,7 +137,7 @@ std::vector<Channel> Channels(py::handle list, engine::SampleRate rate, std::opt
     std::vector<Channel> channels;
     try {
         for (const files::PlannedSignal& signal : files::ResolveSignals(request, rate, centre))
-            channels.push_back({signal.frequency, signal.decimation});
+            channels.push_back({signal.frequency, signal.decimation, signal.rate});
     } catch (const files::InputError& error) {
         throw py::value_error(error.what());
     }
@@ -277,17 +280,21 @@ py::array TakeCollected(OutputForm form, Collected& collected) {
 
 // Adds the channel with a sink that appends to `collected`.
 bool AddCollectingChannel(engine::Engine& engine, const Channel& channel, bool floats, Collected& collected) {
-    if (floats)
-        return engine::AddFloatChannel(engine, channel.frequency, channel.decimation,
-                                       [&collected](const ComplexFloat* samples, int32_t count) {
-                                           collected.floats.insert(collected.floats.end(), samples, samples + count);
-                                           return true;
-                                       });
-    return engine::AddChannel(engine, channel.frequency, channel.decimation,
-                              [&collected](const ComplexInt16* samples, int32_t count) {
-                                  collected.pairs.insert(collected.pairs.end(), samples, samples + count);
-                                  return true;
-                              });
+    const bool atRate = channel.rate.numerator > 0;
+    if (floats) {
+        const engine::ChannelFloatSink sink = [&collected](const ComplexFloat* samples, int32_t count) {
+            collected.floats.insert(collected.floats.end(), samples, samples + count);
+            return true;
+        };
+        return atRate ? engine::AddFloatRateChannel(engine, channel.frequency, channel.rate, sink)
+                      : engine::AddFloatChannel(engine, channel.frequency, channel.decimation, sink);
+    }
+    const engine::ChannelSink sink = [&collected](const ComplexInt16* samples, int32_t count) {
+        collected.pairs.insert(collected.pairs.end(), samples, samples + count);
+        return true;
+    };
+    return atRate ? engine::AddRateChannel(engine, channel.frequency, channel.rate, sink)
+                  : engine::AddChannel(engine, channel.frequency, channel.decimation, sink);
 }
 
 // The tool's measured transform plans, once per process, as the tool loads them.
@@ -310,7 +317,9 @@ py::list Extract(py::object samplesObject, py::object rateObject, py::object cha
     std::vector<char*> places;
     std::vector<int64_t> room;
     for (const Channel& channel : channels) {
-        outputs.push_back(OutputArray(floats, engine::OutputLength(samples.count, channel.decimation)));
+        outputs.push_back(OutputArray(floats, channel.rate.numerator > 0
+                                                  ? engine::RateOutputLength(samples.count, rate, channel.rate)
+                                                  : engine::OutputLength(samples.count, channel.decimation)));
         places.push_back(static_cast<char*>(outputs.back().mutable_data()));
         room.push_back(outputs.back().nbytes());
     }
@@ -331,6 +340,7 @@ py::list Extract(py::object samplesObject, py::object rateObject, py::object cha
         engine::ChannelRequest channel;
         channel.frequency = channels[k].frequency;
         channel.decimation = channels[k].decimation;
+        channel.rate = channels[k].rate;
         // The next `bytes` of the array, null when there is no room for them.
         auto take = [&places, &room, k](int64_t bytes) -> char* {
             if (bytes > room[k]) return nullptr;
@@ -550,7 +560,7 @@ py::list ExtractFile(py::object pathObject, py::object channelList, py::object r
     }
     py::list result;
     for (const files::PlannedSignal& signal : plan.signals)
-        result.append(py::make_tuple(signal.fileName, engine::RateInHertz(plan.sampleRate, signal.decimation)));
+        result.append(py::make_tuple(signal.fileName, files::OutputRateOf(plan.sampleRate, signal)));
     return result;
 }
 
@@ -561,6 +571,7 @@ PYBIND11_MODULE(tessaleon, module) {
         "Many narrowband channels from one wideband complex-baseband capture, through one shared FFT per block.\n\n"
         "Channels are (offset_hz, decimation) pairs or the tool's FREQ:DECIM text: an offset from the capture's\n"
         "centre in hertz and a power of two from 1 to 131072. Each comes out at rate/decimation, shifted to 0 Hz,\n"
+        "or, given (offset_hz, \"48k\") or FREQ:RATE with a unit (\"300k:48k\", \"0:44100Hz\"), at that rate,\n"
         "with floor(n/D) samples for n input samples, exactly as the tessaleon tool writes it.";
     module.attr("__version__") = files::kVersion;
 
@@ -583,7 +594,10 @@ rate: the sample rate in hertz: an int, a float or text as the tool's --rate
   (25e6 / 12 is 6250000/3 exactly).
 channels: list of (offset_hz, decimation) pairs, the offset an int, a float
   or text ("1.5M", "1e6"), or the tool's FREQ:DECIM text ("1.5M:64", or
-  "@434.05M:8" with a center).
+  "@434.05M:8" with a center). A rate with its unit in place of the
+  decimation, (300_000, "48k") or "300k:48k", gives the channel at that
+  rate: floor(n rate / fs) samples, sample j at time j / rate, flat to
+  0.4 rate either side.
 dtype: numpy.complex64 (None) gives the values before their conversion to
   integers, on the scale of the samples: 1 for complex samples, the 16-bit
   format's for integer ones (truncating each part toward zero and saturating
@@ -607,8 +621,9 @@ The tool's extraction: reads a raw capture, a SigMF recording or a WAV
 file, writes <output_dir>/<offset>_<decimation>.dat and, with metadata, its
 .sigmf-meta, exactly as `tessaleon` does, and prints the tool's summary.
 channels: (offset_hz, decimation) pairs or the tool's FREQ:DECIM text
-  ("1M:64", "@434.05M:8" with a centre). rate, center and type as the
-  tool's --rate, --center and --type (rate and center taken from SigMF
+  ("1M:64", "@434.05M:8" with a centre); (offset_hz, "48k") or "1M:48k"
+  asks for an output rate, written to <offset>_<rate>Hz.dat. rate, center
+  and type as the tool's --rate, --center and --type (rate and center taken from SigMF
   metadata or a WAV header when None; type is that of a raw capture,
   when None the one its name ends in, as x.cu8 or x.cf32, else ci16_le); jobs 0 means as many threads as the cores and
   memory allow; output_type as the tool's --output-type ("ci16_le" or

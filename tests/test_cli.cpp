@@ -85,7 +85,19 @@ TEST(ParseSignal, FrequencyAndDecimation) {
     ASSERT_TRUE(signal);
     EXPECT_TRUE(signal->absolute);
     EXPECT_EQ(signal->frequency, 434050000);
-    for (const char* bad : {"1M", "1M:", "1M:x", "1M:-4", "x:64", ":64"}) EXPECT_FALSE(ParseSignal(bad, error)) << bad;
+    for (const char* bad : {"1M", "1M:", "1M:x", "1M:-4", "x:64", ":64", "1M:Hz", "1M:-48k", "1M:4.8.1k"})
+        EXPECT_FALSE(ParseSignal(bad, error)) << bad;
+    // A rate carries its unit; a bare number stays a factor.
+    const std::pair<const char*, engine::SampleRate> rates[] = {
+        {"300k:48k", 48000}, {"-500k:25kHz", 25000}, {"700k:44100Hz", 44100}, {"0:2.4M", 2400000},
+        {"0:44100.5Hz", engine::SampleRate(88201, 2)}};
+    for (const auto& [text, rate] : rates) {
+        signal = ParseSignal(text, error);
+        ASSERT_TRUE(signal) << text << ": " << error;
+        EXPECT_EQ(signal->rate, rate) << text;
+        EXPECT_EQ(signal->decimation, 0) << text;
+    }
+    EXPECT_EQ(ParseSignal("0:48000", error)->rate.numerator, 0);
 }
 
 using test::Quote;
@@ -144,7 +156,10 @@ TEST_F(Tool, BadInvocationsSayWhatIsWrongAndTouchNothing) {
         {{"-r", "0.5", capture, "1M:64"}, "sample rate '0.5': below 1 Hz"},
         {{"-r", "10M", capture}, "no signal given"},
         {{"-r", "10M", capture, "1M"}, "signal '1M': expected FREQ:DECIM"},
-        {{"-r", "10M", capture, "1M:3"}, "decimation 3 is not a power of two from 1 to 131072"},
+        {{"-r", "10M", capture, "1M:3"},
+         "decimation 3 is not a power of two from 1 to 131072; for an output rate give its unit (3Hz)"},
+        {{"-r", "10M", capture, "1M:20M"}, "signal '1M:20M': the rate 20000000 Hz is above the capture's, 10000000 Hz"},
+        {{"-r", "10M", "--part", "1/2", capture, "1M:48k"}, "asks for an output rate, which is made in one part only"},
         {{"-r", "10M", capture, "1M:262144"}, "decimation 262144 is not a power of two"},
         {{"-r", "10M", capture, "4M:4"}, "|f| <= floor(fs*(D-1)/(2D)) = 3750000 Hz"},
         {{"-r", "10M", capture, "1M:64", "1000k:64"}, "signal '1000k:64': the same frequency and decimation"},
@@ -238,6 +253,17 @@ TEST_F(Tool, ExtractsAndDescribesEachChannel) {
     EXPECT_EQ(meta["global"]["core:recorder"].get<std::string>().rfind("tessaleon ", 0), 0u);
     EXPECT_EQ(meta["captures"][0]["core:frequency"], 434000000.0);
     EXPECT_EQ(meta["captures"][0]["core:sample_start"], 0);
+}
+
+TEST_F(Tool, AChannelAtARateIsNamedAndDescribedByIt) {
+    const ToolResult result =
+        RunTool({"-q", "-r", "10M", "-c", "433M", "-o", out, "--output-type", "cf32_le", capture, "1M:48k"});
+    ASSERT_EQ(result.status, 0) << result.output;
+    EXPECT_EQ(FileSize(out + "/1000000_48000Hz.dat"), int64_t{300000} * 48000 / 10000000 * 8);
+    const auto meta = nlohmann::json::parse(test::ReadBytes(out + "/1000000_48000Hz.sigmf-meta"));
+    EXPECT_EQ(meta["global"]["core:sample_rate"], 48000.0);
+    EXPECT_EQ(meta["global"]["core:datatype"], "cf32_le");
+    EXPECT_EQ(meta["global"]["core:dataset"], "1000000_48000Hz.dat");
 }
 
 TEST_F(Tool, ReadsSigmfCaptures) {

@@ -319,3 +319,19 @@ def test_ctrl_c_ends_a_stream_that_extract_file_reads():
         assert child.returncode == 0
         assert b"0_8.dat" in printed
         assert os.path.getsize(os.path.join(out, "0_8.dat")) == 1000 // 8 * 4
+
+
+def test_a_channel_at_a_rate_is_the_same_everywhere(capture):
+    pairs = capture["pairs"][:3_000_000]
+    forms = [(1_000_000, "48k"), "1M:48kHz"]
+    length = len(pairs) * 48_000 // RATE
+    outputs = tessaleon.extract(pairs, RATE, forms, dtype=numpy.int16)
+    assert outputs[0].shape == (length, 2) and numpy.array_equal(outputs[0], outputs[1])
+    streamed = tessaleon.Channelizer(RATE, forms[:1], dtype=numpy.int16)
+    pieces = [streamed.feed(pairs[:1_234_567])[0], streamed.feed(pairs[1_234_567:])[0], streamed.finish()[0]]
+    assert numpy.array_equal(numpy.concatenate(pieces), outputs[0])
+    path = os.path.join(capture["folder"], "rate.iq")
+    pairs.tofile(path)
+    results = tessaleon.extract_file(path, forms[:1], rate=RATE, output_dir=capture["folder"] + "/rate")
+    assert results[0][0].endswith("1000000_48000Hz.dat") and results[0][1] == 48_000
+    assert open(results[0][0], "rb").read() == outputs[0].tobytes()

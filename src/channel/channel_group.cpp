@@ -1,5 +1,7 @@
 #include "channel/channel_group.h"
 
+#include "stream/rate_stage.h"
+
 #include <utility>
 
 #include "dsp/lowpass_design.h"
@@ -92,9 +94,14 @@ ChannelPlace PlaceChannel(const ChannelGroup& group, Hertz frequency) {
 
 }  // namespace
 
-bool AppendChannel(ChannelGroup& group, Hertz frequency, AnySink sink) {
+bool AppendChannel(ChannelGroup& group, Hertz frequency, AnySink sink, SampleRate rate) {
+    std::unique_ptr<RateStage, RateStageFree> stage;
+    if (rate.numerator > 0 && !RateIsFactor(group.sampleRate, rate, group.decimation)) {
+        stage.reset(CreateRateStage(group.sampleRate, rate, group.decimation).release());
+        if (stage == nullptr) return false;
+    }
     // Groups without a float sink never pay for float samples.
-    if (sink.Floats() && !group.output.floats) {
+    if ((sink.Floats() || stage != nullptr) && !group.output.floats) {
         SampleBuffer floats;
         if (!AllocateSamples(floats, group.bandSize, true)) return false;
         group.output = std::move(floats);
@@ -104,7 +111,9 @@ bool AppendChannel(ChannelGroup& group, Hertz frequency, AnySink sink) {
     if (group.channels.size() == group.channels.capacity()) group.channels.reserve(2 * group.channels.size() + 4);
     group.channels.push_back(CreateOutputChannel(group.decimation, frequency, place.startBin, place.residual,
                                                  *group.outputDir, std::move(sink),
-                                                 group.capturePath != nullptr ? *group.capturePath : std::string()));
+                                                 group.capturePath != nullptr ? *group.capturePath : std::string(),
+                                                 rate));
+    group.channels.back()->rate = std::move(stage);
     return true;
 }
 

@@ -42,6 +42,10 @@ struct ChannelGroup {
     SampleBuffer output;
     int32_t bandSize = 0;
     bool firstBlock = true;
+    // The capture samples the blocks so far reach to, and whether the last
+    // of them was the capture's last: where the resampled channels end.
+    int64_t captureEnd = 0;
+    bool sawLastBlock = false;
     int64_t samplesWritten = 0;  // output samples each channel has produced so far
     std::vector<std::unique_ptr<OutputChannel>> channels;
     FftPlanPtr inversePlan;
@@ -77,8 +81,11 @@ void CompleteFilterDesign(ChannelGroup& group, const FactoredThreads* threads = 
 
 // Adds the signal at `frequency` Hz as the group's last channel and opens its
 // file, or, given a sink of either kind, sends its samples there instead.
-// False, adding nothing, when the float output buffer cannot be had.
-bool AppendChannel(ChannelGroup& group, Hertz frequency, AnySink sink = {});
+// Given an output `rate` (numerator > 0) the channel comes out at that rate,
+// its file named by it: resampled from the group's unless it is the
+// group's own. False, adding nothing, when the float output buffer or the
+// resampler cannot be had.
+bool AppendChannel(ChannelGroup& group, Hertz frequency, AnySink sink = {}, SampleRate rate = {});
 
 // Moves one of the group's channels to `frequency` (which fits): its band,
 // residual frequency and so its oscillator become those of a channel added

@@ -12,9 +12,16 @@ std::string OutputFileName(const std::string& outputDir, Hertz frequency, int32_
     return outputDir.empty() ? name : outputDir + "/" + name;
 }
 
+std::string RateDigits(SampleRate rate) { return HertzText(Hertz(rate.numerator, rate.denominator)); }
+
+std::string RateOutputFileName(const std::string& outputDir, Hertz frequency, SampleRate rate) {
+    const std::string name = HertzText(frequency) + "_" + RateDigits(rate) + "Hz.dat";
+    return outputDir.empty() ? name : outputDir + "/" + name;
+}
+
 std::unique_ptr<OutputChannel> CreateOutputChannel(int32_t decimation, Hertz frequency, int32_t startBin,
                                    double residualFrequency, const std::string& outputDir, AnySink sink,
-                                   const std::string& capture) {
+                                   const std::string& capture, SampleRate rate) {
     auto channel = std::make_unique<OutputChannel>();
     channel->decimation = decimation;
     channel->frequency = frequency.Floor();
@@ -22,7 +29,8 @@ std::unique_ptr<OutputChannel> CreateOutputChannel(int32_t decimation, Hertz fre
     channel->frequencyDenominator = frequency.denominator;
     channel->startBin = startBin;
     channel->residualFrequency = residualFrequency;
-    channel->fileName = OutputFileName(outputDir, frequency, decimation);
+    channel->fileName = rate.numerator > 0 ? RateOutputFileName(outputDir, frequency, rate)
+                                           : OutputFileName(outputDir, frequency, decimation);
     channel->sink = std::move(sink);
     const bool isCapture = !capture.empty() && PathsNameOneFile(channel->fileName, capture);
     if (!channel->sink && !isCapture) channel->file = OpenOutputFile(channel->fileName);

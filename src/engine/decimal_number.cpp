@@ -4,6 +4,15 @@
 
 namespace tessaleon {
 
+WideInteger CommonDivisor(WideInteger a, WideInteger b) {
+    while (b != 0) {
+        const WideInteger rest = a % b;
+        a = b;
+        b = rest;
+    }
+    return a;
+}
+
 namespace {
 
 // Significant digits kept: 10^29 < 2^97, so that the continued fraction's

@@ -24,6 +24,9 @@ struct DecimalNumber {
 // with the reason in `error`, for anything else (nan and inf included).
 bool ScanDecimal(std::string_view text, DecimalNumber& number, std::string& error);
 
+// The greatest common divisor of a and b (both >= 0).
+WideInteger CommonDivisor(WideInteger a, WideInteger b);
+
 // The fraction nearest to n / d (n >= 0, d >= 1) whose numerator is at most
 // `maxNumerator` and denominator at most `maxDenominator`: the last
 // convergent of its continued fraction that fits, or the semiconvergent after

@@ -9,6 +9,7 @@
 #include <set>
 #include <utility>
 
+#include "channel/output_channel.h"
 #include "channel/output_file.h"
 #include "dsp/fft_backend.h"
 #include "dsp/fft_plan.h"
@@ -20,6 +21,7 @@
 #include "platform/file_descriptor.h"
 #include "stream/block_assembly.h"
 #include "stream/block_workers.h"
+#include "stream/rate_stage.h"
 #include "stream/capture_reader.h"
 #include "stream/end_of_stream.h"
 #include "stream/sample_conversion.h"
@@ -163,6 +165,46 @@ bool AddFloatChannel(Engine& engine, Hertz frequency, int32_t decimation, Channe
     return RegisterSignal(engine, frequency, decimation, AnySink(std::move(sink)));
 }
 
+int32_t FeedingDecimation(SampleRate sampleRate, SampleRate rate) {
+    return tessaleon::FeedingDecimation(sampleRate, rate);
+}
+
+bool RateFits(SampleRate sampleRate, Hertz frequency, SampleRate rate) {
+    const int32_t decimation = tessaleon::FeedingDecimation(sampleRate, rate);
+    return decimation > 0 && SignalFits(sampleRate, frequency, decimation);
+}
+
+int64_t RateOutputLength(int64_t captureSamples, SampleRate sampleRate, SampleRate rate) {
+    return tessaleon::RateOutputLength(captureSamples, sampleRate, rate);
+}
+
+std::string RateOutputFileName(const std::string& outputDir, Hertz frequency, SampleRate rate) {
+    return tessaleon::RateOutputFileName(outputDir, frequency, rate);
+}
+
+std::string RateDigits(SampleRate rate) { return tessaleon::RateDigits(rate); }
+
+namespace {
+
+bool RegisterRateSignal(Engine& engine, Hertz frequency, SampleRate rate, AnySink sink) {
+    const int32_t decimation = tessaleon::FeedingDecimation(engine.sampleRate, rate);
+    if (decimation == 0) {
+        engine.usable = false;
+        return false;
+    }
+    return RegisterSignal(engine, frequency, decimation, std::move(sink), rate);
+}
+
+}  // namespace
+
+bool AddRateChannel(Engine& engine, Hertz frequency, SampleRate rate, ChannelSink sink) {
+    return RegisterRateSignal(engine, frequency, rate, AnySink(std::move(sink)));
+}
+
+bool AddFloatRateChannel(Engine& engine, Hertz frequency, SampleRate rate, ChannelFloatSink sink) {
+    return RegisterRateSignal(engine, frequency, rate, AnySink(std::move(sink)));
+}
+
 namespace {
 
 template <typename Sample>
@@ -280,14 +322,17 @@ Error RunOnce(const RunRequest& request) {
     // waiting before the first block: the run does it on all of them.
     engine->designFiltersLater = true;
     for (const ChannelRequest& channel : request.channels) {
-        const bool added = channel.floatSink && !channel.sink
-                               ? AddFloatChannel(*engine, channel.frequency, channel.decimation, channel.floatSink)
-                               : AddChannel(*engine, channel.frequency, channel.decimation, channel.sink);
+        const bool atRate = channel.rate.numerator > 0;
+        const int32_t decimation = atRate ? tessaleon::FeedingDecimation(request.sampleRate, channel.rate) : channel.decimation;
+        const AnySink sink = channel.floatSink && !channel.sink ? AnySink(channel.floatSink) : AnySink(channel.sink);
+        const bool added = atRate ? RegisterRateSignal(*engine, channel.frequency, channel.rate, sink)
+                                  : RegisterSignal(*engine, channel.frequency, channel.decimation, sink);
         if (!added) {
-            const std::string subject = HertzText(channel.frequency) + ":" + std::to_string(channel.decimation);
+            const std::string subject = HertzText(channel.frequency) + ":" +
+                                        (atRate ? tessaleon::RateDigits(channel.rate) + "Hz" : std::to_string(channel.decimation));
             return {ErrorCode::ChannelRefused, subject, "does not fit, or its memory cannot be had"};
         }
-        engine->stream.groups.at(channel.decimation)->channels.back()->sinkOnAnyThread = channel.sinkOnAnyThread;
+        engine->stream.groups.at(decimation)->channels.back()->sinkOnAnyThread = channel.sinkOnAnyThread;
     }
     const bool ran = Run(*engine, request.blocks, request.observers, request.runner);
     if (!ran) return {ErrorCode::FileUnusable, request.source.path, "cannot be read"};

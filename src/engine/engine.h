@@ -130,6 +130,28 @@ using tessaleon::BlockRange;
 // writes it ("1000000", "1000000.5").
 std::string OutputFileName(const std::string& outputDir, Hertz frequency, int32_t decimation);
 
+// ---- Channels at an output rate ------------------------------------------------
+
+// A channel may come out at any rate up to the capture's instead of at
+// fs / D: it is the channel of the largest factor D whose band holds the
+// rate's flat (FeedingDecimation), resampled so that output sample j is the
+// channel at capture time j / rate (time 0 at capture sample 0), flat to
+// 0.4 rate and stopped from 0.5 rate. A rate that is fs / D for a factor D
+// gives that factor's samples exactly.
+
+// The factor whose channel feeds a channel at `rate`; 0 when the rate is
+// not valid or above the capture's.
+int32_t FeedingDecimation(SampleRate sampleRate, SampleRate rate);
+// True when a channel at `rate` fits: its feeding channel's band does.
+bool RateFits(SampleRate sampleRate, Hertz frequency, SampleRate rate);
+// Samples an output at `rate` holds: floor(S rate / fs).
+int64_t RateOutputLength(int64_t captureSamples, SampleRate sampleRate, SampleRate rate);
+// "<outputDir>/<frequency>_<rate>Hz.dat", both as HertzText writes them
+// ("48000", "44100.5").
+std::string RateOutputFileName(const std::string& outputDir, Hertz frequency, SampleRate rate);
+// The rate's digits as in its file name.
+std::string RateDigits(SampleRate rate);
+
 // Memory one engine needs for channels of these factors, in bytes, when it
 // runs on `workers` threads (the block buffers are shared; each further
 // thread adds its batch areas and, for factors of 64 and more, a lane; on
@@ -258,6 +280,11 @@ bool AddChannel(Engine& engine, Hertz frequency, int32_t decimation, ChannelSink
 // holds 8 bytes per band bin more.
 bool AddFloatChannel(Engine& engine, Hertz frequency, int32_t decimation, ChannelFloatSink sink);
 
+// AddChannel and AddFloatChannel for a channel at `rate`; false too for a
+// rate above the capture's.
+bool AddRateChannel(Engine& engine, Hertz frequency, SampleRate rate, ChannelSink sink = {});
+bool AddFloatRateChannel(Engine& engine, Hertz frequency, SampleRate rate, ChannelFloatSink sink);
+
 // Reads the blocks of `range`, extracts every channel and closes the files;
 // the engine's buffers are released at the end, so an engine runs once.
 // False, changing nothing, when the engine is unusable or the capture cannot
@@ -321,6 +348,7 @@ struct ChannelRequest {
     // The sink may be called on any of the runner's threads (its calls still
     // one at a time and in order), beside other channels' sinks.
     bool sinkOnAnyThread = false;
+    SampleRate rate;  // when its numerator is set, the channel's output rate instead of the decimation
 };
 
 struct RunRequest {

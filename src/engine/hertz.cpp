@@ -17,15 +17,6 @@ constexpr int64_t kMaxNumerator = std::numeric_limits<int64_t>::max();
 // 10^38 < 2^127: the largest power of ten a scale may be.
 constexpr int64_t kMaxPlaces = 38;
 
-Wide CommonDivisor(Wide a, Wide b) {
-    while (b != 0) {
-        const Wide rest = a % b;
-        a = b;
-        b = rest;
-    }
-    return a;
-}
-
 // The exact n / d (d >= 1) or the nearest fraction within the bounds; false
 // when its magnitude is beyond kMaxNumerator.
 bool FractionOf(Wide n, Wide d, Hertz& hertz) {

@@ -22,7 +22,8 @@ int64_t HighestFittingOffset(SampleRate sampleRate, int32_t decimation) {
                                 (__int128{2} * decimation * sampleRate.denominator));
 }
 
-bool RegisterSignal(Channelizer& channelizer, Hertz frequency, int32_t decimation, AnySink sink) {
+bool RegisterSignal(Channelizer& channelizer, Hertz frequency, int32_t decimation, AnySink sink,
+                    SampleRate rate) {
     BlockStream& stream = channelizer.stream;
     // Once streaming has released the buffers, a new signal's file would be
     // created (or an earlier run's cut to zero) and never written.
@@ -44,7 +45,7 @@ bool RegisterSignal(Channelizer& channelizer, Hertz frequency, int32_t decimatio
         group->capturePath = &channelizer.inputPath;
         found = stream.groups.emplace(decimation, std::move(group)).first;
     }
-    if (!AppendChannel(*found->second, frequency, std::move(sink))) {
+    if (!AppendChannel(*found->second, frequency, std::move(sink), rate)) {
         channelizer.usable = false;
         return false;
     }

@@ -22,7 +22,9 @@ int64_t HighestFittingOffset(SampleRate sampleRate, int32_t decimation);
 // there instead. A
 // signal that does not fit, a channelizer that has already streamed, or a
 // group whose memory cannot be had is refused: `usable` is cleared and false
-// returned.
-bool RegisterSignal(Channelizer& channelizer, Hertz frequency, int32_t decimation, AnySink sink = {});
+// returned. Given an output `rate` (numerator > 0), the channel comes out at
+// it from the group of `decimation` (see AppendChannel).
+bool RegisterSignal(Channelizer& channelizer, Hertz frequency, int32_t decimation, AnySink sink = {},
+                    SampleRate rate = {});
 
 }  // namespace tessaleon

@@ -63,7 +63,8 @@ void CheckCapture(CapturePlan& plan) {
 void CheckDecimation(const std::string& label, int64_t decimation) {
     if (!engine::IsSupportedDecimation(decimation))
         throw InputError("signal " + label + ": decimation " + std::to_string(decimation) +
-                         " is not a power of two from 1 to " + std::to_string(engine::kMaxDecimation));
+                         " is not a power of two from 1 to " + std::to_string(engine::kMaxDecimation) +
+                         "; for an output rate give its unit (" + std::to_string(decimation) + "Hz)");
 }
 
 void CheckSignalFits(const std::string& label, engine::SampleRate sampleRate, engine::Hertz frequency,
@@ -75,13 +76,24 @@ void CheckSignalFits(const std::string& label, engine::SampleRate sampleRate, en
                      std::to_string(engine::HighestOffset(sampleRate, decimation)) + " Hz");
 }
 
+double OutputRateOf(engine::SampleRate sampleRate, const PlannedSignal& signal) {
+    return signal.rate.numerator > 0 ? engine::RateInHertz(signal.rate) : engine::RateInHertz(sampleRate, signal.decimation);
+}
+
+int64_t OutputLengthOf(int64_t samples, engine::SampleRate sampleRate, const PlannedSignal& signal) {
+    return signal.rate.numerator > 0 ? engine::RateOutputLength(samples, sampleRate, signal.rate)
+                                     : engine::OutputLength(samples, signal.decimation);
+}
+
 namespace {
 
 // The file a signal goes to, by the template.
 std::string SignalFileName(const CaptureRequest& capture, engine::SampleRate sampleRate, const PlannedSignal& signal) {
     const OutputNameFields fields{CaptureStem(capture.capture), signal.frequency, signal.decimation, sampleRate,
-                                  signal.name};
-    const std::string name = ExpandNameTemplate(capture.nameTemplate, fields, "'" + signal.text + "'") +
+                                  signal.name, signal.rate};
+    // A channel at a rate is named by it unless the template says otherwise.
+    const bool atRate = signal.rate.numerator > 0 && capture.nameTemplate == kDefaultNameTemplate;
+    const std::string name = ExpandNameTemplate(atRate ? kRateNameTemplate : capture.nameTemplate, fields, "'" + signal.text + "'") +
                              (capture.sigmfRecordings ? ".sigmf-data" : ".dat");
     // No folder is the current one, not the root of the file system.
     return capture.outputDir.empty() ? name : capture.outputDir + "/" + name;
@@ -111,8 +123,16 @@ std::vector<PlannedSignal> ResolveSignals(const CaptureRequest& capture, engine:
         signal.text = text;
         if (k < capture.signalNames.size()) signal.name = capture.signalNames[k];
         const std::string label = "'" + text + "'";
-        CheckDecimation(label, request->decimation);
-        signal.decimation = static_cast<int32_t>(request->decimation);
+        signal.rate = request->rate;
+        if (signal.rate.numerator > 0) {
+            signal.decimation = engine::FeedingDecimation(sampleRate, signal.rate);
+            if (signal.decimation == 0)
+                throw InputError("signal " + label + ": the rate " + engine::RateDigits(signal.rate) +
+                                 " Hz is above the capture's, " + engine::RateText(sampleRate) + " Hz");
+        } else {
+            CheckDecimation(label, request->decimation);
+            signal.decimation = static_cast<int32_t>(request->decimation);
+        }
         if (request->absolute) {
             if (!centre)
                 throw InputError("signal '" + text + "': an absolute frequency needs the capture's centre (--center HZ)");
@@ -152,9 +172,10 @@ CapturePlan PlanCapture(const CaptureRequest& request) {
     LoadMetadata(files, format, request, plan);
     CheckCapture(plan);
     plan.signals = ResolveSignals(request, plan.sampleRate, plan.centre);
-    std::set<std::tuple<int64_t, int64_t, int32_t>> seen;
+    std::set<std::tuple<int64_t, int64_t, int32_t, int64_t, int64_t>> seen;
     for (const PlannedSignal& signal : plan.signals) {
-        if (!seen.insert({signal.frequency.numerator, signal.frequency.denominator, signal.decimation}).second)
+        if (!seen.insert({signal.frequency.numerator, signal.frequency.denominator, signal.decimation,
+                          signal.rate.numerator, signal.rate.denominator}).second)
             throw InputError("signal '" + signal.text + "': the same frequency and decimation are asked for twice");
     }
     // Two signals whose names the template makes one are refused before anything is written.

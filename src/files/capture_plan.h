@@ -34,7 +34,8 @@ struct CaptureRequest {
 struct PlannedSignal {
     std::string text;
     engine::Hertz frequency;  // offset from the centre
-    int32_t decimation = 0;
+    int32_t decimation = 0;  // of the channel, or of the one that feeds its rate
+    engine::SampleRate rate;  // the output rate asked for; numerator 0: fs / decimation
     std::string name;  // from a channel list; empty when none
     std::string fileName;
 };
@@ -62,6 +63,11 @@ CapturePlan PlanCapture(const CaptureRequest& request);
 // decimation is a supported power of two; the band of the offset fits the
 // capture's.
 void CheckDecimation(const std::string& label, int64_t decimation);
+
+// The signal's output rate: its rate, or fs / decimation.
+double OutputRateOf(engine::SampleRate sampleRate, const PlannedSignal& signal);
+// Samples the signal's output holds for a capture of `samples`.
+int64_t OutputLengthOf(int64_t samples, engine::SampleRate sampleRate, const PlannedSignal& signal);
 
 // The largest decimation whose pass band, 0.8 fs / D, holds `bandwidth` with
 // a quarter of it to spare, so the filter's edges stay off the signal; 1 when

@@ -77,6 +77,10 @@ Extraction PlanExtraction(const ExtractOptions& options) {
     run.plan = PlanCapture(options);
     for (const std::string& warning : run.plan.warnings) Warn(warning);
     if (run.plan.signals.empty()) throw InputError("no signal given (FREQ:DECIM, for example 1M:64)");
+    for (const PlannedSignal& signal : run.plan.signals) {
+        if (signal.rate.numerator > 0 && options.part)
+            throw UsageError("--part: signal '" + signal.text + "' asks for an output rate, which is made in one part only");
+    }
     if (!options.spectrumPicture.empty() || !options.spectrumCsv.empty())
         run.spectrum = AccumulatorFor(engine::RateInHertz(run.plan.sampleRate), run.plan.centre.value_or(0.0),
                                       options.picture.span, options.picture.points, kFftSize / 8);
@@ -118,6 +122,10 @@ Extraction PlanExtraction(const ExtractOptions& options) {
     std::vector<int32_t> decimations;
     for (const PlannedSignal& signal : run.plan.signals) {
         decimations.push_back(signal.decimation);
+        if (signal.rate.numerator > 0) {
+            run.expected.push_back(OutputLengthOf(run.plan.samples, run.plan.sampleRate, signal));
+            continue;
+        }
         run.expected.push_back(engine::OutputSamplesBefore(run.range.end, run.plan.samples, signal.decimation) -
                                engine::OutputSamplesBefore(run.range.first, run.plan.samples, signal.decimation));
     }
@@ -161,7 +169,7 @@ void LearnStreamLength(Extraction& run, int64_t samplesRead, StagedOutputs& stag
     run.range = {0, run.transforms};
     run.expected.clear();
     for (const PlannedSignal& signal : run.plan.signals)
-        run.expected.push_back(engine::OutputLength(samplesRead, signal.decimation));
+        run.expected.push_back(OutputLengthOf(samplesRead, run.plan.sampleRate, signal));
     ExpectOutputSizes(run, staged);
 }
 
@@ -217,7 +225,8 @@ RunResult RunChannels(const Extraction& run, const ExtractOptions& options, Stag
     parallel.range = run.range;
     parallel.jobs = run.jobs;
     parallel.outputType = run.outputType;
-    for (const PlannedSignal& signal : run.plan.signals) parallel.channels.push_back({signal.frequency, signal.decimation});
+    for (const PlannedSignal& signal : run.plan.signals)
+        parallel.channels.push_back({signal.frequency, signal.decimation, signal.rate});
     parallel.writerFor = [&staged](size_t k, int64_t* tally) -> OutputWriter {
         StagedFile* file = staged.data[k].get();
         return [&staged, file, k, position = int64_t{0}, tally](const void* data, int64_t bytes) mutable {
@@ -291,7 +300,7 @@ void ReportRun(const Extraction& run, const RunResult& result, std::FILE* to) {
     std::fprintf(to, "  %-*s  %12s  %12s  %s\n", width, "output", "rate", "samples", "type");
     for (size_t k = 0; k < plan.signals.size(); ++k) {
         std::fprintf(to, "  %-*s  %12s  %12lld  %s\n", width, run.outputs[k].c_str(),
-                    FormatHertz(engine::RateInHertz(plan.sampleRate, plan.signals[k].decimation)).c_str(),
+                    FormatHertz(OutputRateOf(plan.sampleRate, plan.signals[k])).c_str(),
                     static_cast<long long>(result.written[k] / run.sampleBytes), engine::SampleTypeName(run.outputType));
     }
 }

@@ -34,13 +34,25 @@ std::optional<SignalRequest> ParseSignal(std::string_view text, std::string& err
         return std::nullopt;
     }
     request.frequency = *hertz;
+    std::string_view rate = decimation;
+    const bool hertzUnit = rate.size() >= 2 && (rate.substr(rate.size() - 2) == "Hz" || rate.substr(rate.size() - 2) == "hz");
+    if (hertzUnit) rate.remove_suffix(2);
+    // A unit makes it a rate: Hz, or a suffix k, M or G.
+    const bool suffix = !rate.empty() && std::string_view("kKMGg").find(rate.back()) != std::string_view::npos;
+    if (hertzUnit || suffix) {
+        if (!engine::SampleRateFromDecimal(rate, request.rate, why)) {
+            error = "rate '" + std::string(decimation) + "': " + why;
+            return std::nullopt;
+        }
+        return request;
+    }
     int64_t factor = 0;
     bool digitsOnly = !decimation.empty() && decimation.size() <= 12;
     for (char c : decimation) {
         if (c < '0' || c > '9') digitsOnly = false;
     }
     if (!digitsOnly) {
-        error = "decimation '" + std::string(decimation) + "' is not a whole number";
+        error = "decimation '" + std::string(decimation) + "' is not a whole number (an output rate takes its unit: 48k, 25kHz)";
         return std::nullopt;
     }
     for (char c : decimation) factor = factor * 10 + (c - '0');

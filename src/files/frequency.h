@@ -18,12 +18,14 @@ namespace tessaleon::files {
 std::optional<engine::Hertz> ParseHertz(std::string_view text, std::string& error);
 
 // FREQ:DECIM, FREQ an offset from the capture's centre or, with a leading @,
-// an absolute frequency.
+// an absolute frequency; or FREQ:RATE, an output rate with its unit
+// ("48k", "25kHz", "44100Hz", "2.4M").
 struct SignalRequest {
     std::string text;           // as given
     bool absolute = false;      // FREQ had a leading @
     engine::Hertz frequency;    // absolute until resolved against the centre
-    int64_t decimation = 0;
+    int64_t decimation = 0;     // 0 when a rate is given
+    engine::SampleRate rate;    // numerator 0 when a decimation is given
 };
 
 std::optional<SignalRequest> ParseSignal(std::string_view text, std::string& error);

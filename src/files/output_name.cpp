@@ -75,7 +75,9 @@ std::string ExpandNameTemplate(const std::string& nameTemplate, const OutputName
             if (field == "stem") name += fields.stem;
             if (field == "freq") name += engine::HertzText(fields.frequency);
             if (field == "decim") name += std::to_string(fields.decimation);
-            if (field == "rate") name += RateField(fields.captureRate, fields.decimation);
+            if (field == "rate")
+                name += fields.rate.numerator > 0 ? engine::RateDigits(fields.rate)
+                                                  : RateField(fields.captureRate, fields.decimation);
             if (field == "name") {
                 if (fields.name.empty())
                     throw InputError("signal " + label + ": has no name for {name} in --name " + nameTemplate +

@@ -10,6 +10,8 @@ namespace tessaleon::files {
 
 // Today's names: the offset in hertz and the factor, 1000000_64.
 inline constexpr const char* kDefaultNameTemplate = "{freq}_{decim}";
+// The names of channels at an output rate under the default: 300000_48000Hz.
+inline constexpr const char* kRateNameTemplate = "{freq}_{rate}Hz";
 
 // What a template's fields stand for, for one channel.
 struct OutputNameFields {
@@ -18,6 +20,7 @@ struct OutputNameFields {
     int32_t decimation = 1;         // {decim}
     engine::SampleRate captureRate; // {rate}: the channel's, this divided by the factor
     std::string name;               // {name}: from a channel list; empty when none
+    engine::SampleRate rate;        // {rate} of a channel at an output rate; numerator 0: none
 };
 
 // Why `nameTemplate` cannot make output names (empty when it can): a field

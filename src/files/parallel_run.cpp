@@ -45,7 +45,10 @@ void ToUnitFloats(const ComplexFloat* samples, int32_t count, uint32_t* out) {
 engine::ChannelRequest ChannelTo(const ParallelChannel& channel, engine::SampleType type, OutputWriter writer,
                                  std::vector<uint32_t>& chunk) {
     // The writers put their bytes at known offsets of their own files.
-    engine::ChannelRequest request{channel.frequency, channel.decimation, {}};
+    engine::ChannelRequest request;
+    request.frequency = channel.frequency;
+    request.decimation = channel.decimation;
+    request.rate = channel.rate;
     request.sinkOnAnyThread = true;
     if (type == engine::SampleType::Cf32Le) {
         request.floatSink = [writer = std::move(writer), &chunk](const ComplexFloat* samples, int32_t count) {

@@ -15,6 +15,7 @@ namespace tessaleon::files {
 struct ParallelChannel {
     engine::Hertz frequency;
     int32_t decimation = 0;
+    engine::SampleRate rate;  // when its numerator is set, the output rate instead of the decimation
 };
 
 // Keeps the next `bytes` of an output; false when they could not be kept.

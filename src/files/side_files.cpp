@@ -8,7 +8,8 @@ namespace tessaleon::files {
 
 std::string SignalMetadataText(const CapturePlan& plan, const PlannedSignal& signal, engine::SampleType outputType) {
     OutputMetadata metadata = DescribeOutput(plan.capture, plan.sampleRate, plan.centre, signal.frequency,
-                                             signal.decimation, BaseName(signal.fileName), plan.carried);
+                                             signal.decimation, BaseName(signal.fileName), plan.carried,
+                                             signal.rate);
     metadata.datatype = engine::SampleTypeName(outputType);
     return OutputMetadataText(metadata);
 }

@@ -348,7 +348,7 @@ bool DecodeCaptureMetadata(const nlohmann::json& json, CaptureMetadata& metadata
 
 OutputMetadata DescribeOutput(const std::string& capture, engine::SampleRate sampleRate, std::optional<double> centreFrequency,
                               engine::Hertz frequency, int32_t decimation, const std::string& dataFileName,
-                              const CarriedMetadata& carried) {
+                              const CarriedMetadata& carried, engine::SampleRate rate) {
     OutputMetadata metadata;
     metadata.dataFileName = dataFileName;
     // Written with the digits that read back as the same double, which the
@@ -359,6 +359,12 @@ OutputMetadata DescribeOutput(const std::string& capture, engine::SampleRate sam
     metadata.description = "Channel at " + engine::HertzText(frequency) + " Hz from the centre of " +
                            std::filesystem::path(capture).filename().string() + ", decimated by " +
                            std::to_string(decimation);
+    if (rate.numerator > 0) {
+        metadata.sampleRate = engine::RateInHertz(rate);
+        metadata.description = "Channel at " + engine::HertzText(frequency) + " Hz from the centre of " +
+                               std::filesystem::path(capture).filename().string() + ", at " +
+                               engine::RateDigits(rate) + " Hz";
+    }
     metadata.global = carried.global;
     const auto description = carried.global.find("core:description");
     if (description != carried.global.end())

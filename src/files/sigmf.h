@@ -73,13 +73,13 @@ struct OutputMetadata {
 };
 
 // The metadata of the channel at `frequency` Hz from the capture's centre,
-// decimated by `decimation`, kept in `dataFileName`, with what the capture's
+// decimated by `decimation` (or, given a `rate`, resampled to it), kept in `dataFileName`, with what the capture's
 // metadata carries into it: the annotations whose frequencies overlap the
 // channel's band (those without frequencies too), their samples counted at
 // the channel's rate, their frequencies left absolute.
 OutputMetadata DescribeOutput(const std::string& capture, engine::SampleRate sampleRate, std::optional<double> centreFrequency,
                               engine::Hertz frequency, int32_t decimation, const std::string& dataFileName,
-                              const CarriedMetadata& carried);
+                              const CarriedMetadata& carried, engine::SampleRate rate = {});
 
 // The carried metadata as a part manifest keeps it, and back (empty for a
 // manifest that has none).

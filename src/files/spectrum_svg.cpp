@@ -166,6 +166,7 @@ std::string ChannelLabel(const SpectrumChannel& channel, const SpectrumPicture& 
         if (channel.frequency > 0) where = "+";
         where += FormatHertz(f);
     }
+    if (channel.rate > 0) return where + " @" + FormatHertz(channel.rate);
     return where + " /" + std::to_string(channel.decimation);
 }
 
@@ -184,7 +185,8 @@ std::vector<Mark> ChannelMarks(const SpectrumPicture& picture, const Axis& axis)
     for (size_t k = 0; k < picture.channels.size(); ++k) {
         const SpectrumChannel& channel = picture.channels[k];
         const double centre = origin + static_cast<double>(channel.frequency);
-        const double rate = picture.sampleRate / channel.decimation;
+        // The band a rate keeps is that of the rate, not of the factor feeding it.
+        const double rate = channel.rate > 0 ? channel.rate : picture.sampleRate / channel.decimation;
         if (centre + rate / 2 < axis.low || centre - rate / 2 > axis.high) continue;  // outside the span shown
         const auto x = [&](double hertz) { return std::clamp(axis.X(hertz), kLeft, kLeft + kPlotWidth); };
         Mark mark{k, x(centre - rate / 2), x(centre + rate / 2), x(centre - 0.4 * rate), x(centre + 0.4 * rate),
@@ -514,7 +516,8 @@ SpectrumPicture DescribePicture(const CapturePlan& plan, const std::vector<std::
     picture.note = std::move(note);
     for (size_t k = 0; k < plan.signals.size(); ++k) {
         picture.channels.push_back({engine::HertzValue(plan.signals[k].frequency), plan.signals[k].decimation,
-                                    std::filesystem::path(labels[k]).filename().string()});
+                                    std::filesystem::path(labels[k]).filename().string(),
+                                    plan.signals[k].rate.numerator > 0 ? engine::RateInHertz(plan.signals[k].rate) : 0.0});
     }
     return picture;
 }

@@ -19,6 +19,7 @@ struct SpectrumChannel {
     double frequency = 0;   // offset from the centre, Hz
     int32_t decimation = 0;
     std::string label;      // the output file's name
+    double rate = 0;        // Hz, of a channel asked for at a rate; 0: fs / decimation
 };
 
 // A band a survey found in the capture, drawn apart from the channels asked for.

@@ -2,6 +2,7 @@
 
 #include "dsp/vector_buffer.h"
 #include "stream/block_transform.h"
+#include "stream/rate_stage.h"
 
 namespace tessaleon {
 
@@ -19,6 +20,13 @@ void FinishStream(BlockStream& stream) {
 
 void ReleaseStream(BlockStream& stream) {
     if (stream.workers != nullptr) WritePendingOutputs(*stream.workers);  // before the files close
+    // The resampled channels' last samples, once the capture has ended.
+    for (auto& [decimation, group] : stream.groups) {
+        if (group == nullptr || !group->sawLastBlock) continue;
+        for (auto& channel : group->channels) {
+            if (channel->rate != nullptr) FlushRateStage(*channel, group->captureEnd);
+        }
+    }
     stream.spectrum.reset();
     stream.block = {};
     ReleaseAllGroups(stream);

@@ -3,6 +3,9 @@
 
 #include <cmath>
 #include <numbers>
+#include <type_traits>
+
+#include "stream/rate_stage.h"
 
 namespace tessaleon {
 
@@ -192,17 +195,31 @@ void CorrectFrequencyReference(const OutputChannel& channel, const ChannelGroup&
 }
 
 template <HeldSample Sample>
+void HandOver(OutputChannel& channel, const Sample* out, int32_t count) {
+    if (count <= 0) return;
+    if (channel.file != nullptr) {
+        AppendToOutputFile(*channel.file, out, int64_t{count} * int64_t{sizeof(Sample)});
+    } else if (channel.sink) {
+        channel.sink(out, count);
+    }
+}
+template void HandOver(OutputChannel&, const ComplexInt16*, int32_t);
+template void HandOver(OutputChannel&, const ComplexFloat*, int32_t);
+
+template <HeldSample Sample>
 void WriteSamples(OutputChannel& channel, const Sample* out, int32_t emit) {
+    if constexpr (std::is_same_v<Sample, ComplexFloat>) {
+        if (channel.rate != nullptr) {
+            // Its last samples come when the stream ends (FlushRateStage).
+            if (emit > 0) ResampleAndWrite(channel, out, emit);
+            return;
+        }
+    }
     if (emit == 0) {
         channel.file.reset();  // a channel with a sink has none
         return;
     }
-    if (emit <= 0) return;
-    if (channel.file != nullptr) {
-        AppendToOutputFile(*channel.file, out, int64_t{emit} * int64_t{sizeof(Sample)});
-    } else if (channel.sink) {
-        channel.sink(out, emit);
-    }
+    HandOver(channel, out, emit);
 }
 template void WriteSamples(OutputChannel&, const ComplexInt16*, int32_t);
 template void WriteSamples(OutputChannel&, const ComplexFloat*, int32_t);

@@ -46,9 +46,13 @@ inline int16_t SaturateToInt16(float value) {
 }
 
 // Appends out[0 .. emit-1] to the channel's file or hands them to its sink
-// (of the samples' type). An emit of 0 ends the channel's output: its file
-// is closed.
+// (of the samples' type), through its resampler when it has one. An emit of
+// 0 ends the output of a channel without one: its file is closed.
 template <HeldSample Sample>
 void WriteSamples(OutputChannel& channel, const Sample* out, int32_t emit);
+
+// Appends `count` samples to the channel's file or hands them to its sink.
+template <HeldSample Sample>
+void HandOver(OutputChannel& channel, const Sample* out, int32_t count);
 
 }  // namespace tessaleon
