@@ -103,7 +103,7 @@ double TimePipe(const std::string& capture, const std::string& fifo, const std::
     }
     // As the tool reads a stream: a block ahead, on a thread of its own.
     const auto start = std::chrono::steady_clock::now();
-    tessaleon::files::StreamPrefetch prefetch(fifo, int64_t{tessaleon::kBlockLength} * 4, nullptr);
+    tessaleon::files::StreamPrefetch prefetch(fifo, int64_t{tessaleon::kDefaultGeometry.blockLength} * 4, nullptr);
     engine::CaptureSource source;
     source.path = fifo;
     source.readBytes = [&](void* into, int64_t capacity) { return prefetch.Read(into, capacity); };

@@ -86,6 +86,18 @@ const std::vector<OptionSpec>& Options() {
                  throw UsageError("--jobs '" + value + "': expected a number of threads from 1 to 4096");
              s.line.extract.jobs = static_cast<int>(jobs);
          }},
+        {nullptr, "--block-order", "a number", "N",
+         "blocks of 2^N-point transforms, 16 to 23 (default 23):\n"
+         "shorter ones give output sooner, up to factor 2^(N-6)",
+         [](ParseState& s, const std::string& value) {
+             char* end = nullptr;
+             const long order = std::strtol(value.c_str(), &end, 10);
+             if (value.empty() || *end != '\0' || !engine::IsSupportedBlockOrder(order))
+                 throw UsageError("--block-order '" + value + "': expected a number from " +
+                                  std::to_string(engine::kMinBlockOrder) + " to " +
+                                  std::to_string(engine::kMaxBlockOrder));
+             s.line.extract.blockOrder = static_cast<int32_t>(order);
+         }},
         {nullptr, "--output-type", "a type", "T",
          "ci16_le (default: 16-bit, truncated) or cf32_le (float,\n"
          "full scale 1.0, nothing truncated)",

@@ -7,8 +7,8 @@
 
 namespace tessaleon {
 
-bool IsSupportedDecimation(int64_t decimation) {
-    return decimation >= 1 && decimation <= kMaxDecimation && (decimation & (decimation - 1)) == 0;
+bool IsSupportedDecimation(int64_t decimation, const BlockGeometry& geometry) {
+    return decimation >= 1 && decimation <= geometry.maxDecimation && (decimation & (decimation - 1)) == 0;
 }
 
 namespace {
@@ -27,20 +27,21 @@ void MirrorUpperHalf(ComplexFloat* response, int32_t size) {
 }  // namespace
 
 ChannelGroup* CreateChannelGroup(const std::string& outputDir, SampleRate sampleRate, int32_t decimation,
-                                 ComplexFloat* sharedWork, bool designLater) {
+                                 ComplexFloat* sharedWork, bool designLater, const BlockGeometry& geometry) {
     auto* group = new ChannelGroup;
+    group->geometry = geometry;
     group->outputDir = &outputDir;
     group->sampleRate = sampleRate;
     group->decimation = decimation;
     group->outputRate = RateInHertz(sampleRate, decimation);
     group->gain = 1.0 / decimation;
     LowPassDesign design;
-    if (PrepareLowPass(kFilterOrder, kFftOrder, decimation, kCutoffDivisor, design, sharedWork)) {
+    if (PrepareLowPass(geometry.filterOrder, geometry.order, decimation, kCutoffDivisor, design, sharedWork)) {
         group->filterResponse = design.response;
         group->responseLength = design.length;
         group->filterDesign = design.plan;
     }
-    group->bandSize = kFftSize / decimation;
+    group->bandSize = geometry.fftSize / decimation;
     group->bandBuffer = AllocateComplexFloat(group->bandSize);
     AllocateSamples(group->output, group->bandSize, false);
     if (group->filterResponse == nullptr || group->bandBuffer == nullptr || !group->output) {
@@ -48,7 +49,7 @@ ChannelGroup* CreateChannelGroup(const std::string& outputDir, SampleRate sample
         return nullptr;
     }
     if (!designLater) CompleteFilterDesign(*group);
-    group->inversePlan = BuildFftPlan(BandOrder(decimation), FftDirection::Inverse, group->bandBuffer, sharedWork);
+    group->inversePlan = BuildFftPlan(geometry.BandOrder(decimation), FftDirection::Inverse, group->bandBuffer, sharedWork);
     if (group->inversePlan == nullptr) ReleaseGroup(group);
     return group;
 }
@@ -60,7 +61,7 @@ bool AppendChannel(ChannelGroup& group, int64_t frequency, AnySink sink) {
         if (!AllocateSamples(floats, group.bandSize, true)) return false;
         group.output = std::move(floats);
     }
-    const int32_t n = kFftSize;
+    const int32_t n = group.geometry.fftSize;
     const int32_t halfN = n / 2;
     const int32_t halfM = group.bandSize / 2;
     const double fs = RateInHertz(group.sampleRate);

@@ -16,10 +16,12 @@
 
 namespace tessaleon {
 
-// The factors a group supports: powers of two from 1 to kMaxDecimation.
-bool IsSupportedDecimation(int64_t decimation);
+// The factors a group supports: powers of two from 1 to the geometry's
+// maxDecimation (the default geometry's, the largest at any order).
+bool IsSupportedDecimation(int64_t decimation, const BlockGeometry& geometry = kDefaultGeometry);
 
 struct ChannelGroup {
+    BlockGeometry geometry = kDefaultGeometry;  // the stream's
     const std::string* outputDir = nullptr;    // the channelizer's string, not owned
     const std::string* capturePath = nullptr;  // likewise; no channel's file may be it
     SampleRate sampleRate;
@@ -46,13 +48,14 @@ struct ChannelGroup {
 };
 
 // Creates a ready group without channels. `decimation` must be supported.
-// `sharedWork`, when given, is a transform work matrix of kFftSize points
+// `sharedWork`, when given, is a transform work matrix of geometry.fftSize points
 // that the group's transforms use instead of their own (see BuildFftPlan).
 // Null when the group's buffers or plan cannot be had. With `designLater`
 // the filter's response is left for CompleteFilterDesign to finish, so that
 // its transform (a million points for D = 8) can run on threads.
 ChannelGroup* CreateChannelGroup(const std::string& outputDir, SampleRate sampleRate, int32_t decimation,
-                                 ComplexFloat* sharedWork = nullptr, bool designLater = false);
+                                 ComplexFloat* sharedWork = nullptr, bool designLater = false,
+                                 const BlockGeometry& geometry = kDefaultGeometry);
 
 // Finishes the filter's response of a group made with `designLater`, on
 // `threads` when given (the same values); nothing when it is finished.

@@ -27,7 +27,9 @@
 
 namespace tessaleon::engine {
 
-bool IsSupportedDecimation(int64_t decimation) { return tessaleon::IsSupportedDecimation(decimation); }
+bool IsSupportedDecimation(int64_t decimation, int32_t blockOrder) {
+    return IsSupportedBlockOrder(blockOrder) && tessaleon::IsSupportedDecimation(decimation, BlockGeometryOf(blockOrder));
+}
 
 bool SignalFits(SampleRate sampleRate, int64_t frequency, int32_t decimation) {
     return SignalFitsCapture(sampleRate, frequency, decimation);
@@ -39,16 +41,18 @@ std::string OutputFileName(const std::string& outputDir, int64_t frequency, int3
     return tessaleon::OutputFileName(outputDir, frequency, decimation);
 }
 
-int64_t EngineMemory(const std::vector<int32_t>& decimations, int32_t workers, SampleType type) {
+int64_t EngineMemory(const std::vector<int32_t>& decimations, int32_t workers, SampleType type, int32_t blockOrder) {
+    const BlockGeometry geometry = BlockGeometryOf(blockOrder);
+    const int64_t fftSize = geometry.fftSize;
     // The block buffer, its spectrum and the block transform's work matrix
     // (which the band transforms share), with 16 MB for plans and the rest;
     // then per factor its response, band and output buffers and the band
     // transform's tables, 24 bytes a bin.
     const int64_t held = SampleTypeIsInteger16(type) ? int64_t{sizeof(ComplexInt16)} : int64_t{sizeof(ComplexFloat)};
-    int64_t bytes = int64_t{kBlockLength} * held +
-                    int64_t{kFftSize} * int64_t{sizeof(ComplexFloat)} + FftPlanWorkBytes(kFftOrder) + (int64_t{16} << 20);
-    for (int32_t d : std::set<int32_t>(decimations.begin(), decimations.end())) bytes += int64_t{kFftSize} / d * 24;
-    return bytes + BlockWorkersMemory(decimations, workers);
+    int64_t bytes = int64_t{geometry.blockLength} * held + fftSize * int64_t{sizeof(ComplexFloat)} +
+                    FftPlanWorkBytes(geometry.order) + (int64_t{16} << 20);
+    for (int32_t d : std::set<int32_t>(decimations.begin(), decimations.end())) bytes += fftSize / d * 24;
+    return bytes + BlockWorkersMemory(decimations, workers, geometry);
 }
 
 void SpectrumSpanPowers(const ComplexFloat* spectrum, int32_t size, int32_t points, float* powers) {
@@ -264,11 +268,11 @@ int64_t CountCaptureSamples(const CaptureSource& source, std::string& error) {
     return data / SampleTypeBytes(source.type);
 }
 
-Engine* Create(SampleRate sampleRate, const CaptureSource& source, const std::string& outputDir) {
+Engine* Create(SampleRate sampleRate, const CaptureSource& source, const std::string& outputDir, int32_t blockOrder) {
     // Samples from a caller's supplier are 16-bit whatever the type says.
     const CaptureLayout layout = source.read ? CaptureLayout{}
                                              : CaptureLayout{source.type, source.dataOffset, source.dataBytes};
-    Engine* engine = CreateChannelizer(sampleRate, source.path.c_str(), outputDir.c_str(), layout);
+    Engine* engine = CreateChannelizer(sampleRate, source.path.c_str(), outputDir.c_str(), layout, blockOrder);
     engine->supplier = source.read;
     if (!source.read) engine->byteSupplier = source.readBytes;
     engine->stopRequested = source.stopRequested;
@@ -288,8 +292,9 @@ bool Feed(Engine& engine, const ComplexInt16* samples, int64_t count) {
     BlockStream& stream = engine.stream;
     if (!engine.usable || !StreamHolds<ComplexInt16>(stream) || stream.groups.empty()) return false;
     // FeedChunk counts in 32 bits; a block's worth at a time keeps it there.
+    const int32_t blockLength = stream.geometry.blockLength;
     for (int64_t done = 0; done < count;) {
-        const auto chunk = static_cast<int32_t>(count - done < kBlockLength ? count - done : kBlockLength);
+        const auto chunk = static_cast<int32_t>(count - done < blockLength ? count - done : blockLength);
         FeedChunk(stream, samples + done, chunk);
         done += chunk;
     }
@@ -303,10 +308,11 @@ bool FeedStored(Engine& engine, const void* samples, int64_t count) {
     const auto* bytes = static_cast<const std::byte*>(samples);
     const int64_t size = SampleTypeBytes(type);
     const bool integer = SampleTypeIsInteger16(type);
-    std::vector<ComplexInt16> pairs(integer ? static_cast<size_t>(std::min<int64_t>(count, kBlockLength)) : 0);
-    std::vector<ComplexFloat> values(integer ? 0 : static_cast<size_t>(std::min<int64_t>(count, kBlockLength)));
+    const int64_t most = std::min<int64_t>(count, stream.geometry.blockLength);
+    std::vector<ComplexInt16> pairs(integer ? static_cast<size_t>(most) : 0);
+    std::vector<ComplexFloat> values(integer ? 0 : static_cast<size_t>(most));
     for (int64_t done = 0; done < count;) {
-        const auto chunk = static_cast<int32_t>(std::min<int64_t>(count - done, kBlockLength));
+        const auto chunk = static_cast<int32_t>(std::min<int64_t>(count - done, most));
         if (integer) {
             ConvertToInt16Samples(type, bytes + done * size, chunk, pairs.data());
             FeedChunk(stream, pairs.data(), chunk);
@@ -328,7 +334,7 @@ bool Finish(Engine& engine) {
 
 bool Run(Engine& engine, BlockRange range, const RunObservers& observers, const TaskRunner& runner) {
     engine.stream.blockSpectrumObserver = observers.blockSpectrum;
-    BlockWorkers* workers = engine.usable ? CreateBlockWorkers(runner, engine.stream.groups) : nullptr;
+    BlockWorkers* workers = engine.usable ? CreateBlockWorkers(runner, engine.stream.groups, engine.stream.geometry) : nullptr;
     engine.stream.workers = workers;
     for (auto& [decimation, group] : engine.stream.groups)
         CompleteFilterDesign(*group, workers != nullptr ? &workers->threads : nullptr);
@@ -347,6 +353,7 @@ EngineState Inspect(const Engine& engine) {
     state.inputPath = engine.inputPath;
     state.outputDir = engine.outputDir;
     state.usable = engine.usable;
+    state.blockOrder = engine.stream.geometry.order;
     const BlockStream& stream = engine.stream;
     state.holdsBuffers = BlockStreamIsOpen(stream) && stream.spectrum != nullptr && stream.blockPlan != nullptr;
     state.blockFill = stream.blockFill;
@@ -360,7 +367,7 @@ EngineState Inspect(const Engine& engine) {
 }
 
 RunOutcome RunOnce(const RunRequest& request) {
-    Engine* engine = Create(request.sampleRate, request.source, request.outputDir);
+    Engine* engine = Create(request.sampleRate, request.source, request.outputDir, request.blockOrder);
     // A million-point filter design (D = 8) would keep every other thread
     // waiting before the first block: the run does it on all of them.
     engine->designFiltersLater = true;

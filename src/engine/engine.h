@@ -63,8 +63,21 @@ using tessaleon::SampleRateFromDouble;
 // The suffix of "2.4M": see channel/sample_rate.h.
 using tessaleon::TakeHertzSuffix;
 
-// A power of two from 1 to kMaxDecimation.
-bool IsSupportedDecimation(int64_t decimation);
+// The block order N (kMinBlockOrder 16 to kMaxBlockOrder 23, by default 23):
+// blocks of 2^N-point transforms, from which the filter span, the overlap,
+// the block advance and the largest factor follow (channel/block_geometry.h).
+// Shorter blocks give output sooner, with shorter filters.
+using tessaleon::BlockGeometry;
+using tessaleon::BlockGeometryOf;
+using tessaleon::BlockOrderFor;
+using tessaleon::IsSupportedBlockOrder;
+using tessaleon::kDefaultBlockOrder;
+using tessaleon::kMaxBlockOrder;
+using tessaleon::kMinBlockOrder;
+
+// A power of two from 1 to the largest factor of the block order
+// (BlockOrderFor gives the lowest order that takes a factor).
+bool IsSupportedDecimation(int64_t decimation, int32_t blockOrder = kDefaultBlockOrder);
 // True when the band f +- fs/(2D) lies within the capture's band, evaluated
 // exactly; false for a rate that is not valid.
 bool SignalFits(SampleRate sampleRate, int64_t frequency, int32_t decimation);
@@ -74,7 +87,9 @@ int64_t HighestOffset(SampleRate sampleRate, int32_t decimation);
 // Samples an output holds for a capture of `captureSamples`: floor(S / D).
 inline int64_t OutputLength(int64_t captureSamples, int32_t decimation) { return captureSamples / decimation; }
 // The first capture sample of block `block`.
-inline int64_t FirstSampleOfBlock(int64_t block) { return block * kBlockAdvance; }
+inline int64_t FirstSampleOfBlock(int64_t block, int32_t blockOrder = kDefaultBlockOrder) {
+    return block * BlockGeometryOf(blockOrder).blockAdvance;
+}
 using tessaleon::CountBlockTransforms;
 using tessaleon::OutputSamplesBefore;
 using tessaleon::BlockRange;
@@ -88,7 +103,7 @@ std::string OutputFileName(const std::string& outputDir, int64_t frequency, int3
 // more than one, each channel holds one block's samples until they are written).
 // A capture whose type is not held as 16-bit integers takes a float block.
 int64_t EngineMemory(const std::vector<int32_t>& decimations, int32_t workers = 1,
-                     SampleType type = SampleType::Ci16Le);
+                     SampleType type = SampleType::Ci16Le, int32_t blockOrder = kDefaultBlockOrder);
 
 // ---- Where the samples come from -------------------------------------------
 
@@ -190,7 +205,7 @@ bool SegmentSpanPowers(const CaptureSource& source, int32_t order, SpectrumWindo
 struct RunObservers {
     // After each read, with the capture samples this run has read so far.
     std::function<void(int64_t samplesRead)> progress;
-    // Each block's spectrum right after its transform: kFftSize bins in
+    // Each block's spectrum right after its transform: 2^blockOrder bins in
     // natural DFT order, unscaled, from `count` capture samples.
     std::function<void(const ComplexFloat* spectrum, int32_t count)> blockSpectrum;
 };
@@ -199,8 +214,10 @@ struct RunObservers {
 
 using Engine = tessaleon::Channelizer;
 
-// Always returns an engine; one whose memory could not be had refuses every channel.
-Engine* Create(SampleRate sampleRate, const CaptureSource& source, const std::string& outputDir);
+// Always returns an engine, of blocks of `blockOrder`; one whose memory could
+// not be had, or whose order is not supported, refuses every channel.
+Engine* Create(SampleRate sampleRate, const CaptureSource& source, const std::string& outputDir,
+               int32_t blockOrder = kDefaultBlockOrder);
 
 // Adds a channel: its file is created and held at once, or, given a sink, its
 // samples go there. False when the channel does not fit, the factor is not
@@ -254,6 +271,7 @@ struct EngineState {
     std::string inputPath;
     std::string outputDir;
     bool usable = false;
+    int32_t blockOrder = kDefaultBlockOrder;
     bool holdsBuffers = false;  // block buffers and transform still held (not yet run)
     int32_t blockFill = 0;
     int64_t blocksTransformed = 0;
@@ -282,6 +300,7 @@ struct RunRequest {
     BlockRange blocks;
     RunObservers observers;
     TaskRunner runner;  // empty: the calling thread alone
+    int32_t blockOrder = kDefaultBlockOrder;
 };
 
 enum class RunOutcome {

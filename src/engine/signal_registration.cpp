@@ -26,7 +26,8 @@ bool RegisterSignal(Channelizer& channelizer, int64_t frequency, int32_t decimat
     BlockStream& stream = channelizer.stream;
     // Once streaming has released the buffers, a new signal's file would be
     // created (or an earlier run's cut to zero) and never written.
-    if (!BlockStreamIsOpen(stream) || !SignalFitsCapture(channelizer.sampleRate, frequency, decimation)) {
+    if (!BlockStreamIsOpen(stream) || !SignalFitsCapture(channelizer.sampleRate, frequency, decimation) ||
+        !IsSupportedDecimation(decimation, stream.geometry)) {
         channelizer.usable = false;
         return false;
     }
@@ -35,7 +36,8 @@ bool RegisterSignal(Channelizer& channelizer, int64_t frequency, int32_t decimat
         // The handle runs one transform at a time, so every group's transforms
         // can use the block transform's work matrix.
         ChannelGroup* group = CreateChannelGroup(channelizer.outputDir, channelizer.sampleRate, decimation,
-                                                 FftPlanWork(*stream.blockPlan), channelizer.designFiltersLater);
+                                                 FftPlanWork(*stream.blockPlan), channelizer.designFiltersLater,
+                                                 stream.geometry);
         if (group == nullptr) {
             channelizer.usable = false;
             return false;

@@ -57,10 +57,16 @@ void CheckCapture(CapturePlan& plan) {
 
 }  // namespace
 
-void CheckDecimation(const std::string& label, int64_t decimation) {
+void CheckDecimation(const std::string& label, int64_t decimation, int32_t blockOrder) {
     if (!engine::IsSupportedDecimation(decimation))
         throw InputError("signal " + label + ": decimation " + std::to_string(decimation) +
-                         " is not a power of two from 1 to " + std::to_string(kMaxDecimation));
+                         " is not a power of two from 1 to " +
+                         std::to_string(engine::BlockGeometryOf(engine::kMaxBlockOrder).maxDecimation));
+    if (!engine::IsSupportedDecimation(decimation, blockOrder))
+        throw InputError("signal " + label + ": decimation " + std::to_string(decimation) + " needs --block-order " +
+                         std::to_string(engine::BlockOrderFor(decimation)) + " or more (block order " +
+                         std::to_string(blockOrder) + " gives factors up to " +
+                         std::to_string(engine::BlockGeometryOf(blockOrder).maxDecimation) + ")");
 }
 
 void CheckSignalFits(const std::string& label, engine::SampleRate sampleRate, int64_t frequency, int32_t decimation) {
@@ -83,7 +89,7 @@ std::vector<PlannedSignal> ResolveSignals(const CaptureRequest& capture, engine:
         signal.text = text;
         if (k < capture.signalNames.size()) signal.name = capture.signalNames[k];
         const std::string label = "'" + text + "'";
-        CheckDecimation(label, request->decimation);
+        CheckDecimation(label, request->decimation, capture.blockOrder);
         signal.decimation = static_cast<int32_t>(request->decimation);
         if (request->absolute) {
             if (!centre)
@@ -104,6 +110,7 @@ std::vector<PlannedSignal> ResolveSignals(const CaptureRequest& capture, engine:
 
 CapturePlan PlanCapture(const CaptureRequest& request) {
     CapturePlan plan;
+    plan.blockOrder = request.blockOrder;
     const CaptureFiles files = LocateCapture(request.capture);
     if (!files.error.empty()) throw InputError("capture metadata " + files.metadata + ": " + files.error);
     plan.capture = files.data;

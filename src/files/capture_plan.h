@@ -21,6 +21,7 @@ struct CaptureRequest {
     std::string outputDir = ".";
     std::vector<std::string> signals;  // FREQ:DECIM as typed
     std::vector<std::string> signalNames;  // the name of signals[k] ({name}); may be shorter, empty: none
+    int32_t blockOrder = engine::kDefaultBlockOrder;  // supported (engine::IsSupportedBlockOrder)
 };
 
 struct PlannedSignal {
@@ -41,6 +42,7 @@ struct CapturePlan {
     std::optional<double> centre;
     int64_t samples = 0;  // -1 for a stream until it has been read
     bool stream = false;  // standard input or a FIFO: read once, in order
+    int32_t blockOrder = engine::kDefaultBlockOrder;
     std::vector<PlannedSignal> signals;
 };
 
@@ -49,9 +51,10 @@ struct CapturePlan {
 CapturePlan PlanCapture(const CaptureRequest& request);
 
 // The checks of one requested signal, "signal LABEL: ..." as InputError: the
-// decimation is a supported power of two; the band of the offset fits the
-// capture's.
-void CheckDecimation(const std::string& label, int64_t decimation);
+// decimation is a supported power of two that the block order gives bins
+// enough (else the order it needs is named); the band of the offset fits
+// the capture's.
+void CheckDecimation(const std::string& label, int64_t decimation, int32_t blockOrder = engine::kDefaultBlockOrder);
 void CheckSignalFits(const std::string& label, engine::SampleRate sampleRate, int64_t frequency, int32_t decimation);
 
 // The requested signals (FREQ:DECIM) parsed, checked and resolved against

@@ -73,17 +73,18 @@ Extraction PlanExtraction(const ExtractOptions& options) {
         run.jobs = 1;
         return run;
     }
-    run.transforms = engine::CountBlockTransforms(run.plan.samples);
+    run.transforms = engine::CountBlockTransforms(run.plan.samples, run.plan.blockOrder);
     run.range = {0, run.transforms};
     if (options.part) run.range = SplitRange(run.range, options.part->count, options.part->index - 1);
     std::vector<int32_t> decimations;
     for (const PlannedSignal& signal : run.plan.signals) {
         decimations.push_back(signal.decimation);
-        run.expected.push_back(engine::OutputSamplesBefore(run.range.end, run.plan.samples, signal.decimation) -
-                               engine::OutputSamplesBefore(run.range.first, run.plan.samples, signal.decimation));
+        const int32_t order = run.plan.blockOrder;
+        run.expected.push_back(engine::OutputSamplesBefore(run.range.end, run.plan.samples, signal.decimation, order) -
+                               engine::OutputSamplesBefore(run.range.first, run.plan.samples, signal.decimation, order));
     }
     // Threads work inside each block, so a short capture still uses them all.
-    run.jobs = options.jobs > 0 ? options.jobs : DefaultJobs(decimations, run.plan.source.type);
+    run.jobs = options.jobs > 0 ? options.jobs : DefaultJobs(decimations, run.plan.source.type, run.plan.blockOrder);
     return run;
 }
 
@@ -118,7 +119,7 @@ void ExpectOutputSizes(const Extraction& run, StagedOutputs& staged) {
 // A stream's length is known once it has ended: then so is every output's.
 void LearnStreamLength(Extraction& run, int64_t samplesRead, StagedOutputs& staged) {
     run.plan.samples = samplesRead;
-    run.transforms = engine::CountBlockTransforms(samplesRead);
+    run.transforms = engine::CountBlockTransforms(samplesRead, run.plan.blockOrder);
     run.range = {0, run.transforms};
     run.expected.clear();
     for (const PlannedSignal& signal : run.plan.signals)
@@ -170,12 +171,15 @@ RunResult RunChannels(const Extraction& run, const ExtractOptions& options, Stag
             options.streamStop ? options.streamStop : [] { return InterruptRequested(); };
         // Read a block ahead while the engine works on the one before.
         prefetch = std::make_unique<StreamPrefetch>(
-            run.plan.capture, int64_t{kBlockLength} * engine::SampleTypeBytes(run.plan.source.type), stop);
+            run.plan.capture,
+            int64_t{engine::BlockGeometryOf(run.plan.blockOrder).blockLength} * engine::SampleTypeBytes(run.plan.source.type),
+            stop);
         parallel.source.readBytes = [reader = prefetch.get()](void* into, int64_t capacity) {
             return reader->Read(into, capacity);
         };
     }
     parallel.captureSamples = run.plan.samples;
+    parallel.blockOrder = run.plan.blockOrder;
     parallel.range = run.range;
     parallel.jobs = run.jobs;
     parallel.outputType = run.outputType;
@@ -226,8 +230,8 @@ bool CheckComplete(const Extraction& run, const RunResult& result, const StagedO
 // The summary table on standard output.
 void ReportRun(const Extraction& run, const RunResult& result) {
     const CapturePlan& plan = run.plan;
-    const int64_t samplesCovered = std::min(plan.samples, engine::FirstSampleOfBlock(run.range.end)) -
-                                   std::min(plan.samples, engine::FirstSampleOfBlock(run.range.first));
+    const int64_t samplesCovered = std::min(plan.samples, engine::FirstSampleOfBlock(run.range.end, plan.blockOrder)) -
+                                   std::min(plan.samples, engine::FirstSampleOfBlock(run.range.first, plan.blockOrder));
     const double wall = result.wallSeconds;
     std::printf("%s: %lld samples at %s in %.2f s (%.1f Msamples/s, %.2f s CPU, %d job%s)\n",
                 CaptureDescription(plan).c_str(),

@@ -77,18 +77,21 @@ void RunWorker(const ParallelRun& run, Worker& worker, std::atomic<int64_t>& sam
     request.source = run.source;
     request.sampleRate = run.sampleRate;
     request.blocks = worker.range;
+    request.blockOrder = run.blockOrder;
     const int64_t sampleBytes = engine::SampleTypeBytes(run.outputType);
     std::vector<std::vector<uint32_t>> chunks(run.channels.size());
     for (size_t k = 0; k < run.channels.size(); ++k) {
         const ParallelChannel& channel = run.channels[k];
-        const int64_t offset = engine::OutputSamplesBefore(worker.range.first, run.captureSamples, channel.decimation) -
-                               engine::OutputSamplesBefore(run.range.first, run.captureSamples, channel.decimation);
+        const int64_t offset =
+            engine::OutputSamplesBefore(worker.range.first, run.captureSamples, channel.decimation, run.blockOrder) -
+            engine::OutputSamplesBefore(run.range.first, run.captureSamples, channel.decimation, run.blockOrder);
         request.channels.push_back(
             ChannelTo(channel, run.outputType, run.writerFor(k, offset * sampleBytes, &worker.written[k]), chunks[k]));
     }
     if (run.spectrum != nullptr) {
-        request.observers.blockSpectrum = [&worker](const ComplexFloat* bins, int32_t count) {
-            worker.spectrum.Add(bins, kFftSize, count);
+        const int32_t size = engine::BlockGeometryOf(run.blockOrder).fftSize;
+        request.observers.blockSpectrum = [&worker, size](const ComplexFloat* bins, int32_t count) {
+            worker.spectrum.Add(bins, size, count);
         };
     }
     int64_t reported = 0;
@@ -201,7 +204,7 @@ int64_t CgroupMemoryLeft() {
 
 }  // namespace
 
-int DefaultJobs(const std::vector<int32_t>& decimations, SampleType type) {
+int DefaultJobs(const std::vector<int32_t>& decimations, SampleType type, int32_t blockOrder) {
     cpu_set_t cpus;
     CPU_ZERO(&cpus);
     int cores = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 1;
@@ -220,7 +223,7 @@ int DefaultJobs(const std::vector<int32_t>& decimations, SampleType type) {
     if (cgroupLeft >= 0 && (available <= 0 || cgroupLeft < available)) available = std::max<int64_t>(1, cgroupLeft);
     // The threads share one engine's block buffers; each adds only its scratch.
     int jobs = cores;
-    while (jobs > 1 && available > 0 && engine::EngineMemory(decimations, jobs, type) > available * 4 / 5) --jobs;
+    while (jobs > 1 && available > 0 && engine::EngineMemory(decimations, jobs, type, blockOrder) > available * 4 / 5) --jobs;
     return jobs;
 }
 

@@ -26,6 +26,7 @@ struct ParallelRun {
     engine::SampleRate sampleRate;
     engine::CaptureSource source;
     int64_t captureSamples = 0;
+    int32_t blockOrder = engine::kDefaultBlockOrder;
     std::vector<ParallelChannel> channels;
     engine::SampleType outputType = engine::SampleType::Ci16Le;
     // Where channel k's bytes go: a writer that writes them from byte
@@ -55,6 +56,7 @@ ParallelOutcome RunInParallel(const ParallelRun& run, std::vector<int64_t>& byte
 // The default number of jobs: the cores this process may use, lowered so
 // that one engine with that many threads, on a capture of `type`, fits in
 // the available memory.
-int DefaultJobs(const std::vector<int32_t>& decimations, SampleType type = SampleType::Ci16Le);
+int DefaultJobs(const std::vector<int32_t>& decimations, SampleType type = SampleType::Ci16Le,
+                int32_t blockOrder = engine::kDefaultBlockOrder);
 
 }  // namespace tessaleon::files

@@ -6,10 +6,10 @@
 namespace tessaleon {
 
 bool OpenBlockStream(BlockStream& stream, bool floatBlock) {
-    AllocateSamples(stream.block, kBlockLength, floatBlock);
-    stream.spectrum = AllocateComplexFloat(kFftSize);
+    AllocateSamples(stream.block, stream.geometry.blockLength, floatBlock);
+    stream.spectrum = AllocateComplexFloat(stream.geometry.fftSize);
     if (BlockStreamIsOpen(stream) && stream.spectrum != nullptr)
-        stream.blockPlan = BuildFftPlan(kFftOrder, FftDirection::Forward, stream.spectrum);
+        stream.blockPlan = BuildFftPlan(stream.geometry.order, FftDirection::Forward, stream.spectrum);
     if (stream.blockPlan == nullptr) {
         ReleaseStream(stream);
         return false;

@@ -21,7 +21,7 @@ namespace tessaleon {
 // registry never releases a group; whoever clears it has released them.
 using GroupRegistry = std::map<int32_t, ChannelGroup*>;
 
-// Shown each block's spectrum (kFftSize bins, natural DFT order, unscaled)
+// Shown each block's spectrum (fftSize bins, natural DFT order, unscaled)
 // right after its transform, with the block's number of capture samples.
 using BlockSpectrumObserver = std::function<void(const ComplexFloat* spectrum, int32_t count)>;
 
@@ -42,8 +42,9 @@ struct BlockReadAhead {
 };
 
 struct BlockStream {
+    BlockGeometry geometry = kDefaultGeometry;  // set before OpenBlockStream
     ComplexFloat* spectrum = nullptr;     // the current block, then its spectrum (natural DFT order)
-    // The block being assembled, kBlockLength samples: 16-bit for captures
+    // The block being assembled, geometry.blockLength samples: 16-bit for captures
     // whose values are 16-bit integers, floats on the scale of 1 otherwise.
     SampleBuffer block;
     int32_t blockFill = 0;                // samples now held in the block

@@ -22,9 +22,9 @@ void ReleaseLane(ChannelLane& lane) {
     FreeBufferAndClear(lane.band);
 }
 
-bool CreateLane(int32_t decimation, ChannelLane& lane) {
-    lane.band = AllocateComplexFloat(kFftSize / decimation);
-    if (lane.band != nullptr) lane.inversePlan = BuildFftPlan(BandOrder(decimation), FftDirection::Inverse, lane.band);
+bool CreateLane(const BlockGeometry& geometry, int32_t decimation, ChannelLane& lane) {
+    lane.band = AllocateComplexFloat(geometry.fftSize / decimation);
+    if (lane.band != nullptr) lane.inversePlan = BuildFftPlan(geometry.BandOrder(decimation), FftDirection::Inverse, lane.band);
     return lane.inversePlan != nullptr;
 }
 
@@ -63,16 +63,16 @@ constexpr int64_t kWideExtraBytes = int64_t{24} << 20;
 int32_t Parts(int32_t length, int32_t part) { return length <= 0 ? 0 : (length + part - 1) / part; }
 
 // How many of `channels` channels of factor `decimation` run at once; the
-// block transform's work matrix (kFftSize points) holds their band transforms' work.
-int64_t WideAtOnce(int32_t decimation, int64_t channels) {
-    const int64_t bandBytes = int64_t{kFftSize} / decimation * int64_t{sizeof(ComplexFloat)};
+// block transform's work matrix (fftSize points) holds their band transforms' work.
+int64_t WideAtOnce(const BlockGeometry& geometry, int32_t decimation, int64_t channels) {
+    const int64_t bandBytes = int64_t{geometry.fftSize} / decimation * int64_t{sizeof(ComplexFloat)};
     return std::max<int64_t>(1, std::min({channels, int64_t{decimation}, int64_t{kMostWideAtOnce},
                                           1 + kWideExtraBytes / bandBytes}));
 }
 
 bool CreateWideSlots(const ChannelGroup& group, WideSlots& wide) {
     const FactoredFft& plan = *group.inversePlan->factored;
-    const auto count = static_cast<size_t>(WideAtOnce(group.decimation, static_cast<int64_t>(group.channels.size())));
+    const auto count = static_cast<size_t>(WideAtOnce(group.geometry, group.decimation, static_cast<int64_t>(group.channels.size())));
     for (size_t s = 0; s < count; ++s) {
         if (s > 0) {
             wide.extraBands.emplace_back(AllocateComplexFloat(group.bandSize));
@@ -245,20 +245,20 @@ void RunBesideTask(void* context, int32_t index) {
 
 }  // namespace
 
-BlockWorkers* CreateBlockWorkers(const TaskRunner& runner, const GroupRegistry& groups) {
+BlockWorkers* CreateBlockWorkers(const TaskRunner& runner, const GroupRegistry& groups, const BlockGeometry& geometry) {
     if (!RunsInParallel(&runner)) return nullptr;
     auto* workers = new BlockWorkers;
     workers->runner = runner;
     bool ok = true;
     workers->scratch.resize(static_cast<size_t>(runner.workers));
-    for (FactoredScratch& scratch : workers->scratch) ok = ok && AllocateFactoredScratch(kFftOrder, scratch);
+    for (FactoredScratch& scratch : workers->scratch) ok = ok && AllocateFactoredScratch(geometry.order, scratch);
     for (const auto& [decimation, group] : groups) {
         if (!ok || decimation < kSmallestLaneDecimation) continue;
         // A lane per worker, but no more lanes than channels.
         const auto count = std::min<size_t>(static_cast<size_t>(runner.workers), group->channels.size());
         LaneSet& set = workers->lanes[decimation];
         set.lanes.resize(count);
-        for (ChannelLane& lane : set.lanes) ok = ok && CreateLane(decimation, lane);
+        for (ChannelLane& lane : set.lanes) ok = ok && CreateLane(geometry, decimation, lane);
         bool factored = ok;
         for (ChannelLane& lane : set.lanes) {
             factored = factored && lane.inversePlan->factored != nullptr;
@@ -295,23 +295,24 @@ void ReleaseBlockWorkers(BlockWorkers*& workers) {
     workers = nullptr;
 }
 
-int64_t BlockWorkersMemory(const std::vector<int32_t>& decimations, int32_t workers) {
+int64_t BlockWorkersMemory(const std::vector<int32_t>& decimations, int32_t workers, const BlockGeometry& geometry) {
     if (workers <= 1) return 0;
-    int64_t bytes = int64_t{workers} * FactoredScratchBytes(kFftOrder);
+    const int64_t fftSize = geometry.fftSize;
+    int64_t bytes = int64_t{workers} * FactoredScratchBytes(geometry.order);
     // Each channel's waiting samples, floats at most.
-    for (int32_t d : decimations) bytes += int64_t{kFftSize} / d * int64_t{sizeof(ComplexFloat)};
+    for (int32_t d : decimations) bytes += fftSize / d * int64_t{sizeof(ComplexFloat)};
     for (int32_t d : std::set<int32_t>(decimations.begin(), decimations.end())) {
         const int64_t channels = std::count(decimations.begin(), decimations.end(), d);
         if (d < kSmallestLaneDecimation) {
             // The band buffers of the channels that run at once, beyond the group's.
-            bytes += (WideAtOnce(d, channels) - 1) * (int64_t{kFftSize} / d) * int64_t{sizeof(ComplexFloat)};
+            bytes += (WideAtOnce(geometry, d, channels) - 1) * (fftSize / d) * int64_t{sizeof(ComplexFloat)};
             continue;
         }
         const auto lanes = std::min<int64_t>(workers, channels);
         // Band and the inverse plan's work matrix and tables.
-        const int64_t size = kFftSize / d;
-        bytes += lanes * (size * int64_t{sizeof(ComplexFloat)} + FftPlanWorkBytes(BandOrder(d)) +
-                          FactoredScratchBytes(BandOrder(d)));
+        const int64_t size = fftSize / d;
+        bytes += lanes * (size * int64_t{sizeof(ComplexFloat)} + FftPlanWorkBytes(geometry.BandOrder(d)) +
+                          FactoredScratchBytes(geometry.BandOrder(d)));
     }
     return bytes;
 }

@@ -106,11 +106,13 @@ inline constexpr int32_t kSmallestLaneDecimation = 64;
 // The workers for `runner` and these groups; null when the runner has a
 // single worker or the memory cannot be had (the stream then runs on its own
 // thread, with the same result).
-BlockWorkers* CreateBlockWorkers(const TaskRunner& runner, const GroupRegistry& groups);
+BlockWorkers* CreateBlockWorkers(const TaskRunner& runner, const GroupRegistry& groups,
+                                 const BlockGeometry& geometry = kDefaultGeometry);
 void ReleaseBlockWorkers(BlockWorkers*& workers);
 
 // Bytes CreateBlockWorkers takes for `workers` threads and channels of these factors.
-int64_t BlockWorkersMemory(const std::vector<int32_t>& decimations, int32_t workers);
+int64_t BlockWorkersMemory(const std::vector<int32_t>& decimations, int32_t workers,
+                           const BlockGeometry& geometry = kDefaultGeometry);
 
 // Completes the deferred waves not yet run and writes the samples still
 // waiting, in the order one thread would have. To be called after every
