@@ -71,10 +71,20 @@ const std::vector<OptionSpec>& Options() {
              s.line.extract.type = type;
              s.typeOptions.push_back("--type");
          }},
-        {"-o", "--output", "a folder", "DIR", "folder for the outputs (default: .), created if missing",
+        {"-o", "--output", "a folder", "DIR", "folder for the outputs (default: .), created if missing;\n"
+         "- writes the one channel to standard output as it comes",
          [](ParseState& s, const std::string& value) {
              if (value.empty()) throw UsageError("--output needs a folder");
              s.output = value;
+         }},
+        {nullptr, "--live", nullptr, nullptr,
+         "write the outputs under their names as blocks complete\n"
+         "(a stream's; -o - for one channel on standard output)",
+         [](ParseState& s, const std::string&) { s.line.extract.live = true; }},
+        {nullptr, "--sigmf-meta", "a file name", "FILE", "with -o -: the channel's SigMF metadata to FILE",
+         [](ParseState& s, const std::string& value) {
+             if (value.empty()) throw UsageError("--sigmf-meta needs a file name");
+             s.line.extract.sigmfMeta = value;
          }},
         {"-q", "--quiet", nullptr, nullptr, "no progress display",
          [](ParseState& s, const std::string&) { s.line.extract.quiet = true; }},
@@ -293,7 +303,13 @@ CommandLine ParseCommandLine(int argc, char** argv) {
     }
     if (!state.surveyOnly.empty())
         throw UsageError(state.surveyOnly + " is for a survey (during an extraction: --spectrum, --spectrum-csv)");
-    if (state.output) line.extract.outputDir = *state.output;
+    if (state.output && *state.output == "-") {
+        line.extract.toStandardOutput = true;
+    } else if (state.output) {
+        line.extract.outputDir = *state.output;
+    }
+    if (!line.extract.sigmfMeta.empty() && !line.extract.toStandardOutput)
+        throw UsageError("--sigmf-meta is for -o - (the metadata of files goes beside them)");
     line.extract.capture = operands.front();
     line.extract.signals = signals;
     line.extract.signalNames = names;

@@ -14,6 +14,7 @@
 #include <mutex>
 
 #include "frequency.h"
+#include "live_output.h"
 #include "parallel_run.h"
 #include "side_files.h"
 #include "sigmf.h"
@@ -60,9 +61,17 @@ Extraction PlanExtraction(const ExtractOptions& options) {
     run.plan = PlanCapture(options);
     for (const std::string& warning : run.plan.warnings) Warn(warning);
     if (run.plan.signals.empty()) throw InputError("no signal given (FREQ:DECIM, for example 1M:64)");
-    PrepareOutputDir(options.outputDir);
-    for (const PlannedSignal& signal : run.plan.signals)
-        run.outputs.push_back(options.part ? PartFileName(signal.fileName, *options.part) : signal.fileName);
+    if (options.toStandardOutput && run.plan.signals.size() != 1)
+        throw UsageError("-o -: standard output takes exactly one channel (" + std::to_string(run.plan.signals.size()) +
+                         " given); --live writes several to their files as they come");
+    if (options.part && (options.toStandardOutput || options.live))
+        throw UsageError(std::string(options.live ? "--live" : "-o -") + ": a part is put together later, not written as it comes");
+    if (!options.toStandardOutput) PrepareOutputDir(options.outputDir);
+    for (const PlannedSignal& signal : run.plan.signals) {
+        run.outputs.push_back(options.toStandardOutput ? "-"
+                              : options.part           ? PartFileName(signal.fileName, *options.part)
+                                                       : signal.fileName);
+    }
     run.outputType = options.outputType.value_or(DefaultOutputType(run.plan.source.type));
     run.sampleBytes = engine::SampleTypeBytes(run.outputType);
     if (run.plan.stream) {
@@ -92,6 +101,9 @@ Extraction PlanExtraction(const ExtractOptions& options) {
 struct StagedOutputs {
     std::vector<std::unique_ptr<StagedFile>> data;      // one per signal
     std::vector<std::unique_ptr<StagedFile>> metadata;  // one per signal, or none
+    // Outputs written as they come, under their final names: null for a staged one.
+    std::vector<std::unique_ptr<LiveOutput>> live;
+    std::vector<bool> isLive;  // per signal: standard output, a FIFO, or --live
     std::unique_ptr<StagedFile> picture, csv, manifest;
     // The first write failure of each output, with the system's reason.
     std::vector<std::string> writeErrors;
@@ -105,15 +117,16 @@ struct StagedOutputs {
             files.push_back(data[k].get());
             if (k < metadata.size()) files.push_back(metadata[k].get());
         }
-        for (const auto* file : {&picture, &csv, &manifest}) {
-            if (*file) files.push_back(file->get());
-        }
+        for (const auto* file : {&picture, &csv, &manifest}) files.push_back(file->get());
+        std::erase(files, nullptr);  // live outputs, and what was published first
         return files;
     }
 };
 
 void ExpectOutputSizes(const Extraction& run, StagedOutputs& staged) {
-    for (size_t k = 0; k < run.expected.size(); ++k) staged.data[k]->Expect(run.expected[k] * run.sampleBytes);
+    for (size_t k = 0; k < run.expected.size(); ++k) {
+        if (staged.data[k]) staged.data[k]->Expect(run.expected[k] * run.sampleBytes);
+    }
 }
 
 // A stream's length is known once it has ended: then so is every output's.
@@ -130,32 +143,82 @@ void LearnStreamLength(Extraction& run, int64_t samplesRead, StagedOutputs& stag
 // Checks every name the run will write and takes each one's temporary, so
 // that nothing is replaced unless everything can be made.
 void StageOutputs(const Extraction& run, const ExtractOptions& options, StagedOutputs& staged) {
-    const bool metadata = options.writeMetadata && !options.part;
-    // Each name with the place its temporary goes.
-    std::vector<std::string> finals = run.outputs;
+    const bool metadata = options.writeMetadata && !options.part && (!options.toStandardOutput || !options.sigmfMeta.empty());
+    // Each name with the place its temporary goes; the live outputs' names
+    // are checked as files (an existing FIFO as itself) but not staged.
+    std::vector<std::string> finals, checked;
     std::vector<std::unique_ptr<StagedFile>*> slots;
     staged.data.resize(run.outputs.size());
-    for (auto& slot : staged.data) slots.push_back(&slot);
+    staged.live.resize(run.outputs.size());
+    staged.isLive.assign(run.outputs.size(), false);
     const auto add = [&](const std::string& name, std::unique_ptr<StagedFile>& slot) {
         finals.push_back(name);
         slots.push_back(&slot);
     };
+    for (size_t k = 0; k < run.outputs.size(); ++k) {
+        const std::string& name = run.outputs[k];
+        staged.isLive[k] = options.toStandardOutput || options.live || PathIsFifo(name);
+        if (!staged.isLive[k]) {
+            add(name, staged.data[k]);
+        } else if (PathIsFifo(name)) {
+            for (const InputFile& input : InputFilesOf(run.plan)) {
+                std::error_code ignored;
+                if (std::filesystem::equivalent(name, input.path, ignored))
+                    throw InputError("output file " + name + " is the input " + input.path + " (the same FIFO)");
+            }
+        } else if (name != "-") {
+            checked.push_back(name);
+        }
+    }
     if (metadata) {
         staged.metadata.resize(run.plan.signals.size());
         for (size_t k = 0; k < run.plan.signals.size(); ++k)
-            add(OutputMetadataPath(run.plan.signals[k].fileName), staged.metadata[k]);
+            add(options.toStandardOutput ? options.sigmfMeta : OutputMetadataPath(run.plan.signals[k].fileName),
+                staged.metadata[k]);
     }
     if (!options.spectrumPicture.empty()) add(options.spectrumPicture, staged.picture);
     if (!options.spectrumCsv.empty()) add(options.spectrumCsv, staged.csv);
     if (options.part) add(ManifestName(options.outputDir, *options.part), staged.manifest);
-    CheckOutputNames(finals, InputFilesOf(run.plan));
+    checked.insert(checked.begin(), finals.begin(), finals.end());
+    CheckOutputNames(checked, InputFilesOf(run.plan));
     for (const std::string& name : run.outputs) {
-        if (engine::FileIsHeld(name)) throw InputError("output file " + name + ": held by another process");
+        // Opening a FIFO to look would meet its reader.
+        if (name != "-" && !PathIsFifo(name) && engine::FileIsHeld(name)) throw InputError("output file " + name + ": held by another process");
     }
     std::vector<std::unique_ptr<StagedFile>> files = StageAll(finals);
     for (size_t k = 0; k < files.size(); ++k) *slots[k] = std::move(files[k]);
     ExpectOutputSizes(run, staged);
     staged.writeErrors.assign(run.outputs.size(), "");
+}
+
+// The metadata files still staged, written (not yet published).
+void WriteMetadata(const Extraction& run, StagedOutputs& staged) {
+    std::string error;
+    for (size_t k = 0; k < staged.metadata.size(); ++k) {
+        if (!staged.metadata[k]) continue;
+        if (!staged.metadata[k]->WriteAll(SignalMetadataText(run.plan, run.plan.signals[k], run.outputType), error))
+            throw RunError("metadata " + staged.metadata[k]->finalPath() + ": cannot be written (" + error + ")");
+    }
+}
+
+// A live output's metadata is published before its first sample, so that a
+// reader of the growing file knows what it holds; then the outputs are
+// opened (a FIFO waits here for its reader).
+void OpenLiveOutputs(const Extraction& run, StagedOutputs& staged) {
+    std::vector<StagedFile*> first;
+    for (size_t k = 0; k < staged.isLive.size(); ++k) {
+        if (staged.isLive[k] && k < staged.metadata.size()) first.push_back(staged.metadata[k].get());
+    }
+    if (!first.empty()) {
+        WriteMetadata(run, staged);
+        PublishAll(first);
+        for (size_t k = 0; k < staged.isLive.size(); ++k) {
+            if (staged.isLive[k] && k < staged.metadata.size()) staged.metadata[k].reset();
+        }
+    }
+    for (size_t k = 0; k < staged.isLive.size(); ++k) {
+        if (staged.isLive[k]) staged.live[k] = std::make_unique<LiveOutput>(run.outputs[k]);
+    }
 }
 
 RunResult RunChannels(const Extraction& run, const ExtractOptions& options, StagedOutputs& staged) {
@@ -186,9 +249,11 @@ RunResult RunChannels(const Extraction& run, const ExtractOptions& options, Stag
     for (const PlannedSignal& signal : run.plan.signals) parallel.channels.push_back({signal.frequency, signal.decimation});
     parallel.writerFor = [&staged](size_t k, int64_t position, int64_t* tally) -> OutputWriter {
         StagedFile* file = staged.data[k].get();
-        return [&staged, file, k, position, tally](const void* data, int64_t bytes) mutable {
+        LiveOutput* live = staged.live[k].get();
+        return [&staged, file, live, k, position, tally](const void* data, int64_t bytes) mutable {
             std::string error;
-            if (!file->WriteAt(data, bytes, position, error)) {
+            // One engine writes each channel in order: a live output appends.
+            if (live != nullptr ? !live->Append(data, bytes, error) : !file->WriteAt(data, bytes, position, error)) {
                 const std::lock_guard<std::mutex> lock(staged.errorLock);
                 if (staged.writeErrors[k].empty()) staged.writeErrors[k] = error;
                 return false;
@@ -283,6 +348,7 @@ int RunExtraction(const ExtractOptions& options) {
         std::error_code ignored;
         std::filesystem::remove(ManifestName(options.outputDir, *options.part), ignored);
     }
+    OpenLiveOutputs(run, staged);
     const RunResult result = RunChannels(run, options, staged);
     if (result.outcome == ParallelOutcome::OutOfMemory) throw RunError("out of memory");
     if (result.outcome == ParallelOutcome::CaptureUnreadable) throw RunError("capture " + run.plan.capture + ": cannot be read");
@@ -296,10 +362,7 @@ int RunExtraction(const ExtractOptions& options) {
                        "); nothing was replaced");
     if (!CheckComplete(run, result, staged)) throw RunError("the outputs are incomplete; nothing was replaced");
 
-    for (size_t k = 0; k < staged.metadata.size(); ++k) {
-        if (!staged.metadata[k]->WriteAll(SignalMetadataText(run.plan, run.plan.signals[k], run.outputType), error))
-            throw RunError("metadata " + staged.metadata[k]->finalPath() + ": cannot be written (" + error + ")");
-    }
+    WriteMetadata(run, staged);
     if (staged.picture || staged.csv) {
         const SpectrumPicture picture = DescribePicture(run.plan, run.outputs, PictureNote(run, options, result.spectrum));
         if (staged.picture && !staged.picture->WriteAll(RenderSpectrumSvg(result.spectrum, picture), error))
@@ -313,8 +376,8 @@ int RunExtraction(const ExtractOptions& options) {
         throw RunError("part manifest " + staged.manifest->finalPath() + ": cannot be written (" + error + ")");
     PublishAll(staged.InPublishingOrder());
     // Told only once everything is in place: a reader that goes away early
-    // (| head) costs nothing.
-    ReportRun(run, result);
+    // (| head) costs nothing. Standard output holding samples has no room for it.
+    if (!options.toStandardOutput) ReportRun(run, result);
     std::fflush(stdout);
     return 0;
 }

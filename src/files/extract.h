@@ -15,6 +15,15 @@ namespace tessaleon::files {
 struct ExtractOptions : CaptureRequest {
     bool quiet = false;
     bool writeMetadata = true;
+    // The one channel's samples to standard output as each block completes
+    // (-o -), its metadata to `sigmfMeta` when named, nothing else there.
+    bool toStandardOutput = false;
+    std::string sigmfMeta;
+    // Every output under its final name from the start, appended to as each
+    // block completes (its metadata first): files that grow while the
+    // capture arrives, not published whole. An output name that is a FIFO
+    // is written so without it.
+    bool live = false;
     std::string spectrumPicture;      // an SVG of the capture's spectrum, when named
     std::string spectrumCsv;          // the numbers behind its traces, when named
     int jobs = 0;                     // 0: as many as the cores and memory allow
