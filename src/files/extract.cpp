@@ -374,7 +374,8 @@ int RunExtraction(const ExtractOptions& options) {
                                                                          run.expected, run.outputType),
                                                       error))
         throw RunError("part manifest " + staged.manifest->finalPath() + ": cannot be written (" + error + ")");
-    PublishAll(staged.InPublishingOrder());
+    // Live outputs and their metadata may leave nothing to publish here.
+    if (const std::vector<StagedFile*> files = staged.InPublishingOrder(); !files.empty()) PublishAll(files);
     // Told only once everything is in place: a reader that goes away early
     // (| head) costs nothing. Standard output holding samples has no room for it.
     if (!options.toStandardOutput) ReportRun(run, result);
