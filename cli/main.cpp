@@ -81,7 +81,7 @@ int main(int argc, char** argv) {
     try {
         const CommandLine line = tessaleon::cli::ParseCommandLine(argc, argv);
         if (inputClosed && line.extract.capture == "-" && line.command == CommandLine::Command::Extract)
-            throw tessaleon::cli::InputError("capture -: standard input is closed");
+            throw tessaleon::cli::FileError("-", "capture -: standard input is closed");
         return RunCommand(line);
     } catch (const tessaleon::cli::ToolError& error) {
         tessaleon::cli::Warn(error.what());

@@ -15,6 +15,7 @@
 #include <vector>
 
 
+#include "capture_format.h"
 #include "capture_plan.h"
 #include "engine/engine.h"
 #include "extract.h"
@@ -354,12 +355,12 @@ py::list Extract(py::object samplesObject, py::object rateObject, py::object cha
         request.channels.push_back(std::move(channel));
     }
     LoadWisdomOnce();
-    engine::RunOutcome outcome;
+    engine::Error error;
     {
         py::gil_scoped_release unlocked;
-        outcome = engine::RunOnce(request);
+        error = engine::RunOnce(request);
     }
-    if (outcome == engine::RunOutcome::ChannelRefused) throw std::bad_alloc();
+    if (error.code == engine::ErrorCode::ChannelRefused) throw std::bad_alloc();
     for (size_t k = 0; k < channels.size(); ++k) {
         if (room[k] != 0) throw std::runtime_error("the engine produced a short output");
     }
@@ -451,12 +452,10 @@ private:
 // ---- extract_file -----------------------------------------------------------------
 
 // The tool's bad input is ValueError when it is about the request and OSError
-// when it is about a file or folder, whose name the message begins with.
+// when it is about a file or folder; a run that fails is OSError.
 [[noreturn]] void RaiseToolError(const files::ToolError& error) {
     const std::string message = error.what();
-    const bool aboutFiles = message.rfind("capture", 0) == 0 || message.rfind("output ", 0) == 0 ||
-                            message.rfind("part ", 0) == 0;
-    if (error.status == 2 && !aboutFiles) throw py::value_error(message);
+    if (error.code == engine::ErrorCode::InvalidRequest) throw py::value_error(message);
     PyErr_SetString(PyExc_OSError, message.c_str());
     throw py::error_already_set();
 }
@@ -522,7 +521,7 @@ py::list ExtractFile(py::object pathObject, py::object channelList, py::object r
     if (!type.is_none()) {
         tessaleon::SampleType named = tessaleon::SampleType::Ci16Le;
         std::string why;
-        if (!files::ParseSampleTypeName(py::str(type).cast<std::string>(), named, why)) throw py::value_error("type " + why);
+        if (!files::ParseCaptureTypeName(py::str(type).cast<std::string>(), named, why)) throw py::value_error("type " + why);
         options.type = named;
     }
     if (!rate.is_none()) options.sampleRate = SampleRate(rate);

@@ -189,7 +189,7 @@ TEST(BlockOrder, AnyNumberOfThreadsWritesTheSameBytes) {
                                                 return true;
                                             }});
             }
-            ASSERT_EQ(engine::RunOnce(request), engine::RunOutcome::Done);
+            ASSERT_EQ(engine::RunOnce(request).code, engine::ErrorCode::None);
             if (first.empty()) first = bytes;
             for (size_t k = 0; k < channels.size(); ++k) {
                 EXPECT_EQ(bytes[k].size(), (3 * size_t(geometry.blockAdvance) + 1000) / channels[k].second * 4);

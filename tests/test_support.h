@@ -41,11 +41,30 @@ void WriteBytes(const std::string& path, const std::string& bytes);
 int64_t FileSize(const std::string& path);  // -1 when missing
 bool FileExists(const std::string& path);
 
-// What the engine behind a handle holds, for tests that look inside.
-engine::EngineState StateOf(TessaleonChannelizer* handle);
+// What an engine holds, for tests that look inside.
+struct ChannelState {
+    int64_t frequency = 0;
+    int32_t decimation = 0;
+    std::string fileName;
+    bool fileOpen = false;
+};
+struct EngineState {
+    engine::SampleRate sampleRate;
+    std::string inputPath;
+    std::string outputDir;
+    bool usable = false;
+    bool holdsBuffers = false;  // block buffers and transform still held (not yet run)
+    int32_t blockFill = 0;
+    int64_t blocksTransformed = 0;
+    std::vector<int32_t> factors;        // ascending
+    std::vector<ChannelState> channels;  // by ascending factor, then in order added
+};
+EngineState Inspect(const engine::Engine& engine);
+// The same of the engine behind a handle.
+EngineState StateOf(TessaleonChannelizer* handle);
 
 // The channels of one decimation factor, in the order they were added.
-std::vector<engine::ChannelState> ChannelsOf(const engine::EngineState& state, int32_t decimation);
+std::vector<ChannelState> ChannelsOf(const EngineState& state, int32_t decimation);
 
 // InitKZW and AddSignals of one signal through the exports; null when the
 // signal was refused (the handle is then gone).

@@ -26,9 +26,10 @@ void MirrorUpperHalf(ComplexFloat* response, int32_t size) {
 
 }  // namespace
 
-ChannelGroup* CreateChannelGroup(const std::string& outputDir, SampleRate sampleRate, int32_t decimation,
-                                 ComplexFloat* sharedWork, bool designLater, const BlockGeometry& geometry) {
-    auto* group = new ChannelGroup;
+std::unique_ptr<ChannelGroup> CreateChannelGroup(const std::string& outputDir, SampleRate sampleRate,
+                                                 int32_t decimation, ComplexFloat* sharedWork, bool designLater,
+                                                 const BlockGeometry& geometry) {
+    auto group = std::make_unique<ChannelGroup>();
     group->geometry = geometry;
     group->outputDir = &outputDir;
     group->sampleRate = sampleRate;
@@ -37,30 +38,38 @@ ChannelGroup* CreateChannelGroup(const std::string& outputDir, SampleRate sample
     group->gain = 1.0 / decimation;
     LowPassDesign design;
     if (PrepareLowPass(geometry.filterOrder, geometry.order, decimation, kCutoffDivisor, design, sharedWork)) {
-        group->filterResponse = design.response;
+        group->filterResponse = std::move(design.response);
         group->responseLength = design.length;
-        group->filterDesign = design.plan;
+        group->filterDesign = std::move(design.plan);
     }
     group->bandSize = geometry.fftSize / decimation;
-    group->bandBuffer = AllocateComplexFloat(group->bandSize);
+    group->bandBuffer.reset(AllocateComplexFloat(group->bandSize));
     AllocateSamples(group->output, group->bandSize, false);
-    if (group->filterResponse == nullptr || group->bandBuffer == nullptr || !group->output) {
-        ReleaseGroup(group);
-        return nullptr;
-    }
+    if (group->filterResponse == nullptr || group->bandBuffer == nullptr || !group->output) return nullptr;
     if (!designLater) CompleteFilterDesign(*group);
-    group->inversePlan = BuildFftPlan(geometry.BandOrder(decimation), FftDirection::Inverse, group->bandBuffer, sharedWork);
-    if (group->inversePlan == nullptr) ReleaseGroup(group);
+    group->inversePlan =
+        BuildFftPlan(geometry.BandOrder(decimation), FftDirection::Inverse, group->bandBuffer.get(), sharedWork);
+    if (group->inversePlan == nullptr) return nullptr;
     return group;
 }
 
-bool AppendChannel(ChannelGroup& group, int64_t frequency, AnySink sink) {
-    // Groups without a float sink never pay for float samples.
-    if (sink.Floats() && !group.output.floats) {
-        SampleBuffer floats;
-        if (!AllocateSamples(floats, group.bandSize, true)) return false;
-        group.output = std::move(floats);
-    }
+int64_t ChannelGroupBytes(int32_t decimation, bool sharedWork, bool floats, const BlockGeometry& geometry) {
+    const int64_t bandSize = geometry.fftSize / decimation;
+    // The response (one bin per band element), the band and the output.
+    const int64_t buffers = 2 * BufferBytesOf<ComplexFloat>(bandSize) + BufferBytes(bandSize * SampleBytes(floats));
+    return buffers + 2 * FftPlanBytes(geometry.BandOrder(decimation), sharedWork);  // the design's plan and the band's
+}
+
+namespace {
+
+// Where a channel at `frequency` lies: the first bin of its band in the
+// centred block spectrum, and the frequency above the band's centre bin.
+struct ChannelPlace {
+    int32_t startBin = 0;
+    double residual = 0.0;
+};
+
+ChannelPlace PlaceChannel(const ChannelGroup& group, int64_t frequency) {
     const int32_t n = group.geometry.fftSize;
     const int32_t halfN = n / 2;
     const int32_t halfM = group.bandSize / 2;
@@ -79,36 +88,52 @@ bool AppendChannel(ChannelGroup& group, int64_t frequency, AnySink sink) {
         startBin = static_cast<int32_t>(bins) + halfN - halfM;
     }
     const int32_t centreOffset = halfM - halfN + startBin;
-    const double residual = frequency - ((static_cast<double>(centreOffset) / n) * fs);
-    group.channels.push_back(
-        CreateOutputChannel(group.decimation, frequency, startBin, residual, *group.outputDir, std::move(sink),
-                            group.capturePath != nullptr ? *group.capturePath : std::string()));
+    return {startBin, frequency - ((static_cast<double>(centreOffset) / n) * fs)};
+}
+
+}  // namespace
+
+bool AppendChannel(ChannelGroup& group, int64_t frequency, AnySink sink) {
+    // Groups without a float sink never pay for float samples.
+    if (sink.Floats() && !group.output.floats) {
+        SampleBuffer floats;
+        if (!AllocateSamples(floats, group.bandSize, true)) return false;
+        group.output = std::move(floats);
+    }
+    const ChannelPlace place = PlaceChannel(group, frequency);
+    // Room first: a channel whose file is open is never lost to a failed push_back.
+    if (group.channels.size() == group.channels.capacity()) group.channels.reserve(2 * group.channels.size() + 4);
+    group.channels.push_back(CreateOutputChannel(group.decimation, frequency, place.startBin, place.residual,
+                                                 *group.outputDir, std::move(sink),
+                                                 group.capturePath != nullptr ? *group.capturePath : std::string()));
     return true;
+}
+
+void RetuneChannel(const ChannelGroup& group, OutputChannel& channel, int64_t frequency) {
+    const ChannelPlace place = PlaceChannel(group, frequency);
+    channel.frequency = frequency;
+    channel.startBin = place.startBin;
+    channel.residualFrequency = place.residual;
 }
 
 void CompleteFilterDesign(ChannelGroup& group, const FactoredThreads* threads) {
     if (group.filterDesign == nullptr) return;
-    LowPassDesign design{group.filterResponse, group.responseLength, group.filterDesign};
+    LowPassDesign design{std::move(group.filterResponse), group.responseLength, std::move(group.filterDesign)};
     CompleteLowPass(design, threads);
-    group.filterDesign = nullptr;
-    MirrorUpperHalf(group.filterResponse, group.bandSize);
+    group.filterResponse = std::move(design.response);
+    MirrorUpperHalf(group.filterResponse.get(), group.bandSize);
 }
 
 void CloseGroup(ChannelGroup& group) {
-    ReleaseFftPlan(group.filterDesign);
-    for (OutputChannel*& channel : group.channels) ReleaseOutputChannel(channel);
+    group.filterDesign.reset();
+    for (auto& channel : group.channels) channel.reset();  // in registration order
     group.channels.clear();
-    ReleaseFftPlan(group.inversePlan);
-    FreeBufferAndClear(group.filterResponse);
-    FreeBufferAndClear(group.bandBuffer);
+    group.inversePlan.reset();
+    group.filterResponse.reset();
+    group.bandBuffer.reset();
     group.output = {};
 }
 
-void ReleaseGroup(ChannelGroup*& group) {
-    if (group == nullptr) return;
-    CloseGroup(*group);
-    delete group;
-    group = nullptr;
-}
+ChannelGroup::~ChannelGroup() { CloseGroup(*this); }
 
 }  // namespace tessaleon

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "channel/block_geometry.h"
+#include "engine/block_geometry.h"
 
 namespace tessaleon {
 

@@ -9,7 +9,11 @@
 // what callers would otherwise have to re-derive: whether a signal fits, how
 // long an output is, how much memory a run needs, the block geometry.
 //
-// Threads: the engine starts none. One Engine is used by one thread at a
+// Callers see only this header and those it includes: the build gives them
+// no way to the records below.
+//
+// Threads: the engine starts none, but for a stream's read-ahead where the
+// caller asks for it (CaptureSource::readAhead). One Engine is used by one thread at a
 // time; separate engines share nothing but the FFT backend, whose planning is
 // serialised inside. A run may be lent threads through a TaskRunner: the
 // block transform and the channels' work are then spread over them, with the
@@ -23,13 +27,12 @@
 #include <string>
 #include <vector>
 
-#include "channel/block_geometry.h"
-#include "channel/channel_sink.h"
-#include "channel/sample_rate.h"
-#include "dsp/sample_types.h"
-#include "dsp/task_runner.h"
+#include "engine/block_geometry.h"
 #include "engine/block_range.h"
-#include "tessaleon.h"
+#include "engine/channel_sink.h"
+#include "engine/sample_rate.h"
+#include "engine/sample_types.h"
+#include "engine/task_runner.h"
 
 namespace tessaleon {
 struct Channelizer;
@@ -37,22 +40,57 @@ struct Channelizer;
 
 namespace tessaleon::engine {
 
+using tessaleon::ChannelFloatSink;
 using tessaleon::ChannelSink;
+using tessaleon::ComplexFloat;
+using tessaleon::ComplexInt16;
 using tessaleon::SampleType;
 using tessaleon::SampleTypeBytes;
 using tessaleon::SampleTypeName;
 using tessaleon::SampleTypeNamed;
+
+// ---- Errors --------------------------------------------------------------------
+
+// What a call that failed reports: a code that callers tell apart, what the
+// failure concerns (a file's path, a channel "FREQ:DECIM", an option), and
+// the reason, for people ("No such file or directory", "cannot be read").
+enum class ErrorCode {
+    None,
+    InvalidRequest,  // a value the engine cannot take: a rate, a channel, an option
+    FileUnusable,    // a file or folder that cannot be used as asked: missing, unreadable, held, damaged
+    ChannelRefused,  // a channel the engine did not take: it does not fit, or its memory cannot be had
+    OutOfMemory,     // memory or a thread that could not be had
+    RunIncomplete,   // a run that could not finish what it had to write
+};
+struct Error {
+    ErrorCode code = ErrorCode::None;
+    std::string subject;
+    std::string message;
+    explicit operator bool() const { return code != ErrorCode::None; }
+};
 
 // ---- Geometry and rules ----------------------------------------------------
 
 // Bytes of one sample of a capture or an output file (16-bit I then Q).
 inline constexpr int64_t kSampleBytes = sizeof(ComplexInt16);
 
+// The default block geometry (see engine/block_geometry.h), order 23: each
+// block is one transform of kFftSize = 2^kFftOrder points over kBlockLength
+// capture samples, the next one kBlockAdvance samples on; the factors are the
+// powers of two up to kMaxDecimation, and a band at factor D is transformed
+// in 2^BandOrder(D) points. Other orders: BlockGeometryOf below.
+using tessaleon::BandOrder;
+using tessaleon::kBlockAdvance;
+using tessaleon::kBlockLength;
+using tessaleon::kFftOrder;
+using tessaleon::kFftSize;
+using tessaleon::kMaxDecimation;
+
 // A sample rate: an exact fraction of hertz, numerator / denominator, reduced,
 // the denominator at most kMaxRateDenominator (2^20). Whole hertz convert to
 // it implicitly; decimal numbers go through SampleRateFromDecimal (text) or
 // SampleRateFromDouble, which give the exact fraction of the decimal when it
-// fits and the nearest one that does otherwise (see channel/sample_rate.h).
+// fits and the nearest one that does otherwise (see engine/sample_rate.h).
 using tessaleon::SampleRate;
 using tessaleon::kMaxRateDenominator;
 using tessaleon::IsValidSampleRate;
@@ -60,12 +98,12 @@ using tessaleon::RateInHertz;
 using tessaleon::RateText;
 using tessaleon::SampleRateFromDecimal;
 using tessaleon::SampleRateFromDouble;
-// The suffix of "2.4M": see channel/sample_rate.h.
+// The suffix of "2.4M": see engine/sample_rate.h.
 using tessaleon::TakeHertzSuffix;
 
 // The block order N (kMinBlockOrder 16 to kMaxBlockOrder 23, by default 23):
 // blocks of 2^N-point transforms, from which the filter span, the overlap,
-// the block advance and the largest factor follow (channel/block_geometry.h).
+// the block advance and the largest factor follow (engine/block_geometry.h).
 // Shorter blocks give output sooner, with shorter filters.
 using tessaleon::BlockGeometry;
 using tessaleon::BlockGeometryOf;
@@ -127,8 +165,14 @@ struct CaptureSource {
     // all, come from here in order instead of the path, and are taken as of
     // `type`: called with room for `capacity` bytes, it writes up to that many
     // into `into` and returns how many; 0 once they have ended, -1 on a read
-    // error. A stream read ahead by its caller's thread, say.
+    // error. An array of samples of any type in memory, say.
     std::function<int64_t(void* into, int64_t capacity)> readBytes = nullptr;
+    // A stream (see CaptureIsStream) is read a block ahead on a thread the
+    // run starts for it, so that the writer upstream (a recorder, `cat`) keeps
+    // moving while a block is transformed instead of waiting on a pipe buffer
+    // of a mebibyte. Where that thread or its memory cannot be had, the
+    // capture cannot be read.
+    bool readAhead = false;
     // A file whose stored bytes are the values held (16-bit little-endian or
     // float) may be read in place, mapped from the page cache, by a run on
     // several threads, which then copies no sample. (On one thread the
@@ -142,22 +186,10 @@ struct CaptureSource {
 // "-" (standard input), a FIFO or a character device.
 bool CaptureIsStream(const CaptureSource& source);
 
-// A stream's stored bytes, header and all, for a caller that reads it
-// itself (a read-ahead thread whose bytes it then hands to a Run through
-// readBytes): opened and waited on as a Run would, its `stopRequested`
-// polled at least every 100 ms while no data comes.
-struct StreamBytes;
-// Null when the stream cannot be opened (errno says why).
-StreamBytes* OpenStreamBytes(const CaptureSource& source);
-// Up to `capacity` bytes, waiting until that many have come or the stream
-// ends or stops; 0 once it has ended or stopped, -1 after a read error.
-int64_t ReadStreamBytes(StreamBytes& stream, void* into, int64_t capacity);
-void CloseStreamBytes(StreamBytes*& stream);
-
 // Whole samples in the capture file (of its type, within its data bytes);
-// -1, with the reason in `error`, when it cannot be measured (missing, not a
-// regular file, unreadable, shorter than its header).
-int64_t CountCaptureSamples(const CaptureSource& source, std::string& error);
+// -1, with a FileUnusable error about the path, when it cannot be measured
+// (missing, not a regular file, unreadable, shorter than its header).
+int64_t CountCaptureSamples(const CaptureSource& source, Error& error);
 
 // The power in each of `points` equal spans of a block spectrum of `size`
 // bins (natural DFT order), from the lowest frequency up: point p sums |X|^2
@@ -167,7 +199,7 @@ void SpectrumSpanPowers(const ComplexFloat* spectrum, int32_t size, int32_t poin
 // ---- Threads lent by the caller ----------------------------------------------
 
 // "Run tasks 0 .. n-1, possibly at once, return when all are done"; see
-// dsp/task_runner.h. An empty one runs everything on the engine's thread.
+// engine/task_runner.h. An empty one runs everything on the engine's thread.
 using tessaleon::TaskBody;
 using tessaleon::TaskRunner;
 
@@ -194,9 +226,9 @@ void WindowedSpanPowers(const ComplexFloat* spectrum, int32_t size, int32_t poin
 // end) under `window` spread over the samples read, transformed, and summed
 // into `points` spans as by SpectrumSpanPowers (order >= log2(8 points)).
 // `segment` gets the position's index, the powers and the samples read;
-// positions past the end are skipped. False when the capture cannot be read
-// or the memory cannot be had.
-bool SegmentSpanPowers(const CaptureSource& source, int32_t order, SpectrumWindow window,
+// positions past the end are skipped. A FileUnusable error when the capture
+// cannot be read, OutOfMemory when the memory cannot be had.
+Error SegmentSpanPowers(const CaptureSource& source, int32_t order, SpectrumWindow window,
                        const std::vector<int64_t>& positions, int32_t points,
                        const std::function<void(size_t index, const float* powers, int32_t count)>& segment);
 
@@ -250,35 +282,37 @@ bool Feed(Engine& engine, const ComplexInt16* samples, int64_t count);
 // Feed for `count` samples stored as the type of the engine's CaptureSource
 // (cf32_le, cu8, ...), converted as a capture of that type is read.
 bool FeedStored(Engine& engine, const void* samples, int64_t count);
+// FeedStored of cf32_le values held as floats, without its copy: samples on
+// the scale of 1 (full scale of 16 bits is 1.0), for an engine whose
+// CaptureSource says cf32_le. They take the float path of a cf32_le capture
+// (times 32768 as the block is transformed, not a number or infinite
+// becoming 0), so that feeding v / 32768 gives exactly what feeding the
+// 16-bit v gives. False, doing nothing, too for an engine of 16-bit samples.
+bool FeedFloats(Engine& engine, const ComplexFloat* samples, int64_t count);
 bool Finish(Engine& engine);
+
+// Lends the engine a runner's threads for the blocks that Feed, FeedFloats
+// and Finish transform, as Run lends them to its run, until Finish or
+// Release (the runner must live that long): after the channels are added,
+// before the first Feed. The same bytes on any number of threads, and each
+// Feed returns having handed the sinks every sample of the blocks it
+// completed, as on one. False, lending
+// nothing, when the engine is unusable, has no channel, has been fed or has
+// threads already, or their memory cannot be had (it then runs on the
+// caller's thread alone: the same bytes).
+bool LendThreads(Engine& engine, const TaskRunner& runner);
+
+// Moves a channel to `frequency` Hz between Feeds: the `index`-th channel of
+// factor `decimation`, in the order added. From the
+// next block transformed on, its samples are those a channel added at
+// `frequency` would have had (the oscillator's phase follows from the
+// frequency and the sample's place in the capture); those before stay. False,
+// changing nothing, when there is no such channel, its band at `frequency`
+// does not fit or the engine has ended. Not while Run runs.
+bool RetuneChannel(Engine& engine, int32_t decimation, int32_t index, int64_t frequency);
 
 // Releases the engine and whatever it still holds; sets the pointer to null.
 void Release(Engine*& engine);
-
-// The exports' opaque handle and the engine behind it.
-inline TessaleonChannelizer* ToHandle(Engine* engine) { return reinterpret_cast<TessaleonChannelizer*>(engine); }
-inline Engine* FromHandle(TessaleonChannelizer* handle) { return reinterpret_cast<Engine*>(handle); }
-
-// What an engine holds, for reports and tests.
-struct ChannelState {
-    int64_t frequency = 0;
-    int32_t decimation = 0;
-    std::string fileName;
-    bool fileOpen = false;
-};
-struct EngineState {
-    SampleRate sampleRate;
-    std::string inputPath;
-    std::string outputDir;
-    bool usable = false;
-    int32_t blockOrder = kDefaultBlockOrder;
-    bool holdsBuffers = false;  // block buffers and transform still held (not yet run)
-    int32_t blockFill = 0;
-    int64_t blocksTransformed = 0;
-    std::vector<int32_t> factors;        // ascending
-    std::vector<ChannelState> channels;  // by ascending factor, then in order added
-};
-EngineState Inspect(const Engine& engine);
 
 // ---- A whole run in one call (what the tool and the benchmarks use) ---------
 
@@ -303,12 +337,9 @@ struct RunRequest {
     int32_t blockOrder = kDefaultBlockOrder;
 };
 
-enum class RunOutcome {
-    Done,
-    ChannelRefused,  // a channel did not fit, or the memory for it could not be had
-    CaptureUnreadable,
-};
-RunOutcome RunOnce(const RunRequest& request);
+// ChannelRefused about the channel that did not fit or whose memory could
+// not be had; FileUnusable when the capture cannot be read.
+Error RunOnce(const RunRequest& request);
 
 // ---- Output files ------------------------------------------------------------
 

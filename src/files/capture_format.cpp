@@ -1,5 +1,6 @@
 #include "capture_format.h"
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 
@@ -29,7 +30,7 @@ void ReadSigmf(const CaptureFiles& files, bool stream, CaptureFormat& format) {
     CaptureMetadata metadata;
     std::string error;
     if (!ReadCaptureMetadata(files.metadata, metadata, error))
-        throw InputError("capture metadata " + files.metadata + ": " + error);
+        throw FileError(files.metadata, "capture metadata " + files.metadata + ": " + error);
     format.container = "SigMF";
     format.type = metadata.type;
     format.sampleRate = metadata.sampleRate;
@@ -38,16 +39,18 @@ void ReadSigmf(const CaptureFiles& files, bool stream, CaptureFormat& format) {
     format.dataOffset = metadata.headerBytes;
     if (metadata.trailingBytes == 0) return;
     if (stream)
-        throw InputError("capture metadata " + files.metadata + ": core:trailing_bytes " +
-                         std::to_string(metadata.trailingBytes) + ": the data " + files.data +
-                         " is a stream, whose end is not known before it comes");
+        throw FileError(files.metadata,
+                        "capture metadata " + files.metadata + ": core:trailing_bytes " +
+                        std::to_string(metadata.trailingBytes) + ": the data " + files.data +
+                        " is a stream, whose end is not known before it comes");
     const int64_t bytes = RegularFileBytes(files.data);
     if (bytes < 0) return;
     if (metadata.headerBytes > bytes || metadata.trailingBytes > bytes - metadata.headerBytes)
-        throw InputError("capture metadata " + files.metadata + ": core:header_bytes " +
-                         std::to_string(metadata.headerBytes) + " and core:trailing_bytes " +
-                         std::to_string(metadata.trailingBytes) + " come to more than the " + std::to_string(bytes) +
-                         " bytes of " + files.data);
+        throw FileError(files.metadata,
+                        "capture metadata " + files.metadata + ": core:header_bytes " +
+                        std::to_string(metadata.headerBytes) + " and core:trailing_bytes " +
+                        std::to_string(metadata.trailingBytes) + " come to more than the " + std::to_string(bytes) +
+                        " bytes of " + files.data);
     format.dataBytes = bytes - metadata.headerBytes - metadata.trailingBytes;
 }
 
@@ -64,7 +67,8 @@ bool ReadWav(const std::string& path, CaptureFormat& format) {
     };
     WavFormat wav;
     std::string error;
-    if (!ParseWavHeader(read, bytes, wav, error)) throw InputError("capture " + path + " (" + wav.container + "): " + error);
+    if (!ParseWavHeader(read, bytes, wav, error))
+        throw FileError(path, "capture " + path + " (" + wav.container + "): " + error);
     format.container = wav.container;
     format.type = wav.type;
     format.sampleRate = wav.sampleRate;
@@ -79,7 +83,43 @@ bool ReadWav(const std::string& path, CaptureFormat& format) {
     return true;
 }
 
+struct ShortTypeName {
+    const char* name;
+    SampleType type;
+};
+constexpr ShortTypeName kShortTypeNames[] = {
+    {"cu8", SampleType::Cu8},      {"uc8", SampleType::Cu8},      {"cs8", SampleType::Ci8},
+    {"sc8", SampleType::Ci8},      {"cs16", SampleType::Ci16Le},  {"sc16", SampleType::Ci16Le},
+    {"cf32", SampleType::Cf32Le},  {"fc32", SampleType::Cf32Le},  {"cfile", SampleType::Cf32Le},
+    {"cf64", SampleType::Cf64Le},  {"fc64", SampleType::Cf64Le},  {"cs32", SampleType::Ci32Le},
+    {"sc32", SampleType::Ci32Le}};
+
+std::optional<SampleType> ShortTypeNamed(std::string name) {
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (const ShortTypeName& entry : kShortTypeNames) {
+        if (name == entry.name) return entry.type;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
+
+std::optional<SampleType> SampleTypeOfName(const std::string& path) {
+    const std::string extension = std::filesystem::path(path).extension().string();
+    if (extension.size() < 2) return std::nullopt;
+    return ShortTypeNamed(extension.substr(1));
+}
+
+bool ParseCaptureTypeName(const std::string& name, SampleType& type, std::string& error) {
+    if (const auto named = ShortTypeNamed(name)) {
+        type = *named;
+        return true;
+    }
+    if (ParseSampleTypeName(name, type, error)) return true;
+    error += "; the short names are";
+    for (const ShortTypeName& entry : kShortTypeNames) error += std::string(" ") + entry.name;
+    return false;
+}
 
 CaptureFormat ReadCaptureFormat(const CaptureFiles& files, std::optional<SampleType> type) {
     CaptureFormat format;
@@ -92,7 +132,9 @@ CaptureFormat ReadCaptureFormat(const CaptureFiles& files, std::optional<SampleT
         contained = ReadWav(files.data, format);
     }
     if (!contained) {
-        format.type = type.value_or(SampleType::Ci16Le);
+        const auto named = SampleTypeOfName(files.data);
+        format.type = type.value_or(named.value_or(SampleType::Ci16Le));
+        format.typeOrigin = type ? "--type" : named ? "the name" : "the default";
     } else if (type && *type != format.type) {
         throw InputError(std::string("--type ") + SampleTypeName(*type) + ": the capture " + files.data + " is " +
                          (format.container == "SigMF" ? "a SigMF recording" : "a " + format.container + " file") +

@@ -37,8 +37,9 @@ void LoadMetadata(const CaptureFiles& files, const CaptureFormat& format, const 
     } else if (metaRate) {
         std::string why;
         if (!engine::SampleRateFromDouble(*metaRate, plan.sampleRate, why))
-            throw InputError("capture metadata " + files.metadata + ": core:sample_rate " + NumberText(*metaRate) +
-                             ": " + why);
+            throw FileError(files.metadata,
+                            "capture metadata " + files.metadata + ": core:sample_rate " + NumberText(*metaRate) +
+                            ": " + why);
     } else {
         throw InputError("no sample rate: give --rate HZ (or a SigMF capture that names one)");
     }
@@ -50,9 +51,9 @@ void CheckCapture(CapturePlan& plan) {
         plan.samples = -1;
         return;
     }
-    std::string error;
+    engine::Error error;
     plan.samples = engine::CountCaptureSamples(plan.source, error);
-    if (plan.samples < 0) throw InputError("capture " + plan.capture + ": " + error);
+    if (plan.samples < 0) throw FileError(plan.capture, "capture " + plan.capture + ": " + error.message);
 }
 
 }  // namespace
@@ -77,11 +78,21 @@ void CheckSignalFits(const std::string& label, engine::SampleRate sampleRate, in
                      std::to_string(engine::HighestOffset(sampleRate, decimation)) + " Hz");
 }
 
+int32_t DecimationHolding(engine::SampleRate sampleRate, double bandwidth) {
+    int64_t decimation = 1;
+    while (decimation * 2 <= engine::kMaxDecimation &&
+           0.8 * engine::RateInHertz(sampleRate, static_cast<int32_t>(decimation * 2)) >= 1.25 * bandwidth)
+        decimation *= 2;
+    return static_cast<int32_t>(decimation);
+}
+
 std::vector<PlannedSignal> ResolveSignals(const CaptureRequest& capture, engine::SampleRate sampleRate,
                                           std::optional<double> centre) {
     std::vector<PlannedSignal> signals;
     for (size_t k = 0; k < capture.signals.size(); ++k) {
-        const std::string& text = capture.signals[k];
+        std::string text = capture.signals[k];
+        if (k < capture.signalBandwidths.size() && capture.signalBandwidths[k] > 0)
+            text.append(":").append(std::to_string(DecimationHolding(sampleRate, capture.signalBandwidths[k])));
         std::string error;
         const auto request = ParseSignal(text, error);
         if (!request) throw InputError("signal '" + text + "': " + error);
@@ -112,12 +123,14 @@ CapturePlan PlanCapture(const CaptureRequest& request) {
     CapturePlan plan;
     plan.blockOrder = request.blockOrder;
     const CaptureFiles files = LocateCapture(request.capture);
-    if (!files.error.empty()) throw InputError("capture metadata " + files.metadata + ": " + files.error);
+    if (!files.error.empty()) throw FileError(files.metadata,
+                                              "capture metadata " + files.metadata + ": " + files.error);
     plan.capture = files.data;
     plan.source.path = files.data;
     plan.captureMetadata = files.metadata;
     const CaptureFormat format = ReadCaptureFormat(files, request.type);
     plan.container = format.container;
+    plan.typeOrigin = format.typeOrigin;
     plan.source.type = format.type;
     plan.source.dataOffset = format.dataOffset;
     plan.source.dataBytes = format.dataBytes;
@@ -134,8 +147,10 @@ CapturePlan PlanCapture(const CaptureRequest& request) {
 }
 
 std::string CaptureDescription(const CapturePlan& plan) {
-    if (plan.container == "raw" && plan.source.type == SampleType::Ci16Le) return plan.capture;
-    return plan.capture + " (" + plan.container + ", " + SampleTypeName(plan.source.type) + ")";
+    const std::string described = plan.capture + " (" + plan.container + ", " + SampleTypeName(plan.source.type);
+    if (plan.typeOrigin.empty()) return described + ")";
+    if (plan.typeOrigin == "the default") return described + ": the default; give --type)";
+    return described + " from " + plan.typeOrigin + ")";
 }
 
 std::vector<InputFile> InputFilesOf(const CapturePlan& plan) {

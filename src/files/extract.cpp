@@ -20,7 +20,6 @@
 #include "sigmf.h"
 #include "spectrum_svg.h"
 #include "staged_file.h"
-#include "stream_prefetch.h"
 #include "tool_error.h"
 
 namespace tessaleon::files {
@@ -40,7 +39,7 @@ struct Extraction {
 };
 
 struct RunResult {
-    ParallelOutcome outcome = ParallelOutcome::Done;
+    engine::Error error;  // of the run
     std::vector<int64_t> written;  // bytes per output
     int64_t samplesRead = 0;
     double wallSeconds = 0, cpuSeconds = 0;
@@ -50,10 +49,10 @@ struct RunResult {
 void PrepareOutputDir(const std::string& dir) {
     std::error_code error;
     std::filesystem::create_directories(dir, error);
-    if (error) throw InputError("output folder " + dir + ": cannot be created (" + error.message() + ")");
-    if (!std::filesystem::is_directory(dir, error)) throw InputError("output folder " + dir + ": not a folder");
+    if (error) throw FileError(dir, "output folder " + dir + ": cannot be created (" + error.message() + ")");
+    if (!std::filesystem::is_directory(dir, error)) throw FileError(dir, "output folder " + dir + ": not a folder");
     if (::access(dir.c_str(), W_OK | X_OK) != 0)
-        throw InputError("output folder " + dir + ": not writable (" + std::strerror(errno) + ")");
+        throw FileError(dir, "output folder " + dir + ": not writable (" + std::strerror(errno) + ")");
 }
 
 Extraction PlanExtraction(const ExtractOptions& options) {
@@ -183,7 +182,8 @@ void StageOutputs(const Extraction& run, const ExtractOptions& options, StagedOu
     CheckOutputNames(checked, InputFilesOf(run.plan));
     for (const std::string& name : run.outputs) {
         // Opening a FIFO to look would meet its reader.
-        if (name != "-" && !PathIsFifo(name) && engine::FileIsHeld(name)) throw InputError("output file " + name + ": held by another process");
+        if (name != "-" && !PathIsFifo(name) && engine::FileIsHeld(name))
+            throw FileError(name, "output file " + name + ": held by another process");
     }
     std::vector<std::unique_ptr<StagedFile>> files = StageAll(finals);
     for (size_t k = 0; k < files.size(); ++k) *slots[k] = std::move(files[k]);
@@ -226,31 +226,23 @@ RunResult RunChannels(const Extraction& run, const ExtractOptions& options, Stag
     parallel.sampleRate = run.plan.sampleRate;
     parallel.source = run.plan.source;
     parallel.source.mapOnThreads = true;  // a SIGBUS from a capture that shrinks removes the unfinished outputs
-    std::unique_ptr<StreamPrefetch> prefetch;
     if (run.plan.stream) {
         // The first Ctrl-C ends the stream; the outputs are completed up to there.
         FinishOnFirstInterrupt();
-        const std::function<bool()> stop =
+        parallel.source.stopRequested =
             options.streamStop ? options.streamStop : [] { return InterruptRequested(); };
         // Read a block ahead while the engine works on the one before.
-        prefetch = std::make_unique<StreamPrefetch>(
-            run.plan.capture,
-            int64_t{engine::BlockGeometryOf(run.plan.blockOrder).blockLength} * engine::SampleTypeBytes(run.plan.source.type),
-            stop);
-        parallel.source.readBytes = [reader = prefetch.get()](void* into, int64_t capacity) {
-            return reader->Read(into, capacity);
-        };
+        parallel.source.readAhead = true;
     }
-    parallel.captureSamples = run.plan.samples;
     parallel.blockOrder = run.plan.blockOrder;
     parallel.range = run.range;
     parallel.jobs = run.jobs;
     parallel.outputType = run.outputType;
     for (const PlannedSignal& signal : run.plan.signals) parallel.channels.push_back({signal.frequency, signal.decimation});
-    parallel.writerFor = [&staged](size_t k, int64_t position, int64_t* tally) -> OutputWriter {
+    parallel.writerFor = [&staged](size_t k, int64_t* tally) -> OutputWriter {
         StagedFile* file = staged.data[k].get();
         LiveOutput* live = staged.live[k].get();
-        return [&staged, file, live, k, position, tally](const void* data, int64_t bytes) mutable {
+        return [&staged, file, live, k, position = int64_t{0}, tally](const void* data, int64_t bytes) mutable {
             std::string error;
             // One engine writes each channel in order: a live output appends.
             if (live != nullptr ? !live->Append(data, bytes, error) : !file->WriteAt(data, bytes, position, error)) {
@@ -268,7 +260,7 @@ RunResult RunChannels(const Extraction& run, const ExtractOptions& options, Stag
     if (options.progressBegin) options.progressBegin(run.plan.samples);
     const auto wallStart = std::chrono::steady_clock::now();
     const std::clock_t cpuStart = std::clock();
-    result.outcome = RunInParallel(parallel, result.written, [&](int64_t done) {
+    result.error = RunInParallel(parallel, result.written, [&](int64_t done) {
         if (options.progress) options.progress(done);
         result.samplesRead = done;
     });
@@ -327,12 +319,6 @@ engine::SampleType DefaultOutputType(engine::SampleType captureType) {
     return floats ? engine::SampleType::Cf32Le : engine::SampleType::Ci16Le;
 }
 
-std::optional<engine::SampleType> OutputTypeNamed(const std::string& name) {
-    const auto type = engine::SampleTypeNamed(name);
-    if (type != engine::SampleType::Ci16Le && type != engine::SampleType::Cf32Le) return std::nullopt;
-    return type;
-}
-
 int RunExtraction(const ExtractOptions& options) {
     Extraction run = PlanExtraction(options);
     StagedOutputs staged;
@@ -350,15 +336,20 @@ int RunExtraction(const ExtractOptions& options) {
     }
     OpenLiveOutputs(run, staged);
     const RunResult result = RunChannels(run, options, staged);
-    if (result.outcome == ParallelOutcome::OutOfMemory) throw RunError("out of memory");
-    if (result.outcome == ParallelOutcome::CaptureUnreadable) throw RunError("capture " + run.plan.capture + ": cannot be read");
+    if (result.error.code == engine::ErrorCode::OutOfMemory)
+        throw RunError("out of memory", result.error.code);
+    if (result.error)
+        throw RunError("capture " + run.plan.capture + ": " + result.error.message, result.error.code,
+                       run.plan.capture);
     std::string error;
     if (run.plan.stream) LearnStreamLength(run, result.samplesRead, staged);
-    const int64_t samplesNow = run.plan.stream ? run.plan.samples : engine::CountCaptureSamples(run.plan.source, error);
+    engine::Error counted;
+    const int64_t samplesNow =
+        run.plan.stream ? run.plan.samples : engine::CountCaptureSamples(run.plan.source, counted);
     if (samplesNow != run.plan.samples)
         throw RunError("capture " + run.plan.capture + ": changed during the run (" + std::to_string(run.plan.samples) +
                        " samples at the start, " +
-                       (samplesNow < 0 ? error : std::to_string(samplesNow) + " at the end") +
+                       (samplesNow < 0 ? counted.message : std::to_string(samplesNow) + " at the end") +
                        "); nothing was replaced");
     if (!CheckComplete(run, result, staged)) throw RunError("the outputs are incomplete; nothing was replaced");
 

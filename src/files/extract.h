@@ -39,11 +39,6 @@ struct ExtractOptions : CaptureRequest {
     std::function<void()> progressEnd;
 };
 
-// The output types, by their SigMF names: "ci16_le", the engine's 16-bit
-// samples, and "cf32_le", the values before their truncation divided by 32768
-// (full scale 1.0); nothing for any other name.
-std::optional<engine::SampleType> OutputTypeNamed(const std::string& name);
-
 // What a capture of `captureType` gives without --output-type: cf32_le for
 // floats (cf32, cf64), whose values 16 bits would cut short, else ci16_le.
 engine::SampleType DefaultOutputType(engine::SampleType captureType);

@@ -15,9 +15,7 @@
 
 #include "capture_plan.h"
 #include "engine/engine.h"
-#include "extract.h"
 #include "json_file.h"
-#include "side_files.h"
 #include "staged_file.h"
 #include "sigmf.h"
 #include "tool_error.h"
@@ -259,23 +257,26 @@ std::map<int64_t, PartManifest> ReadManifests(const std::string& outputDir, std:
         PartManifest manifest;
         std::string why;
         if (!ReadPartManifest(entry.path().string(), manifest, why))
-            throw InputError("part manifest " + entry.path().string() + ": " + why);
+            throw FileError(entry.path().string(), "part manifest " + entry.path().string() + ": " + why);
         if (!parts.empty() && !SameRun(parts.begin()->second, manifest))
-            throw InputError("part manifest " + entry.path().string() +
-                             ": belongs to another run than the other parts (another capture, rate, centre, channels "
-                             "or output type)");
+            throw FileError(entry.path().string(),
+                            "part manifest " + entry.path().string() +
+                            ": belongs to another run than the other parts (another capture, rate, centre, channels "
+                            "or output type)");
         if (!parts.emplace(manifest.part.index, manifest).second)
-            throw InputError("part manifest " + entry.path().string() + ": part " + std::to_string(manifest.part.index) +
-                             " is there twice");
+            throw FileError(entry.path().string(),
+                            "part manifest " + entry.path().string() + ": part " + std::to_string(manifest.part.index) +
+                            " is there twice");
         paths.push_back(entry.path().string());
     }
-    if (error) throw InputError("output folder " + outputDir + ": " + error.message());
+    if (error) throw FileError(outputDir, "output folder " + outputDir + ": " + error.message());
     if (parts.empty()) throw InputError("no part manifests (tessaleon-part-I-of-N.json) in " + outputDir);
     const PartManifest& first = parts.begin()->second;
     for (int64_t index = 1; index <= first.part.count; ++index) {
         if (parts.count(index) == 0)
-            throw InputError("part " + std::to_string(index) + " of " + std::to_string(first.part.count) +
-                             " is missing in " + outputDir);
+            throw FileError(outputDir,
+                            "part " + std::to_string(index) + " of " + std::to_string(first.part.count) +
+                            " is missing in " + outputDir);
     }
     return parts;
 }
@@ -294,22 +295,24 @@ int JoinParts(const std::string& outputDir, bool writeMetadata) {
         const PartSignal& channel = first.signals[s];
         const std::string output = engine::OutputFileName(outputDir, channel.frequency, channel.decimation);
         if (channel.output != BaseName(output))
-            throw InputError("part manifest " + manifestPaths.front() + ": names the output '" + channel.output +
-                             "', not the file of its channel (" + BaseName(output) + ")");
+            throw FileError(manifestPaths.front(),
+                            "part manifest " + manifestPaths.front() + ": names the output '" + channel.output +
+                            "', not the file of its channel (" + BaseName(output) + ")");
         int64_t next = 0;
         for (const auto& [index, manifest] : parts) {
             const PartSignal& signal = manifest.signals[s];
             const std::string file = PartFileName(output, manifest.part);
             const int64_t size = SizeOf(file);
-            if (size < 0) throw InputError("part file " + file + ": missing");
+            if (size < 0) throw FileError(file, "part file " + file + ": missing");
             if (size != signal.samples * sampleBytes || signal.firstSample != next)
-                throw InputError("part file " + file + ": holds " + std::to_string(size) + " bytes, expected " +
-                                 std::to_string(signal.samples * sampleBytes) + " (" +
-                                 std::to_string(signal.samples) + " samples of " +
-                                 engine::SampleTypeName(first.outputType) + ")");
+                throw FileError(file,
+                                "part file " + file + ": holds " + std::to_string(size) + " bytes, expected " +
+                                std::to_string(signal.samples * sampleBytes) + " (" +
+                                std::to_string(signal.samples) + " samples of " +
+                                engine::SampleTypeName(first.outputType) + ")");
             next += signal.samples;
         }
-        if (engine::FileIsHeld(output)) throw InputError("output file " + output + ": held by another process");
+        if (engine::FileIsHeld(output)) throw FileError(output, "output file " + output + ": held by another process");
         outputs.push_back(output);
         finals.push_back(output);
         if (writeMetadata) finals.push_back(OutputMetadataPath(output));
@@ -325,8 +328,9 @@ int JoinParts(const std::string& outputDir, bool writeMetadata) {
         std::string ignored;
         if (SizeOf(name) == first.identity.bytes && IdentifyCapture(name, existing, ignored) &&
             existing == first.identity)
-            throw InputError("output file " + name + " is the capture " + first.capture +
-                             " (the same contents): it would be replaced; join in another folder");
+            throw FileError(name,
+                            "output file " + name + " is the capture " + first.capture +
+                            " (the same contents): it would be replaced; join in another folder");
     }
     const std::vector<std::unique_ptr<StagedFile>> staged = StageAll(finals);
     std::vector<StagedFile*> order;

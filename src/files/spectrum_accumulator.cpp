@@ -75,7 +75,7 @@ void SpectrumAccumulator::Add(const ComplexFloat* spectrum, int32_t size, int32_
     const double fullScale = static_cast<double>(size) * engine::WindowEnergy(kWindow, size, count) * 32768.0 * 32768.0;
     for (int p = 0; p < kPoints; ++p) block_[p] = static_cast<float>(block_[p] / fullScale);
     // Consecutive blocks overlap; each stands for the samples up to the next.
-    const BlockGeometry geometry = BlockGeometryOf(std::countr_zero(static_cast<uint32_t>(size)));
+    const engine::BlockGeometry geometry = engine::BlockGeometryOf(std::countr_zero(static_cast<uint32_t>(size)));
     AddEstimate(block_.data(), count, std::min<int64_t>(count, geometry.blockAdvance), count < geometry.blockLength,
                 true);
 }

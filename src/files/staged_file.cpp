@@ -119,6 +119,8 @@ std::string HiddenBeside(const std::string& finalPath, const char* suffix) {
 
 std::string TemporaryName(const std::string& finalPath) { return HiddenBeside(finalPath, kTemporarySuffix); }
 
+std::string BaseName(const std::string& path) { return std::filesystem::path(path).filename().string(); }
+
 StagedFile::StagedFile(const std::string& finalPath) : finalPath_(finalPath), temporary_(TemporaryName(finalPath)) {
     // Never through a link, and never a file that has another name too: such
     // a name was put there by somebody else, and is replaced.
@@ -126,13 +128,15 @@ StagedFile::StagedFile(const std::string& finalPath) : finalPath_(finalPath), te
         const int fd = ::open(temporary_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
         if (fd < 0) {
             if (errno == ELOOP && ::unlink(temporary_.c_str()) == 0) continue;
-            throw InputError("output file " + finalPath_ + ": cannot be made (" + Reason() + ")");
+            throw FileError(finalPath_, "output file " + finalPath_ + ": cannot be made (" + Reason() + ")");
         }
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
             const int error = errno;
             ::close(fd);
-            if (error == EWOULDBLOCK) throw InputError("output file " + finalPath_ + ": being written by another run");
-            throw InputError("output file " + finalPath_ + ": cannot be locked (" + std::strerror(error) + ")");
+            if (error == EWOULDBLOCK) throw FileError(finalPath_,
+                                                      "output file " + finalPath_ + ": being written by another run");
+            throw FileError(finalPath_,
+                            "output file " + finalPath_ + ": cannot be locked (" + std::strerror(error) + ")");
         }
         struct stat info {};
         const bool regularHere = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && SameFile(fd, temporary_);
@@ -144,12 +148,13 @@ StagedFile::StagedFile(const std::string& finalPath) : finalPath_(finalPath), te
         ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
         fd_ = fd;
     }
-    if (fd_ < 0) throw InputError("output file " + finalPath_ + ": its temporary " + temporary_ + " cannot be made");
+    if (fd_ < 0) throw FileError(finalPath_,
+                                 "output file " + finalPath_ + ": its temporary " + temporary_ + " cannot be made");
     if (::ftruncate(fd_, 0) != 0) {
         const std::string why = Reason();
         ::unlink(temporary_.c_str());
         ::close(fd_);
-        throw InputError("output file " + finalPath_ + ": cannot be made (" + why + ")");
+        throw FileError(finalPath_, "output file " + finalPath_ + ": cannot be made (" + why + ")");
     }
     Register(temporary_);
 }
@@ -300,29 +305,30 @@ void CheckOutputNames(const std::vector<std::string>& finals, const std::vector<
     for (const std::string& name : finals) {
         std::error_code error;
         if (std::filesystem::is_directory(std::filesystem::symlink_status(name, error)))
-            throw InputError("output file " + name + ": is a folder");
+            throw FileError(name, "output file " + name + ": is a folder");
         // Neither the final name nor its temporary may be what the run reads.
         for (const std::string& candidate : {name, TemporaryName(name)}) {
             FileIdentity identity;
             if (!IdentifyFile(candidate, identity)) continue;
             for (const InputFile& input : inputs) {
                 if (identity == input.identity)
-                    throw InputError("output file " + name + " is the input " + input.path +
-                                     " (the same file): it would be replaced; choose another output name or folder");
+                    throw FileError(name,
+                                    "output file " + name + " is the input " + input.path +
+                                    " (the same file): it would be replaced; choose another output name or folder");
             }
         }
         // Only a file is replaced: never a device, a FIFO or a socket, even
         // behind a link (/dev/null, /dev/stdout).
         struct stat info {};
         if (::stat(name.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
-            throw InputError("output file " + name + ": is not a regular file (a device, a FIFO or a socket)");
+            throw FileError(name, "output file " + name + ": is not a regular file (a device, a FIFO or a socket)");
         // The same name however it is spelt: the folder resolved, the file name as given.
         const std::filesystem::path path(name);
         const std::filesystem::path folder = std::filesystem::weakly_canonical(
             path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path(), error);
         const std::filesystem::path resolved = folder / path.filename();
         if (std::find(seen.begin(), seen.end(), resolved) != seen.end())
-            throw InputError("output file " + name + ": named twice in this run");
+            throw FileError(name, "output file " + name + ": named twice in this run");
         seen.push_back(resolved);
     }
 }

@@ -27,6 +27,9 @@ inline constexpr const char* kBackupSuffix = ".tessaleon-previous";
 // The temporary name of `finalPath`.
 std::string TemporaryName(const std::string& finalPath);
 
+// "x.dat" of "folder/x.dat".
+std::string BaseName(const std::string& path);
+
 class StagedFile {
 public:
     // Creates and holds the temporary of `finalPath`, empty. Throws InputError

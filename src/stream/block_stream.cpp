@@ -5,11 +5,16 @@
 
 namespace tessaleon {
 
+int64_t BlockStreamBytes(bool floatBlock, const BlockGeometry& geometry) {
+    return BufferBytes(int64_t{geometry.blockLength} * SampleBytes(floatBlock)) +
+           BufferBytesOf<ComplexFloat>(geometry.fftSize) + FftPlanBytes(geometry.order, false);
+}
+
 bool OpenBlockStream(BlockStream& stream, bool floatBlock) {
     AllocateSamples(stream.block, stream.geometry.blockLength, floatBlock);
-    stream.spectrum = AllocateComplexFloat(stream.geometry.fftSize);
+    stream.spectrum.reset(AllocateComplexFloat(stream.geometry.fftSize));
     if (BlockStreamIsOpen(stream) && stream.spectrum != nullptr)
-        stream.blockPlan = BuildFftPlan(stream.geometry.order, FftDirection::Forward, stream.spectrum);
+        stream.blockPlan = BuildFftPlan(stream.geometry.order, FftDirection::Forward, stream.spectrum.get());
     if (stream.blockPlan == nullptr) {
         ReleaseStream(stream);
         return false;

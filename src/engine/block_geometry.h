@@ -9,7 +9,7 @@
 #include <bit>
 #include <cstdint>
 
-#include "dsp/sample_types.h"
+#include "engine/sample_types.h"
 
 namespace tessaleon {
 
@@ -55,6 +55,18 @@ constexpr BlockGeometry BlockGeometryOf(int32_t order) {
 }
 
 inline constexpr BlockGeometry kDefaultGeometry = BlockGeometryOf(kDefaultBlockOrder);
+
+// The default geometry's numbers by name, for what always works at order 23
+// (the four exports, and callers that take no order).
+inline constexpr int32_t kFftOrder = kDefaultGeometry.order;
+inline constexpr int32_t kFftSize = kDefaultGeometry.fftSize;
+inline constexpr int32_t kFilterSpan = kDefaultGeometry.filterSpan;
+inline constexpr int32_t kBlockOverlap = kDefaultGeometry.blockOverlap;
+inline constexpr int32_t kBlockLength = kDefaultGeometry.blockLength;
+inline constexpr int32_t kBlockAdvance = kDefaultGeometry.blockAdvance;
+inline constexpr int32_t kMaxDecimation = kDefaultGeometry.maxDecimation;
+inline constexpr int32_t kFilterDelay = kDefaultGeometry.filterDelay;
+constexpr int32_t BandOrder(int32_t decimation) { return kDefaultGeometry.BandOrder(decimation); }
 
 // The lowest block order whose bands give factor `decimation` (a power of
 // two) its kFewestBandBins bins.
