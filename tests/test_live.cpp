@@ -83,6 +83,17 @@ TEST_F(Live, AKilledLiveRunLeavesWholeSamplesAndTheirMetadata) {
     }
 }
 
+// A stream that arrives faster than its blocks are done (cat of a file, at
+// order 23 with a wide channel) is told on standard error, with the backlog.
+TEST_F(Live, FallingBehindTheStreamIsSaid) {
+    const std::string big = dir.File("big.iq");
+    test::WriteCapture(big, 3 * 7864320, test::Tone(1000000, 10000000, 8000));
+    const ToolResult result = RunTool({"-q", "-r", "10M", "-o", dir.File("behind"), "-", "0:1", "1M:8"}, "cat " + Quote(big) + " | ", "");
+    ASSERT_EQ(result.status, 0) << result.output;
+    EXPECT_NE(result.output.find("warning: falling behind the stream: 8126464 samples (0.813 s)"), std::string::npos)
+        << result.output;
+}
+
 // A FIFO at an output's name is written as a stream, to a reader that takes
 // its time, and stays a FIFO.
 TEST_F(Live, AFifoOutputIsWrittenToItsSlowReader) {

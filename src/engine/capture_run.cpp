@@ -101,7 +101,7 @@ bool RunCaptureRange(Channelizer& channelizer, BlockRange range, const CapturePr
         (channelizer.inputPath == "-" || PathIsStream(channelizer.inputPath))) {
         prefetch = StreamPrefetch::Start(channelizer.inputPath,
                                          int64_t{channelizer.stream.geometry.blockLength} * SampleTypeBytes(channelizer.layout.type),
-                                         channelizer.stopRequested);
+                                         channelizer.stopRequested, channelizer.fallingBehind);
         if (prefetch == nullptr) return false;
     }
     const ByteSupplier prefetched = [ring = prefetch.get()](void* into, int64_t capacity) {

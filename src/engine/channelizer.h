@@ -19,6 +19,7 @@ struct Channelizer {
     std::function<bool()> stopRequested;  // polled while reading: true ends the capture there
     SampleSupplier supplier;  // when set, the capture's samples come from here instead of inputPath
     ByteSupplier byteSupplier;  // else when set, its stored bytes come from here
+    std::function<void(int64_t)> fallingBehind;  // see CaptureSource::fallingBehind
     bool readAhead = false;     // else a stream is read a block ahead on a thread of the run's own
     std::string outputDir;
     bool usable = true;  // cleared when a signal is rejected

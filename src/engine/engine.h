@@ -173,6 +173,10 @@ struct CaptureSource {
     // of a mebibyte. Where that thread or its memory cannot be had, the
     // capture cannot be read.
     bool readAhead = false;
+    // With readAhead, called on its thread whenever a whole block's bytes
+    // wait that the run has not yet taken: the stream arrives faster than
+    // it is processed, by at least `waitingBytes`.
+    std::function<void(int64_t waitingBytes)> fallingBehind = nullptr;
     // A file whose stored bytes are the values held (16-bit little-endian or
     // float) may be read in place, mapped from the page cache, by a run on
     // several threads, which then copies no sample. (On one thread the

@@ -233,6 +233,21 @@ RunResult RunChannels(const Extraction& run, const ExtractOptions& options, Stag
             options.streamStop ? options.streamStop : [] { return InterruptRequested(); };
         // Read a block ahead while the engine works on the one before.
         parallel.source.readAhead = true;
+        // Said at most every 5 s: a block was not finished before the next one was due.
+        const double rate = engine::RateInHertz(run.plan.sampleRate);
+        const int64_t sampleBytes = engine::SampleTypeBytes(run.plan.source.type);
+        parallel.source.fallingBehind = [rate, sampleBytes, last = std::chrono::steady_clock::time_point{}](
+                                            int64_t waiting) mutable {
+            const auto now = std::chrono::steady_clock::now();
+            if (last != std::chrono::steady_clock::time_point{} && now - last < std::chrono::seconds(5)) return;
+            last = now;
+            const int64_t samples = waiting / sampleBytes;
+            char text[160];
+            std::snprintf(text, sizeof text,
+                          "warning: falling behind the stream: %lld samples (%.3f s) arrived that wait for the run",
+                          static_cast<long long>(samples), static_cast<double>(samples) / rate);
+            Warn(text);
+        };
     }
     parallel.blockOrder = run.plan.blockOrder;
     parallel.range = run.range;

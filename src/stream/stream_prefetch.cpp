@@ -14,10 +14,12 @@ constexpr int64_t kReadBytes = int64_t{1} << 20;  // handed over a mebibyte at a
 }  // namespace
 
 std::unique_ptr<StreamPrefetch> StreamPrefetch::Start(const std::string& path, int64_t bytes,
-                                                      std::function<bool()> stop) {
+                                                      std::function<bool()> stop,
+                                                      std::function<void(int64_t waiting)> behind) {
     std::unique_ptr<StreamPrefetch> prefetch(new (std::nothrow) StreamPrefetch(std::move(stop)));
     if (prefetch == nullptr) return nullptr;
     StreamPrefetch* self = prefetch.get();
+    self->behind_ = std::move(behind);
     // The bytes as they come: the header is the run's reader's to skip.
     self->stream_ = OpenCapture(path, {}, [self] { return self->closing_.load() || (self->stop_ && self->stop_()); });
     if (self->stream_ == nullptr) return nullptr;
@@ -49,6 +51,11 @@ void StreamPrefetch::Fill() {
         int64_t room = 0, at = 0;
         {
             std::unique_lock<std::mutex> hold(lock_);
+            if (behind_ && tail_ - head_ == size) {
+                hold.unlock();
+                behind_(size);
+                hold.lock();
+            }
             changed_.wait(hold, [&] { return closing_ || tail_ - head_ < size; });
             if (closing_) break;
             at = tail_ % size;

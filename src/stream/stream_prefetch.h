@@ -23,8 +23,12 @@ public:
     // Opens `path` ("-": standard input; a FIFO without waiting for its
     // writer) and reads it into a ring of `bytes` until its end, a read
     // error or `stop`. Null when the stream cannot be opened (errno says
-    // why), or the ring or the thread cannot be had.
-    static std::unique_ptr<StreamPrefetch> Start(const std::string& path, int64_t bytes, std::function<bool()> stop);
+    // why), or the ring or the thread cannot be had. `behind`, when given,
+    // is called on the reading thread each time the ring fills before the
+    // run takes from it (the stream arrives faster than it is processed),
+    // with the bytes waiting.
+    static std::unique_ptr<StreamPrefetch> Start(const std::string& path, int64_t bytes, std::function<bool()> stop,
+                                                 std::function<void(int64_t waiting)> behind = nullptr);
     ~StreamPrefetch();
     StreamPrefetch(const StreamPrefetch&) = delete;
     StreamPrefetch& operator=(const StreamPrefetch&) = delete;
@@ -40,6 +44,7 @@ private:
 
     CaptureReader* stream_ = nullptr;
     std::function<bool()> stop_;
+    std::function<void(int64_t)> behind_;
     std::atomic<bool> closing_{false};  // the stream's reads end at once
     std::vector<char> ring_;
     int64_t head_ = 0, tail_ = 0;  // bytes taken and bytes arrived, since the start
