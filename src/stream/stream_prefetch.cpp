@@ -9,7 +9,10 @@ namespace tessaleon {
 
 namespace {
 
-constexpr int64_t kReadBytes = int64_t{1} << 20;  // handed over a mebibyte at a time
+// Handed over 64 KiB at a time: each read waits until its bytes are all
+// there, and a live stream's samples should not wait behind a larger piece
+// (a mebibyte of cu8 is 0.2 s at 2.4 MS/s).
+constexpr int64_t kReadBytes = int64_t{1} << 16;
 
 }  // namespace
 
