@@ -16,6 +16,7 @@ struct CommandLine {
     ExtractOptions extract;
     SurveyOptions survey;
     std::string joinDir;
+    std::string summaryJson;  // --summary-json: a file, "-" or none
 };
 
 // Parses argv; throws UsageError for what it cannot take.

@@ -65,24 +65,31 @@ engine::SampleRate SampleRate(py::handle rate) {
     return hertz;
 }
 
-// A frequency as an int, a float or text as the tool takes it ("433.92M", "1e6").
-int64_t Hertz(py::handle value, const std::string& what) {
-    if (!py::isinstance<py::str>(value)) return WholeNumber(value, what);
+// A frequency as an int, a float (as its shortest decimal) or text as the
+// tool takes it ("433.92M", "1e6", "1000000.5"): the engine's exact fraction.
+engine::Hertz Hertz(py::handle value, const std::string& what) {
+    engine::Hertz hertz;
     std::string why;
-    const auto hertz = files::ParseHertz(value.cast<std::string>(), why);
-    if (!hertz) throw py::value_error(what + " '" + value.cast<std::string>() + "': " + why);
-    return *hertz;
+    if (PyFloat_Check(value.ptr())) {
+        if (!engine::HertzFromDouble(PyFloat_AsDouble(value.ptr()), hertz, why))
+            throw py::value_error(what + " " + py::str(value).cast<std::string>() + ": " + why);
+        return hertz;
+    }
+    if (!py::isinstance<py::str>(value)) return WholeNumber(value, what);
+    const auto parsed = files::ParseHertz(value.cast<std::string>(), why);
+    if (!parsed) throw py::value_error(what + " '" + value.cast<std::string>() + "': " + why);
+    return *parsed;
 }
 
 // The capture's centre for @FREQ channels: None, or a frequency as Hertz takes it.
 std::optional<double> Centre(py::handle centre) {
     if (centre.is_none()) return std::nullopt;
     if (PyFloat_Check(centre.ptr())) return PyFloat_AsDouble(centre.ptr());
-    return static_cast<double>(Hertz(centre, "center"));
+    return engine::HertzValue(Hertz(centre, "center"));
 }
 
 struct Channel {
-    int64_t frequency = 0;
+    engine::Hertz frequency;
     int32_t decimation = 0;
 };
 
@@ -108,7 +115,7 @@ std::string SignalText(py::handle item) {
     if (py::isinstance<py::str>(item)) return item.cast<std::string>();
     const std::string text = py::repr(item).cast<std::string>();
     const auto pair = py::reinterpret_borrow<py::sequence>(item);
-    return files::HertzText(Hertz(pair[0], "signal " + text + ": offset")) + ":" +
+    return engine::HertzText(Hertz(pair[0], "signal " + text + ": offset")) + ":" +
            std::to_string(WholeNumber(pair[1], "signal " + text + ": decimation"));
 }
 

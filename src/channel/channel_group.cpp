@@ -69,31 +69,32 @@ struct ChannelPlace {
     double residual = 0.0;
 };
 
-ChannelPlace PlaceChannel(const ChannelGroup& group, int64_t frequency) {
+ChannelPlace PlaceChannel(const ChannelGroup& group, Hertz frequency) {
     const int32_t n = group.geometry.fftSize;
     const int32_t halfN = n / 2;
     const int32_t halfM = group.bandSize / 2;
     const double fs = RateInHertz(group.sampleRate);
     int32_t startBin = 0;
-    if (group.sampleRate.IsWhole()) {
+    if (group.sampleRate.IsWhole() && frequency.IsWhole()) {
         // As whole-hertz rates have always been placed, to the bin.
-        const double x = ((static_cast<double>(frequency) / fs) * n) + halfN;
+        const double x = ((static_cast<double>(frequency.numerator) / fs) * n) + halfN;
         startBin = static_cast<int32_t>(x) - halfM;
     } else {
         // floor(f N / fs) exactly: with fs rounded to double, a signal at the
-        // edge of the band could start a bin before the spectrum. |f N den| < 2^106.
-        const __int128 scaled = __int128{frequency} * n * group.sampleRate.denominator;
-        const __int128 num = group.sampleRate.numerator;
+        // edge of the band could start a bin before the spectrum. With f =
+        // a / b, |a N den| < 2^106 and num b < 2^84.
+        const __int128 scaled = __int128{frequency.numerator} * n * group.sampleRate.denominator;
+        const __int128 num = __int128{group.sampleRate.numerator} * frequency.denominator;
         const __int128 bins = scaled / num - (scaled % num < 0 ? 1 : 0);
         startBin = static_cast<int32_t>(bins) + halfN - halfM;
     }
     const int32_t centreOffset = halfM - halfN + startBin;
-    return {startBin, frequency - ((static_cast<double>(centreOffset) / n) * fs)};
+    return {startBin, HertzValue(frequency) - ((static_cast<double>(centreOffset) / n) * fs)};
 }
 
 }  // namespace
 
-bool AppendChannel(ChannelGroup& group, int64_t frequency, AnySink sink) {
+bool AppendChannel(ChannelGroup& group, Hertz frequency, AnySink sink) {
     // Groups without a float sink never pay for float samples.
     if (sink.Floats() && !group.output.floats) {
         SampleBuffer floats;

@@ -82,7 +82,7 @@ void CompleteFilterDesign(ChannelGroup& group, const FactoredThreads* threads = 
 // Adds the signal at `frequency` Hz as the group's last channel and opens its
 // file, or, given a sink of either kind, sends its samples there instead.
 // False, adding nothing, when the float output buffer cannot be had.
-bool AppendChannel(ChannelGroup& group, int64_t frequency, AnySink sink = {});
+bool AppendChannel(ChannelGroup& group, Hertz frequency, AnySink sink = {});
 
 // Moves one of the group's channels to `frequency` (which fits): its band,
 // residual frequency and so its oscillator become those of a channel added

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -19,6 +20,7 @@ struct Channelizer {
     std::function<bool()> stopRequested;  // polled while reading: true ends the capture there
     SampleSupplier supplier;  // when set, the capture's samples come from here instead of inputPath
     ByteSupplier byteSupplier;  // else when set, its stored bytes come from here
+    std::atomic<int64_t>* bytesArrived = nullptr;  // see CaptureSource::bytesArrived
     std::function<void(int64_t)> fallingBehind;  // see CaptureSource::fallingBehind
     bool readAhead = false;     // else a stream is read a block ahead on a thread of the run's own
     std::string outputDir;

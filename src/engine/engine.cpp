@@ -30,13 +30,13 @@ bool IsSupportedDecimation(int64_t decimation, int32_t blockOrder) {
     return IsSupportedBlockOrder(blockOrder) && tessaleon::IsSupportedDecimation(decimation, BlockGeometryOf(blockOrder));
 }
 
-bool SignalFits(SampleRate sampleRate, int64_t frequency, int32_t decimation) {
+bool SignalFits(SampleRate sampleRate, Hertz frequency, int32_t decimation) {
     return SignalFitsCapture(sampleRate, frequency, decimation);
 }
 
 int64_t HighestOffset(SampleRate sampleRate, int32_t decimation) { return HighestFittingOffset(sampleRate, decimation); }
 
-std::string OutputFileName(const std::string& outputDir, int64_t frequency, int32_t decimation) {
+std::string OutputFileName(const std::string& outputDir, Hertz frequency, int32_t decimation) {
     return tessaleon::OutputFileName(outputDir, frequency, decimation);
 }
 
@@ -80,7 +80,7 @@ Error SegmentSpanPowers(const CaptureSource& source, int32_t order, SpectrumWind
                         const std::vector<int64_t>& positions, int32_t points,
                         const std::function<void(size_t index, const float* powers, int32_t count)>& segment) {
     const int32_t size = int32_t{1} << order;
-    const CaptureReaderPtr owner(OpenCapture(source.path, {source.type, source.dataOffset, source.dataBytes}));
+    const CaptureReaderPtr owner = OpenCapture(source.path, {source.type, source.dataOffset, source.dataBytes});
     CaptureReader* reader = owner.get();
     if (reader == nullptr) return {ErrorCode::FileUnusable, source.path, "cannot be read"};
     // Float captures are read straight into the transform's buffer.
@@ -152,17 +152,18 @@ Engine* Create(SampleRate sampleRate, const CaptureSource& source, const std::st
     engine->supplier = source.read;
     if (!source.read) engine->byteSupplier = source.readBytes;
     engine->readAhead = source.readAhead;
+    engine->bytesArrived = source.bytesArrived;
     engine->fallingBehind = source.fallingBehind;
     engine->stopRequested = source.stopRequested;
     engine->mapOnThreads = source.mapOnThreads;
     return engine;
 }
 
-bool AddChannel(Engine& engine, int64_t frequency, int32_t decimation, ChannelSink sink) {
+bool AddChannel(Engine& engine, Hertz frequency, int32_t decimation, ChannelSink sink) {
     return RegisterSignal(engine, frequency, decimation, AnySink(std::move(sink)));
 }
 
-bool AddFloatChannel(Engine& engine, int64_t frequency, int32_t decimation, ChannelFloatSink sink) {
+bool AddFloatChannel(Engine& engine, Hertz frequency, int32_t decimation, ChannelFloatSink sink) {
     return RegisterSignal(engine, frequency, decimation, AnySink(std::move(sink)));
 }
 
@@ -289,7 +290,7 @@ Error RunOnce(const RunRequest& request) {
                                ? AddFloatChannel(*engine, channel.frequency, channel.decimation, channel.floatSink)
                                : AddChannel(*engine, channel.frequency, channel.decimation, channel.sink);
         if (!added) {
-            const std::string subject = std::to_string(channel.frequency) + ":" + std::to_string(channel.decimation);
+            const std::string subject = HertzText(channel.frequency) + ":" + std::to_string(channel.decimation);
             return {ErrorCode::ChannelRefused, subject, "does not fit, or its memory cannot be had"};
         }
         engine->stream.groups.at(channel.decimation)->channels.back()->sinkOnAnyThread = channel.sinkOnAnyThread;

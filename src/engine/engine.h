@@ -21,6 +21,7 @@
 // the thread that runs the engine, in the order they would without a runner.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -30,6 +31,7 @@
 #include "engine/block_geometry.h"
 #include "engine/block_range.h"
 #include "engine/channel_sink.h"
+#include "engine/hertz.h"
 #include "engine/sample_rate.h"
 #include "engine/sample_types.h"
 #include "engine/task_runner.h"
@@ -98,8 +100,15 @@ using tessaleon::RateInHertz;
 using tessaleon::RateText;
 using tessaleon::SampleRateFromDecimal;
 using tessaleon::SampleRateFromDouble;
-// The suffix of "2.4M": see engine/sample_rate.h.
-using tessaleon::TakeHertzSuffix;
+// A channel's frequency: an exact, signed fraction of hertz with the same
+// bound on its denominator, read from decimal text or a double as a rate is,
+// and written back with the digits that read back exactly (engine/hertz.h).
+using tessaleon::Hertz;
+using tessaleon::HertzFromDecimal;
+using tessaleon::HertzFromDouble;
+using tessaleon::HertzText;
+using tessaleon::HertzValue;
+using tessaleon::SubtractHertz;
 
 // The block order N (kMinBlockOrder 16 to kMaxBlockOrder 23, by default 23):
 // blocks of 2^N-point transforms, from which the filter span, the overlap,
@@ -118,7 +127,7 @@ using tessaleon::kMinBlockOrder;
 bool IsSupportedDecimation(int64_t decimation, int32_t blockOrder = kDefaultBlockOrder);
 // True when the band f +- fs/(2D) lies within the capture's band, evaluated
 // exactly; false for a rate that is not valid.
-bool SignalFits(SampleRate sampleRate, int64_t frequency, int32_t decimation);
+bool SignalFits(SampleRate sampleRate, Hertz frequency, int32_t decimation);
 // The largest |f| that fits: floor(fs (D - 1) / (2 D)).
 int64_t HighestOffset(SampleRate sampleRate, int32_t decimation);
 
@@ -132,8 +141,9 @@ using tessaleon::CountBlockTransforms;
 using tessaleon::OutputSamplesBefore;
 using tessaleon::BlockRange;
 
-// "<outputDir>/<frequency>_<decimation>.dat".
-std::string OutputFileName(const std::string& outputDir, int64_t frequency, int32_t decimation);
+// "<outputDir>/<frequency>_<decimation>.dat", the frequency as HertzText
+// writes it ("1000000", "1000000.5").
+std::string OutputFileName(const std::string& outputDir, Hertz frequency, int32_t decimation);
 
 // Memory one engine needs for channels of these factors, in bytes, when it
 // runs on `workers` threads (the block buffers are shared; each further
@@ -173,6 +183,10 @@ struct CaptureSource {
     // of a mebibyte. Where that thread or its memory cannot be had, the
     // capture cannot be read.
     bool readAhead = false;
+    // When set, such a read-ahead stores here the bytes of the stream that
+    // have arrived so far (its header too), as they come, for the caller to
+    // read from any thread (a progress line); it must outlive the run.
+    std::atomic<int64_t>* bytesArrived = nullptr;
     // With readAhead, called on its thread whenever a whole block's bytes
     // wait that the run has not yet taken: the stream arrives faster than
     // it is processed, by at least `waitingBytes`.
@@ -259,11 +273,11 @@ Engine* Create(SampleRate sampleRate, const CaptureSource& source, const std::st
 // samples go there. False when the channel does not fit, the factor is not
 // supported, the engine has already run or its memory cannot be had; the
 // engine is then unusable (Run does nothing).
-bool AddChannel(Engine& engine, int64_t frequency, int32_t decimation, ChannelSink sink = {});
+bool AddChannel(Engine& engine, Hertz frequency, int32_t decimation, ChannelSink sink = {});
 // The same with the channel's samples going to a float sink, before their
 // conversion to 16 bits (see ChannelFloatSink); the channel's group then
 // holds 8 bytes per band bin more.
-bool AddFloatChannel(Engine& engine, int64_t frequency, int32_t decimation, ChannelFloatSink sink);
+bool AddFloatChannel(Engine& engine, Hertz frequency, int32_t decimation, ChannelFloatSink sink);
 
 // Reads the blocks of `range`, extracts every channel and closes the files;
 // the engine's buffers are released at the end, so an engine runs once.
@@ -321,7 +335,7 @@ void Release(Engine*& engine);
 // ---- A whole run in one call (what the tool and the benchmarks use) ---------
 
 struct ChannelRequest {
-    int64_t frequency = 0;
+    Hertz frequency;
     int32_t decimation = 0;
     ChannelSink sink;  // empty: the channel's own file in the run's output folder
     ChannelFloatSink floatSink = nullptr;  // when set (and `sink` is not), the samples before their conversion

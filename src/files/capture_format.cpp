@@ -36,6 +36,7 @@ void ReadSigmf(const CaptureFiles& files, bool stream, CaptureFormat& format) {
     format.sampleRate = metadata.sampleRate;
     format.centreFrequency = metadata.centreFrequency;
     format.warnings = metadata.warnings;
+    format.carried = metadata.carried;
     format.dataOffset = metadata.headerBytes;
     if (metadata.trailingBytes == 0) return;
     if (stream)

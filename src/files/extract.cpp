@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -16,6 +17,7 @@
 #include "frequency.h"
 #include "live_output.h"
 #include "parallel_run.h"
+#include "run_summary.h"
 #include "side_files.h"
 #include "sigmf.h"
 #include "spectrum_svg.h"
@@ -31,11 +33,13 @@ struct Extraction {
     CapturePlan plan;
     std::vector<std::string> outputs;  // the files the channels go to (part files for a part)
     engine::BlockRange range;          // the blocks this run computes
+    std::optional<PartNumber> part;    // when it computes one part
     int64_t transforms = 0;            // block transforms of the whole capture
     std::vector<int64_t> expected;     // samples each output must hold
     engine::SampleType outputType = engine::SampleType::Ci16Le;
     int64_t sampleBytes = engine::kSampleBytes;  // of one output sample
     int jobs = 1;
+    SpectrumAccumulator spectrum;      // the points of the picture, none gathered
 };
 
 struct RunResult {
@@ -55,6 +59,19 @@ void PrepareOutputDir(const std::string& dir) {
         throw FileError(dir, "output folder " + dir + ": not writable (" + std::strerror(errno) + ")");
 }
 
+// For a check: the folder, or the nearest folder above it that exists, can
+// be written in; nothing is created.
+void CheckOutputDir(const std::string& dir) {
+    std::error_code error;
+    std::filesystem::path existing = std::filesystem::absolute(dir, error);
+    while (!existing.empty() && !std::filesystem::exists(existing, error) && existing != existing.parent_path())
+        existing = existing.parent_path();
+    if (!std::filesystem::is_directory(existing, error))
+        throw FileError(dir, "output folder " + dir + ": " + existing.string() + " is not a folder");
+    if (::access(existing.c_str(), W_OK | X_OK) != 0)
+        throw FileError(dir, "output folder " + dir + ": not writable (" + existing.string() + ": " + std::strerror(errno) + ")");
+}
+
 Extraction PlanExtraction(const ExtractOptions& options) {
     Extraction run;
     run.plan = PlanCapture(options);
@@ -65,12 +82,23 @@ Extraction PlanExtraction(const ExtractOptions& options) {
                          " given); --live writes several to their files as they come");
     if (options.part && (options.toStandardOutput || options.live))
         throw UsageError(std::string(options.live ? "--live" : "-o -") + ": a part is put together later, not written as it comes");
-    if (!options.toStandardOutput) PrepareOutputDir(options.outputDir);
+    if (options.toStandardOutput && SummaryToStandardOutput(options.summaryJson))
+        throw UsageError("-o -: standard output holds the channel's samples, not the run's summary");
+    if (!options.spectrumPicture.empty() || !options.spectrumCsv.empty())
+        run.spectrum = AccumulatorFor(engine::RateInHertz(run.plan.sampleRate), run.plan.centre.value_or(0.0),
+                                      options.picture.span, options.picture.points,
+                                      engine::BlockGeometryOf(run.plan.blockOrder).fftSize / 8);
+    if (options.checkOnly) {
+        CheckOutputDir(options.outputDir);
+    } else if (!options.toStandardOutput) {
+        PrepareOutputDir(options.outputDir);
+    }
     for (const PlannedSignal& signal : run.plan.signals) {
         run.outputs.push_back(options.toStandardOutput ? "-"
                               : options.part           ? PartFileName(signal.fileName, *options.part)
                                                        : signal.fileName);
     }
+    run.part = options.part;
     run.outputType = options.outputType.value_or(DefaultOutputType(run.plan.source.type));
     run.sampleBytes = engine::SampleTypeBytes(run.outputType);
     if (run.plan.stream) {
@@ -103,20 +131,21 @@ struct StagedOutputs {
     // Outputs written as they come, under their final names: null for a staged one.
     std::vector<std::unique_ptr<LiveOutput>> live;
     std::vector<bool> isLive;  // per signal: standard output, a FIFO, or --live
-    std::unique_ptr<StagedFile> picture, csv, manifest;
+    std::vector<std::string> metadataPaths;  // the final names of `metadata`, kept once they are published
+    std::unique_ptr<StagedFile> picture, csv, manifest, summary;
     // The first write failure of each output, with the system's reason.
     std::vector<std::string> writeErrors;
     std::mutex errorLock;
 
     // Data before the metadata that describes it, pair by pair; then the
-    // picture and its numbers; a part's manifest last of all.
+    // picture and its numbers; a part's manifest; the summary last of all.
     std::vector<StagedFile*> InPublishingOrder() const {
         std::vector<StagedFile*> files;
         for (size_t k = 0; k < data.size(); ++k) {
             files.push_back(data[k].get());
             if (k < metadata.size()) files.push_back(metadata[k].get());
         }
-        for (const auto* file : {&picture, &csv, &manifest}) files.push_back(file->get());
+        for (const auto* file : {&picture, &csv, &manifest, &summary}) files.push_back(file->get());
         std::erase(files, nullptr);  // live outputs, and what was published first
         return files;
     }
@@ -171,13 +200,16 @@ void StageOutputs(const Extraction& run, const ExtractOptions& options, StagedOu
     }
     if (metadata) {
         staged.metadata.resize(run.plan.signals.size());
-        for (size_t k = 0; k < run.plan.signals.size(); ++k)
-            add(options.toStandardOutput ? options.sigmfMeta : OutputMetadataPath(run.plan.signals[k].fileName),
-                staged.metadata[k]);
+        for (size_t k = 0; k < run.plan.signals.size(); ++k) {
+            staged.metadataPaths.push_back(options.toStandardOutput ? options.sigmfMeta
+                                                                    : OutputMetadataPath(run.plan.signals[k].fileName));
+            add(staged.metadataPaths.back(), staged.metadata[k]);
+        }
     }
     if (!options.spectrumPicture.empty()) add(options.spectrumPicture, staged.picture);
     if (!options.spectrumCsv.empty()) add(options.spectrumCsv, staged.csv);
     if (options.part) add(ManifestName(options.outputDir, *options.part), staged.manifest);
+    if (SummaryToFile(options.summaryJson)) add(options.summaryJson, staged.summary);
     checked.insert(checked.begin(), finals.begin(), finals.end());
     CheckOutputNames(checked, InputFilesOf(run.plan));
     for (const std::string& name : run.outputs) {
@@ -226,6 +258,7 @@ RunResult RunChannels(const Extraction& run, const ExtractOptions& options, Stag
     parallel.sampleRate = run.plan.sampleRate;
     parallel.source = run.plan.source;
     parallel.source.mapOnThreads = true;  // a SIGBUS from a capture that shrinks removes the unfinished outputs
+    std::atomic<int64_t> arrivedBytes{0};
     if (run.plan.stream) {
         // The first Ctrl-C ends the stream; the outputs are completed up to there.
         FinishOnFirstInterrupt();
@@ -233,6 +266,7 @@ RunResult RunChannels(const Extraction& run, const ExtractOptions& options, Stag
             options.streamStop ? options.streamStop : [] { return InterruptRequested(); };
         // Read a block ahead while the engine works on the one before.
         parallel.source.readAhead = true;
+        parallel.source.bytesArrived = &arrivedBytes;
         // Said at most every 5 s: a block was not finished before the next one was due.
         const double rate = engine::RateInHertz(run.plan.sampleRate);
         const int64_t sampleBytes = engine::SampleTypeBytes(run.plan.source.type);
@@ -271,12 +305,18 @@ RunResult RunChannels(const Extraction& run, const ExtractOptions& options, Stag
         };
     };
     RunResult result;
+    result.spectrum = run.spectrum.Empty();
     if (!options.spectrumPicture.empty() || !options.spectrumCsv.empty()) parallel.spectrum = &result.spectrum;
-    if (options.progressBegin) options.progressBegin(run.plan.samples);
+    if (options.progressBegin) options.progressBegin(run.plan.samples, engine::RateInHertz(run.plan.sampleRate));
     const auto wallStart = std::chrono::steady_clock::now();
     const std::clock_t cpuStart = std::clock();
     result.error = RunInParallel(parallel, result.written, [&](int64_t done) {
-        if (options.progress) options.progress(done);
+        // A stream's samples are told as they arrive, not a block at a time
+        // as the engine takes them (a block is 8 million samples).
+        const int64_t arrived =
+            (arrivedBytes.load(std::memory_order_relaxed) - run.plan.source.dataOffset) /
+            engine::SampleTypeBytes(run.plan.source.type);
+        if (options.progress) options.progress(std::max(done, arrived));
         result.samplesRead = done;
     });
     if (options.progressEnd) options.progressEnd();
@@ -299,31 +339,70 @@ bool CheckComplete(const Extraction& run, const RunResult& result, const StagedO
     return complete;
 }
 
-// The summary table on standard output.
-void ReportRun(const Extraction& run, const RunResult& result) {
+// The summary table for people, on `to`.
+void ReportRun(const Extraction& run, const RunResult& result, std::FILE* to) {
     const CapturePlan& plan = run.plan;
     const int64_t samplesCovered = std::min(plan.samples, engine::FirstSampleOfBlock(run.range.end, plan.blockOrder)) -
                                    std::min(plan.samples, engine::FirstSampleOfBlock(run.range.first, plan.blockOrder));
     const double wall = result.wallSeconds;
-    std::printf("%s: %lld samples at %s in %.2f s (%.1f Msamples/s, %.2f s CPU, %d job%s)\n",
-                CaptureDescription(plan).c_str(),
-                static_cast<long long>(plan.samples), FormatHertz(engine::RateInHertz(plan.sampleRate)).c_str(), wall,
+    // A part names its own range of the capture.
+    std::string samples = std::to_string(plan.samples) + " samples";
+    if (run.part) {
+        const int64_t first = std::min(plan.samples, engine::FirstSampleOfBlock(run.range.first));
+        samples = std::to_string(samplesCovered) + " samples (part " + std::to_string(run.part->index) + " of " +
+                  std::to_string(run.part->count) + ": samples " + std::to_string(first) + " to " +
+                  std::to_string(first + samplesCovered) + " of " + std::to_string(plan.samples) + ")";
+    }
+    std::fprintf(to, "%s: %s at %s in %.2f s (%.1f Msamples/s, %.2f s CPU, %d job%s)\n",
+                 CaptureDescription(plan).c_str(),
+                samples.c_str(), FormatHertz(engine::RateInHertz(plan.sampleRate)).c_str(), wall,
                 wall > 0 ? samplesCovered / wall / 1e6 : 0.0, result.cpuSeconds, run.jobs, run.jobs == 1 ? "" : "s");
     int width = 6;
     for (const std::string& output : run.outputs) width = std::max(width, static_cast<int>(output.size()));
-    std::printf("  %-*s  %12s  %12s  %s\n", width, "output", "rate", "samples", "type");
+    std::fprintf(to, "  %-*s  %12s  %12s  %s\n", width, "output", "rate", "samples", "type");
     for (size_t k = 0; k < plan.signals.size(); ++k) {
-        std::printf("  %-*s  %12s  %12lld  %s\n", width, run.outputs[k].c_str(),
+        std::fprintf(to, "  %-*s  %12s  %12lld  %s\n", width, run.outputs[k].c_str(),
                     FormatHertz(engine::RateInHertz(plan.sampleRate, plan.signals[k].decimation)).c_str(),
                     static_cast<long long>(result.written[k] / run.sampleBytes), engine::SampleTypeName(run.outputType));
     }
 }
 
+RunSummary SummarizeRun(const Extraction& run, const RunResult& result, const StagedOutputs& staged,
+                        const ExtractOptions& options) {
+    RunSummary summary;
+    summary.command = "extract";
+    SummarizeCapture(run.plan, summary);
+    for (size_t k = 0; k < run.plan.signals.size(); ++k) {
+        const PlannedSignal& signal = run.plan.signals[k];
+        SummaryOutput output;
+        output.path = run.outputs[k];
+        if (k < staged.metadataPaths.size()) output.metadata = staged.metadataPaths[k];
+        output.name = signal.name;
+        output.frequency = signal.frequency;
+        if (run.plan.centre) output.absoluteFrequency = *run.plan.centre + engine::HertzValue(signal.frequency);
+        output.decimation = signal.decimation;
+        output.captureRate = run.plan.sampleRate;
+        output.samples = result.written[k] / run.sampleBytes;
+        output.type = run.outputType;
+        summary.outputs.push_back(output);
+    }
+    if (staged.picture) summary.files.emplace_back("spectrum_picture", options.spectrumPicture);
+    if (staged.csv) summary.files.emplace_back("spectrum_csv", options.spectrumCsv);
+    if (staged.manifest) summary.files.emplace_back("part_manifest", staged.manifest->finalPath());
+    summary.wallSeconds = result.wallSeconds;
+    summary.cpuSeconds = result.cpuSeconds;
+    summary.jobs = run.jobs;
+    return summary;
+}
+
 std::string PictureNote(const Extraction& run, const ExtractOptions& options, const SpectrumAccumulator& spectrum) {
-    if (!options.part) return "All " + std::to_string(spectrum.blocks()) + " blocks of the extraction.";
+    const std::string row = " A waterfall row is one block, the " +
+                            std::to_string(engine::BlockGeometryOf(run.plan.blockOrder).blockAdvance) +
+                            " samples up to the next one's start.";
+    if (!options.part) return "All " + std::to_string(spectrum.blocks()) + " blocks of the extraction." + row;
     return "Blocks " + std::to_string(run.range.first) + " to " + std::to_string(run.range.end - 1) + " of " +
            std::to_string(run.transforms) + " (part " + std::to_string(options.part->index) + " of " +
-           std::to_string(options.part->count) + ").";
+           std::to_string(options.part->count) + ")." + row;
 }
 
 }  // namespace
@@ -336,6 +415,7 @@ engine::SampleType DefaultOutputType(engine::SampleType captureType) {
 
 int RunExtraction(const ExtractOptions& options) {
     Extraction run = PlanExtraction(options);
+    if (options.checkOnly) return 0;
     StagedOutputs staged;
     StageOutputs(run, options, staged);
     // From here on the folder changes: what killed runs left goes, and so
@@ -370,7 +450,11 @@ int RunExtraction(const ExtractOptions& options) {
 
     WriteMetadata(run, staged);
     if (staged.picture || staged.csv) {
-        const SpectrumPicture picture = DescribePicture(run.plan, run.outputs, PictureNote(run, options, result.spectrum));
+        SpectrumPicture picture = DescribePicture(run.plan, run.outputs, PictureNote(run, options, result.spectrum));
+        picture.dbRange = options.picture.dbRange;
+        picture.estimateSamples = engine::BlockGeometryOf(run.plan.blockOrder).blockLength;
+        picture.timeOffset = static_cast<double>(engine::FirstSampleOfBlock(run.range.first, run.plan.blockOrder)) /
+                             engine::RateInHertz(run.plan.sampleRate);
         if (staged.picture && !staged.picture->WriteAll(RenderSpectrumSvg(result.spectrum, picture), error))
             throw RunError("spectrum picture " + options.spectrumPicture + ": cannot be written (" + error + ")");
         if (staged.csv && !staged.csv->WriteAll(RenderSpectrumCsv(result.spectrum, picture), error))
@@ -380,11 +464,15 @@ int RunExtraction(const ExtractOptions& options) {
                                                                          run.expected, run.outputType),
                                                       error))
         throw RunError("part manifest " + staged.manifest->finalPath() + ": cannot be written (" + error + ")");
+    const std::string summary = RunSummaryText(SummarizeRun(run, result, staged, options), 0, "");
+    if (staged.summary && !staged.summary->WriteAll(summary, error))
+        throw RunError("run summary " + options.summaryJson + ": cannot be written (" + error + ")");
     // Live outputs and their metadata may leave nothing to publish here.
     if (const std::vector<StagedFile*> files = staged.InPublishingOrder(); !files.empty()) PublishAll(files);
     // Told only once everything is in place: a reader that goes away early
     // (| head) costs nothing. Standard output holding samples has no room for it.
-    if (!options.toStandardOutput) ReportRun(run, result);
+    if (!options.toStandardOutput) ReportRun(run, result, ReportStream(options.summaryJson));
+    if (SummaryToStandardOutput(options.summaryJson)) std::fputs(summary.c_str(), stdout);
     std::fflush(stdout);
     return 0;
 }

@@ -115,6 +115,7 @@ engine::Error RunInParallel(const ParallelRun& run, std::vector<int64_t>& bytesW
                               const std::function<void(int64_t samplesRead)>& progress) {
     Worker worker;
     worker.written.assign(run.channels.size(), 0);
+    if (run.spectrum != nullptr) worker.spectrum = run.spectrum->Empty();
     std::atomic<int64_t> samplesRead{0};
     std::mutex finishing;
     std::condition_variable finishedOne;

@@ -13,7 +13,7 @@
 namespace tessaleon::files {
 
 struct ParallelChannel {
-    int64_t frequency = 0;
+    engine::Hertz frequency;
     int32_t decimation = 0;
 };
 

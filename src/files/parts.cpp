@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -16,6 +17,7 @@
 #include "capture_plan.h"
 #include "engine/engine.h"
 #include "json_file.h"
+#include "run_summary.h"
 #include "staged_file.h"
 #include "sigmf.h"
 #include "tool_error.h"
@@ -127,7 +129,10 @@ engine::SampleRate RateOfJson(const nlohmann::json& rate) {
 std::string PartManifestText(const PartManifest& manifest) {
     nlohmann::json signals = nlohmann::json::array();
     for (const PartSignal& s : manifest.signals) {
-        signals.push_back({{"frequency", s.frequency}, {"decimation", s.decimation}, {"output", s.output},
+        // Whole hertz as a number, as they have always been; a fraction as its exact digits.
+        const nlohmann::json frequency =
+            s.frequency.IsWhole() ? nlohmann::json(s.frequency.numerator) : nlohmann::json(engine::HertzText(s.frequency));
+        signals.push_back({{"frequency", frequency}, {"decimation", s.decimation}, {"output", s.output},
                            {"first_sample", s.firstSample}, {"samples", s.samples}});
     }
     nlohmann::json json = {{"tool", std::string("tessaleon ") + kVersion},
@@ -144,7 +149,8 @@ std::string PartManifestText(const PartManifest& manifest) {
                            {"end_block", manifest.endBlock},
                            {"output_type", engine::SampleTypeName(manifest.outputType)},
                            {"block_order", manifest.blockOrder},
-                           {"signals", signals}};
+                           {"signals", signals},
+                           {"capture_metadata", CarriedMetadataJson(manifest.carried)}};
     json["centre_frequency"] = manifest.centreFrequency ? nlohmann::json(*manifest.centreFrequency) : nlohmann::json();
     return JsonText(json);
 }
@@ -177,6 +183,8 @@ bool DecodePartManifest(const nlohmann::json& json, PartManifest& manifest, std:
             if (!named) throw std::invalid_argument("output_type is not ci16_le or cf32_le");
             manifest.outputType = *named;
         }
+        // Parts written before metadata was carried have none.
+        if (json.contains("capture_metadata")) manifest.carried = CarriedMetadataOfJson(json["capture_metadata"]);
         // Parts written before there was a choice are of order 23.
         const auto order = json.find("block_order");
         if (order != json.end()) {
@@ -187,13 +195,22 @@ bool DecodePartManifest(const nlohmann::json& json, PartManifest& manifest, std:
         const auto& signals = json.at("signals");
         if (!signals.is_array() || signals.empty()) throw std::invalid_argument("it lists no channels");
         for (const auto& s : signals) {
-            for (const char* key : {"frequency", "decimation", "first_sample", "samples"}) WholeNumber(s.at(key), key);
+            engine::Hertz frequency;
+            std::string why;
+            if (s.at("frequency").is_string()) {
+                if (!engine::HertzFromDecimal(s.at("frequency").get<std::string>(), frequency, why))
+                    throw std::invalid_argument("frequency " + why);
+            } else {
+                WholeNumber(s.at("frequency"), "frequency");
+                frequency = s.at("frequency").get<int64_t>();
+            }
+            for (const char* key : {"decimation", "first_sample", "samples"}) WholeNumber(s.at(key), key);
             const int64_t decimation = s.at("decimation").get<int64_t>();
             const int64_t first = s.at("first_sample").get<int64_t>(), samples = s.at("samples").get<int64_t>();
             if (!engine::IsSupportedDecimation(decimation, manifest.blockOrder) || first < 0 || samples < 0 ||
                 samples > manifest.captureSamples || first > manifest.captureSamples - samples)
                 throw std::invalid_argument("a channel's numbers are out of range");
-            manifest.signals.push_back({s.at("frequency").get<int64_t>(), static_cast<int32_t>(decimation),
+            manifest.signals.push_back({frequency, static_cast<int32_t>(decimation),
                                         s.at("output").get<std::string>(), first, samples});
         }
         if (manifest.part.count < 1 || manifest.part.index < 1 || manifest.part.index > manifest.part.count ||
@@ -283,21 +300,34 @@ std::map<int64_t, PartManifest> ReadManifests(const std::string& outputDir, std:
 
 }  // namespace
 
-int JoinParts(const std::string& outputDir, bool writeMetadata) {
+namespace {
+
+// A name that an extraction gives its outputs: a file of the folder, with
+// the extension of a data file.
+bool IsOutputDataName(const std::string& name) {
+    if (name.find('/') != std::string::npos || name.empty() || name[0] == '.') return false;
+    const std::string stem = std::filesystem::path(name).stem().string();
+    return !stem.empty() && stem != "." && (std::filesystem::path(name).extension() == ".dat" || IsRecordingDataName(name));
+}
+
+}  // namespace
+
+int JoinParts(const std::string& outputDir, bool writeMetadata, const std::string& summaryJson) {
     std::vector<std::string> manifestPaths;
     const std::map<int64_t, PartManifest> parts = ReadManifests(outputDir, manifestPaths);
     const PartManifest& first = parts.begin()->second;
     const int64_t sampleBytes = engine::SampleTypeBytes(first.outputType);
-    // The joined files' names come from the channels, never from the
-    // manifests, and every part file is checked before anything is written.
+    // A joined file is named as its part files are (by --name), but only
+    // ever in this folder and as an output's data file; every part file is
+    // checked before anything is written.
     std::vector<std::string> outputs, finals;
     for (size_t s = 0; s < first.signals.size(); ++s) {
         const PartSignal& channel = first.signals[s];
-        const std::string output = engine::OutputFileName(outputDir, channel.frequency, channel.decimation);
-        if (channel.output != BaseName(output))
+        if (!IsOutputDataName(channel.output))
             throw FileError(manifestPaths.front(),
                             "part manifest " + manifestPaths.front() + ": names the output '" + channel.output +
-                            "', not the file of its channel (" + BaseName(output) + ")");
+                             "', not the data file of a channel in this folder (NAME.dat or NAME.sigmf-data)");
+        const std::string output = (std::filesystem::path(outputDir) / channel.output).string();
         int64_t next = 0;
         for (const auto& [index, manifest] : parts) {
             const PartSignal& signal = manifest.signals[s];
@@ -317,6 +347,7 @@ int JoinParts(const std::string& outputDir, bool writeMetadata) {
         finals.push_back(output);
         if (writeMetadata) finals.push_back(OutputMetadataPath(output));
     }
+    if (SummaryToFile(summaryJson)) finals.push_back(summaryJson);
     // Nor may a joined file replace the capture or its metadata, should they
     // lie in this folder under a channel's name.
     std::vector<InputFile> inputs;
@@ -337,6 +368,14 @@ int JoinParts(const std::string& outputDir, bool writeMetadata) {
     for (const auto& file : staged) order.push_back(file.get());
     RemoveStaleTemporariesBeside(order);
 
+    const auto wallStart = std::chrono::steady_clock::now();
+    RunSummary summary;
+    summary.command = "join";
+    summary.hasCapture = true;
+    summary.capture = first.capture;
+    summary.sampleRate = first.sampleRate;
+    summary.centre = first.centreFrequency;
+    summary.samples = first.captureSamples;
     const size_t perSignal = writeMetadata ? 2 : 1;
     for (size_t s = 0; s < outputs.size(); ++s) {
         const PartSignal& signal = first.signals[s];
@@ -353,17 +392,33 @@ int JoinParts(const std::string& outputDir, bool writeMetadata) {
             throw RunError(ShortOutputMessage(outputs[s], written / sampleBytes, expected));
         if (writeMetadata) {
             OutputMetadata metadata = DescribeOutput(first.capture, first.sampleRate, first.centreFrequency,
-                                                     signal.frequency, signal.decimation, signal.output);
+                                                     signal.frequency, signal.decimation, signal.output, first.carried);
             metadata.datatype = engine::SampleTypeName(first.outputType);
             if (!staged[s * perSignal + 1]->WriteAll(OutputMetadataText(metadata), why))
                 throw RunError("metadata " + staged[s * perSignal + 1]->finalPath() + ": cannot be written (" + why + ")");
         }
+        SummaryOutput output;
+        output.path = outputs[s];
+        if (writeMetadata) output.metadata = staged[s * perSignal + 1]->finalPath();
+        output.frequency = signal.frequency;
+        if (first.centreFrequency) output.absoluteFrequency = *first.centreFrequency + engine::HertzValue(signal.frequency);
+        output.decimation = signal.decimation;
+        output.captureRate = first.sampleRate;
+        output.samples = expected;
+        output.type = first.outputType;
+        summary.outputs.push_back(output);
     }
+    summary.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+    const std::string summaryText = RunSummaryText(summary, 0, "");
+    std::string why;
+    if (SummaryToFile(summaryJson) && !staged.back()->WriteAll(summaryText, why))
+        throw RunError("run summary " + summaryJson + ": cannot be written (" + why + ")");
     PublishAll(order);
+    if (SummaryToStandardOutput(summaryJson)) std::fputs(summaryText.c_str(), stdout);
     for (size_t s = 0; s < outputs.size(); ++s) {
-        std::printf("  %s  %lld samples from %lld parts\n", outputs[s].c_str(),
-                    static_cast<long long>(engine::OutputLength(first.captureSamples, first.signals[s].decimation)),
-                    static_cast<long long>(first.part.count));
+        std::fprintf(ReportStream(summaryJson), "  %s  %lld samples from %lld parts\n", outputs[s].c_str(),
+                     static_cast<long long>(engine::OutputLength(first.captureSamples, first.signals[s].decimation)),
+                     static_cast<long long>(first.part.count));
     }
     // Only now that every joined file is in place do the parts go.
     std::error_code ignored;

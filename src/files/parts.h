@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "sigmf.h"
 
 namespace tessaleon::files {
 
@@ -36,7 +37,7 @@ struct CaptureIdentity {
 bool IdentifyCapture(const std::string& path, CaptureIdentity& identity, std::string& error);
 
 struct PartSignal {
-    int64_t frequency = 0;
+    engine::Hertz frequency;
     int32_t decimation = 0;
     std::string output;       // the joined file's name, without folder
     int64_t firstSample = 0;  // of this part, in the joined file
@@ -60,6 +61,7 @@ struct PartManifest {
     engine::SampleType outputType = engine::SampleType::Ci16Le;  // of the part files
     int32_t blockOrder = engine::kDefaultBlockOrder;  // the blocks are of this order
     std::vector<PartSignal> signals;
+    CarriedMetadata carried;  // what the capture's metadata gives the joined files'
 };
 
 // "tessaleon-part-I-of-N.json" in the output folder.
@@ -70,6 +72,7 @@ bool ReadPartManifest(const std::string& path, PartManifest& manifest, std::stri
 bool DecodePartManifest(const nlohmann::json& json, PartManifest& manifest, std::string& error);
 
 // Joins the parts in `outputDir`; returns the exit status, throws ToolError.
-int JoinParts(const std::string& outputDir, bool writeMetadata);
+// `summaryJson` is --summary-json: a file, "-" or none.
+int JoinParts(const std::string& outputDir, bool writeMetadata, const std::string& summaryJson = "");
 
 }  // namespace tessaleon::files

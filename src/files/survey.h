@@ -9,6 +9,7 @@
 #include "capture_plan.h"
 #include "detection.h"
 #include "engine/engine.h"
+#include "spectrum_svg.h"
 
 namespace tessaleon::files {
 
@@ -17,10 +18,13 @@ namespace tessaleon::files {
 struct SurveyOptions : CaptureRequest {
     std::string output = "spectrum.svg";
     std::string csv;                        // the traces' numbers, when named
+    std::string summaryJson;                // --summary-json: a file, "-" or none
     int rows = 0;                           // waterfall rows; 0: by rowSeconds, else the default
     std::optional<double> rowSeconds;       // the time each row covers
     std::string detect;                     // the CSV of the bands found, when named; "-": standard output
+    bool detectAnnotate = false;            // the bands as annotations of a SigMF capture's copy of its metadata
     DetectionSettings detection;
+    PictureOptions picture;
 };
 
 // The survey's transforms: segments of 2^kSurveyOrder samples, at most
@@ -37,6 +41,14 @@ inline constexpr int kDetectionPoints = 4096;
 // with the same number of segments spread evenly in it; rowStarts gets the
 // index of each row's first segment.
 std::vector<int64_t> SurveyPositions(int64_t samples, int rows, std::vector<size_t>& rowStarts);
+
+// A band's centre (offset from the capture's centre) and bandwidth in Hz,
+// from its position on `points` spans of the survey's segments.
+struct BandInHertz {
+    double centre = 0;
+    double bandwidth = 0;
+};
+BandInHertz InHertz(const DetectedBand& band, int points, double sampleRate, int64_t segmentLength);
 
 // The CSV of the bands found, one row each: "center_hz,absolute_hz,
 // bandwidth_hz,peak_dbfs,mean_dbfs,snr_db,start_s,end_s,duty" under that

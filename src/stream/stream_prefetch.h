@@ -23,11 +23,13 @@ public:
     // Opens `path` ("-": standard input; a FIFO without waiting for its
     // writer) and reads it into a ring of `bytes` until its end, a read
     // error or `stop`. Null when the stream cannot be opened (errno says
-    // why), or the ring or the thread cannot be had. `behind`, when given,
-    // is called on the reading thread each time the ring fills before the
-    // run takes from it (the stream arrives faster than it is processed),
-    // with the bytes waiting.
+    // why), or the ring or the thread cannot be had. `arrived`, when given,
+    // is told the bytes that have arrived as they come. `behind`, when
+    // given, is called on the reading thread each time the ring fills before
+    // the run takes from it (the stream arrives faster than it is
+    // processed), with the bytes waiting.
     static std::unique_ptr<StreamPrefetch> Start(const std::string& path, int64_t bytes, std::function<bool()> stop,
+                                                 std::atomic<int64_t>* arrived = nullptr,
                                                  std::function<void(int64_t waiting)> behind = nullptr);
     ~StreamPrefetch();
     StreamPrefetch(const StreamPrefetch&) = delete;
@@ -42,8 +44,9 @@ private:
     explicit StreamPrefetch(std::function<bool()> stop) : stop_(std::move(stop)) {}
     void Fill();
 
-    CaptureReader* stream_ = nullptr;
+    CaptureReaderPtr stream_;
     std::function<bool()> stop_;
+    std::atomic<int64_t>* arrived_ = nullptr;
     std::function<void(int64_t)> behind_;
     std::atomic<bool> closing_{false};  // the stream's reads end at once
     std::vector<char> ring_;
