@@ -94,6 +94,30 @@ TEST(Detection, FindsBandsThroughDipsTonesAndBursts) {
     EXPECT_NEAR(bands[2].meanPower / bands[2].peakPower, 20.0 / kSegments, 0.03);
 }
 
+// A receiver's band falls away at its edges, here 50 dB over the outer 5 %
+// on each side: the floor follows it, no band is found there, and a tone
+// beside the shoulder still is.
+TEST(Detection, TheFallingEdgesOfAReceiversBandAreNoBands) {
+    std::vector<double> level(kDetectionPoints, 1e-8);
+    const int edge = kDetectionPoints / 20;
+    for (int p = 0; p < edge; ++p) {
+        level[p] = 1e-8 * std::pow(10.0, -5.0 * (edge - p) / edge);
+        level[kDetectionPoints - 1 - p] = level[p];
+    }
+    for (const bool tone : {false, true}) {
+        generate::Random random(21);
+        BandDetector detector(kDetectionPoints);
+        for (int s = 0; s < 16; ++s) {
+            std::vector<float> powers = NoiseSegment(random, level, 4);
+            if (tone) powers[edge + 10] += 1e-6f;
+            detector.AddSegment(powers.data());
+        }
+        const std::vector<DetectedBand> bands = detector.Detect({});
+        ASSERT_EQ(bands.size(), tone ? 1u : 0u);
+        if (tone) EXPECT_NEAR(bands[0].centre, edge + 10.5, 0.1);
+    }
+}
+
 // The survey's points hold 8 bins of a Blackman-Harris transform (about 4
 // independent values); a picture's, 16.
 TEST(Detection, PureNoiseGivesNoBands) {

@@ -40,6 +40,7 @@ struct Extraction {
     int64_t sampleBytes = engine::kSampleBytes;  // of one output sample
     int jobs = 1;
     SpectrumAccumulator spectrum;      // the points of the picture, none gathered
+    engine::BlockRange pictureBlocks{0, INT64_MAX};  // those the picture shows (--time)
 };
 
 struct RunResult {
@@ -88,6 +89,21 @@ Extraction PlanExtraction(const ExtractOptions& options) {
         run.spectrum = AccumulatorFor(engine::RateInHertz(run.plan.sampleRate), run.plan.centre.value_or(0.0),
                                       options.picture.span, options.picture.points,
                                       engine::BlockGeometryOf(run.plan.blockOrder).fftSize / 8);
+    if (options.picture.time) {
+        // The blocks that hold any of the time, each with its whole spectrum.
+        const double fs = engine::RateInHertz(run.plan.sampleRate);
+        const double advance = engine::BlockGeometryOf(run.plan.blockOrder).blockAdvance;
+        const auto blockAt = [&](double seconds) { return static_cast<int64_t>(std::floor(seconds * fs / advance)); };
+        run.pictureBlocks = {blockAt(options.picture.time->first),
+                             static_cast<int64_t>(std::ceil(options.picture.time->second * fs / advance))};
+        run.pictureBlocks.end = std::max(run.pictureBlocks.end, run.pictureBlocks.first + 1);
+        if (!run.plan.stream && run.pictureBlocks.first >= engine::CountBlockTransforms(run.plan.samples, run.plan.blockOrder)) {
+            char text[96];
+            std::snprintf(text, sizeof text, "--time: from %g s, after the capture's %g s",
+                          options.picture.time->first, static_cast<double>(run.plan.samples) / fs);
+            throw UsageError(text);
+        }
+    }
     if (options.checkOnly) {
         CheckOutputDir(options.outputDir);
     } else if (!options.toStandardOutput) {
@@ -217,6 +233,8 @@ void StageOutputs(const Extraction& run, const ExtractOptions& options, StagedOu
         if (name != "-" && !PathIsFifo(name) && engine::FileIsHeld(name))
             throw FileError(name, "output file " + name + ": held by another process");
     }
+    // A check refuses what the run would refuse, and stages nothing.
+    if (options.checkOnly) return;
     std::vector<std::unique_ptr<StagedFile>> files = StageAll(finals);
     for (size_t k = 0; k < files.size(); ++k) *slots[k] = std::move(files[k]);
     ExpectOutputSizes(run, staged);
@@ -307,6 +325,7 @@ RunResult RunChannels(const Extraction& run, const ExtractOptions& options, Stag
     RunResult result;
     result.spectrum = run.spectrum.Empty();
     if (!options.spectrumPicture.empty() || !options.spectrumCsv.empty()) parallel.spectrum = &result.spectrum;
+    parallel.spectrumBlocks = run.pictureBlocks;
     if (options.progressBegin) options.progressBegin(run.plan.samples, engine::RateInHertz(run.plan.sampleRate));
     const auto wallStart = std::chrono::steady_clock::now();
     const std::clock_t cpuStart = std::clock();
@@ -399,6 +418,9 @@ std::string PictureNote(const Extraction& run, const ExtractOptions& options, co
     const std::string row = " A waterfall row is one block, the " +
                             std::to_string(engine::BlockGeometryOf(run.plan.blockOrder).blockAdvance) +
                             " samples up to the next one's start.";
+    if (options.picture.time)
+        return "Blocks " + std::to_string(run.pictureBlocks.first) + " to " +
+               std::to_string(run.pictureBlocks.first + spectrum.blocks() - 1) + ", those that hold the time asked for." + row;
     if (!options.part) return "All " + std::to_string(spectrum.blocks()) + " blocks of the extraction." + row;
     return "Blocks " + std::to_string(run.range.first) + " to " + std::to_string(run.range.end - 1) + " of " +
            std::to_string(run.transforms) + " (part " + std::to_string(options.part->index) + " of " +
@@ -415,9 +437,9 @@ engine::SampleType DefaultOutputType(engine::SampleType captureType) {
 
 int RunExtraction(const ExtractOptions& options) {
     Extraction run = PlanExtraction(options);
-    if (options.checkOnly) return 0;
     StagedOutputs staged;
     StageOutputs(run, options, staged);
+    if (options.checkOnly) return 0;
     // From here on the folder changes: what killed runs left goes, and so
     // does this part's earlier manifest, which the new part files outdate.
     RemoveStaleTemporariesBeside(staged.InPublishingOrder());
@@ -453,7 +475,8 @@ int RunExtraction(const ExtractOptions& options) {
         SpectrumPicture picture = DescribePicture(run.plan, run.outputs, PictureNote(run, options, result.spectrum));
         picture.dbRange = options.picture.dbRange;
         picture.estimateSamples = engine::BlockGeometryOf(run.plan.blockOrder).blockLength;
-        picture.timeOffset = static_cast<double>(engine::FirstSampleOfBlock(run.range.first, run.plan.blockOrder)) /
+        picture.timeOffset = static_cast<double>(engine::FirstSampleOfBlock(std::max(run.range.first, run.pictureBlocks.first),
+                                                                            run.plan.blockOrder)) /
                              engine::RateInHertz(run.plan.sampleRate);
         if (staged.picture && !staged.picture->WriteAll(RenderSpectrumSvg(result.spectrum, picture), error))
             throw RunError("spectrum picture " + options.spectrumPicture + ": cannot be written (" + error + ")");

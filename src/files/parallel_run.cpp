@@ -68,6 +68,7 @@ engine::Error OutOfMemory() { return {engine::ErrorCode::OutOfMemory, {}, "out o
 
 struct Worker {
     SpectrumAccumulator spectrum;
+    int64_t nextBlock = 0;  // whose spectrum comes next
     std::vector<int64_t> written;  // bytes per output
     engine::Error error;
 };
@@ -83,9 +84,13 @@ void RunWorker(const ParallelRun& run, Worker& worker, std::atomic<int64_t>& sam
         request.channels.push_back(
             ChannelTo(run.channels[k], run.outputType, run.writerFor(k, &worker.written[k]), chunks[k]));
     if (run.spectrum != nullptr) {
+        // The blocks' spectra come in order, one each.
+        worker.nextBlock = run.range.first;
         const int32_t size = engine::BlockGeometryOf(run.blockOrder).fftSize;
-        request.observers.blockSpectrum = [&worker, size](const ComplexFloat* bins, int32_t count) {
-            worker.spectrum.Add(bins, size, count);
+        request.observers.blockSpectrum = [&run, &worker, size](const ComplexFloat* bins, int32_t count) {
+            const int64_t block = worker.nextBlock++;
+            if (block >= run.spectrumBlocks.first && block < run.spectrumBlocks.end)
+                worker.spectrum.Add(bins, size, count);
         };
     }
     int64_t reported = 0;

@@ -36,6 +36,8 @@ struct ParallelRun {
     // When set, every block's spectrum is gathered into it, from the spectra
     // the engine computes anyway.
     SpectrumAccumulator* spectrum = nullptr;
+    // The blocks whose spectra it gathers (a picture's --time).
+    engine::BlockRange spectrumBlocks{0, INT64_MAX};
 };
 
 // Splits [range.first, range.end) into `parts` contiguous pieces as evenly as

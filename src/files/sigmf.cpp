@@ -203,8 +203,9 @@ nlohmann::json AnnotationsInChannel(const nlohmann::json& annotations, double lo
         const uint64_t start = annotation["core:sample_start"].get<uint64_t>();
         annotation["core:sample_start"] = start / factor;
         if (annotation.contains("core:sample_count")) {
-            const uint64_t end = start + annotation["core:sample_count"].get<uint64_t>();
-            annotation["core:sample_count"] = end / factor + (end % factor != 0 ? 1 : 0) - start / factor;
+            // ⌈(start % D + count)/D⌉, in parts that cannot pass 2^64 as start + count can.
+            const uint64_t count = annotation["core:sample_count"].get<uint64_t>();
+            annotation["core:sample_count"] = count / factor + (start % factor + count % factor + factor - 1) / factor;
         }
         kept.push_back(annotation);
     }

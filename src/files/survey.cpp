@@ -21,8 +21,8 @@
 
 namespace tessaleon::files {
 
-std::vector<int64_t> SurveyPositions(int64_t samples, int rows, std::vector<size_t>& rowStarts) {
-    const int64_t size = int64_t{1} << kSurveyOrder;
+std::vector<int64_t> SurveyPositions(int64_t samples, int rows, std::vector<size_t>& rowStarts, int32_t order) {
+    const int64_t size = int64_t{1} << order;
     rows = static_cast<int>(std::clamp<int64_t>(rows, 1, std::max<int64_t>(1, samples / size)));
     const int64_t span = samples / rows;
     const int64_t perRow = std::clamp<int64_t>(kSurveySegments / rows, 1, std::max<int64_t>(1, span / size));
@@ -129,7 +129,7 @@ int RunSurvey(const SurveyOptions& options) {
     // Segments long enough for the points: each a multiple of 8 bins.
     int32_t order = kSurveyOrder;
     while ((int64_t{1} << order) < int64_t{8} * spectrum.bandPoints()) ++order;
-    std::vector<int64_t> positions = SurveyPositions(samples, rows, rowStarts);
+    std::vector<int64_t> positions = SurveyPositions(samples, rows, rowStarts, order);
     for (int64_t& position : positions) position += from;
     const auto wallStart = std::chrono::steady_clock::now();
     const std::clock_t cpuStart = std::clock();

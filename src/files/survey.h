@@ -40,7 +40,10 @@ inline constexpr int kDetectionPoints = 4096;
 // The first sample of each segment: `rows` equal spans of the capture, each
 // with the same number of segments spread evenly in it; rowStarts gets the
 // index of each row's first segment.
-std::vector<int64_t> SurveyPositions(int64_t samples, int rows, std::vector<size_t>& rowStarts);
+// Segments of 2^order samples (longer for a --span's finer points) overlap
+// no more than the survey's own do.
+std::vector<int64_t> SurveyPositions(int64_t samples, int rows, std::vector<size_t>& rowStarts,
+                                     int32_t order = kSurveyOrder);
 
 // A band's centre (offset from the capture's centre) and bandwidth in Hz,
 // from its position on `points` spans of the survey's segments.
