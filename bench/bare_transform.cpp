@@ -10,9 +10,9 @@
 namespace tessaleon::bench {
 
 double BareTransformSeconds(int64_t transforms) {
-    ComplexFloat* data = AllocateComplexFloat(kFftSize);
-    ZeroComplexFloat(data, kFftSize);
-    FftPlanPtr plan = BuildFftPlan(kFftOrder, FftDirection::Forward, data);
+    ComplexFloat* data = AllocateComplexFloat(kDefaultGeometry.fftSize);
+    ZeroComplexFloat(data, kDefaultGeometry.fftSize);
+    FftPlanPtr plan = BuildFftPlan(kDefaultGeometry.order, FftDirection::Forward, data);
     ExecuteFft(*plan, data);
     const int64_t count = std::max<int64_t>(transforms, 3);
     const auto start = std::chrono::steady_clock::now();

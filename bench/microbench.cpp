@@ -35,11 +35,11 @@ void FillNoise(ComplexInt16* samples, int64_t count) {
 void BM_BlockTransform(benchmark::State& state) {
     Channelizer* channelizer = CreateChannelizer(10000000, "", "");
     BlockStream& stream = channelizer->stream;
-    FillNoise(stream.block.As<ComplexInt16>(), kBlockLength);
+    FillNoise(stream.block.As<ComplexInt16>(), kDefaultGeometry.blockLength);
     // One untimed block first, so that no iteration pays for fresh memory.
-    TransformBlock(stream, stream.block.As<ComplexInt16>(), kBlockLength, false);
+    TransformBlock(stream, stream.block.As<ComplexInt16>(), kDefaultGeometry.blockLength, false);
     for (auto _ : state) {
-        TransformBlock(stream, stream.block.As<ComplexInt16>(), kBlockLength, false);
+        TransformBlock(stream, stream.block.As<ComplexInt16>(), kDefaultGeometry.blockLength, false);
         benchmark::DoNotOptimize(stream.spectrum[0]);
     }
     ReleaseChannelizer(channelizer);
@@ -54,10 +54,10 @@ void BM_PooledBlockTransform(benchmark::State& state) {
     BlockStream& stream = channelizer->stream;
     const std::unique_ptr<BlockWorkers> workers = CreateBlockWorkers(runner, stream.groups);
     stream.workers = workers.get();
-    FillNoise(stream.block.As<ComplexInt16>(), kBlockLength);
-    TransformBlock(stream, stream.block.As<ComplexInt16>(), kBlockLength, false);
+    FillNoise(stream.block.As<ComplexInt16>(), kDefaultGeometry.blockLength);
+    TransformBlock(stream, stream.block.As<ComplexInt16>(), kDefaultGeometry.blockLength, false);
     for (auto _ : state) {
-        TransformBlock(stream, stream.block.As<ComplexInt16>(), kBlockLength, false);
+        TransformBlock(stream, stream.block.As<ComplexInt16>(), kDefaultGeometry.blockLength, false);
         benchmark::DoNotOptimize(stream.spectrum[0]);
     }
     ReleaseChannelizer(channelizer);
@@ -67,9 +67,9 @@ BENCHMARK(BM_PooledBlockTransform)->Arg(1)->Arg(15)->Unit(benchmark::kMillisecon
 // For comparison: one backend plan of the whole block size, which the
 // factored plan replaces.
 void BM_SinglePlanBlockTransform(benchmark::State& state) {
-    ComplexFloat* data = AllocateComplexFloat(kFftSize);
-    ZeroComplexFloat(data, kFftSize);
-    FftBackendPlan* plan = CreateBackendPlan(kFftOrder, FftDirection::Forward, SingleTransform(kFftSize), data, data);
+    ComplexFloat* data = AllocateComplexFloat(kDefaultGeometry.fftSize);
+    ZeroComplexFloat(data, kDefaultGeometry.fftSize);
+    FftBackendPlan* plan = CreateBackendPlan(kDefaultGeometry.order, FftDirection::Forward, SingleTransform(kDefaultGeometry.fftSize), data, data);
     for (auto _ : state) {
         ExecuteBackendPlan(*plan, data, data);
         benchmark::DoNotOptimize(data[0]);
@@ -87,14 +87,14 @@ void BM_ChannelBlock(benchmark::State& state) {
     std::unique_ptr<ChannelGroup> group = CreateChannelGroup(dir, 10000000, decimation);
     // The samples go nowhere: only the computation is timed.
     AppendChannel(*group, decimation == 1 ? 0 : 1000000, [](const ComplexInt16*, int32_t) { return true; });
-    ComplexFloat* spectrum = AllocateComplexFloat(kFftSize);
-    for (int32_t k = 0; k < kFftSize; ++k) spectrum[k] = {static_cast<float>(k % 977), static_cast<float>(k % 611)};
+    ComplexFloat* spectrum = AllocateComplexFloat(kDefaultGeometry.fftSize);
+    for (int32_t k = 0; k < kDefaultGeometry.fftSize; ++k) spectrum[k] = {static_cast<float>(k % 977), static_cast<float>(k % 611)};
     group->firstBlock = false;
     // One untimed block first, so that no iteration pays for fresh memory.
-    ProcessBlock(*group, spectrum, kBlockLength, false, 1);
+    ProcessBlock(*group, spectrum, kDefaultGeometry.blockLength, false, 1);
     int64_t block = 2;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(ProcessBlock(*group, spectrum, kBlockLength, false, block++));
+        benchmark::DoNotOptimize(ProcessBlock(*group, spectrum, kDefaultGeometry.blockLength, false, block++));
     }
     FreeBuffer(spectrum);
     group.reset();
@@ -131,12 +131,12 @@ void WriteNoiseCapture(const std::string& path, int64_t samples) {
 void BM_ReadBlock(benchmark::State& state) {
     BenchFolder folder;
     const std::string capture = folder.File("capture.iq");
-    WriteNoiseCapture(capture, kBlockLength);
-    ComplexInt16* block = AllocateComplexInt16(kBlockLength);
+    WriteNoiseCapture(capture, kDefaultGeometry.blockLength);
+    ComplexInt16* block = AllocateComplexInt16(kDefaultGeometry.blockLength);
     const CaptureReaderPtr reader = OpenCapture(capture);
     for (auto _ : state) {
         if (!SeekCapture(*reader, 0)) std::abort();
-        benchmark::DoNotOptimize(ReadCaptureSamples(*reader, block, kBlockLength));
+        benchmark::DoNotOptimize(ReadCaptureSamples(*reader, block, kDefaultGeometry.blockLength));
     }
     FreeBuffer(block);
 }
@@ -153,9 +153,9 @@ void BM_WriteW10BlockOutput(benchmark::State& state) {
     for (size_t c = 0; c < w10.frequencies.size(); ++c) {
         files.push_back(OpenOutputFile(folder.File(std::to_string(c) + ".dat")));
         if (files.back() == nullptr) std::abort();
-        bytes.push_back(int64_t{kBlockAdvance / w10.decimations[c]} * int64_t{sizeof(ComplexInt16)});
+        bytes.push_back(int64_t{kDefaultGeometry.blockAdvance / w10.decimations[c]} * int64_t{sizeof(ComplexInt16)});
     }
-    std::vector<ComplexInt16> samples(kBlockAdvance / 8);
+    std::vector<ComplexInt16> samples(kDefaultGeometry.blockAdvance / 8);
     FillNoise(samples.data(), static_cast<int64_t>(samples.size()));
     int blocks = 0;
     for (auto _ : state) {
@@ -198,9 +198,9 @@ BENCHMARK(BM_SetUpW10)->Unit(benchmark::kMillisecond)->UseRealTime();
 // Bare forward block transforms on several threads at once, each on its own
 // buffer: how far the memory bandwidth lets concurrent jobs scale.
 void BM_ConcurrentBlockTransforms(benchmark::State& state) {
-    ComplexFloat* data = AllocateComplexFloat(kFftSize);
-    for (int32_t k = 0; k < kFftSize; ++k) data[k] = {static_cast<float>(k % 977), static_cast<float>(k % 611)};
-    FftPlanPtr plan = BuildFftPlan(kFftOrder, FftDirection::Forward, data);
+    ComplexFloat* data = AllocateComplexFloat(kDefaultGeometry.fftSize);
+    for (int32_t k = 0; k < kDefaultGeometry.fftSize; ++k) data[k] = {static_cast<float>(k % 977), static_cast<float>(k % 611)};
+    FftPlanPtr plan = BuildFftPlan(kDefaultGeometry.order, FftDirection::Forward, data);
     for (auto _ : state) {
         ExecuteFft(*plan, data);
         benchmark::DoNotOptimize(data[0]);

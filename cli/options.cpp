@@ -104,10 +104,20 @@ const std::vector<OptionSpec>& Options() {
              s.line.extract.type = type;
              s.typeOptions.push_back("--type");
          }},
-        {"-o", "--output", "a folder", "DIR", "folder for the outputs (default: .), created if missing",
+        {"-o", "--output", "a folder", "DIR", "folder for the outputs (default: .), created if missing;\n"
+         "- writes the one channel to standard output as it comes",
          [](ParseState& s, const std::string& value) {
              if (value.empty()) throw UsageError("--output needs a folder");
              s.output = value;
+         }},
+        {nullptr, "--live", nullptr, nullptr,
+         "write the outputs under their names as blocks complete\n"
+         "(a stream's; -o - for one channel on standard output)",
+         [](ParseState& s, const std::string&) { s.line.extract.live = true; }},
+        {nullptr, "--sigmf-meta", "a file name", "FILE", "with -o -: the channel's SigMF metadata to FILE",
+         [](ParseState& s, const std::string& value) {
+             if (value.empty()) throw UsageError("--sigmf-meta needs a file name");
+             s.line.extract.sigmfMeta = value;
          }},
         {"-q", "--quiet", nullptr, nullptr, "no progress display",
          [](ParseState& s, const std::string&) { s.line.extract.quiet = true; }},
@@ -118,6 +128,18 @@ const std::vector<OptionSpec>& Options() {
              if (value.empty() || *end != '\0' || jobs < 1 || jobs > 4096)
                  throw UsageError("--jobs '" + value + "': expected a number of threads from 1 to 4096");
              s.line.extract.jobs = static_cast<int>(jobs);
+         }},
+        {nullptr, "--block-order", "a number", "N",
+         "blocks of 2^N-point transforms, 16 to 23 (default 23):\n"
+         "shorter ones give output sooner, up to factor 2^(N-6)",
+         [](ParseState& s, const std::string& value) {
+             char* end = nullptr;
+             const long order = std::strtol(value.c_str(), &end, 10);
+             if (value.empty() || *end != '\0' || !engine::IsSupportedBlockOrder(order))
+                 throw UsageError("--block-order '" + value + "': expected a number from " +
+                                  std::to_string(engine::kMinBlockOrder) + " to " +
+                                  std::to_string(engine::kMaxBlockOrder));
+             s.line.extract.blockOrder = static_cast<int32_t>(order);
          }},
         {nullptr, "--output-type", "a type", "T",
          "ci16_le (16-bit, truncated) or cf32_le (float, full\n"
@@ -408,7 +430,13 @@ CommandLine ParseCommandLine(int argc, char** argv) {
     }
     if (!state.surveyOnly.empty())
         throw UsageError(state.surveyOnly + " is for a survey (during an extraction: --spectrum, --spectrum-csv)");
-    if (state.output) line.extract.outputDir = *state.output;
+    if (state.output && *state.output == "-") {
+        line.extract.toStandardOutput = true;
+    } else if (state.output) {
+        line.extract.outputDir = *state.output;
+    }
+    if (!line.extract.sigmfMeta.empty() && !line.extract.toStandardOutput)
+        throw UsageError("--sigmf-meta is for -o - (the metadata of files goes beside them)");
     line.extract.capture = operands.front();
     line.extract.signals = signals;
     line.extract.signalNames = names;

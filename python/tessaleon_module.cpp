@@ -128,9 +128,20 @@ std::string SignalText(py::handle item) {
     return offset + std::to_string(WholeNumber(pair[1], "signal " + text + ": decimation"));
 }
 
+// The block order, 16 to 23, as the tool's --block-order takes it.
+int32_t BlockOrder(py::handle value) {
+    const int64_t order = WholeNumber(value, "block_order");
+    if (!engine::IsSupportedBlockOrder(order))
+        throw py::value_error("block_order " + std::to_string(order) + ": expected a number from " +
+                              std::to_string(engine::kMinBlockOrder) + " to " + std::to_string(engine::kMaxBlockOrder));
+    return static_cast<int32_t>(order);
+}
+
 // Channels checked and resolved as the tool checks and resolves its signals.
-std::vector<Channel> Channels(py::handle list, engine::SampleRate rate, std::optional<double> centre) {
+std::vector<Channel> Channels(py::handle list, engine::SampleRate rate, std::optional<double> centre,
+                              int32_t blockOrder) {
     files::CaptureRequest request;
+    request.blockOrder = blockOrder;
     for (py::handle item : ChannelItems(list)) request.signals.push_back(SignalText(item));
     if (request.signals.empty())
         throw py::value_error("no signal given (offset_hz, decimation), for example (1000000, 64)");
@@ -306,10 +317,11 @@ void LoadWisdomOnce() {
 // ---- extract ------------------------------------------------------------------
 
 py::list Extract(py::object samplesObject, py::object rateObject, py::object channelList, py::object dtype,
-                 py::object outputType, py::object centre) {
+                 py::object outputType, py::object centre, py::object blockOrderObject) {
     const Samples samples = InputSamples(samplesObject);
     const engine::SampleRate rate = SampleRate(rateObject);
-    const std::vector<Channel> channels = Channels(channelList, rate, Centre(centre));
+    const int32_t blockOrder = BlockOrder(blockOrderObject);
+    const std::vector<Channel> channels = Channels(channelList, rate, Centre(centre), blockOrder);
     const OutputForm form = OutputFormOf(dtype, outputType, IsFloatType(samples.type));
     const bool floats = IsFloats(form);
     // Every output's length is known, so the sinks write straight into the arrays.
@@ -325,6 +337,7 @@ py::list Extract(py::object samplesObject, py::object rateObject, py::object cha
     }
     engine::RunRequest request;
     request.sampleRate = rate;
+    request.blockOrder = blockOrder;
     // The array's bytes are read as a capture of its type is.
     request.source.type = samples.type;
     const std::byte* bytes = SampleBytes(samples, 0);
@@ -384,9 +397,9 @@ py::list Extract(py::object samplesObject, py::object rateObject, py::object cha
 class StreamingChannelizer {
 public:
     StreamingChannelizer(py::object rate, py::object channelList, py::object dtype, py::object outputType,
-                         py::object centre)
-        : rate_(SampleRate(rate)), channels_(Channels(channelList, rate_, Centre(centre))), dtype_(dtype),
-          outputType_(outputType) {
+                         py::object centre, py::object blockOrder)
+        : rate_(SampleRate(rate)), blockOrder_(BlockOrder(blockOrder)),
+          channels_(Channels(channelList, rate_, Centre(centre), blockOrder_)), dtype_(dtype), outputType_(outputType) {
         OutputFormOf(dtype_, outputType_, false);  // refused now rather than at the first feed
         collected_ = std::vector<Collected>(channels_.size());
         LoadWisdomOnce();
@@ -429,7 +442,7 @@ private:
             form_ = OutputFormOf(dtype_, outputType_, IsFloatType(type));
             engine::CaptureSource source;
             source.type = type;
-            engine_ = engine::Create(rate_, source, "");
+            engine_ = engine::Create(rate_, source, "", blockOrder_);
             for (size_t k = 0; k < channels_.size(); ++k) {
                 if (!AddCollectingChannel(*engine_, channels_[k], IsFloats(form_), collected_[k])) {
                     engine::Release(engine_);
@@ -448,6 +461,7 @@ private:
     }
 
     engine::SampleRate rate_;
+    int32_t blockOrder_ = engine::kDefaultBlockOrder;
     std::vector<Channel> channels_;
     py::object dtype_, outputType_;
     engine::SampleType type_ = engine::SampleType::Ci16Le;
@@ -523,8 +537,9 @@ std::string PathText(py::handle path, const char* what) {
 
 py::list ExtractFile(py::object pathObject, py::object channelList, py::object rate, py::object centre,
                      py::object outputDir, py::object jobsObject, py::object metadata, py::object outputType,
-                     py::object type) {
+                     py::object type, py::object blockOrder) {
     files::ExtractOptions options;
+    options.blockOrder = BlockOrder(blockOrder);
     options.capture = PathText(pathObject, "path");
     if (!type.is_none()) {
         tessaleon::SampleType named = tessaleon::SampleType::Ci16Le;
@@ -577,7 +592,9 @@ PYBIND11_MODULE(tessaleon, module) {
 
     module.def("extract", &Extract, py::arg("samples"), py::arg("rate"), py::arg("channels"),
                py::arg("dtype") = py::none(), py::arg("output_type") = py::none(), py::arg("center") = py::none(),
-               R"(extract(samples, rate, channels, dtype=None, output_type=None, center=None) -> list of arrays
+               py::arg("block_order") = engine::kDefaultBlockOrder,
+               R"(extract(samples, rate, channels, dtype=None, output_type=None, center=None, block_order=23)
+        -> list of arrays
 
 One array per channel, in the order given.
 
@@ -608,14 +625,18 @@ output_type: instead of dtype, the tool's --output-type: "cf32_le" gives
   as dtype=numpy.int16.
 center: the capture's centre frequency (as a channel's offset is given), for
   the channels given as absolute frequencies ("@434.05M:8").
+block_order: the tool's --block-order N, 16 to 23: blocks of 2^N-point
+  transforms, with output 2^N - 2^(N-4) samples apart and factors up to
+  2^(N-6); shorter blocks give output sooner, with shorter filters.
 
-Raises ValueError for bad samples, rate, channels, dtype or output_type.)");
+Raises ValueError for bad samples, rate, channels, dtype, output_type or block_order.)");
 
     module.def("extract_file", &ExtractFile, py::arg("path"), py::arg("channels"), py::arg("rate") = py::none(),
                py::arg("center") = py::none(), py::arg("output_dir") = ".", py::arg("jobs") = 0,
                py::arg("metadata") = true, py::arg("output_type") = py::none(), py::arg("type") = py::none(),
+               py::arg("block_order") = engine::kDefaultBlockOrder,
                R"(extract_file(path, channels, rate=None, center=None, output_dir=".", jobs=0, metadata=True,
-             output_type=None, type=None) -> list of (output_path, output_rate_hz)
+             output_type=None, type=None, block_order=23) -> list of (output_path, output_rate_hz)
 
 The tool's extraction: reads a raw capture, a SigMF recording or a WAV
 file, writes <output_dir>/<offset>_<decimation>.dat and, with metadata, its
@@ -627,22 +648,27 @@ channels: (offset_hz, decimation) pairs or the tool's FREQ:DECIM text
   metadata or a WAV header when None; type is that of a raw capture,
   when None the one its name ends in, as x.cu8 or x.cf32, else ci16_le); jobs 0 means as many threads as the cores and
   memory allow; output_type as the tool's --output-type ("ci16_le" or
-  "cf32_le"; None: cf32_le for a capture of floats, ci16_le otherwise).
-  path and output_dir: str or os.PathLike.
+  "cf32_le"; None: cf32_le for a capture of floats, ci16_le otherwise);
+  block_order as the tool's --block-order. path and output_dir: str or os.PathLike.
 
 Raises ValueError for a bad request and OSError for a capture, folder or
 output file that cannot be used, both with the tool's message.)");
 
-    py::class_<StreamingChannelizer>(module, "Channelizer", R"(Channelizer(rate, channels, dtype=None, output_type=None, center=None)
+    py::class_<StreamingChannelizer>(module, "Channelizer", R"(Channelizer(rate, channels, dtype=None, output_type=None, center=None,
+            block_order=23)
 
 A stream of live samples: feed(samples) takes the next samples (as
-extract takes them, all of one dtype; dtype, output_type and center as for
-extract) and returns a list with each channel's new output samples; finish() says the stream has ended and returns the rest. Feeding
-a capture in any chunking and then finishing gives, concatenated, the same
-arrays as one extract() call.)")
-        .def(py::init<py::object, py::object, py::object, py::object, py::object>(), py::arg("rate"),
+extract takes them, all of one dtype; dtype, output_type, center and
+block_order as for extract) and returns a list with each channel's new
+output samples: those of every block the samples completed, as soon as
+it is complete (a block of order N is 2^N - 2^(N-5) samples, its successor
+starts 2^N - 2^(N-4) after it: at order 16, 0.026 s at 2.4 MS/s). finish()
+says the stream has ended and returns the rest. Feeding a capture in any
+chunking and then finishing gives, concatenated, the same arrays as one
+extract() call.)")
+        .def(py::init<py::object, py::object, py::object, py::object, py::object, py::object>(), py::arg("rate"),
              py::arg("channels"), py::arg("dtype") = py::none(), py::arg("output_type") = py::none(),
-             py::arg("center") = py::none())
+             py::arg("center") = py::none(), py::arg("block_order") = engine::kDefaultBlockOrder)
         .def("feed", &StreamingChannelizer::Feed, py::arg("samples"),
              "Takes the next samples; returns each channel's new output samples.")
         .def("finish", &StreamingChannelizer::Finish,

@@ -161,6 +161,9 @@ TEST_F(Tool, BadInvocationsSayWhatIsWrongAndTouchNothing) {
         {{"-r", "10M", capture, "1M:20M"}, "signal '1M:20M': the rate 20000000 Hz is above the capture's, 10000000 Hz"},
         {{"-r", "10M", "--part", "1/2", capture, "1M:48k"}, "asks for an output rate, which is made in one part only"},
         {{"-r", "10M", capture, "1M:262144"}, "decimation 262144 is not a power of two"},
+        {{"-r", "10M", "--block-order", "16", capture, "0:2048"},
+         "decimation 2048 needs --block-order 17 or more (block order 16 gives factors up to 1024)"},
+        {{"-r", "10M", "--block-order", "15", capture, "0:64"}, "--block-order '15': expected a number from 16 to 23"},
         {{"-r", "10M", capture, "4M:4"}, "|f| <= floor(fs*(D-1)/(2D)) = 3750000 Hz"},
         {{"-r", "10M", capture, "1M:64", "1000k:64"}, "signal '1000k:64': the same frequency and decimation"},
         {{"-r", "10M", capture, "@434M:64"}, "needs the capture's centre"},
@@ -318,7 +321,7 @@ TEST_F(Tool, ReadsItsOwnOutputs) {
 TEST(FractionalRate, AToneLandsWhereItShouldAndPartsKeepTheRate) {
     TempDir dir;
     const double rate = 25e6 / 12;
-    const int64_t samples = kBlockLength + 1000000;
+    const int64_t samples = kDefaultGeometry.blockLength + 1000000;
     const std::string data = dir.File("rec.sigmf-data");
     test::WriteCapture(data, samples, test::Tone(901234.5, rate, 8000));
     test::WriteBytes(dir.File("rec.sigmf-meta"), R"({"global": {"core:datatype": "ci16_le",

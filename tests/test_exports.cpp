@@ -36,10 +36,10 @@ TEST_F(Exports, NewHandleHasTheBlockGeometry) {
     TessaleonChannelizer* handle = InitKZW(kRate, "in", "out");
     const test::EngineState c = test::StateOf(handle);
     EXPECT_EQ(c.sampleRate, kRate);
-    EXPECT_EQ(kFftSize, 8388608);
-    EXPECT_EQ(kFilterSpan, 262145);
-    EXPECT_EQ(kBlockLength, 8126464);
-    EXPECT_EQ(kBlockAdvance, 7864320);
+    EXPECT_EQ(kDefaultGeometry.fftSize, 8388608);
+    EXPECT_EQ(kDefaultGeometry.filterSpan, 262145);
+    EXPECT_EQ(kDefaultGeometry.blockLength, 8126464);
+    EXPECT_EQ(kDefaultGeometry.blockAdvance, 7864320);
     EXPECT_EQ(c.blockFill, 0);
     EXPECT_TRUE(c.holdsBuffers);
     EXPECT_EQ(c.inputPath, "in");

@@ -214,7 +214,7 @@ TEST(SignalFitsCapture, AFractionalRateExactly) {
     AppendChannel(*group, -2260120, [](const ComplexInt16*, int32_t) { return true; });
     AppendChannel(*group, 2260120, [](const ComplexInt16*, int32_t) { return true; });
     EXPECT_EQ(group->channels[0]->startBin, 0);
-    EXPECT_EQ(group->channels[1]->startBin, kFftSize - kFftSize / 16);
+    EXPECT_EQ(group->channels[1]->startBin, kDefaultGeometry.fftSize - kDefaultGeometry.fftSize / 16);
     EXPECT_DOUBLE_EQ(group->outputRate, 14464768.0 / 48);
     group.reset();
 }

@@ -18,7 +18,7 @@ namespace {
 
 constexpr int64_t kRate = 10000000;
 // Two blocks: the second begins with the first one's overlap.
-constexpr int64_t kSamples = kBlockLength + 100000;
+constexpr int64_t kSamples = kDefaultGeometry.blockLength + 100000;
 
 // The interleaved I, Q values of a tone pair with a little noise, full 16-bit range.
 std::vector<int16_t> BaseValues() {
@@ -104,7 +104,7 @@ TEST(SampleTypes, EveryTypeGivesTheBytesOfTheSameValuesInAnother) {
     // A value that is not a number, or infinite, counts as 0 (instead of
     // spreading through every channel of its blocks).
     std::vector<int16_t> holed = v;
-    const size_t holes[] = {7, 2 * 100001 + 1, 2 * (kBlockLength + 7)};
+    const size_t holes[] = {7, 2 * 100001 + 1, 2 * (kDefaultGeometry.blockLength + 7)};
     for (const size_t k : holes) holed[k] = 0;
     const auto poisoned = [&](auto values) {
         const double bad[] = {std::nan(""), HUGE_VAL, -HUGE_VAL};

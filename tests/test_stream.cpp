@@ -51,7 +51,7 @@ class OutputSpan : public ::testing::TestWithParam<SpanCase> {};
 
 TEST_P(OutputSpan, SkipAndEmit) {
     const SpanCase c = GetParam();
-    const BlockOutputSpan span = BlockOutput(kFilterSpan, c.decimation, c.count, c.first, c.last);
+    const BlockOutputSpan span = BlockOutput(kDefaultGeometry.filterSpan, c.decimation, c.count, c.first, c.last);
     EXPECT_EQ(span.skip, c.skip);
     EXPECT_EQ(span.emit, c.emit);
     EXPECT_LE(span.skip + span.emit, (1 << 23) / c.decimation);
@@ -61,17 +61,17 @@ INSTANTIATE_TEST_SUITE_P(
     Table, OutputSpan,
     ::testing::Values(
         // first complete block, later complete block, final block of the overlap alone
-        SpanCase{1, kBlockLength, true, false, 131072, 7995392}, SpanCase{1, kBlockLength, false, false, 262144, 7864320},
-        SpanCase{1, 262144, false, true, 262144, 131072}, SpanCase{8, kBlockLength, true, false, 16384, 999424},
-        SpanCase{8, kBlockLength, false, false, 32768, 983040}, SpanCase{8, 262144, false, true, 32768, 16384},
-        SpanCase{64, kBlockLength, true, false, 2048, 124928}, SpanCase{64, kBlockLength, false, false, 4096, 122880},
+        SpanCase{1, kDefaultGeometry.blockLength, true, false, 131072, 7995392}, SpanCase{1, kDefaultGeometry.blockLength, false, false, 262144, 7864320},
+        SpanCase{1, 262144, false, true, 262144, 131072}, SpanCase{8, kDefaultGeometry.blockLength, true, false, 16384, 999424},
+        SpanCase{8, kDefaultGeometry.blockLength, false, false, 32768, 983040}, SpanCase{8, 262144, false, true, 32768, 16384},
+        SpanCase{64, kDefaultGeometry.blockLength, true, false, 2048, 124928}, SpanCase{64, kDefaultGeometry.blockLength, false, false, 4096, 122880},
         SpanCase{64, 262144, false, true, 4096, 2048}, SpanCase{64, 4271360, false, true, 4096, 64692},
-        SpanCase{4096, kBlockLength, true, false, 32, 1952}, SpanCase{4096, kBlockLength, false, false, 64, 1920},
-        SpanCase{131072, kBlockLength, true, false, 1, 61}, SpanCase{131072, kBlockLength, false, false, 2, 60},
+        SpanCase{4096, kDefaultGeometry.blockLength, true, false, 32, 1952}, SpanCase{4096, kDefaultGeometry.blockLength, false, false, 64, 1920},
+        SpanCase{131072, kDefaultGeometry.blockLength, true, false, 1, 61}, SpanCase{131072, kDefaultGeometry.blockLength, false, false, 2, 60},
         SpanCase{131072, 262144, false, true, 2, 1},
         // a lone block covers the whole capture
         SpanCase{64, 200000, true, true, 2048, 3125}, SpanCase{64, 1000, true, true, 2048, 15},
-        SpanCase{64, 63, true, true, 2048, 0}, SpanCase{1, kBlockLength - 1, true, true, 131072, kBlockLength - 1}));
+        SpanCase{64, 63, true, true, 2048, 0}, SpanCase{1, kDefaultGeometry.blockLength - 1, true, true, 131072, kDefaultGeometry.blockLength - 1}));
 
 // Runs the library on a generated capture with the given signals.
 class Stream : public ::testing::Test {
@@ -85,8 +85,8 @@ protected:
 };
 
 TEST_F(Stream, EveryCaptureLengthGivesOneSamplePerFactor) {
-    for (int64_t length : {int64_t{0}, int64_t{1000}, int64_t{200000}, int64_t{kBlockLength - 1},
-                           int64_t{kBlockLength}, int64_t{kBlockLength} + kBlockAdvance}) {
+    for (int64_t length : {int64_t{0}, int64_t{1000}, int64_t{200000}, int64_t{kDefaultGeometry.blockLength - 1},
+                           int64_t{kDefaultGeometry.blockLength}, int64_t{kDefaultGeometry.blockLength} + kDefaultGeometry.blockAdvance}) {
         test::WriteCapture(capture, length, test::Tone(100000, kRate, 1000));
         Run({100000, 100000, -50000}, {64, 8, 131072});
         EXPECT_EQ(FileSize(Out(100000, 64)), length / 64 * 4) << length;
@@ -133,7 +133,7 @@ TEST_F(Stream, TypicalRunWritesEachBlockInTurn) {
 }
 
 TEST_F(Stream, ChunkingDoesNotChangeTheOutput) {
-    const int64_t length = 2 * int64_t{kBlockAdvance} + 400000;
+    const int64_t length = 2 * int64_t{kDefaultGeometry.blockAdvance} + 400000;
     test::WriteCapture(capture, length, [](int64_t n) {
         return test::Tone(1234567, kRate, 5000)(n) + test::Tone(-3000000, kRate, 3000)(n);
     });
@@ -161,11 +161,11 @@ TEST_F(Stream, ChunkingDoesNotChangeTheOutput) {
 }
 
 TEST_F(Stream, ImpulsePeaksAtItsOwnOutputIndex) {
-    const int64_t length = 2 * int64_t{kBlockAdvance} + 300000;
+    const int64_t length = 2 * int64_t{kDefaultGeometry.blockAdvance} + 300000;
     // The first output sample of each block, the last of block 0, the first
     // H samples and the final block.
-    const std::vector<int64_t> places = {64, 1000000, kBlockAdvance + 131072 - 4 * 8 * 1024, kBlockAdvance + 131072,
-                                         2 * int64_t{kBlockAdvance} + 131072, length - 80};
+    const std::vector<int64_t> places = {64, 1000000, kDefaultGeometry.blockAdvance + 131072 - 4 * 8 * 1024, kDefaultGeometry.blockAdvance + 131072,
+                                         2 * int64_t{kDefaultGeometry.blockAdvance} + 131072, length - 80};
     for (int64_t p : places) {
         test::WriteCapture(capture, length, [p](int64_t n) { return n == p ? test::Sample(1000, 0) : test::Sample(0); });
         Run({0}, {8});
@@ -181,7 +181,7 @@ TEST_F(Stream, ImpulsePeaksAtItsOwnOutputIndex) {
 // Every exact tone stays one value over a capture of four blocks; pass-band
 // tones keep their amplitude and stop-band tones vanish.
 TEST_F(Stream, TonesAcrossBlockBoundaries) {
-    const int64_t length = 3 * int64_t{kBlockAdvance} + 700000;
+    const int64_t length = 3 * int64_t{kDefaultGeometry.blockAdvance} + 700000;
     const double outRate64 = kRate / 64.0;
     const double passTone = -2000000 + 0.25 * outRate64;
     const double stopTone = 2000000 + 0.6 * outRate64;
@@ -301,14 +301,14 @@ TEST(CorrectFrequency, MatchesTheStraightforwardComputation) {
         group.sampleRate = 10000000;
         group.decimation = decimation;
         group.gain = 1.0 / decimation;
-        group.bandSize = kFftSize / decimation;
+        group.bandSize = kDefaultGeometry.fftSize / decimation;
         OutputChannel channel;
         channel.frequency = frequency;
-        channel.startBin = static_cast<int32_t>(frequency / 10000000.0 * kFftSize + kFftSize / 2) - group.bandSize / 2;
+        channel.startBin = static_cast<int32_t>(frequency / 10000000.0 * kDefaultGeometry.fftSize + kDefaultGeometry.fftSize / 2) - group.bandSize / 2;
         const int32_t emit = std::min(group.bandSize, 200000);
         std::vector<ComplexFloat> band(static_cast<size_t>(emit));
         uint32_t seed = 99;
-        const float amplitude = 40000.0f * static_cast<float>(kFftSize);  // past full scale once scaled
+        const float amplitude = 40000.0f * static_cast<float>(kDefaultGeometry.fftSize);  // past full scale once scaled
         for (auto& v : band) {
             seed = seed * 1664525u + 1013904223u;
             v.re = amplitude * (static_cast<float>(seed >> 8) / 16777216.0f - 0.5f);
@@ -317,7 +317,7 @@ TEST(CorrectFrequency, MatchesTheStraightforwardComputation) {
         }
         std::vector<ComplexInt16> fast(band.size()), reference(band.size());
         for (const int64_t block : {int64_t{0}, int64_t{7}, int64_t{1234567}}) {
-            group.samplesWritten = block * (kBlockAdvance / decimation);
+            group.samplesWritten = block * (kDefaultGeometry.blockAdvance / decimation);
             CorrectFrequency(channel, group, band.data(), fast.data(), emit, block, 0, emit);
             CorrectFrequencyReference(channel, group, band.data(), reference.data(), emit, block);
             int worst = 0;
@@ -375,10 +375,10 @@ TEST(ProcessBlock, MatchesTheStraightforwardComputation) {
     test::TempDir dir;
     const std::string outputDir = dir.path();
     // One block of a capture with tones and noise, transformed as the engine does.
-    ComplexFloat* spectrum = AllocateComplexFloat(kFftSize);
-    ZeroComplexFloat(spectrum, kFftSize);
+    ComplexFloat* spectrum = AllocateComplexFloat(kDefaultGeometry.fftSize);
+    ZeroComplexFloat(spectrum, kDefaultGeometry.fftSize);
     uint32_t seed = 5;
-    for (int32_t n = 0; n < kBlockLength; ++n) {
+    for (int32_t n = 0; n < kDefaultGeometry.blockLength; ++n) {
         const auto tone = test::Tone(1234567, 10000000, 9000)(n) + test::Tone(-2500100, 10000000, 7000)(n);
         seed = seed * 1664525u + 1013904223u;
         spectrum[n] = {static_cast<float>(std::lround(tone.real()) + static_cast<int>(seed >> 28)),
@@ -394,20 +394,20 @@ TEST(ProcessBlock, MatchesTheStraightforwardComputation) {
         const OutputChannel& channel = *group->channels[0];
         const int64_t block = 5;
         group->firstBlock = false;
-        group->samplesWritten = (block * kBlockAdvance + 131072) / decimation;
+        group->samplesWritten = (block * kDefaultGeometry.blockAdvance + 131072) / decimation;
         const int64_t startSample = group->samplesWritten;
-        const int32_t emit = ProcessBlock(*group, spectrum, kBlockLength, false, block);
+        const int32_t emit = ProcessBlock(*group, spectrum, kDefaultGeometry.blockLength, false, block);
         const std::string fileName = channel.fileName;
-        const int32_t m = group->bandSize, half = m / 2, skip = (kFilterSpan - 1) / decimation;
+        const int32_t m = group->bandSize, half = m / 2, skip = (kDefaultGeometry.filterSpan - 1) / decimation;
 
         // Straightforward: centre the spectrum, weight the slice with the
         // designed response (mirrored by conjugation), scaled inverse
         // transform, per-sample oscillator, gain 1/D, truncate and clip.
         int32_t length = 0;
-        ComplexFloat* response = DesignLowPass(kFftOrder - 5, kFftOrder, decimation, kCutoffDivisor, length);
+        ComplexFloat* response = DesignLowPass(kDefaultGeometry.order - 5, kDefaultGeometry.order, decimation, kCutoffDivisor, length);
         ComplexFloat* band = AllocateComplexFloat(m);
         for (int32_t k = 0; k < m; ++k) {
-            const ComplexFloat s = CentredBin(spectrum, kFftSize, channel.startBin + (half + k) % m);
+            const ComplexFloat s = CentredBin(spectrum, kDefaultGeometry.fftSize, channel.startBin + (half + k) % m);
             const ComplexFloat w = k <= half ? response[k] : ComplexFloat{response[m - k].re, -response[m - k].im};
             band[k] = {s.re * w.re - s.im * w.im, s.re * w.im + s.im * w.re};
         }

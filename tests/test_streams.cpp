@@ -29,7 +29,7 @@ protected:
     void SetUp() override {
         capture_ = dir_.File("capture.iq");
         // Two blocks and a part.
-        test::WriteCapture(capture_, kBlockLength + 500000, [](int64_t n) {
+        test::WriteCapture(capture_, kDefaultGeometry.blockLength + 500000, [](int64_t n) {
             return test::Tone(1000000, kRate, 6000)(n) + test::Tone(-2500000, kRate, 2000)(n);
         });
     }
@@ -145,7 +145,7 @@ TEST_F(Streams, AFifoFedInBurstsGivesTheBytesOfTheFile) {
 TEST_F(Streams, CtrlCEndsTheStreamWithCompleteOutputs) {
     // What arrives before the Ctrl-C: one block and a part; the writer then
     // keeps the pipe open without sending more.
-    const int64_t sent = kBlockLength + 250000 + 12345;
+    const int64_t sent = kDefaultGeometry.blockLength + 250000 + 12345;
     const std::string part = dir_.File("part.iq");
     test::WriteBytes(part, test::ReadBytes(capture_).substr(0, static_cast<size_t>(sent * 4)));
     ASSERT_EQ(Extract(part, "file").status, 0);

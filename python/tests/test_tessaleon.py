@@ -143,6 +143,21 @@ def test_feeding_in_any_chunking_equals_one_extract(capture, dtype):
             assert numpy.array_equal(numpy.concatenate(got), expected), name
 
 
+def test_feed_returns_each_block_as_it_completes(capture):
+    """At order 16 a block is 63488 samples and the next one completes every
+    61440: the samples that complete one come out of that feed."""
+    pairs = capture["pairs"][:400_000]
+    whole = tessaleon.extract(pairs, RATE, CHANNELS, dtype=numpy.int16, block_order=16)
+    channelizer = tessaleon.Channelizer(RATE, CHANNELS, dtype=numpy.int16, block_order=16)
+    assert [len(o) for o in channelizer.feed(pairs[:63_487])] == [0] * len(CHANNELS)
+    first = channelizer.feed(pairs[63_487:63_488])
+    # The first block gives its samples up to the next block's first output.
+    assert [len(o) for o in first] == [(61_440 + 1024) // d for _, d in CHANNELS]
+    rest = channelizer.feed(pairs[63_488:]), channelizer.finish()
+    for k, expected in enumerate(whole):
+        assert numpy.array_equal(numpy.concatenate([first[k], rest[0][k], rest[1][k]]), expected)
+
+
 def sinad_db(output, expected):
     """The power of `expected` over that of what is not it, once the
     channel's constant gain and phase are fitted."""
@@ -199,6 +214,10 @@ BAD_CALLS = [
     ("output type cu8", ValueError, "output_type 'cu8': expected ci16_le or cf32_le",
      lambda: tessaleon.extract(SAMPLES_1K, RATE, [(0, 8)], output_type="cu8")),
     ("stream out of band", ValueError, "outside", lambda: tessaleon.Channelizer(RATE, [(5_000_000, 64)])),
+    ("block order 24", ValueError, "block_order 24: expected a number from 16 to 23",
+     lambda: tessaleon.Channelizer(RATE, [(0, 8)], block_order=24)),
+    ("factor past the order", ValueError, "decimation 2048 needs --block-order 17",
+     lambda: tessaleon.extract(SAMPLES_1K, RATE, [(0, 2048)], block_order=16)),
     ("rate nan", ValueError, "sample rate nan: not a finite number",
      lambda: tessaleon.extract(SAMPLES_1K, float("nan"), [(0, 8)])),
     ("rate below 1 Hz", ValueError, "below 1 Hz", lambda: tessaleon.extract(SAMPLES_1K, "0.5", [(0, 8)])),

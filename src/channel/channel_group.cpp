@@ -9,8 +9,8 @@
 
 namespace tessaleon {
 
-bool IsSupportedDecimation(int64_t decimation) {
-    return decimation >= 1 && decimation <= kMaxDecimation && (decimation & (decimation - 1)) == 0;
+bool IsSupportedDecimation(int64_t decimation, const BlockGeometry& geometry) {
+    return decimation >= 1 && decimation <= geometry.maxDecimation && (decimation & (decimation - 1)) == 0;
 }
 
 namespace {
@@ -29,35 +29,37 @@ void MirrorUpperHalf(ComplexFloat* response, int32_t size) {
 }  // namespace
 
 std::unique_ptr<ChannelGroup> CreateChannelGroup(const std::string& outputDir, SampleRate sampleRate,
-                                                 int32_t decimation, ComplexFloat* sharedWork, bool designLater) {
+                                                 int32_t decimation, ComplexFloat* sharedWork, bool designLater,
+                                                 const BlockGeometry& geometry) {
     auto group = std::make_unique<ChannelGroup>();
+    group->geometry = geometry;
     group->outputDir = &outputDir;
     group->sampleRate = sampleRate;
     group->decimation = decimation;
     group->outputRate = RateInHertz(sampleRate, decimation);
     group->gain = 1.0 / decimation;
     LowPassDesign design;
-    if (PrepareLowPass(kFilterOrder, kFftOrder, decimation, kCutoffDivisor, design, sharedWork)) {
+    if (PrepareLowPass(geometry.filterOrder, geometry.order, decimation, kCutoffDivisor, design, sharedWork)) {
         group->filterResponse = std::move(design.response);
         group->responseLength = design.length;
         group->filterDesign = std::move(design.plan);
     }
-    group->bandSize = kFftSize / decimation;
+    group->bandSize = geometry.fftSize / decimation;
     group->bandBuffer.reset(AllocateComplexFloat(group->bandSize));
     AllocateSamples(group->output, group->bandSize, false);
     if (group->filterResponse == nullptr || group->bandBuffer == nullptr || !group->output) return nullptr;
     if (!designLater) CompleteFilterDesign(*group);
     group->inversePlan =
-        BuildFftPlan(BandOrder(decimation), FftDirection::Inverse, group->bandBuffer.get(), sharedWork);
+        BuildFftPlan(geometry.BandOrder(decimation), FftDirection::Inverse, group->bandBuffer.get(), sharedWork);
     if (group->inversePlan == nullptr) return nullptr;
     return group;
 }
 
-int64_t ChannelGroupBytes(int32_t decimation, bool sharedWork, bool floats) {
-    const int64_t bandSize = kFftSize / decimation;
+int64_t ChannelGroupBytes(int32_t decimation, bool sharedWork, bool floats, const BlockGeometry& geometry) {
+    const int64_t bandSize = geometry.fftSize / decimation;
     // The response (one bin per band element), the band and the output.
     const int64_t buffers = 2 * BufferBytesOf<ComplexFloat>(bandSize) + BufferBytes(bandSize * SampleBytes(floats));
-    return buffers + 2 * FftPlanBytes(BandOrder(decimation), sharedWork);  // the design's plan and the band's
+    return buffers + 2 * FftPlanBytes(geometry.BandOrder(decimation), sharedWork);  // the design's plan and the band's
 }
 
 namespace {
@@ -70,7 +72,7 @@ struct ChannelPlace {
 };
 
 ChannelPlace PlaceChannel(const ChannelGroup& group, Hertz frequency) {
-    const int32_t n = kFftSize;
+    const int32_t n = group.geometry.fftSize;
     const int32_t halfN = n / 2;
     const int32_t halfM = group.bandSize / 2;
     const double fs = RateInHertz(group.sampleRate);

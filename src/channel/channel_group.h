@@ -18,10 +18,12 @@
 
 namespace tessaleon {
 
-// The factors a group supports: powers of two from 1 to kMaxDecimation.
-bool IsSupportedDecimation(int64_t decimation);
+// The factors a group supports: powers of two from 1 to the geometry's
+// maxDecimation (the default geometry's, the largest at any order).
+bool IsSupportedDecimation(int64_t decimation, const BlockGeometry& geometry = kDefaultGeometry);
 
 struct ChannelGroup {
+    BlockGeometry geometry = kDefaultGeometry;  // the stream's
     const std::string* outputDir = nullptr;    // the channelizer's string, not owned
     const std::string* capturePath = nullptr;  // likewise; no channel's file may be it
     SampleRate sampleRate;
@@ -61,19 +63,21 @@ struct ChannelGroup {
 using GroupRegistry = std::map<int32_t, std::unique_ptr<ChannelGroup>>;
 
 // Creates a ready group without channels. `decimation` must be supported.
-// `sharedWork`, when given, is a transform work matrix of kFftSize points
+// `sharedWork`, when given, is a transform work matrix of geometry.fftSize points
 // that the group's transforms use instead of their own (see BuildFftPlan).
 // Null when the group's buffers or plan cannot be had. With `designLater`
 // the filter's response is left for CompleteFilterDesign to finish, so that
 // its transform (a million points for D = 8) can run on threads.
 std::unique_ptr<ChannelGroup> CreateChannelGroup(const std::string& outputDir, SampleRate sampleRate,
                                                  int32_t decimation, ComplexFloat* sharedWork = nullptr,
-                                                 bool designLater = false);
+                                                 bool designLater = false,
+                                                 const BlockGeometry& geometry = kDefaultGeometry);
 
 // The bytes CreateChannelGroup allocates for a group of this factor, with
 // the float output buffer when `floats` and the filter's design plan, which
 // a group made with `designLater` holds until its run begins.
-int64_t ChannelGroupBytes(int32_t decimation, bool sharedWork, bool floats);
+int64_t ChannelGroupBytes(int32_t decimation, bool sharedWork, bool floats,
+                          const BlockGeometry& geometry = kDefaultGeometry);
 
 // Finishes the filter's response of a group made with `designLater`, on
 // `threads` when given (the same values); nothing when it is finished.

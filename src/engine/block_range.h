@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <limits>
 
+#include "engine/block_geometry.h"
+
 namespace tessaleon {
 
 // Blocks [first, end) of the capture; the default is the whole capture.
@@ -13,11 +15,12 @@ struct BlockRange {
 };
 
 // Block transforms of a capture of `samples` samples: every complete block,
-// then the final partial one (none for an empty capture).
-int64_t CountBlockTransforms(int64_t samples);
+// then the final partial one (none for an empty capture), at block order `blockOrder`.
+int64_t CountBlockTransforms(int64_t samples, int32_t blockOrder = kDefaultBlockOrder);
 
 // Output samples at decimation `decimation` that come before block `block`;
 // at block CountBlockTransforms(samples) and beyond, all samples / decimation.
-int64_t OutputSamplesBefore(int64_t block, int64_t samples, int32_t decimation);
+int64_t OutputSamplesBefore(int64_t block, int64_t samples, int32_t decimation,
+                            int32_t blockOrder = kDefaultBlockOrder);
 
 }  // namespace tessaleon

@@ -18,10 +18,10 @@ namespace tessaleon {
 namespace {
 
 // Output samples before block `block` (> 0) when it is not past the capture's
-// end: the first block emits (kBlockAdvance + delay) / D, every later one
-// kBlockAdvance / D.
-int64_t SamplesBeforeBlock(int64_t block, int32_t decimation) {
-    return (block * kBlockAdvance + kFilterDelay) / decimation;
+// end: the first block emits (blockAdvance + delay) / D, every later one
+// blockAdvance / D.
+int64_t SamplesBeforeBlock(const BlockGeometry& geometry, int64_t block, int32_t decimation) {
+    return (block * geometry.blockAdvance + geometry.filterDelay) / decimation;
 }
 
 // Where a whole run would have each group when block `first` begins.
@@ -29,7 +29,7 @@ void PlaceGroupsAtBlock(BlockStream& stream, int64_t first) {
     stream.blocksTransformed = first;
     for (auto& [decimation, group] : stream.groups) {
         group->firstBlock = first == 0;
-        group->samplesWritten = first == 0 ? 0 : SamplesBeforeBlock(first, decimation);
+        group->samplesWritten = first == 0 ? 0 : SamplesBeforeBlock(stream.geometry, first, decimation);
     }
 }
 
@@ -44,26 +44,29 @@ void PlaceGroupsAtBlock(BlockStream& stream, int64_t first) {
 template <typename Held>
 int64_t TransformMappedBlocks(BlockStream& stream, CaptureReader& reader, BlockRange range, BlockReadAhead& ahead,
                               const TaskRunner* runner, const CaptureProgress& progress) {
+    const int32_t blockLength = stream.geometry.blockLength;
+    const int32_t blockAdvance = stream.geometry.blockAdvance;
+    const int32_t blockOverlap = stream.geometry.blockOverlap;
     const auto* samples = static_cast<const Held*>(MappedCaptureSamples(reader));
     const int64_t available = MappedCaptureCount(reader);
     // The first block's pages (none where the block does not lie wholly in the mapping).
     if (stream.groups.empty() || stream.blockFill != 0 || stream.blocksTransformed >= range.end ||
-        MapCaptureSamplesOn(reader, kBlockLength, 0, runner) == 0)
+        MapCaptureSamplesOn(reader, blockLength, 0, runner) == 0)
         return 0;
-    int64_t read = kBlockLength;
+    int64_t read = blockLength;
     bool shrank = false;
     while (true) {
         const int64_t end = CaptureSamplePosition(reader);
-        const Held* block = samples + (end - kBlockLength);
-        const bool another = stream.blocksTransformed + 1 < range.end && end + kBlockAdvance <= available &&
+        const Held* block = samples + (end - blockLength);
+        const bool another = stream.blocksTransformed + 1 < range.end && end + blockAdvance <= available &&
                              !(reader.stopRequested && reader.stopRequested());
         ahead.wanted = ahead.mapped = another;
-        TransformBlock(stream, block, kBlockLength, false);
+        TransformBlock(stream, block, blockLength, false);
         ahead.wanted = ahead.mapped = false;
         if (progress) progress(read);
         if (!another) break;
         const int32_t count = ahead.parts > 0 ? EndPartedRead(reader)
-                                              : MapCaptureSamplesOn(reader, kBlockAdvance, kBlockOverlap, runner);
+                                              : MapCaptureSamplesOn(reader, blockAdvance, blockOverlap, runner);
         ahead.parts = 0;
         if (count == 0) {
             shrank = true;
@@ -72,25 +75,26 @@ int64_t TransformMappedBlocks(BlockStream& stream, CaptureReader& reader, BlockR
         read += count;
     }
     if (shrank) {
-        SeekCapture(reader, CaptureSamplePosition(reader) - kBlockOverlap);
-        return read - kBlockOverlap;
+        SeekCapture(reader, CaptureSamplePosition(reader) - blockOverlap);
+        return read - blockOverlap;
     }
-    HoldOverlapOf(stream, samples + (CaptureSamplePosition(reader) - kBlockLength));
+    HoldOverlapOf(stream, samples + (CaptureSamplePosition(reader) - blockLength));
     return read;
 }
 
 }  // namespace
 
-int64_t CountBlockTransforms(int64_t samples) {
+int64_t CountBlockTransforms(int64_t samples, int32_t blockOrder) {
+    const BlockGeometry geometry = BlockGeometryOf(blockOrder);
     if (samples <= 0) return 0;
-    if (samples < kBlockLength) return 1;
-    return (samples - kBlockLength) / kBlockAdvance + 2;
+    if (samples < geometry.blockLength) return 1;
+    return (samples - geometry.blockLength) / geometry.blockAdvance + 2;
 }
 
-int64_t OutputSamplesBefore(int64_t block, int64_t samples, int32_t decimation) {
+int64_t OutputSamplesBefore(int64_t block, int64_t samples, int32_t decimation, int32_t blockOrder) {
     if (block <= 0) return 0;
-    if (block >= CountBlockTransforms(samples)) return samples / decimation;
-    return SamplesBeforeBlock(block, decimation);
+    if (block >= CountBlockTransforms(samples, blockOrder)) return samples / decimation;
+    return SamplesBeforeBlock(BlockGeometryOf(blockOrder), block, decimation);
 }
 
 bool RunCaptureRange(Channelizer& channelizer, BlockRange range, const CaptureProgress& progress) {
@@ -101,8 +105,8 @@ bool RunCaptureRange(Channelizer& channelizer, BlockRange range, const CapturePr
     if (!channelizer.supplier && !channelizer.byteSupplier && channelizer.readAhead &&
         (channelizer.inputPath == "-" || PathIsStream(channelizer.inputPath))) {
         prefetch = StreamPrefetch::Start(channelizer.inputPath,
-                                         int64_t{kBlockLength} * SampleTypeBytes(channelizer.layout.type),
-                                         channelizer.stopRequested, channelizer.bytesArrived);
+                                         int64_t{channelizer.stream.geometry.blockLength} * SampleTypeBytes(channelizer.layout.type),
+                                         channelizer.stopRequested, channelizer.bytesArrived, channelizer.fallingBehind);
         if (prefetch == nullptr) return false;
     }
     const ByteSupplier prefetched = [ring = prefetch.get()](void* into, int64_t capacity) {
@@ -123,7 +127,7 @@ bool RunCaptureRange(Channelizer& channelizer, BlockRange range, const CapturePr
     if (reader == nullptr) return false;
     BlockStream& stream = channelizer.stream;
     if (range.first > 0) {
-        if (!BlockStreamIsOpen(stream) || stream.blockFill != 0 || !SeekCapture(*reader, range.first * kBlockAdvance))
+        if (!BlockStreamIsOpen(stream) || stream.blockFill != 0 || !SeekCapture(*reader, range.first * stream.geometry.blockAdvance))
             return false;
         PlaceGroupsAtBlock(stream, range.first);
     }
@@ -148,9 +152,9 @@ bool RunCaptureRange(Channelizer& channelizer, BlockRange range, const CapturePr
             count = EndPartedRead(*reader);
             ahead.parts = 0;
         } else {
-            count = ReadCaptureSamplesOn(*reader, rest, kBlockLength - stream.blockFill, runner);
+            count = ReadCaptureSamplesOn(*reader, rest, stream.geometry.blockLength - stream.blockFill, runner);
         }
-        ahead.wanted = stream.blockFill + count == kBlockLength && stream.blocksTransformed + 1 < range.end;
+        ahead.wanted = stream.blockFill + count == stream.geometry.blockLength && stream.blocksTransformed + 1 < range.end;
         if (count > 0) FeedChunk(stream, rest, count);
         ahead.wanted = false;
         return count;

@@ -1,6 +1,6 @@
 // Start's read loop, over the whole capture or a range of blocks.
 //
-// Block k begins at capture sample k * kBlockAdvance and carries its own
+// Block k begins at capture sample k * blockAdvance and carries its own
 // history, and every output sample depends only on its absolute index, so
 // any range of blocks can be computed on its own and gives exactly the
 // samples that a whole run gives for those blocks.

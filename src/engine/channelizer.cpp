@@ -7,7 +7,7 @@
 namespace tessaleon {
 
 Channelizer* CreateChannelizer(SampleRate sampleRate, const char* inputPath, const char* outputDir,
-                               const CaptureLayout& layout) {
+                               const CaptureLayout& layout, int32_t blockOrder) {
     auto channelizer = std::make_unique<Channelizer>();
     channelizer->inputPath = inputPath != nullptr ? inputPath : "";
     // 25000000/12 is taken as 6250000/3; a rate that is not positive stays as
@@ -19,6 +19,11 @@ Channelizer* CreateChannelizer(SampleRate sampleRate, const char* inputPath, con
     channelizer->sampleRate = sampleRate;
     channelizer->outputDir = outputDir != nullptr ? outputDir : "";
     channelizer->layout = layout;
+    if (!IsSupportedBlockOrder(blockOrder)) {
+        channelizer->usable = false;
+        return channelizer.release();
+    }
+    channelizer->stream.geometry = BlockGeometryOf(blockOrder);
     OpenBlockStream(channelizer->stream, !SampleTypeIsInteger16(layout.type));
     return channelizer.release();
 }

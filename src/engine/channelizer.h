@@ -21,6 +21,7 @@ struct Channelizer {
     SampleSupplier supplier;  // when set, the capture's samples come from here instead of inputPath
     ByteSupplier byteSupplier;  // else when set, its stored bytes come from here
     std::atomic<int64_t>* bytesArrived = nullptr;  // see CaptureSource::bytesArrived
+    std::function<void(int64_t)> fallingBehind;  // see CaptureSource::fallingBehind
     bool readAhead = false;     // else a stream is read a block ahead on a thread of the run's own
     std::string outputDir;
     bool usable = true;  // cleared when a signal is rejected
@@ -32,12 +33,14 @@ struct Channelizer {
     BlockStream stream;
 };
 
-// Creates a channelizer with its block buffers and block transform; null
-// strings are taken as empty ones, the rate is reduced. Where the buffers
+// Creates a channelizer with its block buffers and block transform of
+// `blockOrder` (see channel/block_geometry.h); null strings are taken as
+// empty ones, the rate is reduced. An order that is not supported gives a
+// record without buffers. Where the buffers
 // cannot be had the record still comes back, without them, and refuses every
 // signal.
 Channelizer* CreateChannelizer(SampleRate sampleRate, const char* inputPath, const char* outputDir,
-                               const CaptureLayout& layout = {});
+                               const CaptureLayout& layout = {}, int32_t blockOrder = kDefaultBlockOrder);
 
 // Releases the record and everything it still owns (files are closed, nothing
 // is transformed), and sets the pointer to null.

@@ -28,7 +28,9 @@
 
 namespace tessaleon::engine {
 
-bool IsSupportedDecimation(int64_t decimation) { return tessaleon::IsSupportedDecimation(decimation); }
+bool IsSupportedDecimation(int64_t decimation, int32_t blockOrder) {
+    return IsSupportedBlockOrder(blockOrder) && tessaleon::IsSupportedDecimation(decimation, BlockGeometryOf(blockOrder));
+}
 
 bool SignalFits(SampleRate sampleRate, Hertz frequency, int32_t decimation) {
     return SignalFitsCapture(sampleRate, frequency, decimation);
@@ -40,13 +42,14 @@ std::string OutputFileName(const std::string& outputDir, Hertz frequency, int32_
     return tessaleon::OutputFileName(outputDir, frequency, decimation);
 }
 
-int64_t EngineMemory(const std::vector<int32_t>& decimations, int32_t workers, SampleType type) {
+int64_t EngineMemory(const std::vector<int32_t>& decimations, int32_t workers, SampleType type, int32_t blockOrder) {
+    const BlockGeometry geometry = BlockGeometryOf(blockOrder);
     // What the create functions allocate: the stream (block, spectrum, block
     // transform), each factor's group on the block transform's work matrix,
     // and the threads' share.
-    int64_t bytes = BlockStreamBytes(!SampleTypeIsInteger16(type));
-    for (int32_t d : std::set<int32_t>(decimations.begin(), decimations.end())) bytes += ChannelGroupBytes(d, true, true);
-    return bytes + BlockWorkersBytes(decimations, workers);
+    int64_t bytes = BlockStreamBytes(!SampleTypeIsInteger16(type), geometry);
+    for (int32_t d : std::set<int32_t>(decimations.begin(), decimations.end())) bytes += ChannelGroupBytes(d, true, true, geometry);
+    return bytes + BlockWorkersBytes(decimations, workers, geometry);
 }
 
 void SpectrumSpanPowers(const ComplexFloat* spectrum, int32_t size, int32_t points, float* powers) {
@@ -143,15 +146,16 @@ int64_t CountCaptureSamples(const CaptureSource& source, Error& error) {
     return data / SampleTypeBytes(source.type);
 }
 
-Engine* Create(SampleRate sampleRate, const CaptureSource& source, const std::string& outputDir) {
+Engine* Create(SampleRate sampleRate, const CaptureSource& source, const std::string& outputDir, int32_t blockOrder) {
     // Samples from a caller's supplier are 16-bit whatever the type says.
     const CaptureLayout layout = source.read ? CaptureLayout{}
                                              : CaptureLayout{source.type, source.dataOffset, source.dataBytes};
-    Engine* engine = CreateChannelizer(sampleRate, source.path.c_str(), outputDir.c_str(), layout);
+    Engine* engine = CreateChannelizer(sampleRate, source.path.c_str(), outputDir.c_str(), layout, blockOrder);
     engine->supplier = source.read;
     if (!source.read) engine->byteSupplier = source.readBytes;
     engine->readAhead = source.readAhead;
     engine->bytesArrived = source.bytesArrived;
+    engine->fallingBehind = source.fallingBehind;
     engine->stopRequested = source.stopRequested;
     engine->mapOnThreads = source.mapOnThreads;
     return engine;
@@ -212,8 +216,9 @@ bool FeedPieces(Engine& engine, const Sample* samples, int64_t count) {
     BlockStream& stream = engine.stream;
     if (!engine.usable || !StreamHolds<Sample>(stream) || stream.groups.empty()) return false;
     // FeedChunk counts in 32 bits; a block's worth at a time keeps it there.
+    const int32_t blockLength = stream.geometry.blockLength;
     for (int64_t done = 0; done < count;) {
-        const auto chunk = static_cast<int32_t>(count - done < kBlockLength ? count - done : kBlockLength);
+        const auto chunk = static_cast<int32_t>(count - done < blockLength ? count - done : blockLength);
         FeedChunk(stream, samples + done, chunk);
         done += chunk;
     }
@@ -232,10 +237,11 @@ bool FeedStored(Engine& engine, const void* samples, int64_t count) {
     const auto* bytes = static_cast<const std::byte*>(samples);
     const int64_t size = SampleTypeBytes(type);
     const bool integer = SampleTypeIsInteger16(type);
-    std::vector<ComplexInt16> pairs(integer ? static_cast<size_t>(std::min<int64_t>(count, kBlockLength)) : 0);
-    std::vector<ComplexFloat> values(integer ? 0 : static_cast<size_t>(std::min<int64_t>(count, kBlockLength)));
+    const int64_t most = std::min<int64_t>(count, stream.geometry.blockLength);
+    std::vector<ComplexInt16> pairs(integer ? static_cast<size_t>(most) : 0);
+    std::vector<ComplexFloat> values(integer ? 0 : static_cast<size_t>(most));
     for (int64_t done = 0; done < count;) {
-        const auto chunk = static_cast<int32_t>(std::min<int64_t>(count - done, kBlockLength));
+        const auto chunk = static_cast<int32_t>(std::min<int64_t>(count - done, most));
         if (integer) {
             ConvertToInt16Samples(type, bytes + done * size, chunk, pairs.data());
             FeedChunk(stream, pairs.data(), chunk);
@@ -298,7 +304,7 @@ bool RetuneChannel(Engine& engine, int32_t decimation, int32_t index, int64_t fr
 bool Run(Engine& engine, BlockRange range, const RunObservers& observers, const TaskRunner& runner) {
     engine.stream.blockSpectrumObserver = observers.blockSpectrum;
     const std::unique_ptr<BlockWorkers> workers =
-        engine.usable ? CreateBlockWorkers(runner, engine.stream.groups) : nullptr;
+        engine.usable ? CreateBlockWorkers(runner, engine.stream.groups, engine.stream.geometry) : nullptr;
     // The stream lends the workers for this run only, whatever way it ends.
     struct Lent {
         BlockStream& stream;
@@ -316,7 +322,7 @@ bool Run(Engine& engine, BlockRange range, const RunObservers& observers, const 
 void Release(Engine*& engine) { ReleaseChannelizer(engine); }
 
 Error RunOnce(const RunRequest& request) {
-    const ChannelizerPtr owned(Create(request.sampleRate, request.source, request.outputDir));
+    const ChannelizerPtr owned(Create(request.sampleRate, request.source, request.outputDir, request.blockOrder));
     Engine* engine = owned.get();
     // A million-point filter design (D = 8) would keep every other thread
     // waiting before the first block: the run does it on all of them.

@@ -76,11 +76,11 @@ struct Error {
 // Bytes of one sample of a capture or an output file (16-bit I then Q).
 inline constexpr int64_t kSampleBytes = sizeof(ComplexInt16);
 
-// The block geometry (see engine/block_geometry.h): each block is one
-// transform of kFftSize = 2^kFftOrder points over kBlockLength capture
-// samples, the next one kBlockAdvance samples on; the factors are the powers
-// of two up to kMaxDecimation, and a band at factor D is transformed in
-// 2^BandOrder(D) points.
+// The default block geometry (see engine/block_geometry.h), order 23: each
+// block is one transform of kFftSize = 2^kFftOrder points over kBlockLength
+// capture samples, the next one kBlockAdvance samples on; the factors are the
+// powers of two up to kMaxDecimation, and a band at factor D is transformed
+// in 2^BandOrder(D) points. Other orders: BlockGeometryOf below.
 using tessaleon::BandOrder;
 using tessaleon::kBlockAdvance;
 using tessaleon::kBlockLength;
@@ -110,8 +110,21 @@ using tessaleon::HertzText;
 using tessaleon::HertzValue;
 using tessaleon::SubtractHertz;
 
-// A power of two from 1 to kMaxDecimation.
-bool IsSupportedDecimation(int64_t decimation);
+// The block order N (kMinBlockOrder 16 to kMaxBlockOrder 23, by default 23):
+// blocks of 2^N-point transforms, from which the filter span, the overlap,
+// the block advance and the largest factor follow (engine/block_geometry.h).
+// Shorter blocks give output sooner, with shorter filters.
+using tessaleon::BlockGeometry;
+using tessaleon::BlockGeometryOf;
+using tessaleon::BlockOrderFor;
+using tessaleon::IsSupportedBlockOrder;
+using tessaleon::kDefaultBlockOrder;
+using tessaleon::kMaxBlockOrder;
+using tessaleon::kMinBlockOrder;
+
+// A power of two from 1 to the largest factor of the block order
+// (BlockOrderFor gives the lowest order that takes a factor).
+bool IsSupportedDecimation(int64_t decimation, int32_t blockOrder = kDefaultBlockOrder);
 // True when the band f +- fs/(2D) lies within the capture's band, evaluated
 // exactly; false for a rate that is not valid.
 bool SignalFits(SampleRate sampleRate, Hertz frequency, int32_t decimation);
@@ -121,7 +134,9 @@ int64_t HighestOffset(SampleRate sampleRate, int32_t decimation);
 // Samples an output holds for a capture of `captureSamples`: floor(S / D).
 inline int64_t OutputLength(int64_t captureSamples, int32_t decimation) { return captureSamples / decimation; }
 // The first capture sample of block `block`.
-inline int64_t FirstSampleOfBlock(int64_t block) { return block * kBlockAdvance; }
+inline int64_t FirstSampleOfBlock(int64_t block, int32_t blockOrder = kDefaultBlockOrder) {
+    return block * BlockGeometryOf(blockOrder).blockAdvance;
+}
 using tessaleon::CountBlockTransforms;
 using tessaleon::OutputSamplesBefore;
 using tessaleon::BlockRange;
@@ -158,7 +173,7 @@ std::string RateDigits(SampleRate rate);
 // more than one, each channel holds one block's samples until they are written).
 // A capture whose type is not held as 16-bit integers takes a float block.
 int64_t EngineMemory(const std::vector<int32_t>& decimations, int32_t workers = 1,
-                     SampleType type = SampleType::Ci16Le);
+                     SampleType type = SampleType::Ci16Le, int32_t blockOrder = kDefaultBlockOrder);
 
 // ---- Where the samples come from -------------------------------------------
 
@@ -194,6 +209,10 @@ struct CaptureSource {
     // have arrived so far (its header too), as they come, for the caller to
     // read from any thread (a progress line); it must outlive the run.
     std::atomic<int64_t>* bytesArrived = nullptr;
+    // With readAhead, called on its thread whenever a whole block's bytes
+    // wait that the run has not yet taken: the stream arrives faster than
+    // it is processed, by at least `waitingBytes`.
+    std::function<void(int64_t waitingBytes)> fallingBehind = nullptr;
     // A file whose stored bytes are the values held (16-bit little-endian or
     // float) may be read in place, mapped from the page cache, by a run on
     // several threads, which then copies no sample. (On one thread the
@@ -258,7 +277,7 @@ Error SegmentSpanPowers(const CaptureSource& source, int32_t order, SpectrumWind
 struct RunObservers {
     // After each read, with the capture samples this run has read so far.
     std::function<void(int64_t samplesRead)> progress;
-    // Each block's spectrum right after its transform: kFftSize bins in
+    // Each block's spectrum right after its transform: 2^blockOrder bins in
     // natural DFT order, unscaled, from `count` capture samples.
     std::function<void(const ComplexFloat* spectrum, int32_t count)> blockSpectrum;
 };
@@ -267,8 +286,10 @@ struct RunObservers {
 
 using Engine = tessaleon::Channelizer;
 
-// Always returns an engine; one whose memory could not be had refuses every channel.
-Engine* Create(SampleRate sampleRate, const CaptureSource& source, const std::string& outputDir);
+// Always returns an engine, of blocks of `blockOrder`; one whose memory could
+// not be had, or whose order is not supported, refuses every channel.
+Engine* Create(SampleRate sampleRate, const CaptureSource& source, const std::string& outputDir,
+               int32_t blockOrder = kDefaultBlockOrder);
 
 // Adds a channel: its file is created and held at once, or, given a sink, its
 // samples go there. False when the channel does not fit, the factor is not
@@ -359,6 +380,7 @@ struct RunRequest {
     BlockRange blocks;
     RunObservers observers;
     TaskRunner runner;  // empty: the calling thread alone
+    int32_t blockOrder = kDefaultBlockOrder;
 };
 
 // ChannelRefused about the channel that did not fit or whose memory could

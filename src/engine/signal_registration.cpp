@@ -27,7 +27,8 @@ bool RegisterSignal(Channelizer& channelizer, Hertz frequency, int32_t decimatio
     BlockStream& stream = channelizer.stream;
     // Once streaming has released the buffers, a new signal's file would be
     // created (or an earlier run's cut to zero) and never written.
-    if (!BlockStreamIsOpen(stream) || !SignalFitsCapture(channelizer.sampleRate, frequency, decimation)) {
+    if (!BlockStreamIsOpen(stream) || !SignalFitsCapture(channelizer.sampleRate, frequency, decimation) ||
+        !IsSupportedDecimation(decimation, stream.geometry)) {
         channelizer.usable = false;
         return false;
     }
@@ -37,7 +38,8 @@ bool RegisterSignal(Channelizer& channelizer, Hertz frequency, int32_t decimatio
         // can use the block transform's work matrix.
         std::unique_ptr<ChannelGroup> group =
             CreateChannelGroup(channelizer.outputDir, channelizer.sampleRate, decimation,
-                               FftPlanWork(*stream.blockPlan), channelizer.designFiltersLater);
+                               FftPlanWork(*stream.blockPlan), channelizer.designFiltersLater,
+                               stream.geometry);
         if (group == nullptr) {
             channelizer.usable = false;
             return false;

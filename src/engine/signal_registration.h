@@ -20,10 +20,11 @@ int64_t HighestFittingOffset(SampleRate sampleRate, int32_t decimation);
 // Files the signal (creating its factor's group when the factor is new) and
 // opens its output file, or, given a sink of either kind, sends its samples
 // there instead. A
-// signal that does not fit, a channelizer that has already streamed, or a
-// group whose memory cannot be had is refused: `usable` is cleared and false
-// returned. Given an output `rate` (numerator > 0), the channel comes out at
-// it from the group of `decimation` (see AppendChannel).
+// signal that does not fit, a factor whose band would have fewer bins than
+// the block order gives (see BlockOrderFor), a channelizer that has already
+// streamed, or a group whose memory cannot be had is refused: `usable` is
+// cleared and false returned. Given an output `rate` (numerator > 0), the
+// channel comes out at it from the group of `decimation` (see AppendChannel).
 bool RegisterSignal(Channelizer& channelizer, Hertz frequency, int32_t decimation, AnySink sink = {},
                     SampleRate rate = {});
 

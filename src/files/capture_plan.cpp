@@ -60,11 +60,17 @@ void CheckCapture(CapturePlan& plan) {
 
 }  // namespace
 
-void CheckDecimation(const std::string& label, int64_t decimation) {
+void CheckDecimation(const std::string& label, int64_t decimation, int32_t blockOrder) {
     if (!engine::IsSupportedDecimation(decimation))
         throw InputError("signal " + label + ": decimation " + std::to_string(decimation) +
-                         " is not a power of two from 1 to " + std::to_string(engine::kMaxDecimation) +
+                         " is not a power of two from 1 to " +
+                         std::to_string(engine::BlockGeometryOf(engine::kMaxBlockOrder).maxDecimation) +
                          "; for an output rate give its unit (" + std::to_string(decimation) + "Hz)");
+    if (!engine::IsSupportedDecimation(decimation, blockOrder))
+        throw InputError("signal " + label + ": decimation " + std::to_string(decimation) + " needs --block-order " +
+                         std::to_string(engine::BlockOrderFor(decimation)) + " or more (block order " +
+                         std::to_string(blockOrder) + " gives factors up to " +
+                         std::to_string(engine::BlockGeometryOf(blockOrder).maxDecimation) + ")");
 }
 
 void CheckSignalFits(const std::string& label, engine::SampleRate sampleRate, engine::Hertz frequency,
@@ -125,12 +131,17 @@ std::vector<PlannedSignal> ResolveSignals(const CaptureRequest& capture, engine:
         const std::string label = "'" + text + "'";
         signal.rate = request->rate;
         if (signal.rate.numerator > 0) {
+            // The rate stage's filter is designed against the channels of
+            // the full block's filter span.
+            if (capture.blockOrder != engine::kMaxBlockOrder)
+                throw InputError("signal " + label + ": an output rate needs --block-order " +
+                                 std::to_string(engine::kMaxBlockOrder) + " (the default)");
             signal.decimation = engine::FeedingDecimation(sampleRate, signal.rate);
             if (signal.decimation == 0)
                 throw InputError("signal " + label + ": the rate " + engine::RateDigits(signal.rate) +
                                  " Hz is above the capture's, " + engine::RateText(sampleRate) + " Hz");
         } else {
-            CheckDecimation(label, request->decimation);
+            CheckDecimation(label, request->decimation, capture.blockOrder);
             signal.decimation = static_cast<int32_t>(request->decimation);
         }
         if (request->absolute) {
@@ -155,6 +166,7 @@ std::vector<PlannedSignal> ResolveSignals(const CaptureRequest& capture, engine:
 
 CapturePlan PlanCapture(const CaptureRequest& request) {
     CapturePlan plan;
+    plan.blockOrder = request.blockOrder;
     const CaptureFiles files = LocateCapture(request.capture);
     if (!files.error.empty()) throw FileError(files.metadata,
                                               "capture metadata " + files.metadata + ": " + files.error);

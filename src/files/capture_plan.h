@@ -25,6 +25,7 @@ struct CaptureRequest {
     std::vector<std::string> signalNames;  // the name of signals[k] ({name}); may be shorter, empty: none
     std::string nameTemplate = kDefaultNameTemplate;  // of the outputs' names (--name)
     bool sigmfRecordings = false;  // outputs named NAME.sigmf-data, not NAME.dat
+    int32_t blockOrder = engine::kDefaultBlockOrder;  // supported (engine::IsSupportedBlockOrder)
     // The band signals[k] must hold when it is FREQ alone (a survey's
     // detection), its decimation then chosen by DecimationHolding; may be
     // shorter, 0: the signal names its decimation.
@@ -52,6 +53,7 @@ struct CapturePlan {
     std::optional<double> centre;
     int64_t samples = 0;  // -1 for a stream until it has been read
     bool stream = false;  // standard input or a FIFO: read once, in order
+    int32_t blockOrder = engine::kDefaultBlockOrder;
     std::vector<PlannedSignal> signals;
 };
 
@@ -60,9 +62,10 @@ struct CapturePlan {
 CapturePlan PlanCapture(const CaptureRequest& request);
 
 // The checks of one requested signal, "signal LABEL: ..." as InputError: the
-// decimation is a supported power of two; the band of the offset fits the
-// capture's.
-void CheckDecimation(const std::string& label, int64_t decimation);
+// decimation is a supported power of two that the block order gives bins
+// enough (else the order it needs is named); the band of the offset fits
+// the capture's.
+void CheckDecimation(const std::string& label, int64_t decimation, int32_t blockOrder = engine::kDefaultBlockOrder);
 
 // The signal's output rate: its rate, or fs / decimation.
 double OutputRateOf(engine::SampleRate sampleRate, const PlannedSignal& signal);

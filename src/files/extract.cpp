@@ -15,6 +15,7 @@
 #include <mutex>
 
 #include "frequency.h"
+#include "live_output.h"
 #include "parallel_run.h"
 #include "run_summary.h"
 #include "side_files.h"
@@ -81,17 +82,26 @@ Extraction PlanExtraction(const ExtractOptions& options) {
         if (signal.rate.numerator > 0 && options.part)
             throw UsageError("--part: signal '" + signal.text + "' asks for an output rate, which is made in one part only");
     }
+    if (options.toStandardOutput && run.plan.signals.size() != 1)
+        throw UsageError("-o -: standard output takes exactly one channel (" + std::to_string(run.plan.signals.size()) +
+                         " given); --live writes several to their files as they come");
+    if (options.part && (options.toStandardOutput || options.live))
+        throw UsageError(std::string(options.live ? "--live" : "-o -") + ": a part is put together later, not written as it comes");
+    if (options.toStandardOutput && SummaryToStandardOutput(options.summaryJson))
+        throw UsageError("-o -: standard output holds the channel's samples, not the run's summary");
     if (!options.spectrumPicture.empty() || !options.spectrumCsv.empty())
         run.spectrum = AccumulatorFor(engine::RateInHertz(run.plan.sampleRate), run.plan.centre.value_or(0.0),
-                                      options.picture.span, options.picture.points, kFftSize / 8);
+                                      options.picture.span, options.picture.points,
+                                      engine::BlockGeometryOf(run.plan.blockOrder).fftSize / 8);
     if (options.picture.time) {
         // The blocks that hold any of the time, each with its whole spectrum.
         const double fs = engine::RateInHertz(run.plan.sampleRate);
-        const auto blockAt = [&](double seconds) { return static_cast<int64_t>(std::floor(seconds * fs / kBlockAdvance)); };
+        const double advance = engine::BlockGeometryOf(run.plan.blockOrder).blockAdvance;
+        const auto blockAt = [&](double seconds) { return static_cast<int64_t>(std::floor(seconds * fs / advance)); };
         run.pictureBlocks = {blockAt(options.picture.time->first),
-                             static_cast<int64_t>(std::ceil(options.picture.time->second * fs / kBlockAdvance))};
+                             static_cast<int64_t>(std::ceil(options.picture.time->second * fs / advance))};
         run.pictureBlocks.end = std::max(run.pictureBlocks.end, run.pictureBlocks.first + 1);
-        if (!run.plan.stream && run.pictureBlocks.first >= engine::CountBlockTransforms(run.plan.samples)) {
+        if (!run.plan.stream && run.pictureBlocks.first >= engine::CountBlockTransforms(run.plan.samples, run.plan.blockOrder)) {
             char text[96];
             std::snprintf(text, sizeof text, "--time: from %g s, after the capture's %g s",
                           options.picture.time->first, static_cast<double>(run.plan.samples) / fs);
@@ -100,11 +110,14 @@ Extraction PlanExtraction(const ExtractOptions& options) {
     }
     if (options.checkOnly) {
         CheckOutputDir(options.outputDir);
-    } else {
+    } else if (!options.toStandardOutput) {
         PrepareOutputDir(options.outputDir);
     }
-    for (const PlannedSignal& signal : run.plan.signals)
-        run.outputs.push_back(options.part ? PartFileName(signal.fileName, *options.part) : signal.fileName);
+    for (const PlannedSignal& signal : run.plan.signals) {
+        run.outputs.push_back(options.toStandardOutput ? "-"
+                              : options.part           ? PartFileName(signal.fileName, *options.part)
+                                                       : signal.fileName);
+    }
     run.part = options.part;
     run.outputType = options.outputType.value_or(DefaultOutputType(run.plan.source.type));
     run.sampleBytes = engine::SampleTypeBytes(run.outputType);
@@ -116,7 +129,7 @@ Extraction PlanExtraction(const ExtractOptions& options) {
         run.jobs = 1;
         return run;
     }
-    run.transforms = engine::CountBlockTransforms(run.plan.samples);
+    run.transforms = engine::CountBlockTransforms(run.plan.samples, run.plan.blockOrder);
     run.range = {0, run.transforms};
     if (options.part) run.range = SplitRange(run.range, options.part->count, options.part->index - 1);
     std::vector<int32_t> decimations;
@@ -126,11 +139,12 @@ Extraction PlanExtraction(const ExtractOptions& options) {
             run.expected.push_back(OutputLengthOf(run.plan.samples, run.plan.sampleRate, signal));
             continue;
         }
-        run.expected.push_back(engine::OutputSamplesBefore(run.range.end, run.plan.samples, signal.decimation) -
-                               engine::OutputSamplesBefore(run.range.first, run.plan.samples, signal.decimation));
+        const int32_t order = run.plan.blockOrder;
+        run.expected.push_back(engine::OutputSamplesBefore(run.range.end, run.plan.samples, signal.decimation, order) -
+                               engine::OutputSamplesBefore(run.range.first, run.plan.samples, signal.decimation, order));
     }
     // Threads work inside each block, so a short capture still uses them all.
-    run.jobs = options.jobs > 0 ? options.jobs : DefaultJobs(decimations, run.plan.source.type);
+    run.jobs = options.jobs > 0 ? options.jobs : DefaultJobs(decimations, run.plan.source.type, run.plan.blockOrder);
     return run;
 }
 
@@ -138,6 +152,10 @@ Extraction PlanExtraction(const ExtractOptions& options) {
 struct StagedOutputs {
     std::vector<std::unique_ptr<StagedFile>> data;      // one per signal
     std::vector<std::unique_ptr<StagedFile>> metadata;  // one per signal, or none
+    // Outputs written as they come, under their final names: null for a staged one.
+    std::vector<std::unique_ptr<LiveOutput>> live;
+    std::vector<bool> isLive;  // per signal: standard output, a FIFO, or --live
+    std::vector<std::string> metadataPaths;  // the final names of `metadata`, kept once they are published
     std::unique_ptr<StagedFile> picture, csv, manifest, summary;
     // The first write failure of each output, with the system's reason.
     std::vector<std::string> writeErrors;
@@ -151,21 +169,22 @@ struct StagedOutputs {
             files.push_back(data[k].get());
             if (k < metadata.size()) files.push_back(metadata[k].get());
         }
-        for (const auto* file : {&picture, &csv, &manifest, &summary}) {
-            if (*file) files.push_back(file->get());
-        }
+        for (const auto* file : {&picture, &csv, &manifest, &summary}) files.push_back(file->get());
+        std::erase(files, nullptr);  // live outputs, and what was published first
         return files;
     }
 };
 
 void ExpectOutputSizes(const Extraction& run, StagedOutputs& staged) {
-    for (size_t k = 0; k < run.expected.size(); ++k) staged.data[k]->Expect(run.expected[k] * run.sampleBytes);
+    for (size_t k = 0; k < run.expected.size(); ++k) {
+        if (staged.data[k]) staged.data[k]->Expect(run.expected[k] * run.sampleBytes);
+    }
 }
 
 // A stream's length is known once it has ended: then so is every output's.
 void LearnStreamLength(Extraction& run, int64_t samplesRead, StagedOutputs& staged) {
     run.plan.samples = samplesRead;
-    run.transforms = engine::CountBlockTransforms(samplesRead);
+    run.transforms = engine::CountBlockTransforms(samplesRead, run.plan.blockOrder);
     run.range = {0, run.transforms};
     run.expected.clear();
     for (const PlannedSignal& signal : run.plan.signals)
@@ -176,28 +195,51 @@ void LearnStreamLength(Extraction& run, int64_t samplesRead, StagedOutputs& stag
 // Checks every name the run will write and takes each one's temporary, so
 // that nothing is replaced unless everything can be made.
 void StageOutputs(const Extraction& run, const ExtractOptions& options, StagedOutputs& staged) {
-    const bool metadata = options.writeMetadata && !options.part;
-    // Each name with the place its temporary goes.
-    std::vector<std::string> finals = run.outputs;
+    const bool metadata = options.writeMetadata && !options.part && (!options.toStandardOutput || !options.sigmfMeta.empty());
+    // Each name with the place its temporary goes; the live outputs' names
+    // are checked as files (an existing FIFO as itself) but not staged.
+    std::vector<std::string> finals, checked;
     std::vector<std::unique_ptr<StagedFile>*> slots;
     staged.data.resize(run.outputs.size());
-    for (auto& slot : staged.data) slots.push_back(&slot);
+    staged.live.resize(run.outputs.size());
+    staged.isLive.assign(run.outputs.size(), false);
     const auto add = [&](const std::string& name, std::unique_ptr<StagedFile>& slot) {
         finals.push_back(name);
         slots.push_back(&slot);
     };
+    for (size_t k = 0; k < run.outputs.size(); ++k) {
+        const std::string& name = run.outputs[k];
+        staged.isLive[k] = options.toStandardOutput || options.live || PathIsFifo(name);
+        if (!staged.isLive[k]) {
+            add(name, staged.data[k]);
+        } else if (PathIsFifo(name)) {
+            for (const InputFile& input : InputFilesOf(run.plan)) {
+                std::error_code ignored;
+                if (std::filesystem::equivalent(name, input.path, ignored))
+                    throw InputError("output file " + name + " is the input " + input.path + " (the same FIFO)");
+            }
+        } else if (name != "-") {
+            checked.push_back(name);
+        }
+    }
     if (metadata) {
         staged.metadata.resize(run.plan.signals.size());
-        for (size_t k = 0; k < run.plan.signals.size(); ++k)
-            add(OutputMetadataPath(run.plan.signals[k].fileName), staged.metadata[k]);
+        for (size_t k = 0; k < run.plan.signals.size(); ++k) {
+            staged.metadataPaths.push_back(options.toStandardOutput ? options.sigmfMeta
+                                                                    : OutputMetadataPath(run.plan.signals[k].fileName));
+            add(staged.metadataPaths.back(), staged.metadata[k]);
+        }
     }
     if (!options.spectrumPicture.empty()) add(options.spectrumPicture, staged.picture);
     if (!options.spectrumCsv.empty()) add(options.spectrumCsv, staged.csv);
     if (options.part) add(ManifestName(options.outputDir, *options.part), staged.manifest);
     if (SummaryToFile(options.summaryJson)) add(options.summaryJson, staged.summary);
-    CheckOutputNames(finals, InputFilesOf(run.plan));
+    checked.insert(checked.begin(), finals.begin(), finals.end());
+    CheckOutputNames(checked, InputFilesOf(run.plan));
     for (const std::string& name : run.outputs) {
-        if (engine::FileIsHeld(name)) throw FileError(name, "output file " + name + ": held by another process");
+        // Opening a FIFO to look would meet its reader.
+        if (name != "-" && !PathIsFifo(name) && engine::FileIsHeld(name))
+            throw FileError(name, "output file " + name + ": held by another process");
     }
     // A check refuses what the run would refuse, and stages nothing.
     if (options.checkOnly) return;
@@ -205,6 +247,36 @@ void StageOutputs(const Extraction& run, const ExtractOptions& options, StagedOu
     for (size_t k = 0; k < files.size(); ++k) *slots[k] = std::move(files[k]);
     ExpectOutputSizes(run, staged);
     staged.writeErrors.assign(run.outputs.size(), "");
+}
+
+// The metadata files still staged, written (not yet published).
+void WriteMetadata(const Extraction& run, StagedOutputs& staged) {
+    std::string error;
+    for (size_t k = 0; k < staged.metadata.size(); ++k) {
+        if (!staged.metadata[k]) continue;
+        if (!staged.metadata[k]->WriteAll(SignalMetadataText(run.plan, run.plan.signals[k], run.outputType), error))
+            throw RunError("metadata " + staged.metadata[k]->finalPath() + ": cannot be written (" + error + ")");
+    }
+}
+
+// A live output's metadata is published before its first sample, so that a
+// reader of the growing file knows what it holds; then the outputs are
+// opened (a FIFO waits here for its reader).
+void OpenLiveOutputs(const Extraction& run, StagedOutputs& staged) {
+    std::vector<StagedFile*> first;
+    for (size_t k = 0; k < staged.isLive.size(); ++k) {
+        if (staged.isLive[k] && k < staged.metadata.size()) first.push_back(staged.metadata[k].get());
+    }
+    if (!first.empty()) {
+        WriteMetadata(run, staged);
+        PublishAll(first);
+        for (size_t k = 0; k < staged.isLive.size(); ++k) {
+            if (staged.isLive[k] && k < staged.metadata.size()) staged.metadata[k].reset();
+        }
+    }
+    for (size_t k = 0; k < staged.isLive.size(); ++k) {
+        if (staged.isLive[k]) staged.live[k] = std::make_unique<LiveOutput>(run.outputs[k]);
+    }
 }
 
 RunResult RunChannels(const Extraction& run, const ExtractOptions& options, StagedOutputs& staged) {
@@ -221,7 +293,23 @@ RunResult RunChannels(const Extraction& run, const ExtractOptions& options, Stag
         // Read a block ahead while the engine works on the one before.
         parallel.source.readAhead = true;
         parallel.source.bytesArrived = &arrivedBytes;
+        // Said at most every 5 s: a block was not finished before the next one was due.
+        const double rate = engine::RateInHertz(run.plan.sampleRate);
+        const int64_t sampleBytes = engine::SampleTypeBytes(run.plan.source.type);
+        parallel.source.fallingBehind = [rate, sampleBytes, last = std::chrono::steady_clock::time_point{}](
+                                            int64_t waiting) mutable {
+            const auto now = std::chrono::steady_clock::now();
+            if (last != std::chrono::steady_clock::time_point{} && now - last < std::chrono::seconds(5)) return;
+            last = now;
+            const int64_t samples = waiting / sampleBytes;
+            char text[160];
+            std::snprintf(text, sizeof text,
+                          "warning: falling behind the stream: %lld samples (%.3f s) arrived that wait for the run",
+                          static_cast<long long>(samples), static_cast<double>(samples) / rate);
+            Warn(text);
+        };
     }
+    parallel.blockOrder = run.plan.blockOrder;
     parallel.range = run.range;
     parallel.jobs = run.jobs;
     parallel.outputType = run.outputType;
@@ -229,9 +317,11 @@ RunResult RunChannels(const Extraction& run, const ExtractOptions& options, Stag
         parallel.channels.push_back({signal.frequency, signal.decimation, signal.rate});
     parallel.writerFor = [&staged](size_t k, int64_t* tally) -> OutputWriter {
         StagedFile* file = staged.data[k].get();
-        return [&staged, file, k, position = int64_t{0}, tally](const void* data, int64_t bytes) mutable {
+        LiveOutput* live = staged.live[k].get();
+        return [&staged, file, live, k, position = int64_t{0}, tally](const void* data, int64_t bytes) mutable {
             std::string error;
-            if (!file->WriteAt(data, bytes, position, error)) {
+            // One engine writes each channel in order: a live output appends.
+            if (live != nullptr ? !live->Append(data, bytes, error) : !file->WriteAt(data, bytes, position, error)) {
                 const std::lock_guard<std::mutex> lock(staged.errorLock);
                 if (staged.writeErrors[k].empty()) staged.writeErrors[k] = error;
                 return false;
@@ -280,8 +370,8 @@ bool CheckComplete(const Extraction& run, const RunResult& result, const StagedO
 // The summary table for people, on `to`.
 void ReportRun(const Extraction& run, const RunResult& result, std::FILE* to) {
     const CapturePlan& plan = run.plan;
-    const int64_t samplesCovered = std::min(plan.samples, engine::FirstSampleOfBlock(run.range.end)) -
-                                   std::min(plan.samples, engine::FirstSampleOfBlock(run.range.first));
+    const int64_t samplesCovered = std::min(plan.samples, engine::FirstSampleOfBlock(run.range.end, plan.blockOrder)) -
+                                   std::min(plan.samples, engine::FirstSampleOfBlock(run.range.first, plan.blockOrder));
     const double wall = result.wallSeconds;
     // A part names its own range of the capture.
     std::string samples = std::to_string(plan.samples) + " samples";
@@ -314,7 +404,7 @@ RunSummary SummarizeRun(const Extraction& run, const RunResult& result, const St
         const PlannedSignal& signal = run.plan.signals[k];
         SummaryOutput output;
         output.path = run.outputs[k];
-        if (k < staged.metadata.size()) output.metadata = staged.metadata[k]->finalPath();
+        if (k < staged.metadataPaths.size()) output.metadata = staged.metadataPaths[k];
         output.name = signal.name;
         output.frequency = signal.frequency;
         if (run.plan.centre) output.absoluteFrequency = *run.plan.centre + engine::HertzValue(signal.frequency);
@@ -334,7 +424,8 @@ RunSummary SummarizeRun(const Extraction& run, const RunResult& result, const St
 }
 
 std::string PictureNote(const Extraction& run, const ExtractOptions& options, const SpectrumAccumulator& spectrum) {
-    const std::string row = " A waterfall row is one block, the " + std::to_string(kBlockAdvance) +
+    const std::string row = " A waterfall row is one block, the " +
+                            std::to_string(engine::BlockGeometryOf(run.plan.blockOrder).blockAdvance) +
                             " samples up to the next one's start.";
     if (options.picture.time)
         return "Blocks " + std::to_string(run.pictureBlocks.first) + " to " +
@@ -369,6 +460,7 @@ int RunExtraction(const ExtractOptions& options) {
         std::error_code ignored;
         std::filesystem::remove(ManifestName(options.outputDir, *options.part), ignored);
     }
+    OpenLiveOutputs(run, staged);
     const RunResult result = RunChannels(run, options, staged);
     if (result.error.code == engine::ErrorCode::OutOfMemory)
         throw RunError("out of memory", result.error.code);
@@ -387,15 +479,13 @@ int RunExtraction(const ExtractOptions& options) {
                        "); nothing was replaced");
     if (!CheckComplete(run, result, staged)) throw RunError("the outputs are incomplete; nothing was replaced");
 
-    for (size_t k = 0; k < staged.metadata.size(); ++k) {
-        if (!staged.metadata[k]->WriteAll(SignalMetadataText(run.plan, run.plan.signals[k], run.outputType), error))
-            throw RunError("metadata " + staged.metadata[k]->finalPath() + ": cannot be written (" + error + ")");
-    }
+    WriteMetadata(run, staged);
     if (staged.picture || staged.csv) {
         SpectrumPicture picture = DescribePicture(run.plan, run.outputs, PictureNote(run, options, result.spectrum));
         picture.dbRange = options.picture.dbRange;
-        picture.estimateSamples = kBlockLength;
-        picture.timeOffset = static_cast<double>(engine::FirstSampleOfBlock(std::max(run.range.first, run.pictureBlocks.first))) /
+        picture.estimateSamples = engine::BlockGeometryOf(run.plan.blockOrder).blockLength;
+        picture.timeOffset = static_cast<double>(engine::FirstSampleOfBlock(std::max(run.range.first, run.pictureBlocks.first),
+                                                                            run.plan.blockOrder)) /
                              engine::RateInHertz(run.plan.sampleRate);
         if (staged.picture && !staged.picture->WriteAll(RenderSpectrumSvg(result.spectrum, picture), error))
             throw RunError("spectrum picture " + options.spectrumPicture + ": cannot be written (" + error + ")");
@@ -409,10 +499,11 @@ int RunExtraction(const ExtractOptions& options) {
     const std::string summary = RunSummaryText(SummarizeRun(run, result, staged, options), 0, "");
     if (staged.summary && !staged.summary->WriteAll(summary, error))
         throw RunError("run summary " + options.summaryJson + ": cannot be written (" + error + ")");
-    PublishAll(staged.InPublishingOrder());
+    // Live outputs and their metadata may leave nothing to publish here.
+    if (const std::vector<StagedFile*> files = staged.InPublishingOrder(); !files.empty()) PublishAll(files);
     // Told only once everything is in place: a reader that goes away early
-    // (| head) costs nothing.
-    ReportRun(run, result, ReportStream(options.summaryJson));
+    // (| head) costs nothing. Standard output holding samples has no room for it.
+    if (!options.toStandardOutput) ReportRun(run, result, ReportStream(options.summaryJson));
     if (SummaryToStandardOutput(options.summaryJson)) std::fputs(summary.c_str(), stdout);
     std::fflush(stdout);
     return 0;

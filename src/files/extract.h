@@ -17,6 +17,15 @@ struct ExtractOptions : CaptureRequest {
     bool quiet = false;
     bool writeMetadata = true;
     bool checkOnly = false;           // check the request as a run would, then stop: nothing is written
+    // The one channel's samples to standard output as each block completes
+    // (-o -), its metadata to `sigmfMeta` when named, nothing else there.
+    bool toStandardOutput = false;
+    std::string sigmfMeta;
+    // Every output under its final name from the start, appended to as each
+    // block completes (its metadata first): files that grow while the
+    // capture arrives, not published whole. An output name that is a FIFO
+    // is written so without it.
+    bool live = false;
     std::string spectrumPicture;      // an SVG of the capture's spectrum, when named
     std::string spectrumCsv;          // the numbers behind its traces, when named
     PictureOptions picture;           // what the picture shows (its time: every block computed)

@@ -81,6 +81,7 @@ void RunWorker(const ParallelRun& run, Worker& worker, std::atomic<int64_t>& sam
     request.source = run.source;
     request.sampleRate = run.sampleRate;
     request.blocks = run.range;
+    request.blockOrder = run.blockOrder;
     std::vector<std::vector<uint32_t>> chunks(run.channels.size());
     for (size_t k = 0; k < run.channels.size(); ++k)
         request.channels.push_back(
@@ -88,10 +89,11 @@ void RunWorker(const ParallelRun& run, Worker& worker, std::atomic<int64_t>& sam
     if (run.spectrum != nullptr) {
         // The blocks' spectra come in order, one each.
         worker.nextBlock = run.range.first;
-        request.observers.blockSpectrum = [&run, &worker](const ComplexFloat* bins, int32_t count) {
+        const int32_t size = engine::BlockGeometryOf(run.blockOrder).fftSize;
+        request.observers.blockSpectrum = [&run, &worker, size](const ComplexFloat* bins, int32_t count) {
             const int64_t block = worker.nextBlock++;
             if (block >= run.spectrumBlocks.first && block < run.spectrumBlocks.end)
-                worker.spectrum.Add(bins, engine::kFftSize, count);
+                worker.spectrum.Add(bins, size, count);
         };
     }
     int64_t reported = 0;
@@ -187,7 +189,7 @@ int64_t CgroupMemoryLeft() {
 
 }  // namespace
 
-int DefaultJobs(const std::vector<int32_t>& decimations, SampleType type) {
+int DefaultJobs(const std::vector<int32_t>& decimations, SampleType type, int32_t blockOrder) {
     cpu_set_t cpus;
     CPU_ZERO(&cpus);
     int cores = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 1;
@@ -206,7 +208,7 @@ int DefaultJobs(const std::vector<int32_t>& decimations, SampleType type) {
     if (cgroupLeft >= 0 && (available <= 0 || cgroupLeft < available)) available = std::max<int64_t>(1, cgroupLeft);
     // The threads share one engine's block buffers; each adds only its scratch.
     int jobs = cores;
-    while (jobs > 1 && available > 0 && engine::EngineMemory(decimations, jobs, type) > available * 4 / 5) --jobs;
+    while (jobs > 1 && available > 0 && engine::EngineMemory(decimations, jobs, type, blockOrder) > available * 4 / 5) --jobs;
     return jobs;
 }
 

@@ -24,6 +24,7 @@ using OutputWriter = std::function<bool(const void* data, int64_t bytes)>;
 struct ParallelRun {
     engine::SampleRate sampleRate;
     engine::CaptureSource source;
+    int32_t blockOrder = engine::kDefaultBlockOrder;
     std::vector<ParallelChannel> channels;
     engine::SampleType outputType = engine::SampleType::Ci16Le;
     // Where channel k's bytes go: a writer that writes them in order from
@@ -53,6 +54,7 @@ engine::Error RunInParallel(const ParallelRun& run, std::vector<int64_t>& bytesW
 // The default number of jobs: the cores this process may use, lowered so
 // that one engine with that many threads, on a capture of `type`, fits in
 // the available memory.
-int DefaultJobs(const std::vector<int32_t>& decimations, SampleType type = SampleType::Ci16Le);
+int DefaultJobs(const std::vector<int32_t>& decimations, SampleType type = SampleType::Ci16Le,
+                int32_t blockOrder = engine::kDefaultBlockOrder);
 
 }  // namespace tessaleon::files

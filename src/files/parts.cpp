@@ -148,6 +148,7 @@ std::string PartManifestText(const PartManifest& manifest) {
                            {"first_block", manifest.firstBlock},
                            {"end_block", manifest.endBlock},
                            {"output_type", engine::SampleTypeName(manifest.outputType)},
+                           {"block_order", manifest.blockOrder},
                            {"signals", signals},
                            {"capture_metadata", CarriedMetadataJson(manifest.carried)}};
     json["centre_frequency"] = manifest.centreFrequency ? nlohmann::json(*manifest.centreFrequency) : nlohmann::json();
@@ -184,6 +185,13 @@ bool DecodePartManifest(const nlohmann::json& json, PartManifest& manifest, std:
         }
         // Parts written before metadata was carried have none.
         if (json.contains("capture_metadata")) manifest.carried = CarriedMetadataOfJson(json["capture_metadata"]);
+        // Parts written before there was a choice are of order 23.
+        const auto order = json.find("block_order");
+        if (order != json.end()) {
+            manifest.blockOrder = static_cast<int32_t>(WholeNumber(*order, "block_order"));
+            if (!engine::IsSupportedBlockOrder(manifest.blockOrder))
+                throw std::invalid_argument("block_order is not from 16 to 23");
+        }
         const auto& signals = json.at("signals");
         if (!signals.is_array() || signals.empty()) throw std::invalid_argument("it lists no channels");
         for (const auto& s : signals) {
@@ -199,7 +207,7 @@ bool DecodePartManifest(const nlohmann::json& json, PartManifest& manifest, std:
             for (const char* key : {"decimation", "first_sample", "samples"}) WholeNumber(s.at(key), key);
             const int64_t decimation = s.at("decimation").get<int64_t>();
             const int64_t first = s.at("first_sample").get<int64_t>(), samples = s.at("samples").get<int64_t>();
-            if (!engine::IsSupportedDecimation(decimation) || first < 0 || samples < 0 ||
+            if (!engine::IsSupportedDecimation(decimation, manifest.blockOrder) || first < 0 || samples < 0 ||
                 samples > manifest.captureSamples || first > manifest.captureSamples - samples)
                 throw std::invalid_argument("a channel's numbers are out of range");
             manifest.signals.push_back({frequency, static_cast<int32_t>(decimation),
@@ -222,7 +230,7 @@ namespace {
 bool SameRun(const PartManifest& a, const PartManifest& b) {
     if (a.part.count != b.part.count || !(a.identity == b.identity) || a.captureSamples != b.captureSamples ||
         a.sampleRate != b.sampleRate || a.centreFrequency != b.centreFrequency || a.signals.size() != b.signals.size() ||
-        a.outputType != b.outputType)
+        a.outputType != b.outputType || a.blockOrder != b.blockOrder)
         return false;
     for (size_t k = 0; k < a.signals.size(); ++k) {
         if (a.signals[k].frequency != b.signals[k].frequency || a.signals[k].decimation != b.signals[k].decimation ||

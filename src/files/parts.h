@@ -59,6 +59,7 @@ struct PartManifest {
     int64_t firstBlock = 0;
     int64_t endBlock = 0;
     engine::SampleType outputType = engine::SampleType::Ci16Le;  // of the part files
+    int32_t blockOrder = engine::kDefaultBlockOrder;  // the blocks are of this order
     std::vector<PartSignal> signals;
     CarriedMetadata carried;  // what the capture's metadata gives the joined files'
 };

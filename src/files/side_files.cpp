@@ -20,6 +20,7 @@ std::string ManifestOfPartText(PartNumber part, const CapturePlan& plan, const C
     PartManifest manifest;
     manifest.part = part;
     manifest.outputType = outputType;
+    manifest.blockOrder = plan.blockOrder;
     manifest.capture = plan.capture;
     manifest.identity = identity;
     for (const InputFile& input : InputFilesOf(plan))
@@ -34,7 +35,7 @@ std::string ManifestOfPartText(PartNumber part, const CapturePlan& plan, const C
     for (size_t k = 0; k < plan.signals.size(); ++k) {
         const PlannedSignal& signal = plan.signals[k];
         manifest.signals.push_back({signal.frequency, signal.decimation, BaseName(signal.fileName),
-                                    engine::OutputSamplesBefore(range.first, plan.samples, signal.decimation),
+                                    engine::OutputSamplesBefore(range.first, plan.samples, signal.decimation, plan.blockOrder),
                                     expected[k]});
     }
     return PartManifestText(manifest);

@@ -1,6 +1,7 @@
 #include "spectrum_accumulator.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 #include "engine/engine.h"
@@ -99,7 +100,9 @@ void SpectrumAccumulator::Add(const ComplexFloat* spectrum, int32_t size, int32_
     const double fullScale = static_cast<double>(size) * engine::WindowEnergy(kWindow, size, count) * 32768.0 * 32768.0;
     for (int p = first_; p < first_ + shown_; ++p) block_[p] = static_cast<float>(block_[p] / fullScale);
     // Consecutive blocks overlap; each stands for the samples up to the next.
-    AddEstimate(block_.data(), count, std::min<int64_t>(count, engine::kBlockAdvance), count < engine::kBlockLength, true);
+    const engine::BlockGeometry geometry = engine::BlockGeometryOf(std::countr_zero(static_cast<uint32_t>(size)));
+    AddEstimate(block_.data(), count, std::min<int64_t>(count, geometry.blockAdvance), count < geometry.blockLength,
+                true);
 }
 
 void SpectrumAccumulator::AddEstimate(const float* powers, int64_t samples, int64_t duration, bool windowCut,

@@ -46,9 +46,11 @@ int MakeWisdom() {
         std::fflush(stdout);
         return learnt;
     };
-    bool learnt = measure(engine::kFftOrder, true);
-    // Band sizes of every decimation factor, 2^23 / 1 down to 2^23 / 131072.
-    for (int32_t d = 1; d <= engine::kMaxDecimation; d *= 2) learnt = measure(engine::BandOrder(d), false) && learnt;
+    // The default block order's transform, and the band sizes of every
+    // factor, 2^23 / 1 down to 2^23 / 131072 (which every order's bands are).
+    const engine::BlockGeometry geometry = engine::BlockGeometryOf(engine::kDefaultBlockOrder);
+    bool learnt = measure(geometry.order, true);
+    for (int32_t d = 1; d <= geometry.maxDecimation; d *= 2) learnt = measure(geometry.BandOrder(d), false) && learnt;
     if (!learnt)
         throw RunError(std::string("this build's FFT backend (") + engine::TransformBackendName() + ") keeps no wisdom");
     std::error_code error;

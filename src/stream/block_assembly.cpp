@@ -9,8 +9,8 @@ namespace {
 
 template <typename Held>
 void FeedInto(BlockStream& stream, Held* block, const Held* chunk, int32_t count) {
-    constexpr int32_t overlap = kBlockOverlap;
-    constexpr int32_t blockLength = kBlockLength;
+    const int32_t overlap = stream.geometry.blockOverlap;
+    const int32_t blockLength = stream.geometry.blockLength;
     int32_t position = 0;
     int32_t remaining = count;
     while (remaining > 0) {
@@ -35,7 +35,7 @@ void FeedInto(BlockStream& stream, Held* block, const Held* chunk, int32_t count
             remaining -= needed - overlap;
         } else {
             // Part of the overlap came in an earlier chunk: move it to the front.
-            MoveOverlapToFront(block);
+            MoveOverlapToFront(stream.geometry, block);
             stream.blockFill = overlap;
             position += needed;
             remaining -= needed;
@@ -46,16 +46,17 @@ void FeedInto(BlockStream& stream, Held* block, const Held* chunk, int32_t count
 }  // namespace
 
 template <HeldSample Sample>
-void MoveOverlapToFront(Sample* block) {
-    CopySamples(block + kBlockLength - kBlockOverlap, block, kBlockOverlap);
+void MoveOverlapToFront(const BlockGeometry& geometry, Sample* block) {
+    CopySamples(block + geometry.blockAdvance, block, geometry.blockOverlap);
 }
-template void MoveOverlapToFront(ComplexInt16*);
-template void MoveOverlapToFront(ComplexFloat*);
+template void MoveOverlapToFront(const BlockGeometry&, ComplexInt16*);
+template void MoveOverlapToFront(const BlockGeometry&, ComplexFloat*);
 
 template <HeldSample Sample>
 void HoldOverlapOf(BlockStream& stream, const Sample* block) {
-    CopySamples(block + kBlockLength - kBlockOverlap, stream.block.As<Sample>(), kBlockOverlap);
-    stream.blockFill = kBlockOverlap;
+    const BlockGeometry& g = stream.geometry;
+    CopySamples(block + g.blockAdvance, stream.block.As<Sample>(), g.blockOverlap);
+    stream.blockFill = g.blockOverlap;
 }
 template void HoldOverlapOf(BlockStream&, const ComplexInt16*);
 template void HoldOverlapOf(BlockStream&, const ComplexFloat*);

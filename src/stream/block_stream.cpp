@@ -5,16 +5,16 @@
 
 namespace tessaleon {
 
-int64_t BlockStreamBytes(bool floatBlock) {
-    return BufferBytes(int64_t{kBlockLength} * SampleBytes(floatBlock)) + BufferBytesOf<ComplexFloat>(kFftSize) +
-           FftPlanBytes(kFftOrder, false);
+int64_t BlockStreamBytes(bool floatBlock, const BlockGeometry& geometry) {
+    return BufferBytes(int64_t{geometry.blockLength} * SampleBytes(floatBlock)) +
+           BufferBytesOf<ComplexFloat>(geometry.fftSize) + FftPlanBytes(geometry.order, false);
 }
 
 bool OpenBlockStream(BlockStream& stream, bool floatBlock) {
-    AllocateSamples(stream.block, kBlockLength, floatBlock);
-    stream.spectrum.reset(AllocateComplexFloat(kFftSize));
+    AllocateSamples(stream.block, stream.geometry.blockLength, floatBlock);
+    stream.spectrum.reset(AllocateComplexFloat(stream.geometry.fftSize));
     if (BlockStreamIsOpen(stream) && stream.spectrum != nullptr)
-        stream.blockPlan = BuildFftPlan(kFftOrder, FftDirection::Forward, stream.spectrum.get());
+        stream.blockPlan = BuildFftPlan(stream.geometry.order, FftDirection::Forward, stream.spectrum.get());
     if (stream.blockPlan == nullptr) {
         ReleaseStream(stream);
         return false;

@@ -17,7 +17,7 @@
 
 namespace tessaleon {
 
-// Shown each block's spectrum (kFftSize bins, natural DFT order, unscaled)
+// Shown each block's spectrum (fftSize bins, natural DFT order, unscaled)
 // right after its transform, with the block's number of capture samples.
 using BlockSpectrumObserver = std::function<void(const ComplexFloat* spectrum, int32_t count)>;
 
@@ -38,8 +38,9 @@ struct BlockReadAhead {
 };
 
 struct BlockStream {
+    BlockGeometry geometry = kDefaultGeometry;  // set before OpenBlockStream
     OwnedBuffer<ComplexFloat> spectrum;   // the current block, then its spectrum (natural DFT order)
-    // The block being assembled, kBlockLength samples: 16-bit for captures
+    // The block being assembled, geometry.blockLength samples: 16-bit for captures
     // whose values are 16-bit integers, floats on the scale of 1 otherwise.
     SampleBuffer block;
     int32_t blockFill = 0;                // samples now held in the block
@@ -59,7 +60,7 @@ struct BlockStream {
 bool OpenBlockStream(BlockStream& stream, bool floatBlock = false);
 
 // The bytes OpenBlockStream allocates.
-int64_t BlockStreamBytes(bool floatBlock);
+int64_t BlockStreamBytes(bool floatBlock, const BlockGeometry& geometry = kDefaultGeometry);
 
 // True while the stream holds its buffers (it has not ended).
 inline bool BlockStreamIsOpen(const BlockStream& stream) { return static_cast<bool>(stream.block); }

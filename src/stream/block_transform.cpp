@@ -27,13 +27,13 @@ void ShareSpectrum(BlockStream& stream, int32_t count, bool lastBlock) {
 int32_t BeginReadAhead(void* context) {
     auto& stream = *static_cast<BlockStream*>(context);
     if (stream.readAhead->mapped) {
-        stream.readAhead->parts = BeginPartedMap(*stream.readAhead->reader, kBlockAdvance, kBlockOverlap,
+        stream.readAhead->parts = BeginPartedMap(*stream.readAhead->reader, stream.geometry.blockAdvance, stream.geometry.blockOverlap,
                                                  stream.workers->runner.workers);
         return stream.readAhead->parts;
     }
     stream.readAhead->parts = WithSamples(stream.block, [&stream](auto* block) {
-        MoveOverlapToFront(block);
-        return BeginPartedRead(*stream.readAhead->reader, block + kBlockOverlap, kBlockAdvance,
+        MoveOverlapToFront(stream.geometry, block);
+        return BeginPartedRead(*stream.readAhead->reader, block + stream.geometry.blockOverlap, stream.geometry.blockAdvance,
                                stream.workers->runner.workers);
     });
     return stream.readAhead->parts;
@@ -56,7 +56,8 @@ const uint8_t* ChooseStoredBins(BlockStream& stream) {
     for (const auto& [decimation, group] : stream.groups) {
         for (const auto& channel : group->channels) {
             // The band's bins in natural order, wrapping at most once.
-            const int32_t first = (channel->startBin + kFftSize / 2) & (kFftSize - 1);
+            const int32_t size = stream.geometry.fftSize;
+            const int32_t first = (channel->startBin + size / 2) & (size - 1);
             const int64_t last = int64_t{first} + group->bandSize - 1;
             for (int64_t stripe = first / plan->rows; stripe <= last / plan->rows; ++stripe)
                 stored[static_cast<size_t>(stripe % plan->columns)] = 1;

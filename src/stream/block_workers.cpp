@@ -17,10 +17,10 @@ namespace {
 constexpr int32_t kExtractPart = 1 << 16;
 constexpr int32_t kCorrectionPart = 64 * kCorrectionTile;
 
-bool CreateLane(int32_t decimation, ChannelLane& lane) {
-    lane.band.reset(AllocateComplexFloat(kFftSize / decimation));
+bool CreateLane(const BlockGeometry& geometry, int32_t decimation, ChannelLane& lane) {
+    lane.band.reset(AllocateComplexFloat(geometry.fftSize / decimation));
     if (lane.band != nullptr)
-        lane.inversePlan = BuildFftPlan(BandOrder(decimation), FftDirection::Inverse, lane.band.get());
+        lane.inversePlan = BuildFftPlan(geometry.BandOrder(decimation), FftDirection::Inverse, lane.band.get());
     return lane.inversePlan != nullptr;
 }
 
@@ -59,16 +59,16 @@ constexpr int64_t kWideExtraBytes = int64_t{24} << 20;
 int32_t Parts(int32_t length, int32_t part) { return length <= 0 ? 0 : (length + part - 1) / part; }
 
 // How many of `channels` channels of factor `decimation` run at once; the
-// block transform's work matrix (kFftSize points) holds their band transforms' work.
-int64_t WideAtOnce(int32_t decimation, int64_t channels) {
-    const int64_t bandBytes = int64_t{kFftSize} / decimation * int64_t{sizeof(ComplexFloat)};
+// block transform's work matrix (fftSize points) holds their band transforms' work.
+int64_t WideAtOnce(const BlockGeometry& geometry, int32_t decimation, int64_t channels) {
+    const int64_t bandBytes = int64_t{geometry.fftSize} / decimation * int64_t{sizeof(ComplexFloat)};
     return std::max<int64_t>(1, std::min({channels, int64_t{decimation}, int64_t{kMostWideAtOnce},
                                           1 + kWideExtraBytes / bandBytes}));
 }
 
 bool CreateWideSlots(const ChannelGroup& group, WideSlots& wide) {
     const FactoredFft& plan = *group.inversePlan->factored;
-    const auto count = static_cast<size_t>(WideAtOnce(group.decimation, static_cast<int64_t>(group.channels.size())));
+    const auto count = static_cast<size_t>(WideAtOnce(group.geometry, group.decimation, static_cast<int64_t>(group.channels.size())));
     for (size_t s = 0; s < count; ++s) {
         if (s > 0) {
             wide.extraBands.emplace_back(AllocateComplexFloat(group.bandSize));
@@ -241,20 +241,21 @@ void RunBesideTask(void* context, int32_t index) {
 
 }  // namespace
 
-std::unique_ptr<BlockWorkers> CreateBlockWorkers(const TaskRunner& runner, const GroupRegistry& groups) {
+std::unique_ptr<BlockWorkers> CreateBlockWorkers(const TaskRunner& runner, const GroupRegistry& groups,
+                                                 const BlockGeometry& geometry) {
     if (!RunsInParallel(&runner)) return nullptr;
     auto workers = std::make_unique<BlockWorkers>();
     workers->runner = runner;
     bool ok = true;
     workers->scratch.resize(static_cast<size_t>(runner.workers));
-    for (FactoredScratch& scratch : workers->scratch) ok = ok && AllocateFactoredScratch(kFftOrder, scratch);
+    for (FactoredScratch& scratch : workers->scratch) ok = ok && AllocateFactoredScratch(geometry.order, scratch);
     for (const auto& [decimation, group] : groups) {
         if (!ok || decimation < kSmallestLaneDecimation) continue;
         // A lane per worker, but no more lanes than channels.
         const auto count = std::min<size_t>(static_cast<size_t>(runner.workers), group->channels.size());
         LaneSet& set = workers->lanes[decimation];
         set.lanes.resize(count);
-        for (ChannelLane& lane : set.lanes) ok = ok && CreateLane(decimation, lane);
+        for (ChannelLane& lane : set.lanes) ok = ok && CreateLane(geometry, decimation, lane);
         bool factored = ok;
         for (ChannelLane& lane : set.lanes) {
             factored = factored && lane.inversePlan->factored != nullptr;
@@ -282,21 +283,22 @@ std::unique_ptr<BlockWorkers> CreateBlockWorkers(const TaskRunner& runner, const
     return workers;
 }
 
-int64_t BlockWorkersBytes(const std::vector<int32_t>& decimations, int32_t workers) {
+int64_t BlockWorkersBytes(const std::vector<int32_t>& decimations, int32_t workers, const BlockGeometry& geometry) {
     if (workers <= 1) return 0;
-    int64_t bytes = int64_t{workers} * FactoredScratchBytes(kFftOrder);
+    const int64_t fftSize = geometry.fftSize;
+    int64_t bytes = int64_t{workers} * FactoredScratchBytes(geometry.order);
     // Each channel's waiting samples, floats at most.
-    for (int32_t d : decimations) bytes += BufferBytesOf<ComplexFloat>(int64_t{kFftSize} / d);
+    for (int32_t d : decimations) bytes += BufferBytesOf<ComplexFloat>(fftSize / d);
     for (int32_t d : std::set<int32_t>(decimations.begin(), decimations.end())) {
         const int64_t channels = std::count(decimations.begin(), decimations.end(), d);
         if (d < kSmallestLaneDecimation) {
             // The band buffers of the channels that run at once, beyond the group's.
-            bytes += (WideAtOnce(d, channels) - 1) * BufferBytesOf<ComplexFloat>(int64_t{kFftSize} / d);
+            bytes += (WideAtOnce(geometry, d, channels) - 1) * BufferBytesOf<ComplexFloat>(fftSize / d);
             continue;
         }
         const auto lanes = std::min<int64_t>(workers, channels);
         // Band and the inverse plan with its own work matrix and tables.
-        bytes += lanes * (BufferBytesOf<ComplexFloat>(int64_t{kFftSize} / d) + FftPlanBytes(BandOrder(d), false));
+        bytes += lanes * (BufferBytesOf<ComplexFloat>(fftSize / d) + FftPlanBytes(geometry.BandOrder(d), false));
     }
     return bytes;
 }

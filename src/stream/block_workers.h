@@ -103,11 +103,13 @@ inline constexpr int32_t kSmallestLaneDecimation = 64;
 // The workers for `runner` and these groups; null when the runner has a
 // single worker or the memory cannot be had (the stream then runs on its own
 // thread, with the same result).
-std::unique_ptr<BlockWorkers> CreateBlockWorkers(const TaskRunner& runner, const GroupRegistry& groups);
+std::unique_ptr<BlockWorkers> CreateBlockWorkers(const TaskRunner& runner, const GroupRegistry& groups,
+                                                 const BlockGeometry& geometry = kDefaultGeometry);
 
 // Bytes CreateBlockWorkers allocates for `workers` threads and channels of
 // these factors, each channel's waiting samples taken as floats.
-int64_t BlockWorkersBytes(const std::vector<int32_t>& decimations, int32_t workers);
+int64_t BlockWorkersBytes(const std::vector<int32_t>& decimations, int32_t workers,
+                          const BlockGeometry& geometry = kDefaultGeometry);
 
 // Completes the deferred waves not yet run and writes the samples still
 // waiting, in the order one thread would have. To be called after every

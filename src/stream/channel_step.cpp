@@ -59,12 +59,12 @@ void ExtractBand(const ChannelStep& step, int32_t begin, int32_t end) {
     // The centre bin and above go to the front, the bins below the centre to the back.
     if (begin < half) {
         const int32_t stop = end < half ? end : half;
-        WeightBins(step.spectrum, kFftSize, startBin + half + begin, response + begin, step.band + begin,
+        WeightBins(step.spectrum, step.group->geometry.fftSize, startBin + half + begin, response + begin, step.band + begin,
                    stop - begin);
     }
     if (end > half) {
         const int32_t start = begin > half ? begin : half;
-        WeightBins(step.spectrum, kFftSize, startBin + (start - half), response + start, step.band + start,
+        WeightBins(step.spectrum, step.group->geometry.fftSize, startBin + (start - half), response + start, step.band + start,
                    end - start);
     }
 }

@@ -28,7 +28,7 @@ BlockOutputSpan BlockOutput(int32_t filterSpan, int32_t decimation, int32_t coun
 
 // The span of the group's next block of `count` capture samples.
 inline BlockOutputSpan BlockOutputOf(const ChannelGroup& group, int32_t count, bool lastBlock) {
-    return BlockOutput(kFilterSpan, group.decimation, count, group.firstBlock, lastBlock);
+    return BlockOutput(group.geometry.filterSpan, group.decimation, count, group.firstBlock, lastBlock);
 }
 
 // What one channel's steps for one block read and write. The band, the plan's
@@ -37,7 +37,7 @@ inline BlockOutputSpan BlockOutputOf(const ChannelGroup& group, int32_t count, b
 struct ChannelStep {
     const ChannelGroup* group = nullptr;
     OutputChannel* channel = nullptr;
-    const ComplexFloat* spectrum = nullptr;  // kFftSize bins in natural DFT order
+    const ComplexFloat* spectrum = nullptr;  // fftSize bins in natural DFT order
     ComplexFloat* band = nullptr;            // group->bandSize points
     const FftPlan* plan = nullptr;           // the band's inverse transform
     void* out = nullptr;                     // room for span.emit samples of the channel's output type

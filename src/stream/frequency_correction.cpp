@@ -15,9 +15,9 @@ using Wide = __int128;
 
 constexpr double kTwoPi = 2 * std::numbers::pi;
 
-// The block's first sample lies 15/16 of the transform length after the
-// previous block's, so the whole-bin shift leaves the phase
-// -2 pi (o b mod 16) / 16 on block b.
+// At every block order a block's first sample lies 15/16 of the transform
+// length after the previous block's, so the whole-bin shift leaves the
+// phase -2 pi (o b mod 16) / 16 on block b.
 constexpr int64_t kBlockPhaseSteps = 16;
 
 int64_t FloorMod(Wide value, int64_t modulus) {
@@ -38,7 +38,7 @@ double FractionTurns(const OutputChannel& channel, const ChannelGroup& group, Wi
 }
 
 int32_t CentreOffset(const OutputChannel& channel, const ChannelGroup& group) {
-    return channel.startBin + group.bandSize / 2 - kFftSize / 2;
+    return channel.startBin + group.bandSize / 2 - group.geometry.fftSize / 2;
 }
 
 // Turns per output sample (mod 1) of the residual: -(f D / fs) + o D / N,
@@ -48,7 +48,7 @@ double TurnsPerSample(const OutputChannel& channel, const ChannelGroup& group) {
     const int64_t o = CentreOffset(channel, group);
     const int64_t num = group.sampleRate.numerator;
     const int64_t den = group.sampleRate.denominator;
-    constexpr int64_t n = kFftSize;
+    const int64_t n = group.geometry.fftSize;
     const double turns =
         -static_cast<double>(FloorMod(Wide{channel.frequency} * group.decimation * den, num)) / static_cast<double>(num) +
         static_cast<double>(FloorMod(Wide{o} * group.decimation, n)) / n -
@@ -62,7 +62,7 @@ double OscillatorTurns(const OutputChannel& channel, const ChannelGroup& group, 
     const int64_t o = CentreOffset(channel, group);
     const int64_t num = group.sampleRate.numerator;
     const int64_t den = group.sampleRate.denominator;
-    constexpr int64_t n = kFftSize;
+    const int64_t n = group.geometry.fftSize;
     const Wide count = Wide{index} + 1;  // the oscillator's time starts at 1 for sample 0
     // count f D / fs = count f D den / num. A signal that fits has |f den| <=
     // num / 2 < 2^62 and count D is at most the capture's length, so the

@@ -26,7 +26,7 @@ constexpr int32_t kPhases = 1024;
 // window's 3.3 / taps, with a margin) in hertz: its channel is flat to 0.4 of
 // its rate less this.
 double FactorTransitionHalf(double hertz, int32_t decimation) {
-    return 2.0 * hertz * decimation / static_cast<double>(int64_t{1} << kFilterOrder);
+    return 2.0 * hertz * decimation / static_cast<double>(int64_t{1} << kDefaultGeometry.filterOrder);
 }
 
 // The modified Bessel function I0 by its power series, sum ((x/2)^k / k!)^2,

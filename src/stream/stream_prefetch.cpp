@@ -9,16 +9,21 @@ namespace tessaleon {
 
 namespace {
 
-constexpr int64_t kReadBytes = int64_t{1} << 20;  // handed over a mebibyte at a time
+// Handed over 64 KiB at a time: each read waits until its bytes are all
+// there, and a live stream's samples should not wait behind a larger piece
+// (a mebibyte of cu8 is 0.2 s at 2.4 MS/s).
+constexpr int64_t kReadBytes = int64_t{1} << 16;
 
 }  // namespace
 
 std::unique_ptr<StreamPrefetch> StreamPrefetch::Start(const std::string& path, int64_t bytes,
-                                                      std::function<bool()> stop, std::atomic<int64_t>* arrived) {
+                                                      std::function<bool()> stop, std::atomic<int64_t>* arrived,
+                                                      std::function<void(int64_t waiting)> behind) {
     std::unique_ptr<StreamPrefetch> prefetch(new (std::nothrow) StreamPrefetch(std::move(stop)));
     if (prefetch == nullptr) return nullptr;
     StreamPrefetch* self = prefetch.get();
     self->arrived_ = arrived;
+    self->behind_ = std::move(behind);
     // The bytes as they come: the header is the run's reader's to skip.
     self->stream_ = OpenCapture(path, {}, [self] { return self->closing_.load() || (self->stop_ && self->stop_()); });
     if (self->stream_ == nullptr) return nullptr;
@@ -50,6 +55,11 @@ void StreamPrefetch::Fill() {
         int64_t room = 0, at = 0;
         {
             std::unique_lock<std::mutex> hold(lock_);
+            if (behind_ && tail_ - head_ == size) {
+                hold.unlock();
+                behind_(size);
+                hold.lock();
+            }
             changed_.wait(hold, [&] { return closing_ || tail_ - head_ < size; });
             if (closing_) break;
             at = tail_ % size;

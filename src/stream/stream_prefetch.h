@@ -24,9 +24,13 @@ public:
     // writer) and reads it into a ring of `bytes` until its end, a read
     // error or `stop`. Null when the stream cannot be opened (errno says
     // why), or the ring or the thread cannot be had. `arrived`, when given,
-    // is told the bytes that have arrived as they come.
+    // is told the bytes that have arrived as they come. `behind`, when
+    // given, is called on the reading thread each time the ring fills before
+    // the run takes from it (the stream arrives faster than it is
+    // processed), with the bytes waiting.
     static std::unique_ptr<StreamPrefetch> Start(const std::string& path, int64_t bytes, std::function<bool()> stop,
-                                                 std::atomic<int64_t>* arrived = nullptr);
+                                                 std::atomic<int64_t>* arrived = nullptr,
+                                                 std::function<void(int64_t waiting)> behind = nullptr);
     ~StreamPrefetch();
     StreamPrefetch(const StreamPrefetch&) = delete;
     StreamPrefetch& operator=(const StreamPrefetch&) = delete;
@@ -43,6 +47,7 @@ private:
     CaptureReaderPtr stream_;
     std::function<bool()> stop_;
     std::atomic<int64_t>* arrived_ = nullptr;
+    std::function<void(int64_t)> behind_;
     std::atomic<bool> closing_{false};  // the stream's reads end at once
     std::vector<char> ring_;
     int64_t head_ = 0, tail_ = 0;  // bytes taken and bytes arrived, since the start
