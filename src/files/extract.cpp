@@ -59,8 +59,8 @@ void PrepareOutputDir(const std::string& dir) {
         throw FileError(dir, "output folder " + dir + ": not writable (" + std::strerror(errno) + ")");
 }
 
-// For a check: the folder, or the nearest folder above it that exists, can
-// be written in; nothing is created.
+// Before anything is made: the folder, or the nearest folder above it that
+// exists, can be written in; nothing is created.
 void CheckOutputDir(const std::string& dir) {
     std::error_code error;
     std::filesystem::path existing = std::filesystem::absolute(dir, error);
@@ -94,11 +94,8 @@ Extraction PlanExtraction(const ExtractOptions& options) {
             throw UsageError(text);
         }
     }
-    if (options.checkOnly) {
-        CheckOutputDir(options.outputDir);
-    } else {
-        PrepareOutputDir(options.outputDir);
-    }
+    // Looked at only: the folder is made once every output name has passed.
+    CheckOutputDir(options.outputDir);
     for (const PlannedSignal& signal : run.plan.signals)
         run.outputs.push_back(options.part ? PartFileName(signal.fileName, *options.part) : signal.fileName);
     run.part = options.part;
@@ -193,6 +190,7 @@ void StageOutputs(const Extraction& run, const ExtractOptions& options, StagedOu
     }
     // A check refuses what the run would refuse, and stages nothing.
     if (options.checkOnly) return;
+    PrepareOutputDir(options.outputDir);
     std::vector<std::unique_ptr<StagedFile>> files = StageAll(finals);
     for (size_t k = 0; k < files.size(); ++k) *slots[k] = std::move(files[k]);
     ExpectOutputSizes(run, staged);
