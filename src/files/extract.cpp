@@ -60,8 +60,8 @@ void PrepareOutputDir(const std::string& dir) {
         throw FileError(dir, "output folder " + dir + ": not writable (" + std::strerror(errno) + ")");
 }
 
-// For a check: the folder, or the nearest folder above it that exists, can
-// be written in; nothing is created.
+// Before anything is made: the folder, or the nearest folder above it that
+// exists, can be written in; nothing is created.
 void CheckOutputDir(const std::string& dir) {
     std::error_code error;
     std::filesystem::path existing = std::filesystem::absolute(dir, error);
@@ -108,11 +108,8 @@ Extraction PlanExtraction(const ExtractOptions& options) {
             throw UsageError(text);
         }
     }
-    if (options.checkOnly) {
-        CheckOutputDir(options.outputDir);
-    } else if (!options.toStandardOutput) {
-        PrepareOutputDir(options.outputDir);
-    }
+    // Looked at only: the folder is made once every output name has passed.
+    if (!options.toStandardOutput) CheckOutputDir(options.outputDir);
     for (const PlannedSignal& signal : run.plan.signals) {
         run.outputs.push_back(options.toStandardOutput ? "-"
                               : options.part           ? PartFileName(signal.fileName, *options.part)
@@ -243,6 +240,7 @@ void StageOutputs(const Extraction& run, const ExtractOptions& options, StagedOu
     }
     // A check refuses what the run would refuse, and stages nothing.
     if (options.checkOnly) return;
+    if (!options.toStandardOutput) PrepareOutputDir(options.outputDir);
     std::vector<std::unique_ptr<StagedFile>> files = StageAll(finals);
     for (size_t k = 0; k < files.size(); ++k) *slots[k] = std::move(files[k]);
     ExpectOutputSizes(run, staged);
