@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "file_digest.h"
 #include "test_support.h"
 #include "tool_runner.h"
 
@@ -42,6 +43,15 @@ std::map<std::string, std::string> Snapshot(const std::string& folder) {
         }
     }
     return entries;
+}
+
+// The SHA-512 of a file, as its metadata's core:sha512 should say.
+std::string Sha512Of(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    std::string digest, error;
+    if (fd < 0 || !files::Sha512OfFile(fd, digest, error)) digest = "unreadable";
+    if (fd >= 0) ::close(fd);
+    return digest;
 }
 
 bool HasTemporaries(const std::string& folder) {
@@ -130,8 +140,20 @@ TEST_F(NothingLost, RefusedRunsChangeNothing) {
          {"-r", "10M", "-o", out, "--spectrum", out + "/fifo.svg", capture, "1M:64"}, "", 2, "is not a regular file"},
         {"a link to a device at an output name", [&] { fs::create_symlink("/dev/null", out + "/4000000_8.dat"); },
          {"-r", "10M", "-o", out, capture, "1M:64", "4M:8"}, "", 2, "is not a regular file"},
+        {"a capture with a temporary's name", [&] { fs::copy_file(capture, out + "/.x.tessaleon-partial"); },
+         {"-r", "10M", "-o", out, out + "/.x.tessaleon-partial", "1M:64"}, "", 2, "the tool's own temporary files"},
+        {"a capture with a backup's name", [&] { fs::copy_file(capture, out + "/.1000000_64.dat.tessaleon-previous"); },
+         {"-r", "10M", "-o", out, out + "/.1000000_64.dat.tessaleon-previous", "1M:64"}, "", 2,
+         "the tool's own temporary files"},
+        {"a picture with a temporary's name", [] {},
+         {"-r", "10M", "-o", out, "--spectrum", out + "/.s.svg.tessaleon-partial", capture, "1M:64"}, "", 2,
+         "the tool's own temporary files"},
+        {"a survey picture with a journal's name", [] {},
+         {"survey", "-r", "10M", "-o", out + "/.0123456789abcdef.tessaleon-journal", capture}, "", 2,
+         "the tool's own temporary files"},
         {"an output another run is writing", [] {}, {"-r", "10M", "-o", out, capture, "-1M:8", "1M:64"},
-         "flock " + Quote(out + "/.1000000_64.dat.tessaleon-partial") + " ", 2, "being written by another run"},
+         "flock " + Quote(out + "/.1000000_64.dat.0123456789abcdef.tessaleon-partial") + " ", 2,
+         "being written by another run"},
     };
     for (const Case& c : cases) {
 #if defined(__SANITIZE_ADDRESS__)
@@ -146,9 +168,9 @@ TEST_F(NothingLost, RefusedRunsChangeNothing) {
                                                                  << result.output;
         auto after = Snapshot(dir.path());
         // flock(1) leaves the temporary it locked; nothing else may appear.
-        after.erase("out/.1000000_64.dat.tessaleon-partial");
+        after.erase("out/.1000000_64.dat.0123456789abcdef.tessaleon-partial");
         auto expected = before;
-        expected.erase("out/.1000000_64.dat.tessaleon-partial");
+        expected.erase("out/.1000000_64.dat.0123456789abcdef.tessaleon-partial");
         EXPECT_TRUE(after == expected) << c.name << ": the folders changed";
     }
 }
@@ -196,9 +218,11 @@ TEST_F(NothingLost, AKilledRunLeavesEarlierResultsAndTheNextRunCleansUp) {
             ::_exit(127);
         }
         // Half way: the factor-1 output's temporary holds some of its samples.
-        const std::string partial = out + "/.0_1.dat.tessaleon-partial";
-        for (int wait = 0; wait < 600 && FileSize(partial) < 40000000; ++wait)
+        std::string partial;
+        for (int wait = 0; wait < 600 && FileSize(partial) < 40000000; ++wait) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (partial.empty()) partial = TemporaryOf(out, "0_1.dat");
+        }
         ASSERT_GT(FileSize(partial), 0);
         ::kill(child, signal);
         int status = 0;
@@ -258,6 +282,111 @@ TEST_F(NothingLost, UnderMemoryPressureTheToolAndAHostSayNoAndDoNotCrash) {
     EXPECT_NE(said.find("refused"), std::string::npos) << said;
 }
 
+// The clean-up removes what dead runs left, and nothing else: not what a
+// live run holds, not what the run reads, whatever its name.
+TEST_F(NothingLost, TheCleanUpRemovesOnlyWhatDeadRunsLeft) {
+    const std::string stale = out + "/.x.0123456789abcdef.tessaleon-partial";
+    const std::string capturesLink = out + "/.y.0123456789abcdef.tessaleon-partial";
+    const std::string unlike = out + "/.z.tessaleon-previous";
+    WriteBytes(stale, "left by a killed run");
+    fs::create_hard_link(capture, capturesLink);
+    WriteBytes(unlike, "not of the form");
+    const ToolResult result = RunTool({"-q", "-r", "10M", "-o", out, capture, "2M:64"});
+    ASSERT_EQ(result.status, 0) << result.output;
+    EXPECT_FALSE(fs::exists(stale));
+    EXPECT_TRUE(ReadBytes(capturesLink) == ReadBytes(capture));
+    EXPECT_EQ(ReadBytes(unlike), "not of the form");
+}
+
+// A publish stopped in its window: the renames of 2000 files (1000 channels
+// with their metadata) over an earlier run's. SIGTERM waits for the last
+// rename and says so; after SIGKILL the next run in the folder completes the
+// publish (or undoes it) before anything else. Either way every pair is of
+// one run, and no backup or journal is left.
+TEST_F(NothingLost, APublishStoppedInItsWindowLeavesWholePairs) {
+    // Noise, so that every channel of the two captures differs.
+    const auto noise = [](uint64_t seed) {
+        return [seed](int64_t n) {
+            uint64_t x = (static_cast<uint64_t>(n) + seed) * 0x9e3779b97f4a7c15ull;
+            x ^= x >> 29;
+            x *= 0xbf58476d1ce4e5b9ull;
+            return Sample(static_cast<double>(x >> 52) - 2048.0, static_cast<double>((x >> 40) & 4095) - 2048.0);
+        };
+    };
+    WriteCapture(capture, 300000, noise(1));
+    const std::string second = dir.File("second.iq");
+    WriteCapture(second, 300000, noise(2));
+    const std::string many = dir.File("many");
+    std::vector<std::string> args = {"-q", "-r", "10M", "-o", many, "", };
+    for (int k = 0; k < 1000; ++k) args.push_back(std::to_string(k * 9000 - 4500000) + ":8192");
+    const auto run = [&](const std::string& input, const std::string& prefix = "") {
+        args[5] = input;
+        return RunTool(args, prefix);
+    };
+    // Which run each output's metadata comes from; its data must be what it describes.
+    const auto from = [&](const std::string& name) {
+        const auto global = nlohmann::json::parse(ReadBytes(many + "/" + name + ".sigmf-meta"))["global"];
+        EXPECT_EQ(global["core:sha512"], Sha512Of(many + "/" + name + ".dat")) << name;
+        return global["core:description"].get<std::string>().find("second.iq") != std::string::npos ? 2 : 1;
+    };
+    ASSERT_EQ(run(second).status, 0);
+    std::map<std::string, std::string> secondData;
+    for (int k = 0; k < 1000; ++k) {
+        const std::string name = std::to_string(k * 9000 - 4500000) + "_8192";
+        secondData[name] = ReadBytes(many + "/" + name + ".dat");
+    }
+    const auto journalThere = [&] {
+        for (const auto& entry : fs::directory_iterator(many)) {
+            // Written in one piece: once it has bytes, the renames follow.
+            if (entry.path().string().find(".tessaleon-journal") != std::string::npos && FileSize(entry.path()) > 0)
+                return true;
+        }
+        return false;
+    };
+    for (const int signal : {SIGTERM, SIGKILL}) {
+        ASSERT_EQ(run(capture).status, 0);
+        args[5] = second;
+        const std::string said = dir.File("said");
+        std::string command = Quote(TESSALEON_TOOL);
+        for (const std::string& arg : args) command += " " + Quote(arg);
+        const pid_t child = fork();
+        if (child == 0) {
+            ::execl("/bin/sh", "sh", "-c", ("exec " + command + " 2>" + Quote(said)).c_str(), nullptr);
+            ::_exit(127);
+        }
+        bool seen = false;
+        for (int spins = 0; spins < 2000000 && !(seen = journalThere()); ++spins) {
+            if (::waitpid(child, nullptr, WNOHANG) != 0) break;
+        }
+        ASSERT_TRUE(seen) << "the publish was not caught in its window";
+        ::kill(child, signal);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        if (signal == SIGTERM) {
+            ASSERT_TRUE(WIFEXITED(status));
+            EXPECT_EQ(WEXITSTATUS(status), 143);
+            EXPECT_NE(ReadBytes(said).find("terminated (SIGTERM) after publishing; every output is from this run"),
+                      std::string::npos) << ReadBytes(said);
+        } else {
+            EXPECT_TRUE(WIFSIGNALED(status));
+            // The next run, on another channel, settles the folder first.
+            const ToolResult next = RunTool({"-q", "-r", "10M", "-o", many, capture, "4M:64"});
+            ASSERT_EQ(next.status, 0) << next.output;
+            EXPECT_NE(next.output.find("has been completed"), std::string::npos) << next.output;
+        }
+        for (const auto& entry : fs::directory_iterator(many))
+            EXPECT_EQ(entry.path().filename().string().find(".tessaleon-"), std::string::npos) << entry.path();
+        int ofSecond = 0;
+        for (const auto& [name, data] : secondData) {
+            const int run = from(name);
+            EXPECT_EQ(ReadBytes(many + "/" + name + ".dat") == data, run == 2) << name;
+            ofSecond += run == 2;
+        }
+        // SIGTERM waits for the set; a completed publish holds it whole.
+        EXPECT_EQ(ofSecond, 1000) << "signal " << signal;
+    }
+}
+
 // Part runs and joins: a stale or foreign part is never joined, and a join
 // that fails can simply be run again.
 TEST_F(NothingLost, PartsAndJoinsThatCanBeTrusted) {
@@ -300,15 +429,17 @@ TEST_F(NothingLost, PartsAndJoinsThatCanBeTrusted) {
 }
 
 // A rename that fails half way (here: a folder put at the last name while the
-// run computes) undoes the renames before it.
+// run computes) undoes the renames before it, links at output names too.
 TEST_F(NothingLost, AFailedRenameUndoesTheOthers) {
     WriteCapture(capture, 40000000, Tone(1000000, 10000000, 8000));
     WriteBytes(out + "/0_1.dat", "earlier 0_1.dat");
+    WriteBytes(dir.File("victim"), "somebody's data");
+    fs::create_symlink(dir.File("victim"), out + "/-1000000_8.sigmf-meta");
     const auto before = Snapshot(out);
     const std::string command = Quote(TESSALEON_TOOL) + " -q -j 1 -r 10M -o " + Quote(out) + " " + Quote(capture) +
                                 " 1M:64 -1M:8 0:1 >/dev/null 2>" + Quote(dir.File("said"));
     std::FILE* run = ::popen(command.c_str(), "r");
-    for (int wait = 0; wait < 600 && FileSize(out + "/.0_1.dat.tessaleon-partial") <= 0; ++wait)
+    for (int wait = 0; wait < 600 && FileSize(TemporaryOf(out, "0_1.dat")) <= 0; ++wait)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     fs::create_directory(out + "/0_1.sigmf-meta");
     const int status = ::pclose(run);

@@ -13,11 +13,14 @@
 #include <memory>
 #include <mutex>
 
+#include "each_at_once.h"
+#include "file_digest.h"
 #include "frequency.h"
 #include "parallel_run.h"
 #include "side_files.h"
 #include "sigmf.h"
 #include "spectrum_svg.h"
+#include "publish_transaction.h"
 #include "staged_file.h"
 #include "stream_prefetch.h"
 #include "tool_error.h"
@@ -259,12 +262,18 @@ std::optional<engine::SampleType> OutputTypeNamed(const std::string& name) {
 }
 
 int RunExtraction(const ExtractOptions& options) {
+    // What a stopped publish left in these folders is settled before anything else.
+    std::vector<std::string> places = {options.outputDir + "/"};
+    for (const std::string* named : {&options.spectrumPicture, &options.spectrumCsv}) {
+        if (!named->empty()) places.push_back(*named);
+    }
+    RecoverFoldersOf(places);
     Extraction run = PlanExtraction(options);
     StagedOutputs staged;
     StageOutputs(run, options, staged);
     // From here on the folder changes: what killed runs left goes, and so
     // does this part's earlier manifest, which the new part files outdate.
-    RemoveStaleTemporariesBeside(staged.InPublishingOrder());
+    RemoveStaleTemporariesBeside(staged.InPublishingOrder(), InputFilesOf(run.plan));
     CaptureIdentity identity;
     if (options.part) {
         std::string why;
@@ -286,8 +295,16 @@ int RunExtraction(const ExtractOptions& options) {
                        "); nothing was replaced");
     if (!CheckComplete(run, result, staged)) throw RunError("the outputs are incomplete; nothing was replaced");
 
+    std::vector<std::string> digests(staged.metadata.size()), digestErrors(staged.metadata.size());
+    EachAtOnce(digests.size(), [&](size_t k) {
+        if (!Sha512OfFile(staged.data[k]->descriptor(), digests[k], digestErrors[k])) digests[k].clear();
+    });
     for (size_t k = 0; k < staged.metadata.size(); ++k) {
-        if (!staged.metadata[k]->WriteAll(SignalMetadataText(run.plan, run.plan.signals[k], run.outputType), error))
+        if (digests[k].empty())
+            throw RunError("output file " + run.outputs[k] + ": cannot be read back for its hash (" + digestErrors[k] +
+                           "); nothing was replaced");
+        if (!staged.metadata[k]->WriteAll(
+                SignalMetadataText(run.plan, run.plan.signals[k], run.outputType, digests[k]), error))
             throw RunError("metadata " + staged.metadata[k]->finalPath() + ": cannot be written (" + error + ")");
     }
     if (staged.picture || staged.csv) {

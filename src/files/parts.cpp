@@ -16,8 +16,10 @@
 #include "capture_plan.h"
 #include "engine/engine.h"
 #include "extract.h"
+#include "file_digest.h"
 #include "json_file.h"
 #include "side_files.h"
+#include "publish_transaction.h"
 #include "staged_file.h"
 #include "sigmf.h"
 #include "tool_error.h"
@@ -275,6 +277,7 @@ std::map<int64_t, PartManifest> ReadManifests(const std::string& outputDir, std:
 }  // namespace
 
 int JoinParts(const std::string& outputDir, bool writeMetadata) {
+    RecoverFolder(outputDir);
     std::vector<std::string> manifestPaths;
     const std::map<int64_t, PartManifest> parts = ReadManifests(outputDir, manifestPaths);
     const PartManifest& first = parts.begin()->second;
@@ -323,7 +326,7 @@ int JoinParts(const std::string& outputDir, bool writeMetadata) {
     const std::vector<std::unique_ptr<StagedFile>> staged = StageAll(finals);
     std::vector<StagedFile*> order;
     for (const auto& file : staged) order.push_back(file.get());
-    RemoveStaleTemporariesBeside(order);
+    RemoveStaleTemporariesBeside(order, inputs);
 
     const size_t perSignal = writeMetadata ? 2 : 1;
     for (size_t s = 0; s < outputs.size(); ++s) {
@@ -343,6 +346,8 @@ int JoinParts(const std::string& outputDir, bool writeMetadata) {
             OutputMetadata metadata = DescribeOutput(first.capture, first.sampleRate, first.centreFrequency,
                                                      signal.frequency, signal.decimation, signal.output);
             metadata.datatype = engine::SampleTypeName(first.outputType);
+            if (!Sha512OfFile(data.descriptor(), metadata.sha512, why))
+                throw RunError("output file " + outputs[s] + ": cannot be read back for its hash (" + why + ")");
             if (!staged[s * perSignal + 1]->WriteAll(OutputMetadataText(metadata), why))
                 throw RunError("metadata " + staged[s * perSignal + 1]->finalPath() + ": cannot be written (" + why + ")");
         }

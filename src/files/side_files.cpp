@@ -9,10 +9,12 @@ namespace tessaleon::files {
 
 std::string BaseName(const std::string& path) { return std::filesystem::path(path).filename().string(); }
 
-std::string SignalMetadataText(const CapturePlan& plan, const PlannedSignal& signal, engine::SampleType outputType) {
+std::string SignalMetadataText(const CapturePlan& plan, const PlannedSignal& signal, engine::SampleType outputType,
+                               const std::string& sha512) {
     OutputMetadata metadata = DescribeOutput(plan.capture, plan.sampleRate, plan.centre, signal.frequency,
                                              signal.decimation, BaseName(signal.fileName));
     metadata.datatype = engine::SampleTypeName(outputType);
+    metadata.sha512 = sha512;
     return OutputMetadataText(metadata);
 }
 

@@ -238,7 +238,7 @@ OutputMetadata DescribeOutput(const std::string& capture, engine::SampleRate sam
 std::string OutputMetadataText(const OutputMetadata& metadata) {
     nlohmann::json capture = {{"core:sample_start", 0}};
     if (metadata.centreFrequency) capture["core:frequency"] = *metadata.centreFrequency;
-    const nlohmann::json json = {
+    nlohmann::json json = {
         {"global",
          {{"core:datatype", metadata.datatype},
           {"core:sample_rate", metadata.sampleRate},
@@ -248,6 +248,7 @@ std::string OutputMetadataText(const OutputMetadata& metadata) {
           {"core:description", metadata.description}}},
         {"captures", nlohmann::json::array({capture})},
         {"annotations", nlohmann::json::array()}};
+    if (!metadata.sha512.empty()) json["global"]["core:sha512"] = metadata.sha512;
     return JsonText(json);
 }
 

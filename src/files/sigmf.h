@@ -53,6 +53,7 @@ struct OutputMetadata {
     double sampleRate = 0;
     std::optional<double> centreFrequency;  // absolute, when the capture's centre is known
     std::string description;
+    std::string sha512;  // core:sha512 of the data, when known
 };
 
 // The metadata of the channel at `frequency` Hz from the capture's centre,

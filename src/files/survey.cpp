@@ -9,6 +9,7 @@
 #include "engine/engine.h"
 #include "spectrum_accumulator.h"
 #include "spectrum_svg.h"
+#include "publish_transaction.h"
 #include "staged_file.h"
 #include "tool_error.h"
 
@@ -37,6 +38,9 @@ int RunSurvey(const SurveyOptions& options) {
     request.centreFrequency = options.centreFrequency;
     request.type = options.type;
     request.signals = options.signals;
+    std::vector<std::string> places = {options.output};
+    if (!options.csv.empty()) places.push_back(options.csv);
+    RecoverFoldersOf(places);
     const CapturePlan plan = PlanCapture(request);
     if (plan.stream)
         throw UsageError("survey: the capture " + plan.capture +
@@ -49,7 +53,7 @@ int RunSurvey(const SurveyOptions& options) {
     const std::vector<std::unique_ptr<StagedFile>> staged = StageAll(finals);
     std::vector<StagedFile*> files;
     for (const auto& file : staged) files.push_back(file.get());
-    RemoveStaleTemporariesBeside(files);
+    RemoveStaleTemporariesBeside(files, InputFilesOf(plan));
     int rows = options.rows > 0 ? options.rows : kSurveyRows;
     if (options.rows == 0 && options.rowSeconds)
         rows = static_cast<int>(std::clamp(std::llround(static_cast<double>(plan.samples) /
