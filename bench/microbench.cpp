@@ -11,7 +11,7 @@
 #include "dsp/fft_plan.h"
 #include "dsp/vector_buffer.h"
 #include "engine/channelizer.h"
-#include "stream/band_extraction.h"
+#include "stream/channel_step.h"
 #include "stream/block_transform.h"
 #include "stream/block_workers.h"
 #include "stream/capture_reader.h"
@@ -35,11 +35,11 @@ void FillNoise(ComplexInt16* samples, int64_t count) {
 void BM_BlockTransform(benchmark::State& state) {
     Channelizer* channelizer = CreateChannelizer(10000000, "", "");
     BlockStream& stream = channelizer->stream;
-    FillNoise(stream.blockBuffer, kBlockLength);
+    FillNoise(stream.block.As<ComplexInt16>(), kBlockLength);
     // One untimed block first, so that no iteration pays for fresh memory.
-    TransformBlock(stream, stream.blockBuffer, kBlockLength, false);
+    TransformBlock(stream, stream.block.As<ComplexInt16>(), kBlockLength, false);
     for (auto _ : state) {
-        TransformBlock(stream, stream.blockBuffer, kBlockLength, false);
+        TransformBlock(stream, stream.block.As<ComplexInt16>(), kBlockLength, false);
         benchmark::DoNotOptimize(stream.spectrum[0]);
     }
     ReleaseChannelizer(channelizer);
@@ -53,10 +53,10 @@ void BM_PooledBlockTransform(benchmark::State& state) {
     Channelizer* channelizer = CreateChannelizer(10000000, "", "");
     BlockStream& stream = channelizer->stream;
     stream.workers = CreateBlockWorkers(runner, stream.groups);
-    FillNoise(stream.blockBuffer, kBlockLength);
-    TransformBlock(stream, stream.blockBuffer, kBlockLength, false);
+    FillNoise(stream.block.As<ComplexInt16>(), kBlockLength);
+    TransformBlock(stream, stream.block.As<ComplexInt16>(), kBlockLength, false);
     for (auto _ : state) {
-        TransformBlock(stream, stream.blockBuffer, kBlockLength, false);
+        TransformBlock(stream, stream.block.As<ComplexInt16>(), kBlockLength, false);
         benchmark::DoNotOptimize(stream.spectrum[0]);
     }
     ReleaseBlockWorkers(stream.workers);

@@ -39,7 +39,7 @@ int RunExtractionShowingProgress(const tessaleon::files::ExtractOptions& given) 
 int RunCommand(const CommandLine& line) {
     using Command = CommandLine::Command;
     switch (line.command) {
-        case Command::Help: std::fputs(tessaleon::cli::kUsage, stdout); return 0;
+        case Command::Help: std::fputs(tessaleon::cli::kUsage.c_str(), stdout); return 0;
         case Command::Version: std::printf("tessaleon %s\n", tessaleon::cli::kVersion); return 0;
         case Command::MakeWisdom: return tessaleon::cli::MakeWisdom();
         case Command::Join: return tessaleon::cli::JoinParts(line.joinDir, line.extract.writeMetadata);

@@ -1,5 +1,6 @@
 #include "options.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
@@ -7,43 +8,12 @@
 #include <string_view>
 #include <vector>
 
+#include "channel_list.h"
 #include "frequency.h"
 #include "sigmf.h"
 #include "tool_error.h"
 
 namespace tessaleon::cli {
-
-const char* const kUsage =
-    "Usage: tessaleon [options] CAPTURE FREQ:DECIM [FREQ:DECIM ...]\n"
-    "       tessaleon survey [-r HZ] [-c HZ] [--type TYPE] [-o FILE.svg] [--csv FILE]\n"
-    "                        [--rows N|TIME] CAPTURE [FREQ:DECIM ...]\n"
-    "Extracts channels of an I/Q capture: raw, SigMF or WAV (RIFF, RF64; rate and\n"
-    "centre from their headers). FREQ: offset in Hz from the centre\n"
-    "(k, M, G suffixes; @FREQ absolute); DECIM: a power of two from 1 to 131072.\n"
-    "Each channel goes to OUTPUT/<offset>_<decim>.dat at the rate divided by DECIM.\n"
-    "CAPTURE - (standard input) or a FIFO is read as it comes, to its end or Ctrl-C.\n"
-    "\n"
-    "  -r, --rate HZ        capture sample rate (from a SigMF or WAV header)\n"
-    "  -c, --center HZ      capture centre frequency (from the header too)\n"
-    "      --type TYPE      samples of a raw capture: ci16_le (default), ci16_be,\n"
-    "                       ci8, cu8, cu16_le, ci32_le, cf32_le, cf32_be, cf64_le\n"
-    "  -o, --output DIR     folder for the outputs (default: .), created if missing\n"
-    "  -q, --quiet          no progress display\n"
-    "  -j, --jobs N         threads (default: the cores memory allows); same bytes\n"
-    "      --output-type T  ci16_le (default: 16-bit, truncated) or cf32_le (float,\n"
-    "                       full scale 1.0, nothing truncated)\n"
-    "      --part I/N       compute part I of N into part files (several machines)\n"
-    "      --join DIR       put the parts in DIR together into the usual files\n"
-    "      --no-metadata    no SigMF metadata beside the outputs\n"
-    "      --spectrum FILE  also draw the spectrum with the channels as SVG\n"
-    "      --spectrum-csv FILE  and write its numbers (frequency_hz,mean_dbfs,max_dbfs)\n"
-    "      --csv FILE       (survey) the numbers behind the picture, as CSV\n"
-    "      --rows N|TIME    (survey) waterfall rows, or the time one covers (20ms)\n"
-    "      --make-wisdom    measure the fastest FFT plans once, kept in ~/.cache\n"
-    "  -h, --help, --version\n"
-    "\n"
-    "Example: tessaleon -r 10M -o out capture.iq 1M:64 -2.5M:64 @434.05M:8 -c 433M\n"
-    "Exit status: 0 done, 1 an output is incomplete, 2 bad input (nothing touched).\n";
 
 namespace {
 
@@ -54,12 +24,17 @@ struct ParseState {
     bool done = false;  // a command that takes no more arguments (--help, --version, --make-wisdom)
     std::string surveyOnly;  // an option given that only a survey takes
     std::vector<std::string> typeOptions;  // --type and --output-type, as given
+    std::vector<std::string> channelLists;  // --channels, in order
 };
 
 struct OptionSpec {
     const char* shortName;  // "-r", or null
     const char* longName;   // "--rate"
     const char* needs;      // what the value is, for the message; null: the option takes none
+    const char* shown;      // the value in the usage text ("HZ"), or null
+    // The usage text's description, a line for each '\n'; null: the option is
+    // named on the line of the one before it.
+    const char* help;
     std::function<void(ParseState&, const std::string& value)> apply;
 };
 
@@ -70,18 +45,40 @@ int64_t HertzValue(const std::string& value, const char* what) {
     return *hertz;
 }
 
+// In the order of the usage text.
 const std::vector<OptionSpec>& Options() {
     using Command = CommandLine::Command;
     static const std::vector<OptionSpec> options = {
-        {"-h", "--help", nullptr, [](ParseState& s, const std::string&) { s.line.command = Command::Help; s.done = true; }},
-        {nullptr, "--version", nullptr,
-         [](ParseState& s, const std::string&) { s.line.command = Command::Version; s.done = true; }},
-        {nullptr, "--make-wisdom", nullptr,
-         [](ParseState& s, const std::string&) { s.line.command = Command::MakeWisdom; s.done = true; }},
-        {"-q", "--quiet", nullptr, [](ParseState& s, const std::string&) { s.line.extract.quiet = true; }},
-        {nullptr, "--no-metadata", nullptr,
-         [](ParseState& s, const std::string&) { s.line.extract.writeMetadata = false; }},
-        {"-j", "--jobs", "a number",
+        {"-r", "--rate", "a value in Hz", "HZ", "capture sample rate (from a SigMF or WAV header)",
+         [](ParseState& s, const std::string& value) {
+             engine::SampleRate rate;
+             std::string why;
+             if (!engine::SampleRateFromDecimal(value, rate, why))
+                 throw UsageError("sample rate '" + value + "': " + why);
+             s.line.extract.sampleRate = rate;
+         }},
+        {"-c", "--center", "a value in Hz", "HZ", "capture centre frequency (from the header too)",
+         [](ParseState& s, const std::string& value) {
+             s.line.extract.centreFrequency = static_cast<double>(HertzValue(value, "centre frequency"));
+         }},
+        {nullptr, "--type", "a sample type", "TYPE",
+         "samples of a raw capture: ci16_le (default), ci16_be,\n"
+         "ci8, cu8, cu16_le, ci32_le, cf32_le, cf32_be, cf64_le",
+         [](ParseState& s, const std::string& value) {
+             SampleType type = SampleType::Ci16Le;
+             std::string why;
+             if (!ParseSampleTypeName(value, type, why)) throw UsageError("--type " + why);
+             s.line.extract.type = type;
+             s.typeOptions.push_back("--type");
+         }},
+        {"-o", "--output", "a folder", "DIR", "folder for the outputs (default: .), created if missing",
+         [](ParseState& s, const std::string& value) {
+             if (value.empty()) throw UsageError("--output needs a folder");
+             s.output = value;
+         }},
+        {"-q", "--quiet", nullptr, nullptr, "no progress display",
+         [](ParseState& s, const std::string&) { s.line.extract.quiet = true; }},
+        {"-j", "--jobs", "a number", "N", "threads (default: the cores memory allows); same bytes",
          [](ParseState& s, const std::string& value) {
              char* end = nullptr;
              const long jobs = std::strtol(value.c_str(), &end, 10);
@@ -89,37 +86,49 @@ const std::vector<OptionSpec>& Options() {
                  throw UsageError("--jobs '" + value + "': expected a number of threads from 1 to 4096");
              s.line.extract.jobs = static_cast<int>(jobs);
          }},
-        {nullptr, "--output-type", "a type",
+        {nullptr, "--output-type", "a type", "T",
+         "ci16_le (default: 16-bit, truncated) or cf32_le (float,\n"
+         "full scale 1.0, nothing truncated)",
          [](ParseState& s, const std::string& value) {
              const auto type = OutputTypeNamed(value);
              if (!type) throw UsageError("--output-type '" + value + "': expected ci16_le or cf32_le");
              s.line.extract.outputType = *type;
              s.typeOptions.push_back("--output-type");
          }},
-        {nullptr, "--part", "I/N",
+        {nullptr, "--part", "I/N", "I/N", "compute part I of N into part files (several machines)",
          [](ParseState& s, const std::string& value) {
              std::string why;
              s.line.extract.part = ParsePart(value, why);
              if (!s.line.extract.part) throw UsageError(why);
          }},
-        {nullptr, "--join", "a folder", [](ParseState& s, const std::string& value) { s.joinDir = value; }},
-        {nullptr, "--spectrum", "a file name",
+        {nullptr, "--join", "a folder", "DIR", "put the parts in DIR together into the usual files",
+         [](ParseState& s, const std::string& value) { s.joinDir = value; }},
+        {nullptr, "--no-metadata", nullptr, nullptr, "no SigMF metadata beside the outputs",
+         [](ParseState& s, const std::string&) { s.line.extract.writeMetadata = false; }},
+        {nullptr, "--spectrum", "a file name", "FILE", "also draw the spectrum with the channels as SVG",
          [](ParseState& s, const std::string& value) {
              if (value.empty()) throw UsageError("--spectrum needs a file name");
              s.line.extract.spectrumPicture = value;
          }},
-        {nullptr, "--spectrum-csv", "a file name",
+        {nullptr, "--spectrum-csv", "a file name", "FILE", "and write its numbers (frequency_hz,mean_dbfs,max_dbfs)",
          [](ParseState& s, const std::string& value) {
              if (value.empty()) throw UsageError("--spectrum-csv needs a file name");
              s.line.extract.spectrumCsv = value;
          }},
-        {nullptr, "--csv", "a file name",
+        {nullptr, "--channels", "a file name", "FILE",
+         "the channels listed in FILE (- standard input) too: one a\n"
+         "line, FREQ:DECIM and an optional name; # comments",
+         [](ParseState& s, const std::string& value) {
+             if (value.empty()) throw UsageError("--channels needs a file name (- for standard input)");
+             s.channelLists.push_back(value);
+         }},
+        {nullptr, "--csv", "a file name", "FILE", "(survey) the numbers behind the picture, as CSV",
          [](ParseState& s, const std::string& value) {
              if (value.empty()) throw UsageError("--csv needs a file name");
              s.line.survey.csv = value;
              s.surveyOnly = "--csv";
          }},
-        {nullptr, "--rows", "a number or a time",
+        {nullptr, "--rows", "a number or a time", "N|TIME", "(survey) waterfall rows, or the time one covers (20ms)",
          [](ParseState& s, const std::string& value) {
              s.surveyOnly = "--rows";
              char* end = nullptr;
@@ -134,33 +143,48 @@ const std::vector<OptionSpec>& Options() {
                  throw UsageError("--rows '" + value + "': expected a number of rows from 1 to 100000 or a time such as 20ms");
              }
          }},
-        {"-o", "--output", "a folder",
-         [](ParseState& s, const std::string& value) {
-             if (value.empty()) throw UsageError("--output needs a folder");
-             s.output = value;
-         }},
-        {"-r", "--rate", "a value in Hz",
-         [](ParseState& s, const std::string& value) {
-             engine::SampleRate rate;
-             std::string why;
-             if (!engine::SampleRateFromDecimal(value, rate, why))
-                 throw UsageError("sample rate '" + value + "': " + why);
-             s.line.extract.sampleRate = rate;
-         }},
-        {nullptr, "--type", "a sample type",
-         [](ParseState& s, const std::string& value) {
-             SampleType type = SampleType::Ci16Le;
-             std::string why;
-             if (!ParseSampleTypeName(value, type, why)) throw UsageError("--type " + why);
-             s.line.extract.type = type;
-             s.typeOptions.push_back("--type");
-         }},
-        {"-c", "--center", "a value in Hz",
-         [](ParseState& s, const std::string& value) {
-             s.line.extract.centreFrequency = static_cast<double>(HertzValue(value, "centre frequency"));
-         }},
+        {nullptr, "--make-wisdom", nullptr, nullptr, "measure the fastest FFT plans once, kept in ~/.cache",
+         [](ParseState& s, const std::string&) { s.line.command = Command::MakeWisdom; s.done = true; }},
+        {"-h", "--help", nullptr, nullptr, "",
+         [](ParseState& s, const std::string&) { s.line.command = Command::Help; s.done = true; }},
+        {nullptr, "--version", nullptr, nullptr, nullptr,
+         [](ParseState& s, const std::string&) { s.line.command = Command::Version; s.done = true; }},
     };
     return options;
+}
+
+// The options' lines of the usage text: the name and value, then the
+// description from the column where the longest names end.
+std::string OptionLines() {
+    constexpr size_t kColumn = 23;
+    std::string text;
+    std::string label;
+    std::string help;
+    const auto flush = [&] {
+        if (label.empty()) return;
+        std::string line = label;
+        for (size_t from = 0;;) {
+            const size_t to = std::min(help.find('\n', from), help.size());
+            if (to > from) line.append(line.size() + 2 <= kColumn ? kColumn - line.size() : 2, ' ').append(help, from, to - from);
+            text += line + "\n";
+            if (to == help.size()) break;
+            line.clear();
+            from = to + 1;
+        }
+    };
+    for (const OptionSpec& option : Options()) {
+        std::string name = option.longName;
+        if (option.shown != nullptr) name += std::string(" ") + option.shown;
+        if (option.help == nullptr) {
+            label += ", " + name;
+            continue;
+        }
+        flush();
+        label = std::string("  ") + (option.shortName != nullptr ? std::string(option.shortName) + ", " : "    ") + name;
+        help = option.help;
+    }
+    flush();
+    return text;
 }
 
 // A negative frequency such as -2.5M:64 is an operand, not an option.
@@ -173,6 +197,21 @@ const OptionSpec* Find(const std::string& name) {
         if ((option.shortName != nullptr && name == option.shortName) || name == option.longName) return &option;
     }
     return nullptr;
+}
+
+// The channels of each list after those of the command line, each with its name.
+void ReadChannelLists(const std::vector<std::string>& lists, const std::string& capture,
+                      std::vector<std::string>& signals, std::vector<std::string>& names) {
+    int fromInput = 0;
+    for (const std::string& list : lists) fromInput += list == "-";
+    if (fromInput > 1) throw UsageError("--channels -: standard input can hold only one channel list");
+    if (fromInput > 0 && capture == "-") throw UsageError("--channels -: standard input is the capture");
+    for (const std::string& list : lists) {
+        for (const ChannelEntry& entry : ReadChannelList(list)) {
+            signals.push_back(entry.signal);
+            names.push_back(entry.name);
+        }
+    }
 }
 
 }  // namespace
@@ -214,7 +253,8 @@ CommandLine ParseCommandLine(int argc, char** argv) {
     CommandLine line = std::move(state.line);
     if (state.done) return line;
     if (state.joinDir) {
-        if (!operands.empty()) throw UsageError("--join takes only the folder of the parts");
+        if (!operands.empty() || !state.channelLists.empty())
+            throw UsageError("--join takes only the folder of the parts");
         if (!state.typeOptions.empty())
             throw UsageError(state.typeOptions.front() + " is for an extraction: a join keeps the parts' type");
         line.command = CommandLine::Command::Join;
@@ -222,6 +262,9 @@ CommandLine ParseCommandLine(int argc, char** argv) {
         return line;
     }
     if (operands.empty()) throw UsageError("no capture given");
+    std::vector<std::string> signals(operands.begin() + 1, operands.end());
+    std::vector<std::string> names(signals.size());
+    ReadChannelLists(state.channelLists, operands.front(), signals, names);
     if (survey) {
         for (const std::string& option : state.typeOptions) {
             if (option == "--output-type")
@@ -233,15 +276,31 @@ CommandLine ParseCommandLine(int argc, char** argv) {
         line.survey.centreFrequency = line.extract.centreFrequency;
         line.survey.type = line.extract.type;
         if (state.output) line.survey.output = *state.output;  // -o names the picture here
-        line.survey.signals.assign(operands.begin() + 1, operands.end());
+        line.survey.signals = signals;
         return line;
     }
     if (!state.surveyOnly.empty())
         throw UsageError(state.surveyOnly + " is for a survey (during an extraction: --spectrum, --spectrum-csv)");
     if (state.output) line.extract.outputDir = *state.output;
     line.extract.capture = operands.front();
-    line.extract.signals.assign(operands.begin() + 1, operands.end());
+    line.extract.signals = signals;
+    line.extract.signalNames = names;
     return line;
 }
+
+const std::string kUsage =
+    "Usage: tessaleon [options] CAPTURE FREQ:DECIM [FREQ:DECIM ...]\n"
+    "       tessaleon survey [-r HZ] [-c HZ] [--type TYPE] [-o FILE.svg] [--csv FILE]\n"
+    "                        [--rows N|TIME] CAPTURE [FREQ:DECIM ...]\n"
+    "Extracts channels of an I/Q capture: raw, SigMF or WAV (RIFF, RF64; rate and\n"
+    "centre from their headers). FREQ: offset in Hz from the centre\n"
+    "(k, M, G suffixes; @FREQ absolute); DECIM: a power of two from 1 to 131072.\n"
+    "Each channel goes to OUTPUT/<offset>_<decim>.dat at the rate divided by DECIM.\n"
+    "CAPTURE - (standard input) or a FIFO is read as it comes, to its end or Ctrl-C.\n"
+    "\n" +
+    OptionLines() +
+    "\n"
+    "Example: tessaleon -r 10M -o out capture.iq 1M:64 -2.5M:64 @434.05M:8 -c 433M\n"
+    "Exit status: 0 done, 1 an output is incomplete, 2 bad input (nothing touched).\n";
 
 }  // namespace tessaleon::cli

@@ -21,6 +21,6 @@ struct CommandLine {
 // Parses argv; throws UsageError for what it cannot take.
 CommandLine ParseCommandLine(int argc, char** argv);
 
-extern const char* const kUsage;
+extern const std::string kUsage;
 
 }  // namespace tessaleon::cli

@@ -138,6 +138,20 @@ TEST_F(Tool, BadInvocationsSayWhatIsWrongAndTouchNothing) {
     EXPECT_EQ(test::ReadBytes(dir.File("plainfile")), "x");
 }
 
+// The options' lines come from the table the parser reads: a value after
+// its option, descriptions in one column and over several lines.
+TEST(Usage, ListsEachOptionWithItsValueAndDescription) {
+    const ToolResult result = RunTool({"--help"});
+    EXPECT_EQ(result.status, 0);
+    for (const char* line : {"\n  -r, --rate HZ        capture sample rate (from a SigMF or WAV header)\n",
+                             "\n      --type TYPE      samples of a raw capture: ci16_le (default), ci16_be,\n"
+                             "                       ci8, cu8, cu16_le, ci32_le, cf32_le, cf32_be, cf64_le\n",
+                             "\n  -q, --quiet          no progress display\n",
+                             "\n      --spectrum-csv FILE  and write its numbers (frequency_hz,mean_dbfs,max_dbfs)\n",
+                             "\n  -h, --help, --version\n\nExample: "})
+        EXPECT_NE(result.output.find(line), std::string::npos) << "wanted '" << line << "' in: " << result.output;
+}
+
 TEST_F(Tool, AnOutputHeldByAnotherProcessIsRefusedAndKept) {
     std::filesystem::create_directory(out);
     const std::string held = out + "/1000000_64.dat";

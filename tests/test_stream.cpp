@@ -13,7 +13,7 @@
 #include "dsp/vector_buffer.h"
 #include "engine/channelizer.h"
 #include "engine/signal_registration.h"
-#include "stream/band_extraction.h"
+#include "stream/block_workers.h"
 #include "stream/block_transform.h"
 #include "stream/block_assembly.h"
 #include "stream/end_of_stream.h"
@@ -116,7 +116,7 @@ TEST_F(Stream, TypicalRunWritesEachBlockInTurn) {
     FinishStream(channelizer->stream);
     EXPECT_EQ(channelizer->stream.blocksTransformed, 3);
     EXPECT_EQ(channelizer->stream.spectrum, nullptr);
-    EXPECT_EQ(channelizer->stream.blockBuffer, nullptr);
+    EXPECT_EQ(channelizer->stream.block.bytes, nullptr);
     EXPECT_EQ(channelizer->stream.blockPlan, nullptr);
     EXPECT_TRUE(channelizer->stream.groups.empty());
     EXPECT_EQ(FileSize(Out(1000000, 64)), 1250000);
@@ -316,7 +316,7 @@ TEST(CorrectFrequency, MatchesTheStraightforwardComputation) {
         std::vector<ComplexInt16> fast(band.size()), reference(band.size());
         for (const int64_t block : {int64_t{0}, int64_t{7}, int64_t{1234567}}) {
             group.samplesWritten = block * (kBlockAdvance / decimation);
-            CorrectFrequency(channel, group, band.data(), fast.data(), emit, block);
+            CorrectFrequency(channel, group, band.data(), fast.data(), emit, block, 0, emit);
             CorrectFrequencyReference(channel, group, band.data(), reference.data(), emit, block);
             int worst = 0;
             for (int32_t i = 0; i < emit; ++i) {

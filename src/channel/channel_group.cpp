@@ -42,8 +42,8 @@ ChannelGroup* CreateChannelGroup(const std::string& outputDir, SampleRate sample
     }
     group->bandSize = kFftSize / decimation;
     group->bandBuffer = AllocateComplexFloat(group->bandSize);
-    group->outputBuffer = AllocateComplexInt16(group->bandSize);
-    if (group->filterResponse == nullptr || group->bandBuffer == nullptr || group->outputBuffer == nullptr) {
+    AllocateSamples(group->output, group->bandSize, false);
+    if (group->filterResponse == nullptr || group->bandBuffer == nullptr || !group->output) {
         ReleaseGroup(group);
         return nullptr;
     }
@@ -53,11 +53,12 @@ ChannelGroup* CreateChannelGroup(const std::string& outputDir, SampleRate sample
     return group;
 }
 
-bool AppendChannel(ChannelGroup& group, int64_t frequency, ChannelSink sink, ChannelFloatSink floatSink) {
-    // Groups without a float sink never pay for its buffer.
-    if (floatSink && group.floatOutputBuffer == nullptr) {
-        group.floatOutputBuffer = AllocateComplexFloat(group.bandSize);
-        if (group.floatOutputBuffer == nullptr) return false;
+bool AppendChannel(ChannelGroup& group, int64_t frequency, AnySink sink) {
+    // Groups without a float sink never pay for float samples.
+    if (sink.Floats() && !group.output.floats) {
+        SampleBuffer floats;
+        if (!AllocateSamples(floats, group.bandSize, true)) return false;
+        group.output = std::move(floats);
     }
     const int32_t n = kFftSize;
     const int32_t halfN = n / 2;
@@ -80,7 +81,7 @@ bool AppendChannel(ChannelGroup& group, int64_t frequency, ChannelSink sink, Cha
     const double residual = frequency - ((static_cast<double>(centreOffset) / n) * fs);
     group.channels.push_back(
         CreateOutputChannel(group.decimation, frequency, startBin, residual, *group.outputDir, std::move(sink),
-                            std::move(floatSink), group.capturePath != nullptr ? *group.capturePath : std::string()));
+                            group.capturePath != nullptr ? *group.capturePath : std::string()));
     return true;
 }
 
@@ -99,8 +100,7 @@ void CloseGroup(ChannelGroup& group) {
     ReleaseFftPlan(group.inversePlan);
     FreeBufferAndClear(group.filterResponse);
     FreeBufferAndClear(group.bandBuffer);
-    FreeBufferAndClear(group.outputBuffer);
-    FreeBufferAndClear(group.floatOutputBuffer);
+    group.output = {};
 }
 
 void ReleaseGroup(ChannelGroup*& group) {

@@ -12,6 +12,7 @@
 #include "channel/sample_rate.h"
 #include "dsp/fft_plan.h"
 #include "dsp/sample_types.h"
+#include "dsp/vector_buffer.h"
 
 namespace tessaleon {
 
@@ -34,8 +35,9 @@ struct ChannelGroup {
     // this plan (see CompleteFilterDesign).
     FftPlan* filterDesign = nullptr;
     ComplexFloat* bandBuffer = nullptr;
-    ComplexInt16* outputBuffer = nullptr;
-    ComplexFloat* floatOutputBuffer = nullptr;  // bandSize samples, only once a channel has a float sink
+    // bandSize output samples of the widest type the channels put out
+    // (floats only once a channel has a float sink).
+    SampleBuffer output;
     int32_t bandSize = 0;
     bool firstBlock = true;
     int64_t samplesWritten = 0;  // output samples each channel has produced so far
@@ -59,7 +61,7 @@ void CompleteFilterDesign(ChannelGroup& group, const FactoredThreads* threads = 
 // Adds the signal at `frequency` Hz as the group's last channel and opens its
 // file, or, given a sink of either kind, sends its samples there instead.
 // False, adding nothing, when the float output buffer cannot be had.
-bool AppendChannel(ChannelGroup& group, int64_t frequency, ChannelSink sink = {}, ChannelFloatSink floatSink = {});
+bool AppendChannel(ChannelGroup& group, int64_t frequency, AnySink sink = {});
 
 // Closes the channels' files in registration order, frees the channel
 // records, the inverse plan, the response and the buffers. Harmless twice.

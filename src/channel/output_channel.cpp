@@ -13,8 +13,8 @@ std::string OutputFileName(const std::string& outputDir, int64_t frequency, int3
 }
 
 OutputChannel* CreateOutputChannel(int32_t decimation, int64_t frequency, int32_t startBin,
-                                   double residualFrequency, const std::string& outputDir, ChannelSink sink,
-                                   ChannelFloatSink floatSink, const std::string& capture) {
+                                   double residualFrequency, const std::string& outputDir, AnySink sink,
+                                   const std::string& capture) {
     auto* channel = new OutputChannel;
     channel->decimation = decimation;
     channel->frequency = frequency;
@@ -22,9 +22,8 @@ OutputChannel* CreateOutputChannel(int32_t decimation, int64_t frequency, int32_
     channel->residualFrequency = residualFrequency;
     channel->fileName = OutputFileName(outputDir, frequency, decimation);
     channel->sink = std::move(sink);
-    channel->floatSink = std::move(floatSink);
     const bool isCapture = !capture.empty() && PathsNameOneFile(channel->fileName, capture);
-    if (!channel->sink && !channel->floatSink && !isCapture) channel->file = OpenOutputFile(channel->fileName);
+    if (!channel->sink && !isCapture) channel->file = OpenOutputFile(channel->fileName);
     return channel;
 }
 

@@ -5,6 +5,7 @@
 #include <new>
 #include <cstring>
 #include <numbers>
+#include <type_traits>
 #if defined(__SSE__) || defined(_M_X64)
 #include <xmmintrin.h>
 #endif
@@ -269,8 +270,8 @@ FactoredFft* CreateFactoredFft(int32_t order, FftDirection direction, ComplexFlo
     t->rowPitch = rowBatch.outDistance;
     const int64_t size = int64_t{1} << order;
     const bool scratch = AllocateFactoredScratch(order, t->scratch);
-    t->ownsWork = sharedWork == nullptr;
-    t->work = t->ownsWork ? AllocateComplexFloat(size) : sharedWork;
+    if (sharedWork == nullptr) t->ownWork.reset(AllocateComplexFloat(size));
+    t->work = sharedWork != nullptr ? sharedWork : t->ownWork.get();
     t->batchTwiddles = AllocateComplexFloat(int64_t{t->rows} * kFactoredBatch);
     t->fineBits = order / 2;
     const int64_t fineCount = int64_t{1} << t->fineBits;
@@ -307,7 +308,6 @@ void ReleaseFactoredFft(FactoredFft* t) {
     ReleaseBackendPlan(t->columnTransforms);
     ReleaseBackendPlan(t->rowTransforms);
     FreeFactoredScratch(t->scratch);
-    if (t->ownsWork) FreeBuffer(t->work);
     FreeBuffer(t->batchTwiddles);
     delete[] t->fineTwiddles;
     delete[] t->coarseTwiddles;
@@ -319,7 +319,7 @@ namespace {
 // The first pass: `gather(first, scratch)` fills scratch.gathered with
 // columns [first, first + kFactoredBatch) of the input matrix.
 template <typename Gather>
-void TransformColumns(FactoredFft& t, const FactoredThreads* threads, Gather gather) {
+void TransformColumns(const FactoredFft& t, const FactoredThreads* threads, Gather gather) {
     const auto batch = [&](int32_t first, const FactoredScratch& scratch) {
         gather(first, scratch);
         ExecuteBackendPlan(*t.columnTransforms, scratch.gathered, scratch.transformed);
@@ -346,16 +346,17 @@ void TransformColumns(FactoredFft& t, const FactoredThreads* threads, Gather gat
 }
 
 // One batch of the second pass: rows [first, first + kFactoredBatch) from `work` to `out`.
-void TransformRowBatch(const FactoredFft& t, int32_t first, ComplexFloat* transformed, ComplexFloat* out) {
-    ExecuteBackendPlan(*t.rowTransforms, t.work + int64_t{first} * t.columns, transformed);
-    ScatterRows(transformed, t.rowPitch, t.rows, t.columns, first, out, t.streamStores, t.storedStripes);
+void TransformRowBatch(const FactoredFft& t, ComplexFloat* work, int32_t first, ComplexFloat* transformed,
+                       ComplexFloat* out, StoredStripes stored) {
+    ExecuteBackendPlan(*t.rowTransforms, work + int64_t{first} * t.columns, transformed);
+    ScatterRows(transformed, t.rowPitch, t.rows, t.columns, first, out, t.streamStores, stored);
 }
 
 // The second pass.
-void TransformRows(FactoredFft& t, const FactoredThreads* threads, ComplexFloat* out) {
+void TransformRows(const FactoredFft& t, const FactoredThreads* threads, ComplexFloat* out, StoredStripes stored) {
     if (threads == nullptr) {
         for (int32_t first = 0; first < t.rows; first += kFactoredBatch)
-            TransformRowBatch(t, first, t.scratch.transformed, out);
+            TransformRowBatch(t, t.work, first, t.scratch.transformed, out, stored);
         return;
     }
     const int32_t batches = t.rows / kFactoredBatch;
@@ -366,7 +367,7 @@ void TransformRows(FactoredFft& t, const FactoredThreads* threads, ComplexFloat*
         const bool batch = task < paired ? task % 2 == 0 : others <= batches;
         const int32_t index = task < paired ? task / 2 : task - paired / 2;
         if (batch) {
-            TransformRowBatch(t, index * kFactoredBatch, threads->scratch[worker].transformed, out);
+            TransformRowBatch(t, t.work, index * kFactoredBatch, threads->scratch[worker].transformed, out, stored);
         } else {
             threads->secondPassTask(threads->secondPassContext, index, worker);
         }
@@ -375,8 +376,8 @@ void TransformRows(FactoredFft& t, const FactoredThreads* threads, ComplexFloat*
 
 }  // namespace
 
-void ExecuteFactoredFfts(FactoredFft* const* transforms, ComplexFloat* const* data, int32_t count,
-                         const FactoredThreads& threads) {
+void ExecuteFactoredFfts(const FactoredFft* const* transforms, ComplexFloat* const* work, ComplexFloat* const* data,
+                         int32_t count, const FactoredThreads& threads) {
     const FactoredFft& shape = *transforms[0];
     const int32_t columnBatches = shape.columns / kFactoredBatch;
     RunTasks(threads.runner, count * columnBatches, [&](int32_t task, int32_t worker) {
@@ -385,12 +386,12 @@ void ExecuteFactoredFfts(FactoredFft* const* transforms, ComplexFloat* const* da
         const FactoredScratch& scratch = threads.scratch[worker];
         GatherColumns(data[task / columnBatches], t.rows, t.columns, first, scratch.gathered, t.columnPitch);
         ExecuteBackendPlan(*t.columnTransforms, scratch.gathered, scratch.transformed);
-        TwiddleColumns(t, first, scratch.transformed, t.work);
+        TwiddleColumns(t, first, scratch.transformed, work[task / columnBatches]);
     });
     const int32_t rowBatches = shape.rows / kFactoredBatch;
     RunTasks(threads.runner, count * rowBatches, [&](int32_t task, int32_t worker) {
-        TransformRowBatch(*transforms[task / rowBatches], task % rowBatches * kFactoredBatch,
-                          threads.scratch[worker].transformed, data[task / rowBatches]);
+        TransformRowBatch(*transforms[task / rowBatches], work[task / rowBatches], task % rowBatches * kFactoredBatch,
+                          threads.scratch[worker].transformed, data[task / rowBatches], nullptr);
     });
 }
 
@@ -412,28 +413,30 @@ void FreeFactoredScratch(FactoredScratch& scratch) {
     FreeBufferAndClear(scratch.transformed);
 }
 
-void ExecuteFactoredFft(FactoredFft& t, ComplexFloat* data, const FactoredThreads* threads) {
+void ExecuteFactoredFft(const FactoredFft& t, ComplexFloat* data, const FactoredThreads* threads) {
     TransformColumns(t, threads, [&](int32_t first, const FactoredScratch& scratch) {
         GatherColumns(data, t.rows, t.columns, first, scratch.gathered, t.columnPitch);
     });
-    TransformRows(t, threads, data);
+    TransformRows(t, threads, data, nullptr);
 }
 
-void ExecuteFactoredFftOfSamples(FactoredFft& t, const ComplexInt16* samples, int32_t count, ComplexFloat* out,
-                                 const FactoredThreads* threads) {
+template <HeldSample Sample>
+void ExecuteFactoredFftOfSamples(const FactoredFft& t, const Sample* samples, int32_t count, ComplexFloat* out,
+                                 const FactoredThreads* threads, StoredStripes stored) {
     TransformColumns(t, threads, [&](int32_t first, const FactoredScratch& scratch) {
-        GatherSampleColumns(samples, count, t.rows, t.columns, first, scratch.gathered, t.columnPitch);
+        if constexpr (std::is_same_v<Sample, ComplexFloat>) {
+            GatherScaledColumns(samples, count, kFullScale, t.rows, t.columns, first, scratch.gathered,
+                                t.columnPitch);
+        } else {
+            GatherSampleColumns(samples, count, t.rows, t.columns, first, scratch.gathered, t.columnPitch);
+        }
     });
-    TransformRows(t, threads, out);
+    TransformRows(t, threads, out, stored);
 }
-
-void ExecuteFactoredFftOfSamples(FactoredFft& t, const ComplexFloat* samples, int32_t count, float scale,
-                                 ComplexFloat* out, const FactoredThreads* threads) {
-    TransformColumns(t, threads, [&](int32_t first, const FactoredScratch& scratch) {
-        GatherScaledColumns(samples, count, scale, t.rows, t.columns, first, scratch.gathered, t.columnPitch);
-    });
-    TransformRows(t, threads, out);
-}
+template void ExecuteFactoredFftOfSamples(const FactoredFft&, const ComplexInt16*, int32_t, ComplexFloat*,
+                                          const FactoredThreads*, StoredStripes);
+template void ExecuteFactoredFftOfSamples(const FactoredFft&, const ComplexFloat*, int32_t, ComplexFloat*,
+                                          const FactoredThreads*, StoredStripes);
 
 bool LearnFactoredFftWisdom(int32_t order, FftDirection direction) {
     const int32_t rowsOrder = RowsOrder(order);

@@ -15,6 +15,7 @@
 #include "dsp/fft_plan.h"
 #include "dsp/sample_types.h"
 #include "dsp/task_runner.h"
+#include "dsp/vector_buffer.h"
 
 namespace tessaleon {
 
@@ -47,8 +48,10 @@ struct FactoredFft {
     FftBackendPlan* columnTransforms = nullptr;  // kFactoredBatch of `rows` points, gathered -> transformed
     FftBackendPlan* rowTransforms = nullptr;     // kFactoredBatch of `columns` points, work -> transformed
     FactoredScratch scratch;                     // the plan's own batch areas
-    ComplexFloat* work = nullptr;                // the matrix between the passes
-    bool ownsWork = true;
+    // The matrix between the passes, by default: the plan's own (ownWork) or
+    // one it was lent. An execution may be given another of the same size.
+    ComplexFloat* work = nullptr;
+    OwnedBuffer<ComplexFloat> ownWork;
     // w^(b k1) for k1 < rows and b < kFactoredBatch, kFactoredBatch per k1.
     ComplexFloat* batchTwiddles = nullptr;
     // w^e = coarse[e >> fineBits] * fine[e & (2^fineBits - 1)], in double.
@@ -56,12 +59,14 @@ struct FactoredFft {
     double* fineTwiddles = nullptr;
     int32_t fineBits = 0;
     bool streamStores = false;  // the passes store into work and out past the caches
-    // When set, the second pass stores only the outputs k1 + rows k2 whose
-    // stripe k2 (`rows` consecutive outputs) is marked here, `columns`
-    // entries; the others keep what they held. Set by whoever knows which
-    // outputs will be read.
-    const uint8_t* storedStripes = nullptr;
 };
+
+// Executing a plan never changes it: what differs from one execution to the
+// next is passed in. Stored stripes, when given, make the second pass store
+// only the outputs k1 + rows k2 whose stripe k2 (`rows` consecutive
+// outputs) is marked, `columns` entries; the others keep what they held.
+// Given by whoever knows which outputs will be read.
+using StoredStripes = const uint8_t*;
 
 // Splits 2^order points (order >= kFactoredSmallestOrder) into the two passes.
 // The matrix between them lives in `sharedWork` (at least 2^order points)
@@ -102,22 +107,21 @@ struct FactoredThreads {
 
 // The unscaled transform of `data`, in place; on the given threads when
 // `threads` is set.
-void ExecuteFactoredFft(FactoredFft& transform, ComplexFloat* data, const FactoredThreads* threads = nullptr);
+void ExecuteFactoredFft(const FactoredFft& transform, ComplexFloat* data, const FactoredThreads* threads = nullptr);
 
-// The transforms of data[i] by transforms[i] for i < count, all of the same
-// order, each with a work matrix of its own: their batches share the
-// threads, one pass after the other. Each is computed as by ExecuteFactoredFft.
-void ExecuteFactoredFfts(FactoredFft* const* transforms, ComplexFloat* const* data, int32_t count,
-                         const FactoredThreads& threads);
+// The transforms of data[i] by transforms[i] with the work matrix work[i]
+// for i < count, all of the same order, no two with the same work matrix
+// (one plan may serve them all): their batches share the threads, one pass
+// after the other. Each is computed as by ExecuteFactoredFft.
+void ExecuteFactoredFfts(const FactoredFft* const* transforms, ComplexFloat* const* work, ComplexFloat* const* data,
+                         int32_t count, const FactoredThreads& threads);
 
-// The unscaled transform of `count` 16-bit samples followed by zeros, into
-// `out`: the conversion and the zeros are part of the first pass.
-void ExecuteFactoredFftOfSamples(FactoredFft& transform, const ComplexInt16* samples, int32_t count,
-                                 ComplexFloat* out, const FactoredThreads* threads = nullptr);
-
-// The same for float samples, each multiplied by `scale` as it is gathered.
-void ExecuteFactoredFftOfSamples(FactoredFft& transform, const ComplexFloat* samples, int32_t count, float scale,
-                                 ComplexFloat* out, const FactoredThreads* threads = nullptr);
+// The unscaled transform of `count` samples followed by zeros, into `out`:
+// the conversion (float samples multiplied by kFullScale, as
+// ExecuteFftOfSamples) and the zeros are part of the first pass.
+template <HeldSample Sample>
+void ExecuteFactoredFftOfSamples(const FactoredFft& transform, const Sample* samples, int32_t count, ComplexFloat* out,
+                                 const FactoredThreads* threads = nullptr, StoredStripes stored = nullptr);
 
 // Planning knowledge for the short transforms a factored plan of this order
 // uses (see LearnFftWisdom).

@@ -1,6 +1,7 @@
 #include "dsp/fft_plan.h"
 
 #include <new>
+#include <type_traits>
 
 #include "dsp/factored_fft.h"
 #include "dsp/fft_backend.h"
@@ -49,27 +50,25 @@ void ReleaseFftPlan(FftPlan*& plan) {
     plan = nullptr;
 }
 
-void ExecuteFftOfSamples(const FftPlan& plan, const ComplexInt16* samples, int32_t count, ComplexFloat* spectrum,
-                         const FactoredThreads* threads) {
+template <HeldSample Sample>
+void ExecuteFftOfSamples(const FftPlan& plan, const Sample* samples, int32_t count, ComplexFloat* spectrum,
+                         const FactoredThreads* threads, const uint8_t* storedStripes) {
     if (plan.factored != nullptr) {
-        ExecuteFactoredFftOfSamples(*plan.factored, samples, count, spectrum, threads);
+        ExecuteFactoredFftOfSamples(*plan.factored, samples, count, spectrum, threads, storedStripes);
         return;
     }
     ZeroComplexFloat(spectrum + count, plan.size - count);
-    ConvertToFloat(samples, spectrum, count);
-    ExecuteBackendPlan(*plan.backend, spectrum, spectrum);
-}
-
-void ExecuteFftOfSamples(const FftPlan& plan, const ComplexFloat* samples, int32_t count, float scale,
-                         ComplexFloat* spectrum, const FactoredThreads* threads) {
-    if (plan.factored != nullptr) {
-        ExecuteFactoredFftOfSamples(*plan.factored, samples, count, scale, spectrum, threads);
-        return;
+    if constexpr (std::is_same_v<Sample, ComplexFloat>) {
+        ScaleComplexFloat(samples, kFullScale, spectrum, count);
+    } else {
+        ConvertToFloat(samples, spectrum, count);
     }
-    ZeroComplexFloat(spectrum + count, plan.size - count);
-    ScaleComplexFloat(samples, scale, spectrum, count);
     ExecuteBackendPlan(*plan.backend, spectrum, spectrum);
 }
+template void ExecuteFftOfSamples(const FftPlan&, const ComplexInt16*, int32_t, ComplexFloat*, const FactoredThreads*,
+                                  const uint8_t*);
+template void ExecuteFftOfSamples(const FftPlan&, const ComplexFloat*, int32_t, ComplexFloat*, const FactoredThreads*,
+                                  const uint8_t*);
 
 void ExecuteInverseFftUnscaled(const FftPlan& plan, ComplexFloat* data, const FactoredThreads* threads) {
     ExecuteUnscaled(plan, data, threads);

@@ -51,16 +51,19 @@ void ReleaseFftPlan(FftPlan*& plan);
 // same result).
 void ExecuteFft(const FftPlan& plan, ComplexFloat* data, const FactoredThreads* threads = nullptr);
 
-// The forward transform of `count` 16-bit samples (count <= size) followed
-// by zeros, written to `spectrum` (size points). Converting and padding are
-// folded into the transform where the plan allows. Only for forward plans.
-// Given `threads`, a factored plan runs its passes on them (the same result).
-void ExecuteFftOfSamples(const FftPlan& plan, const ComplexInt16* samples, int32_t count, ComplexFloat* spectrum,
-                         const FactoredThreads* threads = nullptr);
-// The same for float samples, each multiplied by `scale` (a power of two, so
-// exactly) on its way in: samples equal to 16-bit ones give the same spectrum.
-void ExecuteFftOfSamples(const FftPlan& plan, const ComplexFloat* samples, int32_t count, float scale,
-                         ComplexFloat* spectrum, const FactoredThreads* threads = nullptr);
+// The forward transform of `count` samples (count <= size) followed by
+// zeros, written to `spectrum` (size points). 16-bit samples are converted
+// exactly; float samples, on the scale of 1, are multiplied by kFullScale (a
+// power of two, so exactly) on their way in, and NaN and infinities are
+// taken as 0: samples equal to 16-bit ones give the same spectrum.
+// Converting and padding are folded into the transform where the plan
+// allows. Only for forward plans. Given `threads`, a factored plan runs its
+// passes on them (the same result). Given `storedStripes`, a factored plan
+// stores only the stripes of the spectrum marked there (see StoredStripes);
+// a plan that is not factored stores every bin.
+template <HeldSample Sample>
+void ExecuteFftOfSamples(const FftPlan& plan, const Sample* samples, int32_t count, ComplexFloat* spectrum,
+                         const FactoredThreads* threads = nullptr, const uint8_t* storedStripes = nullptr);
 
 // The inverse without the division by the size, for callers that fold the
 // scale into a later multiplication. Only for inverse plans.

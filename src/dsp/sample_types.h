@@ -2,6 +2,7 @@
 // a capture may come in.
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -19,6 +20,11 @@ struct ComplexFloat {
     float re;
     float im;
 };
+
+// The two types a stream holds its blocks in and a channel puts out: a step
+// that handles samples is written once for both.
+template <typename T>
+concept HeldSample = std::same_as<T, ComplexInt16> || std::same_as<T, ComplexFloat>;
 
 static_assert(sizeof(ComplexInt16) == 4, "ComplexInt16 must be packed I/Q");
 static_assert(sizeof(ComplexFloat) == 8, "ComplexFloat must be packed re/im");

@@ -60,17 +60,21 @@ void ZeroComplexFloat(ComplexFloat* destination, int64_t count) {
     if (count > 0) std::memset(destination, 0, static_cast<std::size_t>(count) * sizeof(ComplexFloat));
 }
 
-void CopyComplexInt16(const ComplexInt16* source, ComplexInt16* destination, int64_t count) {
+bool AllocateSamples(SampleBuffer& buffer, int64_t count, bool floats) {
+    buffer.bytes.reset(AllocateBytes(count * SampleBytes(floats)));
+    buffer.floats = floats;
+    return buffer.bytes != nullptr;
+}
+
+template <HeldSample Sample>
+void CopySamples(const Sample* source, Sample* destination, int64_t count) {
     // Source and destination may overlap when a block's overlap moves to its front.
     // Samples read straight into place need no copy.
     if (count > 0 && source != destination)
-        std::memmove(destination, source, static_cast<std::size_t>(count) * sizeof(ComplexInt16));
+        std::memmove(destination, source, static_cast<std::size_t>(count) * sizeof(Sample));
 }
-
-void CopyComplexFloat(const ComplexFloat* source, ComplexFloat* destination, int64_t count) {
-    if (count > 0 && source != destination)
-        std::memmove(destination, source, static_cast<std::size_t>(count) * sizeof(ComplexFloat));
-}
+template void CopySamples(const ComplexInt16*, ComplexInt16*, int64_t);
+template void CopySamples(const ComplexFloat*, ComplexFloat*, int64_t);
 
 // Sixteen partial sums, so that the loop runs in vector registers.
 TESSALEON_VECTOR_CLONES float SumOfSquares(const float* values, int64_t count) {

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 
 #include "dsp/sample_types.h"
 
@@ -29,10 +30,44 @@ void FreeBufferAndClear(T*& buffer) {
     }
 }
 
+struct BufferFree {
+    void operator()(void* buffer) const { FreeBuffer(buffer); }
+};
+// A buffer from the allocators above that frees itself.
+template <typename T>
+using OwnedBuffer = std::unique_ptr<T[], BufferFree>;
+
+// `count` samples of a type chosen at run time (16-bit or float), in one
+// buffer that owns its memory.
+struct SampleBuffer {
+    OwnedBuffer<uint8_t> bytes;
+    bool floats = false;
+
+    template <HeldSample Sample>
+    Sample* As() const {
+        return reinterpret_cast<Sample*>(bytes.get());
+    }
+    explicit operator bool() const { return bytes != nullptr; }
+};
+
+// Replaces the buffer's memory by room for `count` samples, floats when
+// `floats`; false, leaving it empty, when that cannot be had.
+bool AllocateSamples(SampleBuffer& buffer, int64_t count, bool floats);
+
+// Bytes of one sample of the buffer's type.
+inline int64_t SampleBytes(bool floats) { return floats ? int64_t{sizeof(ComplexFloat)} : int64_t{sizeof(ComplexInt16)}; }
+
+// body(samples) with the buffer's samples as the type they are.
+template <typename Body>
+decltype(auto) WithSamples(const SampleBuffer& buffer, Body&& body) {
+    return buffer.floats ? body(buffer.As<ComplexFloat>()) : body(buffer.As<ComplexInt16>());
+}
+
+// Copies that allow overlap (and do nothing when source is destination), of either sample type.
+template <HeldSample Sample>
+void CopySamples(const Sample* source, Sample* destination, int64_t count);
+
 void ZeroComplexFloat(ComplexFloat* destination, int64_t count);
-// Copies that allow overlap (and do nothing when source is destination).
-void CopyComplexInt16(const ComplexInt16* source, ComplexInt16* destination, int64_t count);
-void CopyComplexFloat(const ComplexFloat* source, ComplexFloat* destination, int64_t count);
 
 // The sum of the squares of `count` floats (a multiple of 16).
 float SumOfSquares(const float* values, int64_t count);

@@ -125,13 +125,13 @@ bool RunCaptureRange(Channelizer& channelizer, BlockRange range, const CapturePr
         return count;
     };
     if (channelizer.mapOnThreads && RunsInParallel(runner) && MapCapture(*reader)) {
-        samplesRead = stream.blockBuffer != nullptr
-                          ? TransformMappedBlocks<ComplexInt16>(stream, *reader, range, ahead, runner, progress)
-                          : TransformMappedBlocks<ComplexFloat>(stream, *reader, range, ahead, runner, progress);
+        samplesRead = WithSamples(stream.block, [&](auto* block) {
+            return TransformMappedBlocks<std::remove_pointer_t<decltype(block)>>(stream, *reader, range, ahead,
+                                                                                 runner, progress);
+        });
     }
     while (BlockStreamIsOpen(stream) && stream.blocksTransformed < range.end) {
-        const int32_t count =
-            stream.blockBuffer != nullptr ? readInto(stream.blockBuffer) : readInto(stream.floatBlockBuffer);
+        const int32_t count = WithSamples(stream.block, readInto);
         if (count == 0) break;
         samplesRead += count;
         if (progress) progress(samplesRead);

@@ -275,16 +275,16 @@ Engine* Create(SampleRate sampleRate, const CaptureSource& source, const std::st
 }
 
 bool AddChannel(Engine& engine, int64_t frequency, int32_t decimation, ChannelSink sink) {
-    return RegisterSignal(engine, frequency, decimation, std::move(sink));
+    return RegisterSignal(engine, frequency, decimation, AnySink(std::move(sink)));
 }
 
 bool AddFloatChannel(Engine& engine, int64_t frequency, int32_t decimation, ChannelFloatSink sink) {
-    return RegisterSignal(engine, frequency, decimation, {}, std::move(sink));
+    return RegisterSignal(engine, frequency, decimation, AnySink(std::move(sink)));
 }
 
 bool Feed(Engine& engine, const ComplexInt16* samples, int64_t count) {
     BlockStream& stream = engine.stream;
-    if (!engine.usable || stream.blockBuffer == nullptr || stream.groups.empty()) return false;
+    if (!engine.usable || !StreamHolds<ComplexInt16>(stream) || stream.groups.empty()) return false;
     // FeedChunk counts in 32 bits; a block's worth at a time keeps it there.
     for (int64_t done = 0; done < count;) {
         const auto chunk = static_cast<int32_t>(count - done < kBlockLength ? count - done : kBlockLength);

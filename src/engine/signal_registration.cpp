@@ -22,8 +22,7 @@ int64_t HighestFittingOffset(SampleRate sampleRate, int32_t decimation) {
                                 (__int128{2} * decimation * sampleRate.denominator));
 }
 
-bool RegisterSignal(Channelizer& channelizer, int64_t frequency, int32_t decimation, ChannelSink sink,
-                    ChannelFloatSink floatSink) {
+bool RegisterSignal(Channelizer& channelizer, int64_t frequency, int32_t decimation, AnySink sink) {
     BlockStream& stream = channelizer.stream;
     // Once streaming has released the buffers, a new signal's file would be
     // created (or an earlier run's cut to zero) and never written.
@@ -44,7 +43,7 @@ bool RegisterSignal(Channelizer& channelizer, int64_t frequency, int32_t decimat
         group->capturePath = &channelizer.inputPath;
         found = stream.groups.emplace(decimation, group).first;
     }
-    if (!AppendChannel(*found->second, frequency, std::move(sink), std::move(floatSink))) {
+    if (!AppendChannel(*found->second, frequency, std::move(sink))) {
         channelizer.usable = false;
         return false;
     }

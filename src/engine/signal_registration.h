@@ -23,7 +23,6 @@ int64_t HighestFittingOffset(SampleRate sampleRate, int32_t decimation);
 // signal that does not fit, a channelizer that has already streamed, or a
 // group whose memory cannot be had is refused: `usable` is cleared and false
 // returned.
-bool RegisterSignal(Channelizer& channelizer, int64_t frequency, int32_t decimation, ChannelSink sink = {},
-                    ChannelFloatSink floatSink = {});
+bool RegisterSignal(Channelizer& channelizer, int64_t frequency, int32_t decimation, AnySink sink = {});
 
 }  // namespace tessaleon

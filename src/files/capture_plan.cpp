@@ -75,12 +75,14 @@ namespace {
 
 void ResolveSignals(const CaptureRequest& capture, CapturePlan& plan) {
     std::set<std::pair<int64_t, int32_t>> seen;
-    for (const std::string& text : capture.signals) {
+    for (size_t k = 0; k < capture.signals.size(); ++k) {
+        const std::string& text = capture.signals[k];
         std::string error;
         const auto request = ParseSignal(text, error);
         if (!request) throw InputError("signal '" + text + "': " + error);
         PlannedSignal signal;
         signal.text = text;
+        if (k < capture.signalNames.size()) signal.name = capture.signalNames[k];
         const std::string label = "'" + text + "'";
         CheckDecimation(label, request->decimation);
         signal.decimation = static_cast<int32_t>(request->decimation);

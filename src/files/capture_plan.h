@@ -20,12 +20,14 @@ struct CaptureRequest {
     std::optional<double> centreFrequency;
     std::string outputDir = ".";
     std::vector<std::string> signals;  // FREQ:DECIM as typed
+    std::vector<std::string> signalNames;  // the name of signals[k] ({name}); may be shorter, empty: none
 };
 
 struct PlannedSignal {
     std::string text;
     int64_t frequency = 0;  // offset from the centre
     int32_t decimation = 0;
+    std::string name;  // from a channel list; empty when none
     std::string fileName;
 };
 

@@ -7,9 +7,6 @@ namespace tessaleon {
 
 namespace {
 
-void CopySamples(const ComplexInt16* from, ComplexInt16* to, int32_t count) { CopyComplexInt16(from, to, count); }
-void CopySamples(const ComplexFloat* from, ComplexFloat* to, int32_t count) { CopyComplexFloat(from, to, count); }
-
 template <typename Held>
 void FeedInto(BlockStream& stream, Held* block, const Held* chunk, int32_t count) {
     constexpr int32_t overlap = kBlockOverlap;
@@ -48,28 +45,28 @@ void FeedInto(BlockStream& stream, Held* block, const Held* chunk, int32_t count
 
 }  // namespace
 
-void MoveOverlapToFront(ComplexInt16* block) { CopySamples(block + kBlockLength - kBlockOverlap, block, kBlockOverlap); }
-void MoveOverlapToFront(ComplexFloat* block) { CopySamples(block + kBlockLength - kBlockOverlap, block, kBlockOverlap); }
+template <HeldSample Sample>
+void MoveOverlapToFront(Sample* block) {
+    CopySamples(block + kBlockLength - kBlockOverlap, block, kBlockOverlap);
+}
+template void MoveOverlapToFront(ComplexInt16*);
+template void MoveOverlapToFront(ComplexFloat*);
 
-void HoldOverlapOf(BlockStream& stream, const ComplexInt16* block) {
-    CopySamples(block + kBlockLength - kBlockOverlap, stream.blockBuffer, kBlockOverlap);
+template <HeldSample Sample>
+void HoldOverlapOf(BlockStream& stream, const Sample* block) {
+    CopySamples(block + kBlockLength - kBlockOverlap, stream.block.As<Sample>(), kBlockOverlap);
     stream.blockFill = kBlockOverlap;
 }
-void HoldOverlapOf(BlockStream& stream, const ComplexFloat* block) {
-    CopySamples(block + kBlockLength - kBlockOverlap, stream.floatBlockBuffer, kBlockOverlap);
-    stream.blockFill = kBlockOverlap;
-}
+template void HoldOverlapOf(BlockStream&, const ComplexInt16*);
+template void HoldOverlapOf(BlockStream&, const ComplexFloat*);
 
-bool FeedChunk(BlockStream& stream, const ComplexInt16* chunk, int32_t count) {
-    if (stream.blockBuffer == nullptr || stream.groups.empty()) return false;
-    FeedInto(stream, stream.blockBuffer, chunk, count);
+template <HeldSample Sample>
+bool FeedChunk(BlockStream& stream, const Sample* chunk, int32_t count) {
+    if (!StreamHolds<Sample>(stream) || stream.groups.empty()) return false;
+    FeedInto(stream, stream.block.As<Sample>(), chunk, count);
     return true;
 }
-
-bool FeedChunk(BlockStream& stream, const ComplexFloat* chunk, int32_t count) {
-    if (stream.floatBlockBuffer == nullptr || stream.groups.empty()) return false;
-    FeedInto(stream, stream.floatBlockBuffer, chunk, count);
-    return true;
-}
+template bool FeedChunk(BlockStream&, const ComplexInt16*, int32_t);
+template bool FeedChunk(BlockStream&, const ComplexFloat*, int32_t);
 
 }  // namespace tessaleon

@@ -12,19 +12,19 @@ namespace tessaleon {
 // kBlockOverlap samples of the one before. Every sample has been copied or
 // transformed on return. False when the chunk was refused (no group, or the
 // buffers are already released).
-bool FeedChunk(BlockStream& stream, const ComplexInt16* chunk, int32_t count);
-// The same for a stream that holds a float block (values on the scale of 1).
-bool FeedChunk(BlockStream& stream, const ComplexFloat* chunk, int32_t count);
+// The chunk's type is the stream's block's (floats on the scale of 1).
+template <HeldSample Sample>
+bool FeedChunk(BlockStream& stream, const Sample* chunk, int32_t count);
 
 // Takes the last kBlockOverlap samples of `block`, a whole block that was
 // transformed where it lay (a mapped capture's), as the beginning of the
 // next block. The stream held nothing before.
-void HoldOverlapOf(BlockStream& stream, const ComplexInt16* block);
-void HoldOverlapOf(BlockStream& stream, const ComplexFloat* block);
+template <HeldSample Sample>
+void HoldOverlapOf(BlockStream& stream, const Sample* block);
 
 // Moves the block's last kBlockOverlap samples to its front, where the next
 // block begins with them.
-void MoveOverlapToFront(ComplexInt16* block);
-void MoveOverlapToFront(ComplexFloat* block);
+template <HeldSample Sample>
+void MoveOverlapToFront(Sample* block);
 
 }  // namespace tessaleon

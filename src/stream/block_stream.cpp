@@ -6,11 +6,7 @@
 namespace tessaleon {
 
 bool OpenBlockStream(BlockStream& stream, bool floatBlock) {
-    if (floatBlock) {
-        stream.floatBlockBuffer = AllocateComplexFloat(kBlockLength);
-    } else {
-        stream.blockBuffer = AllocateComplexInt16(kBlockLength);
-    }
+    AllocateSamples(stream.block, kBlockLength, floatBlock);
     stream.spectrum = AllocateComplexFloat(kFftSize);
     if (BlockStreamIsOpen(stream) && stream.spectrum != nullptr)
         stream.blockPlan = BuildFftPlan(kFftOrder, FftDirection::Forward, stream.spectrum);

@@ -12,6 +12,7 @@
 #include "channel/channel_group.h"
 #include "dsp/fft_plan.h"
 #include "dsp/sample_types.h"
+#include "dsp/vector_buffer.h"
 #include "stream/block_workers.h"
 
 namespace tessaleon {
@@ -44,10 +45,8 @@ struct BlockStream {
     ComplexFloat* spectrum = nullptr;     // the current block, then its spectrum (natural DFT order)
     // The block being assembled, kBlockLength samples: 16-bit for captures
     // whose values are 16-bit integers, floats on the scale of 1 otherwise.
-    // A stream holds one of the two.
-    ComplexInt16* blockBuffer = nullptr;
-    ComplexFloat* floatBlockBuffer = nullptr;
-    int32_t blockFill = 0;                // samples now held in blockBuffer
+    SampleBuffer block;
+    int32_t blockFill = 0;                // samples now held in the block
     int64_t blocksTransformed = 0;        // index of the next block to transform
     FftPlan* blockPlan = nullptr;
     GroupRegistry groups;
@@ -55,7 +54,7 @@ struct BlockStream {
     BlockWorkers* workers = nullptr;  // the caller's threads for this run, not owned; null: this thread alone
     BlockReadAhead* readAhead = nullptr;  // not owned; null: no read during a transform
     // Which stripes of the spectrum the block transform stores (see
-    // FactoredFft::storedStripes): those the channels read.
+    // StoredStripes): those the channels read; kept so that no block allocates.
     std::vector<uint8_t> storedStripes;
 };
 
@@ -64,8 +63,12 @@ struct BlockStream {
 bool OpenBlockStream(BlockStream& stream, bool floatBlock = false);
 
 // True while the stream holds its buffers (it has not ended).
-inline bool BlockStreamIsOpen(const BlockStream& stream) {
-    return stream.blockBuffer != nullptr || stream.floatBlockBuffer != nullptr;
+inline bool BlockStreamIsOpen(const BlockStream& stream) { return static_cast<bool>(stream.block); }
+
+// True when the stream holds its buffers and its blocks are of this type.
+template <HeldSample Sample>
+bool StreamHolds(const BlockStream& stream) {
+    return stream.block && stream.block.floats == std::is_same_v<Sample, ComplexFloat>;
 }
 
 }  // namespace tessaleon

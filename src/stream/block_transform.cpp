@@ -2,7 +2,7 @@
 #include "channel/output_channel.h"
 #include "dsp/factored_fft.h"
 #include "dsp/fft_plan.h"
-#include "stream/band_extraction.h"
+#include "stream/channel_step.h"
 #include "stream/block_assembly.h"
 #include "stream/capture_reader.h"
 
@@ -31,13 +31,11 @@ int32_t BeginReadAhead(void* context) {
                                                  stream.workers->runner.workers);
         return stream.readAhead->parts;
     }
-    const auto begin = [&stream](auto* block) {
+    stream.readAhead->parts = WithSamples(stream.block, [&stream](auto* block) {
         MoveOverlapToFront(block);
         return BeginPartedRead(*stream.readAhead->reader, block + kBlockOverlap, kBlockAdvance,
                                stream.workers->runner.workers);
-    };
-    stream.readAhead->parts =
-        stream.blockBuffer != nullptr ? begin(stream.blockBuffer) : begin(stream.floatBlockBuffer);
+    });
     return stream.readAhead->parts;
 }
 
@@ -49,11 +47,9 @@ void ReadAheadPart(void* context, int32_t part, int32_t worker) {
 // reads (W10's channels read 3 of the 8 million bins; stores of the others
 // were a third of the second pass's memory traffic), or every bin when an
 // observer looks at the whole spectrum or no channel is there.
-void ChooseStoredBins(BlockStream& stream) {
-    FactoredFft* plan = stream.blockPlan->factored;
-    if (plan == nullptr) return;
-    plan->storedStripes = nullptr;
-    if (stream.blockSpectrumObserver) return;
+const uint8_t* ChooseStoredBins(BlockStream& stream) {
+    const FactoredFft* plan = stream.blockPlan->factored;
+    if (plan == nullptr || stream.blockSpectrumObserver) return nullptr;
     std::vector<uint8_t>& stored = stream.storedStripes;
     stored.assign(static_cast<size_t>(plan->columns), 0);  // the same size every block: no allocation after the first
     bool any = false;
@@ -67,7 +63,7 @@ void ChooseStoredBins(BlockStream& stream) {
             any = true;
         }
     }
-    if (any) plan->storedStripes = stored.data();
+    return any ? stored.data() : nullptr;
 }
 
 // The stream's threads, running the deferred waves beside the first pass and
@@ -91,19 +87,14 @@ const FactoredThreads* ThreadsOf(BlockStream& stream, FactoredThreads& withRead)
 
 }  // namespace
 
-void TransformBlock(BlockStream& stream, const ComplexInt16* samples, int32_t count, bool lastBlock) {
-    ChooseStoredBins(stream);
+template <HeldSample Sample>
+void TransformBlock(BlockStream& stream, const Sample* samples, int32_t count, bool lastBlock) {
+    const uint8_t* stored = ChooseStoredBins(stream);
     FactoredThreads withRead;
-    ExecuteFftOfSamples(*stream.blockPlan, samples, count, stream.spectrum, ThreadsOf(stream, withRead));
+    ExecuteFftOfSamples(*stream.blockPlan, samples, count, stream.spectrum, ThreadsOf(stream, withRead), stored);
     ShareSpectrum(stream, count, lastBlock);
 }
-
-void TransformBlock(BlockStream& stream, const ComplexFloat* samples, int32_t count, bool lastBlock) {
-    ChooseStoredBins(stream);
-    FactoredThreads withRead;
-    ExecuteFftOfSamples(*stream.blockPlan, samples, count, kFullScale, stream.spectrum,
-                        ThreadsOf(stream, withRead));
-    ShareSpectrum(stream, count, lastBlock);
-}
+template void TransformBlock(BlockStream&, const ComplexInt16*, int32_t, bool);
+template void TransformBlock(BlockStream&, const ComplexFloat*, int32_t, bool);
 
 }  // namespace tessaleon

@@ -10,9 +10,9 @@ namespace tessaleon {
 // Converts `count` samples to floating point, zero-pads them to kFftSize
 // points, transforms them in place in `spectrum` (unscaled, natural DFT
 // order) and hands the spectrum to every group in ascending decimation order.
-void TransformBlock(BlockStream& stream, const ComplexInt16* samples, int32_t count, bool lastBlock);
-// The same for a float block on the scale of 1 (each value is multiplied by
-// 32768 on its way into the transform).
-void TransformBlock(BlockStream& stream, const ComplexFloat* samples, int32_t count, bool lastBlock);
+// A float block is on the scale of 1 (each value is multiplied by 32768 on
+// its way into the transform).
+template <HeldSample Sample>
+void TransformBlock(BlockStream& stream, const Sample* samples, int32_t count, bool lastBlock);
 
 }  // namespace tessaleon

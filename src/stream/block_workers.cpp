@@ -5,7 +5,7 @@
 
 #include "channel/channel_group.h"
 #include "dsp/vector_buffer.h"
-#include "stream/band_extraction.h"
+#include "stream/channel_step.h"
 #include "stream/frequency_correction.h"
 
 namespace tessaleon {
@@ -31,12 +31,7 @@ bool CreateLane(int32_t decimation, ChannelLane& lane) {
 bool CreatePendingOutput(OutputChannel* channel, int32_t bandSize, PendingOutput& output) {
     output.channel = channel;
     output.anyThread = channel->file != nullptr || channel->sinkOnAnyThread;
-    if (channel->floatSink) {
-        output.floats = AllocateComplexFloat(bandSize);
-        return output.floats != nullptr;
-    }
-    output.samples = AllocateComplexInt16(bandSize);
-    return output.samples != nullptr;
+    return AllocateSamples(output.samples, bandSize, PutsOutFloats(*channel));
 }
 
 void Hold(PendingOutput& output, int32_t emit) {
@@ -44,15 +39,20 @@ void Hold(PendingOutput& output, int32_t emit) {
     output.pending = true;
 }
 
-// The oscillator and conversion of one part of a wide channel's samples, from `first` on.
-void CorrectPart(const OutputChannel& channel, const ChannelGroup& group, const ComplexFloat* band,
-                 PendingOutput& output, int32_t emit, int64_t blockIndex, int32_t first) {
-    const int32_t count = std::min(kCorrectionPart, emit - first);
-    if (output.floats != nullptr) {
-        CorrectFrequencyToFloatPart(channel, band, group, output.floats, emit, blockIndex, first, count);
-    } else {
-        CorrectFrequencyPart(channel, band, group, output.samples, emit, blockIndex, first, count);
-    }
+// Channel `c` of the group's steps for one block, in `band` with `plan`, into the output's buffer.
+ChannelStep StepOf(const ChannelGroup& group, size_t c, const ComplexFloat* spectrum, ComplexFloat* band,
+                   const FftPlan* plan, PendingOutput& output, BlockOutputSpan span, int64_t blockIndex) {
+    return {&group, group.channels[c], spectrum, band, plan, output.samples.bytes.get(), span, blockIndex};
+}
+
+// The step's extraction in parts of kExtractPart bins, its correction in parts of kCorrectionPart samples.
+void ExtractPart(const ChannelStep& step, int32_t part) {
+    const int32_t begin = part * kExtractPart;
+    ExtractBand(step, begin, std::min(step.group->bandSize, begin + kExtractPart));
+}
+void CorrectPart(const ChannelStep& step, int32_t part) {
+    const int32_t first = part * kCorrectionPart;
+    CorrectBand(step, first, std::min(kCorrectionPart, step.span.emit - first));
 }
 
 // A wide factor runs at most this many channels at once, with band buffers
@@ -70,86 +70,71 @@ int64_t WideAtOnce(int32_t decimation, int64_t channels) {
                                           1 + kWideExtraBytes / bandBytes}));
 }
 
-bool CreateWideSlots(const ChannelGroup& group, WideSlots& slots) {
+bool CreateWideSlots(const ChannelGroup& group, WideSlots& wide) {
     const FactoredFft& plan = *group.inversePlan->factored;
     const auto count = static_cast<size_t>(WideAtOnce(group.decimation, static_cast<int64_t>(group.channels.size())));
     for (size_t s = 0; s < count; ++s) {
-        slots.bands.push_back(s == 0 ? group.bandBuffer : AllocateComplexFloat(group.bandSize));
-        if (slots.bands.back() == nullptr) return false;
-        slots.plans.push_back(plan);
-        slots.plans.back().work = plan.work + static_cast<int64_t>(s) * group.bandSize;
+        if (s > 0) {
+            wide.extraBands.emplace_back(AllocateComplexFloat(group.bandSize));
+            if (wide.extraBands.back() == nullptr) return false;
+        }
+        wide.slots.bands.push_back(s == 0 ? group.bandBuffer : wide.extraBands.back().get());
+        wide.slots.plans.push_back(&plan);
+        wide.slots.works.push_back(plan.work + static_cast<int64_t>(s) * group.bandSize);
     }
-    for (FactoredFft& copy : slots.plans) slots.planPointers.push_back(&copy);
     return true;
-}
-
-void ReleaseWideSlots(WideSlots& slots) {
-    for (size_t s = 1; s < slots.bands.size(); ++s) FreeBuffer(slots.bands[s]);
-    slots.bands.clear();
 }
 
 // A wide group whose band plan is factored in the block transform's work
 // matrix can run several channels at once.
 bool RunsWideAtOnce(const ChannelGroup& group) {
     return group.decimation < kSmallestLaneDecimation && group.inversePlan->factored != nullptr &&
-           !group.inversePlan->factored->ownsWork;
+           group.inversePlan->factored->ownWork == nullptr;
 }
 
 // One channel at a time, each step split over all threads (a band plan
 // that is not factored runs on this thread).
 void ProcessWideChannels(BlockWorkers& workers, PendingOutput* outputs, ChannelGroup& group,
-                         const ComplexFloat* spectrum, int32_t skip, int32_t emit, int64_t blockIndex) {
+                         const ComplexFloat* spectrum, BlockOutputSpan span, int64_t blockIndex) {
     const TaskRunner* runner = &workers.runner;
-    const int32_t size = group.bandSize;
     for (size_t c = 0; c < group.channels.size(); ++c) {
-        const OutputChannel* channel = group.channels[c];
-        PendingOutput& output = outputs[c];
-        RunTasks(runner, Parts(size, kExtractPart), [&](int32_t part, int32_t) {
-            const int32_t begin = part * kExtractPart;
-            ExtractBandPart(*channel, spectrum, kFftSize, group.filterResponse, group.bandBuffer, size, begin,
-                            std::min(size, begin + kExtractPart));
-        });
-        ExecuteInverseFftUnscaled(*group.inversePlan, group.bandBuffer, &workers.threads);
-        RunTasks(runner, Parts(emit, kCorrectionPart), [&](int32_t part, int32_t) {
-            const int32_t first = part * kCorrectionPart;
-            CorrectPart(*channel, group, group.bandBuffer + skip, output, emit, blockIndex, first);
-        });
-        Hold(output, emit);
+        const ChannelStep step =
+            StepOf(group, c, spectrum, group.bandBuffer, group.inversePlan, outputs[c], span, blockIndex);
+        RunTasks(runner, Parts(group.bandSize, kExtractPart), [&](int32_t part, int32_t) { ExtractPart(step, part); });
+        TransformBand(step, &workers.threads);
+        RunTasks(runner, Parts(span.emit, kCorrectionPart), [&](int32_t part, int32_t) { CorrectPart(step, part); });
+        Hold(outputs[c], span.emit);
     }
 }
 
 // Channels [first, first + count) of the group, each step's parts of all of
-// them in one call: channel first + i in bands[i], transformed by plans[i].
-void ProcessChannelsTogether(BlockWorkers& workers, ComplexFloat* const* bands, FactoredFft* const* plans,
-                             PendingOutput* outputs, ChannelGroup& group, const ComplexFloat* spectrum, int32_t skip,
-                             int32_t emit, int64_t blockIndex, int32_t first, int32_t count) {
+// them in one call: channel first + i in slot i.
+void ProcessChannelsTogether(BlockWorkers& workers, const BandSlots& slots, PendingOutput* outputs,
+                             ChannelGroup& group, const ComplexFloat* spectrum, BlockOutputSpan span,
+                             int64_t blockIndex, int32_t first, int32_t count) {
     const TaskRunner* runner = &workers.runner;
-    const int32_t size = group.bandSize;
-    const int32_t extractParts = Parts(size, kExtractPart);
-    const int32_t correctionParts = Parts(emit, kCorrectionPart);
-    RunTasks(runner, count * extractParts, [&](int32_t task, int32_t) {
-        const int32_t slot = task / extractParts;
-        const int32_t begin = task % extractParts * kExtractPart;
-        ExtractBandPart(*group.channels[static_cast<size_t>(first + slot)], spectrum, kFftSize, group.filterResponse,
-                        bands[slot], size, begin, std::min(size, begin + kExtractPart));
-    });
-    ExecuteFactoredFfts(plans, bands, count, workers.threads);
-    RunTasks(runner, count * correctionParts, [&](int32_t task, int32_t) {
-        const int32_t slot = task / correctionParts;
-        CorrectPart(*group.channels[static_cast<size_t>(first + slot)], group, bands[slot] + skip,
-                    outputs[first + slot], emit, blockIndex, task % correctionParts * kCorrectionPart);
-    });
-    for (int32_t slot = 0; slot < count; ++slot) Hold(outputs[first + slot], emit);
+    const int32_t extractParts = Parts(group.bandSize, kExtractPart);
+    const int32_t correctionParts = Parts(span.emit, kCorrectionPart);
+    const auto stepOf = [&](int32_t slot) {
+        return StepOf(group, static_cast<size_t>(first + slot), spectrum, slots.bands[static_cast<size_t>(slot)],
+                      nullptr, outputs[first + slot], span, blockIndex);
+    };
+    RunTasks(runner, count * extractParts,
+             [&](int32_t task, int32_t) { ExtractPart(stepOf(task / extractParts), task % extractParts); });
+    ExecuteFactoredFfts(slots.plans.data(), slots.works.data(), slots.bands.data(), count, workers.threads);
+    RunTasks(runner, count * correctionParts,
+             [&](int32_t task, int32_t) { CorrectPart(stepOf(task / correctionParts), task % correctionParts); });
+    for (int32_t slot = 0; slot < count; ++slot) Hold(outputs[first + slot], span.emit);
 }
 
-// Up to slots.bands.size() channels at a time.
-void ProcessWideChannelsAtOnce(BlockWorkers& workers, WideSlots& slots, PendingOutput* outputs, ChannelGroup& group,
-                               const ComplexFloat* spectrum, int32_t skip, int32_t emit, int64_t blockIndex) {
-    const auto atOnce = static_cast<int32_t>(slots.bands.size());
+// Up to as many channels at a time as there are slots.
+void ProcessWideChannelsAtOnce(BlockWorkers& workers, const WideSlots& wide, PendingOutput* outputs, ChannelGroup& group,
+                               const ComplexFloat* spectrum, BlockOutputSpan span, int64_t blockIndex) {
+    const int32_t atOnce = wide.slots.Count();
     const auto channels = static_cast<int32_t>(group.channels.size());
     for (int32_t first = 0; first < channels; first += atOnce) {
-        ProcessChannelsTogether(workers, slots.bands.data(), slots.planPointers.data(), outputs, group, spectrum, skip,
-                                emit, blockIndex, first, std::min(atOnce, channels - first));
+        ProcessChannelsTogether(workers, wide.slots, outputs, group, spectrum, span, blockIndex, first,
+                                std::min(atOnce, channels - first));
     }
 }
 
@@ -161,17 +146,10 @@ void ProcessWideChannelsAtOnce(BlockWorkers& workers, WideSlots& slots, PendingO
 // between the threads' caches at every step.
 constexpr int32_t kFewChannels = 4;
 
-// One lane's channel for one block: extraction, inverse transform and
-// oscillator, into the output's buffer (not yet held for writing).
-void RunLane(ChannelLane& lane, const ChannelGroup& group, const OutputChannel& channel, PendingOutput& output,
-             const ComplexFloat* spectrum, int32_t skip, int32_t emit, int64_t blockIndex) {
-    ExtractBand(channel, spectrum, kFftSize, group.filterResponse, lane.band, group.bandSize);
-    ExecuteInverseFftUnscaled(*lane.inversePlan, lane.band);
-    if (channel.floatSink) {
-        CorrectFrequencyToFloatPart(channel, lane.band + skip, group, output.floats, emit, blockIndex, 0, emit);
-    } else {
-        CorrectFrequency(channel, group, lane.band + skip, output.samples, emit, blockIndex);
-    }
+// One lane's channel for one block, into the output's buffer (not yet held for writing).
+ChannelStep LaneStep(ChannelLane& lane, const ChannelGroup& group, size_t c, PendingOutput& output,
+                     const ComplexFloat* spectrum, BlockOutputSpan span, int64_t blockIndex) {
+    return StepOf(group, c, spectrum, lane.band, lane.inversePlan, output, span, blockIndex);
 }
 
 // A single wave of lanes with threads to spare whose channels any thread may
@@ -188,38 +166,33 @@ bool DefersWave(const BlockWorkers& workers, const LaneSet& set, const PendingOu
 
 // As many channels at once as there are lanes.
 bool ProcessNarrowChannels(BlockWorkers& workers, LaneSet& set, PendingOutput* outputs, ChannelGroup& group,
-                           const ComplexFloat* spectrum, int32_t skip, int32_t emit, int64_t blockIndex) {
+                           const ComplexFloat* spectrum, BlockOutputSpan span, int64_t blockIndex) {
     std::vector<ChannelLane>& lanes = set.lanes;
     const TaskRunner* runner = &workers.runner;
     const auto lanesCount = static_cast<int32_t>(lanes.size());
     const auto channels = static_cast<int32_t>(group.channels.size());
     if (DefersWave(workers, set, outputs, channels)) {
-        workers.deferred.push_back({&group, &set, outputs, spectrum, skip, emit, blockIndex});
+        workers.deferred.push_back({&group, &set, outputs, spectrum, span, blockIndex});
         workers.deferredLanes += channels;
         return false;
     }
     for (int32_t first = 0; first < channels; first += lanesCount) {
         const int32_t wave = std::min(lanesCount, channels - first);
-        if (wave * kFewChannels <= workers.runner.workers && !set.plans.empty()) {
-            ProcessChannelsTogether(workers, set.bands.data(), set.plans.data(), outputs, group, spectrum, skip, emit,
-                                    blockIndex, first, wave);
+        if (wave * kFewChannels <= workers.runner.workers && set.slots.Count() > 0) {
+            ProcessChannelsTogether(workers, set.slots, outputs, group, spectrum, span, blockIndex, first, wave);
             continue;
         }
         RunTasks(runner, wave, [&](int32_t task, int32_t) {
-            RunLane(lanes[static_cast<size_t>(task)], group, *group.channels[static_cast<size_t>(first + task)],
-                    outputs[first + task], spectrum, skip, emit, blockIndex);
-            Hold(outputs[first + task], emit);
+            RunChannelStep(LaneStep(lanes[static_cast<size_t>(task)], group, static_cast<size_t>(first + task),
+                                    outputs[first + task], spectrum, span, blockIndex));
+            Hold(outputs[first + task], span.emit);
         });
     }
     return true;
 }
 
 void WriteOutput(const PendingOutput& output, int32_t emit) {
-    if (output.floats != nullptr) {
-        WriteFloatSamples(*output.channel, output.floats, emit);
-    } else {
-        WriteSamples(*output.channel, output.samples, emit);
-    }
+    WithSamples(output.samples, [&](const auto* samples) { WriteSamples(*output.channel, samples, emit); });
 }
 
 void WritePending(PendingOutput& output) {
@@ -252,10 +225,9 @@ void RunDeferredLane(BlockWorkers& workers, int32_t index) {
             continue;
         }
         PendingOutput& output = wave.outputs[index];
-        RunLane(wave.set->lanes[static_cast<size_t>(index)], *wave.group,
-                *wave.group->channels[static_cast<size_t>(index)], output, wave.spectrum, wave.skip, wave.emit,
-                wave.blockIndex);
-        WriteOutput(output, wave.emit);
+        RunChannelStep(LaneStep(wave.set->lanes[static_cast<size_t>(index)], *wave.group, static_cast<size_t>(index),
+                                output, wave.spectrum, wave.span, wave.blockIndex));
+        WriteOutput(output, wave.span.emit);
         return;
     }
 }
@@ -290,10 +262,12 @@ BlockWorkers* CreateBlockWorkers(const TaskRunner& runner, const GroupRegistry& 
         bool factored = ok;
         for (ChannelLane& lane : set.lanes) {
             factored = factored && lane.inversePlan->factored != nullptr;
-            set.bands.push_back(lane.band);
-            set.plans.push_back(factored ? lane.inversePlan->factored : nullptr);
+            if (!factored) break;
+            set.slots.bands.push_back(lane.band);
+            set.slots.plans.push_back(lane.inversePlan->factored);
+            set.slots.works.push_back(lane.inversePlan->factored->work);
         }
-        if (!factored) set.plans.clear();
+        if (!factored) set.slots = {};
     }
     for (const auto& [decimation, group] : groups) {
         if (ok && RunsWideAtOnce(*group)) ok = CreateWideSlots(*group, workers->wide[decimation]);
@@ -316,11 +290,6 @@ void ReleaseBlockWorkers(BlockWorkers*& workers) {
     for (FactoredScratch& scratch : workers->scratch) FreeFactoredScratch(scratch);
     for (auto& [decimation, set] : workers->lanes) {
         for (ChannelLane& lane : set.lanes) ReleaseLane(lane);
-    }
-    for (auto& [decimation, slots] : workers->wide) ReleaseWideSlots(slots);
-    for (PendingOutput& output : workers->outputs) {
-        FreeBufferAndClear(output.samples);
-        FreeBufferAndClear(output.floats);
     }
     delete workers;
     workers = nullptr;
@@ -359,7 +328,7 @@ void WritePendingOutputs(BlockWorkers& workers) {
         RunTasks(&workers.runner, workers.deferredLanes,
                  [&](int32_t task, int32_t) { RunDeferredLane(workers, task); });
     }
-    for (const DeferredWave& wave : workers.deferred) wave.group->samplesWritten += wave.emit;
+    for (const DeferredWave& wave : workers.deferred) wave.group->samplesWritten += wave.span.emit;
     workers.deferred.clear();
     workers.deferredLanes = 0;
     workers.deferredTaken = false;
@@ -374,19 +343,40 @@ void WritePendingOutputs(BlockWorkers& workers) {
     for (PendingOutput& output : workers.outputs) WritePending(output);
 }
 
-bool ProcessChannelsOnWorkers(BlockWorkers& workers, ChannelGroup& group, const ComplexFloat* spectrum, int32_t skip,
-                              int32_t emit, int64_t blockIndex) {
+// The channels' steps on the workers; false when they wait for the next block's first pass.
+bool ProcessChannelsOnWorkers(BlockWorkers& workers, ChannelGroup& group, const ComplexFloat* spectrum,
+                              BlockOutputSpan span, int64_t blockIndex) {
     PendingOutput* outputs = workers.outputs.data() + workers.firstOutput.at(group.decimation);
     const auto lanes = workers.lanes.find(group.decimation);
     const auto wide = workers.wide.find(group.decimation);
     if (lanes != workers.lanes.end())
-        return ProcessNarrowChannels(workers, lanes->second, outputs, group, spectrum, skip, emit, blockIndex);
+        return ProcessNarrowChannels(workers, lanes->second, outputs, group, spectrum, span, blockIndex);
     if (wide != workers.wide.end()) {
-        ProcessWideChannelsAtOnce(workers, wide->second, outputs, group, spectrum, skip, emit, blockIndex);
+        ProcessWideChannelsAtOnce(workers, wide->second, outputs, group, spectrum, span, blockIndex);
     } else {
-        ProcessWideChannels(workers, outputs, group, spectrum, skip, emit, blockIndex);
+        ProcessWideChannels(workers, outputs, group, spectrum, span, blockIndex);
     }
     return true;
+}
+
+int32_t ProcessBlock(ChannelGroup& group, const ComplexFloat* spectrum, int32_t count, bool lastBlock,
+                     int64_t blockIndex, BlockWorkers* workers) {
+    CompleteFilterDesign(group);  // where no run has finished it
+    const BlockOutputSpan span = BlockOutputOf(group, count, lastBlock);
+    group.firstBlock = false;
+    if (workers != nullptr) {
+        if (ProcessChannelsOnWorkers(*workers, group, spectrum, span, blockIndex)) group.samplesWritten += span.emit;
+        return span.emit;
+    }
+    // One channel after the other on this thread, through the group's band, plan and output.
+    for (size_t c = 0; c < group.channels.size(); ++c) {
+        const ChannelStep step{&group,           group.channels[c], spectrum, group.bandBuffer, group.inversePlan,
+                               group.output.bytes.get(), span,     blockIndex};
+        RunChannelStep(step);
+        WriteStep(step);
+    }
+    group.samplesWritten += span.emit;
+    return span.emit;
 }
 
 }  // namespace tessaleon

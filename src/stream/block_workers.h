@@ -24,6 +24,8 @@
 
 #include "dsp/factored_fft.h"
 #include "dsp/task_runner.h"
+#include "dsp/vector_buffer.h"
+#include "stream/channel_step.h"
 
 namespace tessaleon {
 
@@ -36,20 +38,28 @@ struct ChannelLane {
     FftPlan* inversePlan = nullptr;
 };
 
+// Bands that channels of one factor fill side by side, each transformed by
+// a factored plan with a work matrix of its own, so that their steps run
+// together on all threads.
+struct BandSlots {
+    std::vector<ComplexFloat*> bands;
+    std::vector<const FactoredFft*> plans;
+    std::vector<ComplexFloat*> works;
+    int32_t Count() const { return static_cast<int32_t>(bands.size()); }
+};
+
 // A narrow factor's lanes, with their bands and factored inverse plans side
-// by side (`plans` empty where the plans are not factored), through which a
+// by side (`slots` empty where the plans are not factored), through which a
 // wave of a few channels runs step by step on all threads.
 struct LaneSet {
     std::vector<ChannelLane> lanes;
-    std::vector<ComplexFloat*> bands;
-    std::vector<FactoredFft*> plans;
+    BandSlots slots;
 };
 
 // One channel's samples of the last block, until they are written.
 struct PendingOutput {
     OutputChannel* channel = nullptr;
-    ComplexInt16* samples = nullptr;  // bandSize samples; for a float sink:
-    ComplexFloat* floats = nullptr;   // bandSize samples
+    SampleBuffer samples;  // bandSize samples of the channel's output type
     int32_t emit = 0;
     bool pending = false;
     bool anyThread = false;  // the channel's own file or a sink that any thread may call
@@ -59,21 +69,18 @@ struct PendingOutput {
 // (the first the group's) and the group's inverse plan on its own part of
 // the block transform's work matrix, which is free while the channels run.
 struct WideSlots {
-    std::vector<ComplexFloat*> bands;  // bands[0] is not owned
-    std::vector<FactoredFft> plans;    // copies of the group's; their memory is the group's
-    std::vector<FactoredFft*> planPointers;
+    std::vector<OwnedBuffer<ComplexFloat>> extraBands;  // the bands beyond the group's
+    BandSlots slots;
 };
 
 // A narrow factor's wave of lanes left for the next block's first pass
-// (which leaves the spectrum as it is): its channels' steps for the block
-// whose span is (skip, emit).
+// (which leaves the spectrum as it is): its channels' steps for one block.
 struct DeferredWave {
     ChannelGroup* group = nullptr;
     LaneSet* set = nullptr;
     PendingOutput* outputs = nullptr;
     const ComplexFloat* spectrum = nullptr;
-    int32_t skip = 0;
-    int32_t emit = 0;
+    BlockOutputSpan span;
     int64_t blockIndex = 0;
 };
 
@@ -110,13 +117,15 @@ int64_t BlockWorkersMemory(const std::vector<int32_t>& decimations, int32_t work
 // block transform and before the spectrum changes or is released.
 void WritePendingOutputs(BlockWorkers& workers);
 
-// Extracts, transforms and corrects the channels of `group` for one block
-// whose span is (skip, emit), as ProcessBlock does on one thread, leaving
-// their samples to WritePendingOutputs. False when their steps are deferred
-// to the next block's first pass instead (see blockThreads); the group's
-// samplesWritten then moves on in WritePendingOutputs, once they are done.
-bool ProcessChannelsOnWorkers(BlockWorkers& workers, ChannelGroup& group, const ComplexFloat* spectrum, int32_t skip,
-                              int32_t emit, int64_t blockIndex);
+// Processes block number `blockIndex` (counted from 0 at the capture's start)
+// for every channel of the group, writes their samples and returns the
+// number of samples written per channel (the span's emit).
+// Given `workers`, the channels' steps run on their threads (the same
+// samples) and their samples are left to WritePendingOutputs; the steps may
+// then be deferred to the next block's first pass (see blockThreads), the
+// group's samplesWritten moving on in WritePendingOutputs, once they are done.
+int32_t ProcessBlock(ChannelGroup& group, const ComplexFloat* spectrum, int32_t count, bool lastBlock,
+                     int64_t blockIndex, BlockWorkers* workers = nullptr);
 
 // The threads for a block transform: writing the waiting samples and running
 // the deferred waves beside its first pass.

@@ -195,6 +195,8 @@ int32_t ReadInParallel(CaptureReader& reader, Held* chunk, int32_t capacity, con
     return EndPartedRead(reader);
 }
 
+// A supplier gives 16-bit samples: a float chunk gets none.
+int32_t SupplySamples(CaptureReader&, ComplexFloat*, int32_t) { return 0; }
 int32_t SupplySamples(CaptureReader& reader, ComplexInt16* chunk, int32_t capacity) {
     int32_t filled = 0;
     while (!reader.ended && filled < capacity) {
@@ -262,31 +264,28 @@ CaptureReader* OpenCapture(SampleSupplier supplier) {
     return reader;
 }
 
-int32_t ReadCaptureSamples(CaptureReader& reader, ComplexInt16* chunk, int32_t capacity) {
+template <HeldSample Held>
+int32_t ReadCaptureSamples(CaptureReader& reader, Held* chunk, int32_t capacity) {
     if (reader.supplier) return SupplySamples(reader, chunk, capacity);
     return ReadSequential(reader, chunk, capacity);
 }
+template int32_t ReadCaptureSamples(CaptureReader&, ComplexInt16*, int32_t);
+template int32_t ReadCaptureSamples(CaptureReader&, ComplexFloat*, int32_t);
 
-int32_t ReadCaptureSamples(CaptureReader& reader, ComplexFloat* chunk, int32_t capacity) {
-    return reader.supplier ? 0 : ReadSequential(reader, chunk, capacity);
-}
-
-int32_t ReadCaptureSamplesOn(CaptureReader& reader, ComplexInt16* chunk, int32_t capacity, const TaskRunner* runner) {
+template <HeldSample Held>
+int32_t ReadCaptureSamplesOn(CaptureReader& reader, Held* chunk, int32_t capacity, const TaskRunner* runner) {
     if (reader.supplier) return SupplySamples(reader, chunk, capacity);
     return ReadInParallel(reader, chunk, capacity, runner);
 }
+template int32_t ReadCaptureSamplesOn(CaptureReader&, ComplexInt16*, int32_t, const TaskRunner*);
+template int32_t ReadCaptureSamplesOn(CaptureReader&, ComplexFloat*, int32_t, const TaskRunner*);
 
-int32_t ReadCaptureSamplesOn(CaptureReader& reader, ComplexFloat* chunk, int32_t capacity, const TaskRunner* runner) {
-    return reader.supplier ? 0 : ReadInParallel(reader, chunk, capacity, runner);
-}
-
-int32_t BeginPartedRead(CaptureReader& reader, ComplexInt16* chunk, int32_t capacity, int32_t workers) {
+template <HeldSample Held>
+int32_t BeginPartedRead(CaptureReader& reader, Held* chunk, int32_t capacity, int32_t workers) {
     return BeginParts(reader, chunk, capacity, workers);
 }
-
-int32_t BeginPartedRead(CaptureReader& reader, ComplexFloat* chunk, int32_t capacity, int32_t workers) {
-    return BeginParts(reader, chunk, capacity, workers);
-}
+template int32_t BeginPartedRead(CaptureReader&, ComplexInt16*, int32_t, int32_t);
+template int32_t BeginPartedRead(CaptureReader&, ComplexFloat*, int32_t, int32_t);
 
 void ReadCapturePart(CaptureReader& reader, int32_t part, int32_t worker) {
     if (reader.partedMap) {

@@ -74,15 +74,16 @@ inline bool CaptureHoldsFloats(const CaptureReader& reader) { return !SampleType
 // until the request is full or the capture ends. Returns the number of
 // samples; 0 once the capture has ended. A trailing part of a sample is
 // dropped. The 16-bit form is for captures whose values are held as 16-bit
-// integers, the float form (on the scale of 1) for the others.
-int32_t ReadCaptureSamples(CaptureReader& reader, ComplexInt16* chunk, int32_t capacity);
-int32_t ReadCaptureSamples(CaptureReader& reader, ComplexFloat* chunk, int32_t capacity);
+// integers, the float form (on the scale of 1) for the others; a supplier
+// of samples gives only 16-bit ones.
+template <HeldSample Held>
+int32_t ReadCaptureSamples(CaptureReader& reader, Held* chunk, int32_t capacity);
 
 // The same request read in parts on the runner's threads where the capture
 // is a file that allows it (copying from the page cache is one thread's work
 // otherwise); the same samples either way.
-int32_t ReadCaptureSamplesOn(CaptureReader& reader, ComplexInt16* chunk, int32_t capacity, const TaskRunner* runner);
-int32_t ReadCaptureSamplesOn(CaptureReader& reader, ComplexFloat* chunk, int32_t capacity, const TaskRunner* runner);
+template <HeldSample Held>
+int32_t ReadCaptureSamplesOn(CaptureReader& reader, Held* chunk, int32_t capacity, const TaskRunner* runner);
 
 // The same read in parts that tasks take, any number at once, for a caller
 // that runs them beside other work: BeginPartedRead returns the number of
@@ -90,8 +91,8 @@ int32_t ReadCaptureSamplesOn(CaptureReader& reader, ComplexFloat* chunk, int32_t
 // ReadCaptureSamplesOn then), ReadCapturePart reads one (the worker's
 // number below `workers`), and EndPartedRead, once every part is read,
 // returns the samples read, as ReadCaptureSamplesOn would have.
-int32_t BeginPartedRead(CaptureReader& reader, ComplexInt16* chunk, int32_t capacity, int32_t workers);
-int32_t BeginPartedRead(CaptureReader& reader, ComplexFloat* chunk, int32_t capacity, int32_t workers);
+template <HeldSample Held>
+int32_t BeginPartedRead(CaptureReader& reader, Held* chunk, int32_t capacity, int32_t workers);
 void ReadCapturePart(CaptureReader& reader, int32_t part, int32_t worker);
 int32_t EndPartedRead(CaptureReader& reader);
 

@@ -11,17 +11,16 @@ void ReleaseAllGroups(BlockStream& stream) {
 }
 
 void FinishStream(BlockStream& stream) {
-    if (stream.blockFill > 0 && stream.blockBuffer != nullptr) TransformBlock(stream, stream.blockBuffer, stream.blockFill, true);
-    if (stream.blockFill > 0 && stream.floatBlockBuffer != nullptr)
-        TransformBlock(stream, stream.floatBlockBuffer, stream.blockFill, true);
+    if (stream.blockFill > 0 && stream.block) {
+        WithSamples(stream.block, [&](const auto* block) { TransformBlock(stream, block, stream.blockFill, true); });
+    }
     ReleaseStream(stream);
 }
 
 void ReleaseStream(BlockStream& stream) {
     if (stream.workers != nullptr) WritePendingOutputs(*stream.workers);  // before the files close
     FreeBufferAndClear(stream.spectrum);
-    FreeBufferAndClear(stream.blockBuffer);
-    FreeBufferAndClear(stream.floatBlockBuffer);
+    stream.block = {};
     ReleaseAllGroups(stream);
     ReleaseFftPlan(stream.blockPlan);
 }

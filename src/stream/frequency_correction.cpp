@@ -129,12 +129,21 @@ TESSALEON_VECTOR_DISPATCH(RotateAndScale,
                            ComplexFloat* out, int32_t count, float scale),
                           (tileRotation, rotations, band, out, count, scale))
 
-// The tiles of one block's output, each through `kernel`.
-// Samples [first, first + count) of them; parts that start on a tile give the
-// same samples as one call.
-template <typename Sample, typename Kernel>
-void CorrectTiles(const OutputChannel& channel, const ChannelGroup& group, const ComplexFloat* band, Sample* out,
-                  int32_t emit, int64_t blockIndex, int32_t first, int32_t count, Kernel kernel) {
+// One tile through the kernel of its output type.
+void RotateInto(ComplexFloat tileRotation, const ComplexFloat* rotations, const ComplexFloat* band, ComplexInt16* out,
+                int32_t count, float scale) {
+    RotateAndConvert(tileRotation, rotations, band, out, count, scale);
+}
+void RotateInto(ComplexFloat tileRotation, const ComplexFloat* rotations, const ComplexFloat* band, ComplexFloat* out,
+                int32_t count, float scale) {
+    RotateAndScale(tileRotation, rotations, band, out, count, scale);
+}
+
+}  // namespace
+
+template <HeldSample Sample>
+void CorrectFrequency(const OutputChannel& channel, const ChannelGroup& group, const ComplexFloat* band, Sample* out,
+                      int32_t emit, int64_t blockIndex, int32_t first, int32_t count) {
     if (emit <= 0 || count <= 0) return;
     const double base = OscillatorTurns(channel, group, group.samplesWritten, blockIndex);
     const double step = TurnsPerSample(channel, group);
@@ -146,30 +155,13 @@ void CorrectTiles(const OutputChannel& channel, const ChannelGroup& group, const
     for (int32_t tile = first; tile < end; tile += kTile) {
         const int32_t length = end - tile < kTile ? end - tile : kTile;
         const ComplexFloat tileRotation = RotationOf(base + static_cast<double>(tile) * step);
-        kernel(tileRotation, rotations, band + tile, out + tile, length, scale);
+        RotateInto(tileRotation, rotations, band + tile, out + tile, length, scale);
     }
 }
-}  // namespace
-
-void CorrectFrequency(const OutputChannel& channel, const ChannelGroup& group, const ComplexFloat* band,
-                      ComplexInt16* out, int32_t emit, int64_t blockIndex) {
-    CorrectTiles(channel, group, band, out, emit, blockIndex, 0, emit, RotateAndConvert);
-}
-
-void CorrectFrequencyPart(const OutputChannel& channel, const ComplexFloat* band, const ChannelGroup& group,
-                          ComplexInt16* out, int32_t emit, int64_t blockIndex, int32_t first, int32_t count) {
-    CorrectTiles(channel, group, band, out, emit, blockIndex, first, count, RotateAndConvert);
-}
-
-void CorrectFrequencyToFloat(const OutputChannel& channel, const ChannelGroup& group, const ComplexFloat* band,
-                             ComplexFloat* out, int32_t emit, int64_t blockIndex) {
-    CorrectTiles(channel, group, band, out, emit, blockIndex, 0, emit, RotateAndScale);
-}
-
-void CorrectFrequencyToFloatPart(const OutputChannel& channel, const ComplexFloat* band, const ChannelGroup& group,
-                                 ComplexFloat* out, int32_t emit, int64_t blockIndex, int32_t first, int32_t count) {
-    CorrectTiles(channel, group, band, out, emit, blockIndex, first, count, RotateAndScale);
-}
+template void CorrectFrequency(const OutputChannel&, const ChannelGroup&, const ComplexFloat*, ComplexInt16*, int32_t,
+                               int64_t, int32_t, int32_t);
+template void CorrectFrequency(const OutputChannel&, const ChannelGroup&, const ComplexFloat*, ComplexFloat*, int32_t,
+                               int64_t, int32_t, int32_t);
 
 void CorrectFrequencyReference(const OutputChannel& channel, const ChannelGroup& group, const ComplexFloat* band,
                                ComplexInt16* out, int32_t emit, int64_t blockIndex) {
@@ -186,21 +178,20 @@ void CorrectFrequencyReference(const OutputChannel& channel, const ChannelGroup&
     }
 }
 
-void WriteSamples(OutputChannel& channel, const ComplexInt16* out, int32_t emit) {
+template <HeldSample Sample>
+void WriteSamples(OutputChannel& channel, const Sample* out, int32_t emit) {
     if (emit == 0) {
-        CloseOutputFile(channel.file);
+        CloseOutputFile(channel.file);  // a channel with a sink has none
         return;
     }
     if (emit <= 0) return;
     if (channel.file != nullptr) {
-        AppendToOutputFile(*channel.file, out, int64_t{emit} * int64_t{sizeof(ComplexInt16)});
+        AppendToOutputFile(*channel.file, out, int64_t{emit} * int64_t{sizeof(Sample)});
     } else if (channel.sink) {
         channel.sink(out, emit);
     }
 }
-
-void WriteFloatSamples(OutputChannel& channel, const ComplexFloat* out, int32_t emit) {
-    if (emit > 0 && channel.floatSink) channel.floatSink(out, emit);
-}
+template void WriteSamples(OutputChannel&, const ComplexInt16*, int32_t);
+template void WriteSamples(OutputChannel&, const ComplexFloat*, int32_t);
 
 }  // namespace tessaleon

@@ -1,4 +1,4 @@
-#include "stream/band_extraction.h"
+#include "stream/channel_step.h"
 #include "dsp/vector_clones.h"
 
 #include "stream/frequency_correction.h"
@@ -52,50 +52,50 @@ void WeightBins(const ComplexFloat* spectrum, int32_t fftSize, int32_t centredSt
 
 }  // namespace
 
-void ExtractBand(const OutputChannel& channel, const ComplexFloat* spectrum, int32_t fftSize,
-                 const ComplexFloat* response, ComplexFloat* band, int32_t bandSize) {
-    ExtractBandPart(channel, spectrum, fftSize, response, band, bandSize, 0, bandSize);
-}
-
-void ExtractBandPart(const OutputChannel& channel, const ComplexFloat* spectrum, int32_t fftSize,
-                     const ComplexFloat* response, ComplexFloat* band, int32_t bandSize, int32_t begin, int32_t end) {
-    const int32_t half = bandSize / 2;
+void ExtractBand(const ChannelStep& step, int32_t begin, int32_t end) {
+    const int32_t half = step.group->bandSize / 2;
+    const int32_t startBin = step.channel->startBin;
+    const ComplexFloat* response = step.group->filterResponse;
     // The centre bin and above go to the front, the bins below the centre to the back.
     if (begin < half) {
         const int32_t stop = end < half ? end : half;
-        WeightBins(spectrum, fftSize, channel.startBin + half + begin, response + begin, band + begin, stop - begin);
+        WeightBins(step.spectrum, kFftSize, startBin + half + begin, response + begin, step.band + begin,
+                   stop - begin);
     }
     if (end > half) {
         const int32_t start = begin > half ? begin : half;
-        WeightBins(spectrum, fftSize, channel.startBin + (start - half), response + start, band + start, end - start);
+        WeightBins(step.spectrum, kFftSize, startBin + (start - half), response + start, step.band + start,
+                   end - start);
     }
 }
 
-int32_t ProcessBlock(ChannelGroup& group, const ComplexFloat* spectrum, int32_t count, bool lastBlock,
-                     int64_t blockIndex, BlockWorkers* workers) {
-    CompleteFilterDesign(group);  // where no run has finished it
-    const BlockOutputSpan span = BlockOutput(kFilterSpan, group.decimation, count, group.firstBlock, lastBlock);
-    group.firstBlock = false;
-    if (workers != nullptr) {
-        if (ProcessChannelsOnWorkers(*workers, group, spectrum, span.skip, span.emit, blockIndex))
-            group.samplesWritten += span.emit;
-        return span.emit;
+void TransformBand(const ChannelStep& step, const FactoredThreads* threads) {
+    ExecuteInverseFftUnscaled(*step.plan, step.band, threads);
+}
+
+void CorrectBand(const ChannelStep& step, int32_t first, int32_t count) {
+    const ComplexFloat* band = step.band + step.span.skip;
+    if (PutsOutFloats(*step.channel)) {
+        CorrectFrequency(*step.channel, *step.group, band, static_cast<ComplexFloat*>(step.out), step.span.emit,
+                         step.blockIndex, first, count);
+    } else {
+        CorrectFrequency(*step.channel, *step.group, band, static_cast<ComplexInt16*>(step.out), step.span.emit,
+                         step.blockIndex, first, count);
     }
-    for (OutputChannel* channel : group.channels) {
-        ExtractBand(*channel, spectrum, kFftSize, group.filterResponse, group.bandBuffer, group.bandSize);
-        // The division by the band size is folded into the output scale.
-        ExecuteInverseFftUnscaled(*group.inversePlan, group.bandBuffer);
-        if (channel->floatSink) {
-            CorrectFrequencyToFloat(*channel, group, group.bandBuffer + span.skip, group.floatOutputBuffer, span.emit,
-                                    blockIndex);
-            WriteFloatSamples(*channel, group.floatOutputBuffer, span.emit);
-            continue;
-        }
-        CorrectFrequency(*channel, group, group.bandBuffer + span.skip, group.outputBuffer, span.emit, blockIndex);
-        WriteSamples(*channel, group.outputBuffer, span.emit);
+}
+
+void RunChannelStep(const ChannelStep& step) {
+    ExtractBand(step, 0, step.group->bandSize);
+    TransformBand(step);
+    CorrectBand(step, 0, step.span.emit);
+}
+
+void WriteStep(const ChannelStep& step) {
+    if (PutsOutFloats(*step.channel)) {
+        WriteSamples(*step.channel, static_cast<const ComplexFloat*>(step.out), step.span.emit);
+    } else {
+        WriteSamples(*step.channel, static_cast<const ComplexInt16*>(step.out), step.span.emit);
     }
-    group.samplesWritten += span.emit;
-    return span.emit;
 }
 
 }  // namespace tessaleon
