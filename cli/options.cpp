@@ -20,6 +20,7 @@ namespace {
 struct ParseState {
     CommandLine line;
     std::optional<std::string> joinDir;
+    std::optional<std::string> recoverDir;
     std::optional<std::string> output;
     bool done = false;  // a command that takes no more arguments (--help, --version, --make-wisdom)
     std::string surveyOnly;  // an option given that only a survey takes
@@ -103,6 +104,9 @@ const std::vector<OptionSpec>& Options() {
          }},
         {nullptr, "--join", "a folder", "DIR", "put the parts in DIR together into the usual files",
          [](ParseState& s, const std::string& value) { s.joinDir = value; }},
+        {nullptr, "--recover", "a folder", "DIR",
+         "complete (or undo) a publish in DIR that a killed run left\nhalf done; every run in DIR does that first too",
+         [](ParseState& s, const std::string& value) { s.recoverDir = value; }},
         {nullptr, "--no-metadata", nullptr, nullptr, "no SigMF metadata beside the outputs",
          [](ParseState& s, const std::string&) { s.line.extract.writeMetadata = false; }},
         {nullptr, "--spectrum", "a file name", "FILE", "also draw the spectrum with the channels as SVG",
@@ -252,6 +256,13 @@ CommandLine ParseCommandLine(int argc, char** argv) {
     }
     CommandLine line = std::move(state.line);
     if (state.done) return line;
+    if (state.recoverDir) {
+        if (state.joinDir || !operands.empty() || !state.channelLists.empty())
+            throw UsageError("--recover takes only the folder to recover");
+        line.command = CommandLine::Command::Recover;
+        line.recoverDir = *state.recoverDir;
+        return line;
+    }
     if (state.joinDir) {
         if (!operands.empty() || !state.channelLists.empty())
             throw UsageError("--join takes only the folder of the parts");

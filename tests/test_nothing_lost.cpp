@@ -343,7 +343,9 @@ TEST_F(NothingLost, APublishStoppedInItsWindowLeavesWholePairs) {
         }
         return false;
     };
-    for (const int signal : {SIGTERM, SIGKILL}) {
+    // SIGKILL settled by the next run, and by --recover on its own.
+    for (const auto& [signal, recoverAlone] : std::vector<std::pair<int, bool>>{
+             {SIGTERM, false}, {SIGKILL, false}, {SIGKILL, true}}) {
         ASSERT_EQ(run(capture).status, 0);
         args[5] = second;
         const std::string said = dir.File("said");
@@ -370,7 +372,8 @@ TEST_F(NothingLost, APublishStoppedInItsWindowLeavesWholePairs) {
         } else {
             EXPECT_TRUE(WIFSIGNALED(status));
             // The next run, on another channel, settles the folder first.
-            const ToolResult next = RunTool({"-q", "-r", "10M", "-o", many, capture, "4M:64"});
+            const ToolResult next = recoverAlone ? RunTool({"--recover", many})
+                                                 : RunTool({"-q", "-r", "10M", "-o", many, capture, "4M:64"});
             ASSERT_EQ(next.status, 0) << next.output;
             EXPECT_NE(next.output.find("has been completed"), std::string::npos) << next.output;
         }
