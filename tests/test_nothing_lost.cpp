@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -388,6 +389,58 @@ TEST_F(NothingLost, APublishStoppedInItsWindowLeavesWholePairs) {
         // SIGTERM waits for the set; a completed publish holds it whole.
         EXPECT_EQ(ofSecond, 1000) << "signal " << signal;
     }
+}
+
+// Under any address-space limit, from one too small to start to one that is
+// enough, the tool and a host of the library end with a status, never a
+// signal (FFTW's planner aborts where its memory cannot be had).
+TEST_F(NothingLost, NoAddressSpaceLimitEndsInASignal) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's shadow memory does not fit under a small ulimit -v";
+#endif
+    std::vector<int> limits;
+    for (int kib = 9000; kib < 30000; kib += 300) limits.push_back(kib);
+    for (int kib = 100000; kib < 200000; kib += 700) limits.push_back(kib);
+    for (int kib = 200000; kib <= 420000; kib += 11000) limits.push_back(kib);
+    const std::string host = Quote(TESSALEON_HOST) + " " + Quote(TESSALEON_LIBRARY) + " " + Quote(capture) + " ";
+    const auto attempt = [&](int kib) {
+        const std::string folder = dir.File("limit" + std::to_string(kib));
+        fs::create_directory(folder);
+        const std::string limit = "ulimit -v " + std::to_string(kib) + "; exec ";
+        std::string said;
+        for (const std::string& command :
+             {limit + host + Quote(folder), limit + Quote(TESSALEON_TOOL) + " -q -r 10M -o " + Quote(folder) + " " +
+                                                Quote(capture) + " 1M:64 -1M:8",
+              limit + Quote(TESSALEON_TOOL) + " survey -r 10M -o " + Quote(folder + "/s.svg") + " " + Quote(capture)}) {
+            const int status = std::system((command + " >/dev/null 2>&1").c_str());
+            if (!WIFEXITED(status)) said += "limit " + std::to_string(kib) + ": signal " + std::to_string(WTERMSIG(status)) + " from " + command + "\n";
+        }
+        return said;
+    };
+    std::vector<std::string> failures(limits.size());
+    std::vector<std::thread> threads;
+    std::atomic<size_t> next{0};
+    for (int t = 0; t < 6; ++t) {
+        threads.emplace_back([&] {
+            for (size_t k; (k = next++) < limits.size();) failures[k] = attempt(limits[k]);
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (const std::string& failure : failures) EXPECT_TRUE(failure.empty()) << failure;
+
+    // A limit that leaves room for one job: the default number of jobs fits
+    // it, and too many jobs are refused with the figures and what to try.
+    const std::vector<std::string> channels = {capture, "1M:64", "0:1"};
+    std::vector<std::string> args = {"-q", "-r", "10M", "-o", dir.File("fits")};
+    args.insert(args.end(), channels.begin(), channels.end());
+    const ToolResult fits = RunTool(args, "ulimit -v 400000; exec ");
+    EXPECT_EQ(fits.status, 0) << fits.output;
+    args = {"-q", "-j", "15", "-r", "10M", "-o", dir.File("many")};
+    args.insert(args.end(), channels.begin(), channels.end());
+    const ToolResult many = RunTool(args, "ulimit -v 250000; exec ");
+    EXPECT_EQ(many.status, 1) << many.output;
+    for (const char* words : {"out of memory: 15 jobs need about", "ulimit -v leaves", "try fewer jobs (-j 1"})
+        EXPECT_NE(many.output.find(words), std::string::npos) << many.output;
 }
 
 // Part runs and joins: a stale or foreign part is never joined, and a join

@@ -36,6 +36,8 @@ struct Extraction {
     engine::BlockRange range;          // the blocks this run computes
     int64_t transforms = 0;            // block transforms of the whole capture
     std::vector<int64_t> expected;     // samples each output must hold
+    std::vector<int32_t> decimations;  // of the channels, in order
+    MemoryBudget memory;               // what the run could have, as it started
     engine::SampleType outputType = engine::SampleType::Ci16Le;
     int64_t sampleBytes = engine::kSampleBytes;  // of one output sample
     int jobs = 1;
@@ -49,13 +51,38 @@ struct RunResult {
     SpectrumAccumulator spectrum;
 };
 
-void PrepareOutputDir(const std::string& dir) {
+// The folder as an absolute path without a trailing separator.
+std::filesystem::path FolderPath(const std::string& dir) {
     std::error_code error;
+    std::filesystem::path path = std::filesystem::absolute(dir, error).lexically_normal();
+    return path.has_filename() ? path : path.parent_path();
+}
+
+// Makes the output folder where it is missing; returns the outermost folder
+// it made ("" when none), for a run refused after all to take away again.
+std::string PrepareOutputDir(const std::string& dir) {
+    std::error_code error;
+    std::filesystem::path made;
+    for (std::filesystem::path at = FolderPath(dir); !at.empty() && at != at.parent_path();
+         at = at.parent_path()) {
+        if (std::filesystem::exists(std::filesystem::symlink_status(at, error))) break;
+        made = at;
+    }
     std::filesystem::create_directories(dir, error);
     if (error) throw InputError("output folder " + dir + ": cannot be created (" + error.message() + ")");
     if (!std::filesystem::is_directory(dir, error)) throw InputError("output folder " + dir + ": not a folder");
     if (::access(dir.c_str(), W_OK | X_OK) != 0)
         throw InputError("output folder " + dir + ": not writable (" + std::strerror(errno) + ")");
+    return made.string();
+}
+
+// Removes the folders a refused run made, from `dir` up to `made`, each only if empty.
+void RemoveMadeFolders(const std::string& dir, const std::string& made) {
+    if (made.empty()) return;
+    std::error_code error;
+    for (std::filesystem::path at = FolderPath(dir); !at.empty(); at = at.parent_path()) {
+        if (!std::filesystem::remove(at, error) || at == made) break;
+    }
 }
 
 Extraction PlanExtraction(const ExtractOptions& options) {
@@ -63,9 +90,10 @@ Extraction PlanExtraction(const ExtractOptions& options) {
     run.plan = PlanCapture(options);
     for (const std::string& warning : run.plan.warnings) Warn(warning);
     if (run.plan.signals.empty()) throw InputError("no signal given (FREQ:DECIM, for example 1M:64)");
-    PrepareOutputDir(options.outputDir);
-    for (const PlannedSignal& signal : run.plan.signals)
+    for (const PlannedSignal& signal : run.plan.signals) {
         run.outputs.push_back(options.part ? PartFileName(signal.fileName, *options.part) : signal.fileName);
+        run.decimations.push_back(signal.decimation);
+    }
     run.outputType = options.outputType;
     run.sampleBytes = engine::SampleTypeBytes(run.outputType);
     if (run.plan.stream) {
@@ -74,19 +102,19 @@ Extraction PlanExtraction(const ExtractOptions& options) {
         if (options.jobs > 1) throw UsageError("--jobs " + std::to_string(options.jobs) + ": the capture " + run.plan.capture + " is a stream, which is read as one job");
         run.range = {0, std::numeric_limits<int64_t>::max()};
         run.jobs = 1;
+        run.memory = AvailableMemory();
         return run;
     }
+    run.memory = AvailableMemory();
     run.transforms = engine::CountBlockTransforms(run.plan.samples);
     run.range = {0, run.transforms};
     if (options.part) run.range = SplitRange(run.range, options.part->count, options.part->index - 1);
-    std::vector<int32_t> decimations;
     for (const PlannedSignal& signal : run.plan.signals) {
-        decimations.push_back(signal.decimation);
         run.expected.push_back(engine::OutputSamplesBefore(run.range.end, run.plan.samples, signal.decimation) -
                                engine::OutputSamplesBefore(run.range.first, run.plan.samples, signal.decimation));
     }
     // Threads work inside each block, so a short capture still uses them all.
-    run.jobs = options.jobs > 0 ? options.jobs : DefaultJobs(decimations, run.plan.source.type);
+    run.jobs = options.jobs > 0 ? options.jobs : DefaultJobs(run.decimations, run.plan.source.type);
     return run;
 }
 
@@ -154,7 +182,14 @@ void StageOutputs(const Extraction& run, const ExtractOptions& options, StagedOu
     for (const std::string& name : run.outputs) {
         if (engine::FileIsHeld(name)) throw InputError("output file " + name + ": held by another process");
     }
-    std::vector<std::unique_ptr<StagedFile>> files = StageAll(finals);
+    const std::string made = PrepareOutputDir(options.outputDir);
+    std::vector<std::unique_ptr<StagedFile>> files;
+    try {
+        files = StageAll(finals);
+    } catch (const ToolError&) {
+        RemoveMadeFolders(options.outputDir, made);
+        throw;
+    }
     for (size_t k = 0; k < files.size(); ++k) *slots[k] = std::move(files[k]);
     ExpectOutputSizes(run, staged);
     staged.writeErrors.assign(run.outputs.size(), "");
@@ -283,7 +318,9 @@ int RunExtraction(const ExtractOptions& options) {
         std::filesystem::remove(ManifestName(options.outputDir, *options.part), ignored);
     }
     const RunResult result = RunChannels(run, options, staged);
-    if (result.outcome == ParallelOutcome::OutOfMemory) throw RunError("out of memory");
+    if (result.outcome == ParallelOutcome::OutOfMemory) {
+        throw RunError(OutOfMemoryMessage(run.decimations, run.plan.source.type, run.jobs, run.memory));
+    }
     if (result.outcome == ParallelOutcome::CaptureUnreadable) throw RunError("capture " + run.plan.capture + ": cannot be read");
     std::string error;
     if (run.plan.stream) LearnStreamLength(run, result.samplesRead, staged);

@@ -52,9 +52,24 @@ enum class ParallelOutcome { Done, CaptureUnreadable, OutOfMemory };
 ParallelOutcome RunInParallel(const ParallelRun& run, std::vector<int64_t>& bytesWritten,
                               const std::function<void(int64_t samplesRead)>& progress);
 
+// The memory a run may take: the least of what the system has available
+// (MemAvailable), what the cgroup still allows and what the address-space
+// limit (ulimit -v) leaves, each less a fifth for the page cache and the
+// system; `what` names the figure that set it. Bytes -1: none is known.
+struct MemoryBudget {
+    int64_t bytes = -1;
+    std::string what;
+};
+MemoryBudget AvailableMemory();
+
 // The default number of jobs: the cores this process may use, lowered so
 // that one engine with that many threads, on a capture of `type`, fits in
 // the available memory.
 int DefaultJobs(const std::vector<int32_t>& decimations, SampleType type = SampleType::Ci16Le);
+
+// "out of memory" with the figures: what `jobs` threads need, what the
+// budget allows and which limit that is, and what to try.
+std::string OutOfMemoryMessage(const std::vector<int32_t>& decimations, SampleType type, int jobs,
+                               const MemoryBudget& budget);
 
 }  // namespace tessaleon::files

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "capture_plan.h"
+#include "parallel_run.h"
 #include "engine/engine.h"
 #include "spectrum_accumulator.h"
 #include "spectrum_svg.h"
@@ -72,6 +73,7 @@ int RunSurvey(const SurveyOptions& options) {
     const int64_t duration =
         plan.samples / static_cast<int64_t>(rowStarts.size()) /
         static_cast<int64_t>(rowStarts.size() > 1 ? rowStarts[1] : positions.size());
+    const MemoryBudget budget = AvailableMemory();
     const bool read = engine::SegmentSpanPowers(
         plan.source, kSurveyOrder, window, positions, SpectrumAccumulator::kPoints,
         [&](size_t index, const float* powers, int32_t count) {
@@ -83,7 +85,21 @@ int RunSurvey(const SurveyOptions& options) {
             while (nextRow < rowStarts.size() && index >= rowStarts[nextRow]) ++nextRow;
             spectrum.AddEstimate(relative.data(), count, duration, false, startsRow);
         });
-    if (!read) throw RunError("capture " + plan.capture + ": cannot be read");
+    // A capture that changed size is not what the picture would say it is.
+    std::string why;
+    const int64_t samplesNow = engine::CountCaptureSamples(plan.source, why);
+    if (samplesNow != plan.samples)
+        throw RunError("capture " + plan.capture + ": changed during the run (" + std::to_string(plan.samples) +
+                       " samples at the start, " + (samplesNow < 0 ? why : std::to_string(samplesNow) + " at the end") +
+                       "); nothing was written");
+    // Still there and as long: what failed was the memory.
+    if (!read) {
+        throw RunError("out of memory: the survey's transforms of " + std::to_string(int64_t{1} << kSurveyOrder) +
+                       " points and their buffers could not be had" +
+                       (budget.bytes >= 0 ? " (" + budget.what + " leaves " +
+                                                std::to_string((budget.bytes * 5 / 4) >> 20) + " MiB)"
+                                          : std::string()));
+    }
     std::vector<std::string> labels;
     for (const PlannedSignal& signal : plan.signals) labels.push_back(signal.fileName);
     const size_t usedRows = spectrum.Rows().size();
