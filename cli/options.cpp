@@ -10,6 +10,7 @@
 
 #include "channel_list.h"
 #include "frequency.h"
+#include "spectrum_accumulator.h"
 #include "sigmf.h"
 #include "tool_error.h"
 
@@ -139,12 +140,15 @@ const std::vector<OptionSpec>& Options() {
              const double number = std::strtod(value.c_str(), &end);
              const std::string unit = end != nullptr ? end : "";
              const double scale = unit == "s" ? 1 : unit == "ms" ? 1e-3 : unit == "us" ? 1e-6 : 0;
-             if (!value.empty() && unit.empty() && number >= 1 && number <= 100000 && number == std::floor(number)) {
+             // More rows than the picture keeps would be merged again unevenly.
+             constexpr auto kMost = static_cast<double>(SpectrumAccumulator::kMaxRows);
+             if (!value.empty() && unit.empty() && number >= 1 && number <= kMost && number == std::floor(number)) {
                  s.line.survey.rows = static_cast<int>(number);
              } else if (!value.empty() && scale > 0 && number > 0 && std::isfinite(number)) {
                  s.line.survey.rowSeconds = number * scale;
              } else {
-                 throw UsageError("--rows '" + value + "': expected a number of rows from 1 to 100000 or a time such as 20ms");
+                 throw UsageError("--rows '" + value + "': expected a number of rows from 1 to " +
+                                  std::to_string(SpectrumAccumulator::kMaxRows) + " or a time such as 20ms");
              }
          }},
         {nullptr, "--make-wisdom", nullptr, nullptr, "measure the fastest FFT plans once, kept in ~/.cache",
@@ -247,7 +251,9 @@ CommandLine ParseCommandLine(int argc, char** argv) {
             arg = arg.substr(0, 2);
         }
         const OptionSpec* option = Find(arg);
-        if (option == nullptr) throw UsageError("unknown option '" + arg + "'");
+        if (option == nullptr)
+            throw UsageError("unknown option '" + std::string(argv[i]) +
+                             "' (use -- before names that start with -: tessaleon [options] -- CAPTURE ...)");
         if (option->needs != nullptr && !value) {
             if (i + 1 >= argc) throw UsageError(arg + " needs " + option->needs);
             value = argv[++i];

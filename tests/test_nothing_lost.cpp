@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -96,8 +97,8 @@ TEST_F(NothingLost, RefusedRunsChangeNothing) {
              fs::copy_file(capture, self + "/0_1.dat");
          },
          {"-r", "10M", "-o", self, self + "/0_1.dat", "0:1", "1M:64"}, "", 2, "is the input"},
-        {"the picture over the capture", [] {}, {"-r", "10M", "-o", out, "--spectrum", capture, capture, "1M:64"}, "", 2,
-         "is the input"},
+        {"the picture over the capture, with a new output folder", [] {},
+         {"-r", "10M", "-o", dir.File("new/deeper"), "--spectrum", capture, capture, "1M:64"}, "", 2, "is the input"},
         {"an output through a symbolic link to the capture",
          [&] { fs::create_symlink(capture, out + "/1000000_8.dat"); },
          {"-r", "10M", "-o", out, capture, "1M:8"}, "", 2, "is the input"},
@@ -152,6 +153,17 @@ TEST_F(NothingLost, RefusedRunsChangeNothing) {
         {"a survey picture with a journal's name", [] {},
          {"survey", "-r", "10M", "-o", out + "/.0123456789abcdef.tessaleon-journal", capture}, "", 2,
          "the tool's own temporary files"},
+        {"more waterfall rows than are drawn", [] {}, {"survey", "-r", "10M", "--rows", "100000", capture}, "", 2,
+         "a number of rows from 1 to 1024"},
+        {"a capture whose name starts with -", [&] { fs::copy_file(capture, dir.File("-weird.iq")); },
+         {"-r", "10M", "-o", out, "-weird.iq", "1M:64"}, "cd " + Quote(dir.path()) + " && ", 2,
+         "unknown option '-weird.iq' (use -- before names that start with -"},
+        {"a FIFO at the wisdom's name", [&] {
+             fs::create_directories(dir.File("home/.cache/tessaleon"));
+             for (const char* backend : {"fftw", "builtin"})
+                 ::mkfifo(dir.File("home/.cache/tessaleon/" + std::string(backend) + "-wisdom").c_str(), 0644);
+         },
+         {"--make-wisdom"}, "HOME=" + Quote(dir.File("home")) + " XDG_CACHE_HOME= ", 2, "is not a regular file"},
         {"an output another run is writing", [] {}, {"-r", "10M", "-o", out, capture, "-1M:8", "1M:64"},
          "flock " + Quote(out + "/.1000000_64.dat.0123456789abcdef.tessaleon-partial") + " ", 2,
          "being written by another run"},
@@ -292,8 +304,11 @@ TEST_F(NothingLost, TheCleanUpRemovesOnlyWhatDeadRunsLeft) {
     WriteBytes(stale, "left by a killed run");
     fs::create_hard_link(capture, capturesLink);
     WriteBytes(unlike, "not of the form");
-    const ToolResult result = RunTool({"-q", "-r", "10M", "-o", out, capture, "2M:64"});
+    // A name as long as a folder takes: its temporary's name is shortened.
+    const std::string longest = out + "/" + std::string(251, 'n') + ".svg";
+    const ToolResult result = RunTool({"-q", "-r", "10M", "-o", out, "--spectrum", longest, capture, "2M:64"});
     ASSERT_EQ(result.status, 0) << result.output;
+    EXPECT_TRUE(fs::is_regular_file(longest));
     EXPECT_FALSE(fs::exists(stale));
     EXPECT_TRUE(ReadBytes(capturesLink) == ReadBytes(capture));
     EXPECT_EQ(ReadBytes(unlike), "not of the form");
@@ -441,6 +456,77 @@ TEST_F(NothingLost, NoAddressSpaceLimitEndsInASignal) {
     EXPECT_EQ(many.status, 1) << many.output;
     for (const char* words : {"out of memory: 15 jobs need about", "ulimit -v leaves", "try fewer jobs (-j 1"})
         EXPECT_NE(many.output.find(words), std::string::npos) << many.output;
+}
+
+// A finite float sample far beyond full scale is clamped (and counted), so
+// that it disturbs its channels only within the filter's span, not the
+// whole block; NaN and infinities are 0 in every float type.
+TEST_F(NothingLost, HugeFloatSamplesDisturbOnlyTheirSpan) {
+    constexpr int64_t kSamples = 2000000, kSpike = 1000000;
+    constexpr int32_t kSpan = 262145;
+    // A tone at a quarter of full scale, in cf32_le or cf64_le, with `value` as the spike's I.
+    const auto write = [&](const std::string& name, bool doubles, double value) {
+        std::string bytes;
+        for (int64_t n = 0; n < kSamples; ++n) {
+            const double phase = 2 * M_PI * 1000000.0 * static_cast<double>(n) / 10000000.0;
+            for (double v : {n == kSpike ? value : 0.25 * std::cos(phase), 0.25 * std::sin(phase)}) {
+                if (doubles) {
+                    bytes.append(reinterpret_cast<const char*>(&v), 8);
+                } else {
+                    const auto f = static_cast<float>(v);
+                    bytes.append(reinterpret_cast<const char*>(&f), 4);
+                }
+            }
+        }
+        WriteBytes(dir.File(name), bytes);
+    };
+    const auto run = [&](const std::string& name, const char* type) {
+        return RunTool({"-q", "-r", "10M", "--type", type, "-o", dir.File("out-" + name), dir.File(name), "1M:64", "-2M:8"});
+    };
+    const auto channel = [&](const std::string& name, const char* file) { return ReadIq(dir.File("out-" + name + "/" + file)); };
+    const double tone = 0.25 * std::cos(2 * M_PI * 0.1 * kSpike);
+    write("plain.cf32", false, tone);
+    write("huge.cf32", false, 1e33);
+    write("huge.cf64", true, 1e300);
+    write("large.cf64", true, 1e34);
+    write("zero.cf32", false, 0.0);
+    write("nan.cf32", false, std::nan(""));
+    write("inf.cf64", true, INFINITY);
+    write("zero.cf64", true, 0.0);
+    ASSERT_EQ(run("plain.cf32", "cf32_le").status, 0);
+    for (const auto& [name, type] : std::vector<std::pair<std::string, const char*>>{
+             {"huge.cf32", "cf32_le"}, {"huge.cf64", "cf64_le"}, {"large.cf64", "cf64_le"}}) {
+        const ToolResult result = run(name, type);
+        ASSERT_EQ(result.status, 0) << name << ": " << result.output;
+        EXPECT_NE(result.output.find("1 of its sample values (an I or a Q each) were beyond 65536 times full scale"),
+                  std::string::npos) << name << ": " << result.output;
+        for (const auto& [file, decimation] : std::vector<std::pair<const char*, int64_t>>{{"1000000_64.dat", 64}, {"-2000000_8.dat", 8}}) {
+            const auto plain = channel("plain.cf32", file), spiked = channel(name, file);
+            ASSERT_EQ(spiked.size(), plain.size()) << name;
+            // Within the span the channel sees the spike; beyond it, only the
+            // rounding of transforms that carried it (the tone is 8192).
+            int64_t nearby = 0, far = 0;
+            for (size_t k = 0; k < plain.size(); ++k) {
+                const bool within = std::abs(static_cast<int64_t>(k) * decimation - kSpike) <= kSpan;
+                const int64_t off = std::max(std::abs(spiked[k].real() - plain[k].real()),
+                                             std::abs(spiked[k].imag() - plain[k].imag()));
+                (within ? nearby : far) = std::max(within ? nearby : far, static_cast<int64_t>(off));
+            }
+            EXPECT_GT(nearby, 1000) << name << " " << file;
+            EXPECT_LE(far, 16) << name << " " << file;
+        }
+    }
+    // Beyond the bound is the bound, whatever the value and its type.
+    for (const char* file : {"1000000_64.dat", "-2000000_8.dat"})
+        EXPECT_TRUE(ReadBytes(dir.File("out-huge.cf64/") + file) == ReadBytes(dir.File("out-large.cf64/") + file)) << file;
+    for (const auto& [name, type, zero] : std::vector<std::tuple<std::string, const char*, std::string>>{
+             {"nan.cf32", "cf32_le", "zero.cf32"}, {"inf.cf64", "cf64_le", "zero.cf64"}}) {
+        ASSERT_EQ(run(name, type).status, 0) << name;
+        ASSERT_EQ(run(zero, type).status, 0) << zero;
+        for (const char* file : {"1000000_64.dat", "-2000000_8.dat"})
+            EXPECT_TRUE(ReadBytes(dir.File("out-" + name + "/") + file) == ReadBytes(dir.File("out-" + zero + "/") + file))
+                << name << " " << file;
+    }
 }
 
 // Part runs and joins: a stale or foreign part is never joined, and a join

@@ -107,8 +107,8 @@ TESSALEON_VECTOR_CLONES void WindowSamples(const ComplexInt16* samples, const fl
 TESSALEON_VECTOR_CLONES void WindowSamples(ComplexFloat* samples, float scale, const float* window, int32_t count) {
     float* values = &samples[0].re;
     for (int32_t n = 0; n < count; ++n) {
-        values[2 * n] = FiniteOrZero(values[2 * n]) * scale * window[n];
-        values[2 * n + 1] = FiniteOrZero(values[2 * n + 1]) * scale * window[n];
+        values[2 * n] = BoundedSample(values[2 * n]) * scale * window[n];
+        values[2 * n + 1] = BoundedSample(values[2 * n + 1]) * scale * window[n];
     }
 }
 
@@ -307,7 +307,9 @@ bool Run(Engine& engine, BlockRange range, const RunObservers& observers, const 
     engine.stream.workers = workers;
     for (auto& [decimation, group] : engine.stream.groups)
         CompleteFilterDesign(*group, workers != nullptr ? &workers->threads : nullptr);
+    engine.stream.clampedValues = 0;
     const bool ran = RunCaptureRange(engine, range, observers.progress);
+    if (engine.stream.clampedValues != 0 && observers.valuesClamped) observers.valuesClamped(engine.stream.clampedValues);
     engine.stream.workers = nullptr;
     ReleaseBlockWorkers(workers);
     engine.stream.blockSpectrumObserver = {};

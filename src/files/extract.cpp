@@ -1,5 +1,7 @@
 #include "extract.h"
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -47,6 +49,7 @@ struct RunResult {
     ParallelOutcome outcome = ParallelOutcome::Done;
     std::vector<int64_t> written;  // bytes per output
     int64_t samplesRead = 0;
+    int64_t valuesClamped = 0;  // float sample values beyond their bound
     double wallSeconds = 0, cpuSeconds = 0;
     SpectrumAccumulator spectrum;
 };
@@ -182,6 +185,16 @@ void StageOutputs(const Extraction& run, const ExtractOptions& options, StagedOu
     for (const std::string& name : run.outputs) {
         if (engine::FileIsHeld(name)) throw InputError("output file " + name + ": held by another process");
     }
+    // Every output is open at once, beside the capture and a few more: past
+    // the limit, the capture itself could not be opened after them.
+    constexpr size_t kDescriptorsBeside = 16;
+    rlimit descriptors{};
+    if (::getrlimit(RLIMIT_NOFILE, &descriptors) == 0 && descriptors.rlim_cur != RLIM_INFINITY &&
+        finals.size() + kDescriptorsBeside > descriptors.rlim_cur)
+        throw InputError("output files: " + std::to_string(finals.size()) + " of them and the capture need about " +
+                         std::to_string(finals.size() + kDescriptorsBeside) + " open files, more than the limit of " +
+                         std::to_string(descriptors.rlim_cur) +
+                         " (Too many open files): raise ulimit -n, or extract fewer channels at a time");
     const std::string made = PrepareOutputDir(options.outputDir);
     std::vector<std::unique_ptr<StagedFile>> files;
     try {
@@ -200,6 +213,7 @@ RunResult RunChannels(const Extraction& run, const ExtractOptions& options, Stag
     parallel.sampleRate = run.plan.sampleRate;
     parallel.source = run.plan.source;
     parallel.source.mapOnThreads = true;  // a SIGBUS from a capture that shrinks removes the unfinished outputs
+    if (options.abandon) parallel.source.stopRequested = options.abandon;
     std::unique_ptr<StreamPrefetch> prefetch;
     if (run.plan.stream) {
         // The first Ctrl-C ends the stream; the outputs are completed up to there.
@@ -233,6 +247,7 @@ RunResult RunChannels(const Extraction& run, const ExtractOptions& options, Stag
         };
     };
     RunResult result;
+    parallel.valuesClamped = &result.valuesClamped;
     if (!options.spectrumPicture.empty() || !options.spectrumCsv.empty()) parallel.spectrum = &result.spectrum;
     if (options.progressBegin) options.progressBegin(run.plan.samples);
     const auto wallStart = std::chrono::steady_clock::now();
@@ -318,10 +333,17 @@ int RunExtraction(const ExtractOptions& options) {
         std::filesystem::remove(ManifestName(options.outputDir, *options.part), ignored);
     }
     const RunResult result = RunChannels(run, options, staged);
+    if (options.abandon && options.abandon()) throw Abandoned();
     if (result.outcome == ParallelOutcome::OutOfMemory) {
         throw RunError(OutOfMemoryMessage(run.decimations, run.plan.source.type, run.jobs, run.memory));
     }
-    if (result.outcome == ParallelOutcome::CaptureUnreadable) throw RunError("capture " + run.plan.capture + ": cannot be read");
+    if (result.outcome == ParallelOutcome::CaptureUnreadable) {
+        // The engine says only that it could not; the system says why.
+        const int fd = run.plan.stream ? -1 : ::open(run.plan.capture.c_str(), O_RDONLY | O_CLOEXEC);
+        const std::string why = run.plan.stream || fd >= 0 ? std::string() : std::string(" (") + std::strerror(errno) + ")";
+        if (fd >= 0) ::close(fd);
+        throw RunError("capture " + run.plan.capture + ": cannot be read" + why);
+    }
     std::string error;
     if (run.plan.stream) LearnStreamLength(run, result.samplesRead, staged);
     const int64_t samplesNow = run.plan.stream ? run.plan.samples : engine::CountCaptureSamples(run.plan.source, error);
@@ -330,6 +352,9 @@ int RunExtraction(const ExtractOptions& options) {
                        " samples at the start, " +
                        (samplesNow < 0 ? error : std::to_string(samplesNow) + " at the end") +
                        "); nothing was replaced");
+    if (result.valuesClamped > 0)
+        Warn("capture " + run.plan.capture + ": " + std::to_string(result.valuesClamped) +
+             " of its sample values (an I or a Q each) were beyond 65536 times full scale and were clamped to it");
     if (!CheckComplete(run, result, staged)) throw RunError("the outputs are incomplete; nothing was replaced");
 
     std::vector<std::string> digests(staged.metadata.size()), digestErrors(staged.metadata.size());
@@ -355,6 +380,8 @@ int RunExtraction(const ExtractOptions& options) {
                                                                          run.expected, run.outputType),
                                                       error))
         throw RunError("part manifest " + staged.manifest->finalPath() + ": cannot be written (" + error + ")");
+    // The last moment to give up: once publishing has begun it goes to its end.
+    if (options.abandon && options.abandon()) throw Abandoned();
     PublishAll(staged.InPublishingOrder());
     // Told only once everything is in place: a reader that goes away early
     // (| head) costs nothing.

@@ -71,6 +71,7 @@ struct Worker {
     int threads = 1;
     SpectrumAccumulator spectrum;
     std::vector<int64_t> written;  // bytes per output
+    int64_t valuesClamped = 0;
     ParallelOutcome outcome = ParallelOutcome::Done;
 };
 
@@ -93,6 +94,7 @@ void RunWorker(const ParallelRun& run, Worker& worker, std::atomic<int64_t>& sam
             worker.spectrum.Add(bins, kFftSize, count);
         };
     }
+    request.observers.valuesClamped = [&worker](int64_t values) { worker.valuesClamped += values; };
     int64_t reported = 0;
     request.observers.progress = [&](int64_t read) {
         samplesRead += read - reported;
@@ -158,6 +160,7 @@ ParallelOutcome RunInParallel(const ParallelRun& run, std::vector<int64_t>& byte
         if (worker.outcome != ParallelOutcome::Done) outcome = worker.outcome;
         for (size_t c = 0; c < run.channels.size(); ++c) bytesWritten[c] += worker.written[c];
         if (run.spectrum != nullptr) run.spectrum->Merge(worker.spectrum);
+        if (run.valuesClamped != nullptr) *run.valuesClamped += worker.valuesClamped;
     }
     return outcome;
 }

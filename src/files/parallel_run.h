@@ -39,6 +39,9 @@ struct ParallelRun {
     // When set, every block's spectrum is gathered into it, from the spectra
     // the engine computes anyway.
     SpectrumAccumulator* spectrum = nullptr;
+    // When set, gets how many float sample values were beyond their bound
+    // and clamped to it (see engine::RunObservers).
+    int64_t* valuesClamped = nullptr;
 };
 
 // Splits [range.first, range.end) into `parts` contiguous pieces as evenly as

@@ -61,7 +61,11 @@ int RunSurvey(const SurveyOptions& options) {
                                                         (*options.rowSeconds * engine::RateInHertz(plan.sampleRate))),
                                            1LL, 1LL << 20));
     // More rows than the accumulator keeps would be merged again unevenly.
-    rows = std::min(rows, static_cast<int>(SpectrumAccumulator::kMaxRows));
+    if (rows > static_cast<int>(SpectrumAccumulator::kMaxRows)) {
+        Warn("--rows: " + std::to_string(rows) + " rows of that time would be more than the " +
+             std::to_string(SpectrumAccumulator::kMaxRows) + " drawn; each row covers more time");
+        rows = static_cast<int>(SpectrumAccumulator::kMaxRows);
+    }
     std::vector<size_t> rowStarts;
     const std::vector<int64_t> positions = SurveyPositions(plan.samples, rows, rowStarts);
     SpectrumAccumulator spectrum;
