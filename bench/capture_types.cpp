@@ -25,7 +25,6 @@
 #include <vector>
 
 #include "capture_generator.h"
-#include "stream_prefetch.h"
 #include "engine/engine.h"
 #include "task_pool.h"
 #include "workloads.h"
@@ -103,12 +102,11 @@ double TimePipe(const std::string& capture, const std::string& fifo, const std::
     }
     // As the tool reads a stream: a block ahead, on a thread of its own.
     const auto start = std::chrono::steady_clock::now();
-    tessaleon::files::StreamPrefetch prefetch(fifo, int64_t{tessaleon::kBlockLength} * 4, nullptr);
     engine::CaptureSource source;
     source.path = fifo;
-    source.readBytes = [&](void* into, int64_t capacity) { return prefetch.Read(into, capacity); };
+    source.readAhead = true;
     TimeRun(source, out, 1);
-    // From before the read-ahead began, as a file's run is timed from its engine's creation.
+    // As a file's run is timed from its engine's creation.
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     int status = 0;
     waitpid(writer, &status, 0);

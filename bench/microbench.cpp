@@ -52,14 +52,14 @@ void BM_PooledBlockTransform(benchmark::State& state) {
     const TaskRunner runner = pool.Runner();
     Channelizer* channelizer = CreateChannelizer(10000000, "", "");
     BlockStream& stream = channelizer->stream;
-    stream.workers = CreateBlockWorkers(runner, stream.groups);
+    const std::unique_ptr<BlockWorkers> workers = CreateBlockWorkers(runner, stream.groups);
+    stream.workers = workers.get();
     FillNoise(stream.block.As<ComplexInt16>(), kBlockLength);
     TransformBlock(stream, stream.block.As<ComplexInt16>(), kBlockLength, false);
     for (auto _ : state) {
         TransformBlock(stream, stream.block.As<ComplexInt16>(), kBlockLength, false);
         benchmark::DoNotOptimize(stream.spectrum[0]);
     }
-    ReleaseBlockWorkers(stream.workers);
     ReleaseChannelizer(channelizer);
 }
 BENCHMARK(BM_PooledBlockTransform)->Arg(1)->Arg(15)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -84,7 +84,7 @@ BENCHMARK(BM_SinglePlanBlockTransform)->Unit(benchmark::kMillisecond)->UseRealTi
 void BM_ChannelBlock(benchmark::State& state) {
     const auto decimation = static_cast<int32_t>(state.range(0));
     const std::string dir;
-    ChannelGroup* group = CreateChannelGroup(dir, 10000000, decimation);
+    std::unique_ptr<ChannelGroup> group = CreateChannelGroup(dir, 10000000, decimation);
     // The samples go nowhere: only the computation is timed.
     AppendChannel(*group, decimation == 1 ? 0 : 1000000, [](const ComplexInt16*, int32_t) { return true; });
     ComplexFloat* spectrum = AllocateComplexFloat(kFftSize);
@@ -97,7 +97,7 @@ void BM_ChannelBlock(benchmark::State& state) {
         benchmark::DoNotOptimize(ProcessBlock(*group, spectrum, kBlockLength, false, block++));
     }
     FreeBuffer(spectrum);
-    ReleaseGroup(group);
+    group.reset();
 }
 BENCHMARK(BM_ChannelBlock)->Arg(1)->Arg(8)->Arg(64)->Arg(4096)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -122,9 +122,8 @@ private:
 void WriteNoiseCapture(const std::string& path, int64_t samples) {
     std::vector<ComplexInt16> data(static_cast<size_t>(samples));
     FillNoise(data.data(), samples);
-    OutputFile* file = OpenOutputFile(path);
+    const std::unique_ptr<OutputFile> file = OpenOutputFile(path);
     if (file == nullptr || !AppendToOutputFile(*file, data.data(), samples * int64_t{sizeof(ComplexInt16)})) std::abort();
-    CloseOutputFile(file);
 }
 
 // Reading one block of the capture, from the page cache, in one request into
@@ -150,7 +149,7 @@ BENCHMARK(BM_ReadBlock)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_WriteW10BlockOutput(benchmark::State& state) {
     const bench::Workload& w10 = bench::Workloads().at("W10");
     BenchFolder folder;
-    std::vector<OutputFile*> files;
+    std::vector<std::unique_ptr<OutputFile>> files;
     std::vector<int64_t> bytes;
     for (size_t c = 0; c < w10.frequencies.size(); ++c) {
         files.push_back(OpenOutputFile(folder.File(std::to_string(c) + ".dat")));
@@ -166,14 +165,13 @@ void BM_WriteW10BlockOutput(benchmark::State& state) {
         }
         if (++blocks % 21 == 0) {
             state.PauseTiming();
-            for (OutputFile* file : files) {
+            for (const auto& file : files) {
                 if (!ResizeOutputFile(*file, 0)) std::abort();
                 file->position = 0;
             }
             state.ResumeTiming();
         }
     }
-    for (OutputFile*& file : files) CloseOutputFile(file);
 }
 BENCHMARK(BM_WriteW10BlockOutput)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -203,12 +201,12 @@ BENCHMARK(BM_SetUpW10)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_ConcurrentBlockTransforms(benchmark::State& state) {
     ComplexFloat* data = AllocateComplexFloat(kFftSize);
     for (int32_t k = 0; k < kFftSize; ++k) data[k] = {static_cast<float>(k % 977), static_cast<float>(k % 611)};
-    FftPlan* plan = BuildFftPlan(kFftOrder, FftDirection::Forward, data);
+    FftPlanPtr plan = BuildFftPlan(kFftOrder, FftDirection::Forward, data);
     for (auto _ : state) {
         ExecuteFft(*plan, data);
         benchmark::DoNotOptimize(data[0]);
     }
-    ReleaseFftPlan(plan);
+    plan.reset();
     FreeBuffer(data);
 }
 BENCHMARK(BM_ConcurrentBlockTransforms)->Unit(benchmark::kMillisecond)->UseRealTime()->Threads(1)->Threads(2)->Threads(4)->Threads(8);

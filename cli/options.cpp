@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "capture_format.h"
 #include "channel_list.h"
 #include "frequency.h"
 #include "spectrum_accumulator.h"
@@ -64,12 +65,14 @@ const std::vector<OptionSpec>& Options() {
              s.line.extract.centreFrequency = static_cast<double>(HertzValue(value, "centre frequency"));
          }},
         {nullptr, "--type", "a sample type", "TYPE",
-         "samples of a raw capture: ci16_le (default), ci16_be,\n"
-         "ci8, cu8, cu16_le, ci32_le, cf32_le, cf32_be, cf64_le",
+         "samples of a raw capture: ci16_le, ci16_be, ci8, cu8,\n"
+         "cu16_le, ci32_le, cf32_le, cf32_be, cf64_le or a short\n"
+         "name (cs16, cf32, cfile, ...); default: from the name\n"
+         "(x.cu8, x.cf32, ...), else ci16_le",
          [](ParseState& s, const std::string& value) {
              SampleType type = SampleType::Ci16Le;
              std::string why;
-             if (!ParseSampleTypeName(value, type, why)) throw UsageError("--type " + why);
+             if (!ParseCaptureTypeName(value, type, why)) throw UsageError("--type " + why);
              s.line.extract.type = type;
              s.typeOptions.push_back("--type");
          }},
@@ -89,8 +92,9 @@ const std::vector<OptionSpec>& Options() {
              s.line.extract.jobs = static_cast<int>(jobs);
          }},
         {nullptr, "--output-type", "a type", "T",
-         "ci16_le (default: 16-bit, truncated) or cf32_le (float,\n"
-         "full scale 1.0, nothing truncated)",
+         "ci16_le (16-bit, truncated) or cf32_le (float, full\n"
+         "scale 1.0, nothing truncated); default: cf32_le for a\n"
+         "capture of floats, else ci16_le",
          [](ParseState& s, const std::string& value) {
              const auto type = OutputTypeNamed(value);
              if (!type) throw UsageError("--output-type '" + value + "': expected ci16_le or cf32_le");
@@ -122,7 +126,8 @@ const std::vector<OptionSpec>& Options() {
          }},
         {nullptr, "--channels", "a file name", "FILE",
          "the channels listed in FILE (- standard input) too: one a\n"
-         "line, FREQ:DECIM and an optional name; # comments",
+         "line, FREQ:DECIM and an optional name; # comments; or the\n"
+         "CSV of survey --detect, the decimation chosen for each band",
          [](ParseState& s, const std::string& value) {
              if (value.empty()) throw UsageError("--channels needs a file name (- for standard input)");
              s.channelLists.push_back(value);
@@ -150,6 +155,24 @@ const std::vector<OptionSpec>& Options() {
                  throw UsageError("--rows '" + value + "': expected a number of rows from 1 to " +
                                   std::to_string(SpectrumAccumulator::kMaxRows) + " or a time such as 20ms");
              }
+         }},
+        {nullptr, "--detect", "a file name or -", "FILE",
+         "(survey) find the occupied bands, one CSV row each (-\n"
+         "standard output): center_hz, absolute_hz, bandwidth_hz,\n"
+         "peak_dbfs, mean_dbfs, snr_db, start_s, end_s, duty",
+         [](ParseState& s, const std::string& value) {
+             if (value.empty()) throw UsageError("--detect needs a file name, or - for standard output");
+             s.line.survey.detect = value;
+             s.surveyOnly = "--detect";
+         }},
+        {nullptr, "--threshold", "a value in dB", "DB", "(survey) how far above the noise floor a band stands (6)",
+         [](ParseState& s, const std::string& value) {
+             char* end = nullptr;
+             const double db = std::strtod(value.c_str(), &end);
+             if (value.empty() || *end != '\0' || !(db >= 1.0 && db <= 60.0))
+                 throw UsageError("--threshold '" + value + "': expected a level in dB from 1 to 60");
+             s.line.survey.detection.thresholdDb = db;
+             s.surveyOnly = "--threshold";
          }},
         {nullptr, "--make-wisdom", nullptr, nullptr, "measure the fastest FFT plans once, kept in ~/.cache",
          [](ParseState& s, const std::string&) { s.line.command = Command::MakeWisdom; s.done = true; }},
@@ -209,7 +232,8 @@ const OptionSpec* Find(const std::string& name) {
 
 // The channels of each list after those of the command line, each with its name.
 void ReadChannelLists(const std::vector<std::string>& lists, const std::string& capture,
-                      std::vector<std::string>& signals, std::vector<std::string>& names) {
+                      std::vector<std::string>& signals, std::vector<std::string>& names,
+                      std::vector<double>& bandwidths) {
     int fromInput = 0;
     for (const std::string& list : lists) fromInput += list == "-";
     if (fromInput > 1) throw UsageError("--channels -: standard input can hold only one channel list");
@@ -218,6 +242,7 @@ void ReadChannelLists(const std::vector<std::string>& lists, const std::string& 
         for (const ChannelEntry& entry : ReadChannelList(list)) {
             signals.push_back(entry.signal);
             names.push_back(entry.name);
+            bandwidths.push_back(entry.bandwidth);
         }
     }
 }
@@ -281,19 +306,20 @@ CommandLine ParseCommandLine(int argc, char** argv) {
     if (operands.empty()) throw UsageError("no capture given");
     std::vector<std::string> signals(operands.begin() + 1, operands.end());
     std::vector<std::string> names(signals.size());
-    ReadChannelLists(state.channelLists, operands.front(), signals, names);
+    std::vector<double> bandwidths(signals.size(), 0.0);
+    ReadChannelLists(state.channelLists, operands.front(), signals, names, bandwidths);
     if (survey) {
         for (const std::string& option : state.typeOptions) {
             if (option == "--output-type")
                 throw UsageError("--output-type is for an extraction: a survey writes no samples");
         }
         line.command = CommandLine::Command::Survey;
+        // The capture's options are taken as for an extraction; -o names the picture here.
+        static_cast<CaptureRequest&>(line.survey) = line.extract;
         line.survey.capture = operands.front();
-        line.survey.sampleRate = line.extract.sampleRate;
-        line.survey.centreFrequency = line.extract.centreFrequency;
-        line.survey.type = line.extract.type;
-        if (state.output) line.survey.output = *state.output;  // -o names the picture here
         line.survey.signals = signals;
+        line.survey.signalBandwidths = bandwidths;
+        if (state.output) line.survey.output = *state.output;
         return line;
     }
     if (!state.surveyOnly.empty())
@@ -302,13 +328,15 @@ CommandLine ParseCommandLine(int argc, char** argv) {
     line.extract.capture = operands.front();
     line.extract.signals = signals;
     line.extract.signalNames = names;
+    line.extract.signalBandwidths = bandwidths;
     return line;
 }
 
 const std::string kUsage =
     "Usage: tessaleon [options] CAPTURE FREQ:DECIM [FREQ:DECIM ...]\n"
     "       tessaleon survey [-r HZ] [-c HZ] [--type TYPE] [-o FILE.svg] [--csv FILE]\n"
-    "                        [--rows N|TIME] CAPTURE [FREQ:DECIM ...]\n"
+    "                        [--rows N|TIME] [--detect FILE.csv|-] [--threshold DB]\n"
+    "                        CAPTURE [FREQ:DECIM ...]\n"
     "Extracts channels of an I/Q capture: raw, SigMF or WAV (RIFF, RF64; rate and\n"
     "centre from their headers). FREQ: offset in Hz from the centre\n"
     "(k, M, G suffixes; @FREQ absolute); DECIM: a power of two from 1 to 131072.\n"

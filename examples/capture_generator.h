@@ -32,4 +32,36 @@ struct ToneSpec {
 // signal is for one WriteCapture from sample 0 on.
 Signal TonesWithNoise(const std::vector<ToneSpec>& tones, double rate);
 
+// Pseudo-random numbers that are the same on every machine, which the
+// standard library's distributions are not.
+class Random {
+public:
+    explicit Random(uint64_t seed) : state_(seed) {}
+    uint64_t Next();
+    double Uniform();   // [0, 1)
+    double Gaussian();  // mean 0, variance 1
+
+private:
+    uint64_t state_;
+};
+
+// The signals of a scene. Each is for one WriteCapture from sample 0 on (they
+// keep state from call to call), and `power` is its mean power, amplitude
+// squared, so that levels against a noise density are easy to set.
+
+// White Gaussian noise of `power` (half on I, half on Q).
+Signal GaussianNoise(double power, uint64_t seed);
+// Double-sideband AM with its carrier at `frequency`: audio of noise
+// low-passed by four one-pole sections at audioHz (and nothing below a
+// twentieth of it), modulation depth 0.5 rms, never below zero.
+Signal AmSignal(double frequency, double rate, double power, double audioHz, uint64_t seed);
+// FM of the same audio, with `deviationHz` rms deviation.
+Signal FmSignal(double frequency, double rate, double power, double deviationHz, double audioHz, uint64_t seed);
+// QPSK of random symbols, root-raised-cosine shaped (roll-off 0.35); the rate
+// must be a whole number of samples per symbol.
+Signal QpskSignal(double frequency, double rate, double power, double symbolRate, uint64_t seed);
+// `signal` on for `on` samples of every `period`, from sample 0.
+Signal Gated(Signal signal, int64_t period, int64_t on);
+Signal Sum(std::vector<Signal> signals);
+
 }  // namespace tessaleon::generate

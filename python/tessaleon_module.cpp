@@ -10,16 +10,16 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
+#include "capture_format.h"
 #include "capture_plan.h"
 #include "engine/engine.h"
 #include "extract.h"
+#include "frequency.h"
 #include "sigmf.h"
 #include "tool_error.h"
 #include "version.h"
@@ -65,32 +65,66 @@ engine::SampleRate SampleRate(py::handle rate) {
     return hertz;
 }
 
+// A frequency as an int, a float or text as the tool takes it ("433.92M", "1e6").
+int64_t Hertz(py::handle value, const std::string& what) {
+    if (!py::isinstance<py::str>(value)) return WholeNumber(value, what);
+    std::string why;
+    const auto hertz = files::ParseHertz(value.cast<std::string>(), why);
+    if (!hertz) throw py::value_error(what + " '" + value.cast<std::string>() + "': " + why);
+    return *hertz;
+}
+
+// The capture's centre for @FREQ channels: None, or a frequency as Hertz takes it.
+std::optional<double> Centre(py::handle centre) {
+    if (centre.is_none()) return std::nullopt;
+    if (PyFloat_Check(centre.ptr())) return PyFloat_AsDouble(centre.ptr());
+    return static_cast<double>(Hertz(centre, "center"));
+}
+
 struct Channel {
     int64_t frequency = 0;
     int32_t decimation = 0;
 };
 
-// (offset_hz, decimation) pairs, checked as the tool checks its signals.
-std::vector<Channel> Channels(py::handle list, engine::SampleRate rate) {
-    std::vector<Channel> channels;
+// The items of a list of channels, each an (offset_hz, decimation) pair or
+// the tool's FREQ:DECIM text.
+std::vector<py::handle> ChannelItems(py::handle list) {
+    if (py::isinstance<py::str>(list) || !py::hasattr(list, "__iter__"))
+        throw py::value_error("channels " + py::repr(list).cast<std::string>() +
+                              ": not a list of (offset_hz, decimation) pairs or FREQ:DECIM texts");
+    std::vector<py::handle> items;
     for (py::handle item : py::iter(list)) {
-        const std::string text = py::repr(item).cast<std::string>();
-        if (py::isinstance<py::str>(item) || py::len(item) != 2)
-            throw py::value_error("signal " + text + ": not a pair (offset_hz, decimation)");
-        const auto pair = py::reinterpret_borrow<py::sequence>(item);
-        Channel channel;
-        channel.frequency = WholeNumber(pair[0], "signal " + text + ": offset");
-        const int64_t decimation = WholeNumber(pair[1], "signal " + text + ": decimation");
-        try {
-            files::CheckDecimation(text, decimation);
-            channel.decimation = static_cast<int32_t>(decimation);
-            files::CheckSignalFits(text, rate, channel.frequency, channel.decimation);
-        } catch (const files::InputError& error) {
-            throw py::value_error(error.what());
-        }
-        channels.push_back(channel);
+        const bool pair = !py::isinstance<py::str>(item) && py::isinstance<py::sequence>(item) && py::len(item) == 2;
+        if (!pair && !py::isinstance<py::str>(item))
+            throw py::value_error("signal " + py::repr(item).cast<std::string>() +
+                                  ": not a pair (offset_hz, decimation) nor FREQ:DECIM");
+        items.push_back(item);
     }
-    if (channels.empty()) throw py::value_error("no signal given (offset_hz, decimation), for example (1000000, 64)");
+    return items;
+}
+
+// The tool's FREQ:DECIM for a pair, so that both forms go through one parser.
+std::string SignalText(py::handle item) {
+    if (py::isinstance<py::str>(item)) return item.cast<std::string>();
+    const std::string text = py::repr(item).cast<std::string>();
+    const auto pair = py::reinterpret_borrow<py::sequence>(item);
+    return files::HertzText(Hertz(pair[0], "signal " + text + ": offset")) + ":" +
+           std::to_string(WholeNumber(pair[1], "signal " + text + ": decimation"));
+}
+
+// Channels checked and resolved as the tool checks and resolves its signals.
+std::vector<Channel> Channels(py::handle list, engine::SampleRate rate, std::optional<double> centre) {
+    files::CaptureRequest request;
+    for (py::handle item : ChannelItems(list)) request.signals.push_back(SignalText(item));
+    if (request.signals.empty())
+        throw py::value_error("no signal given (offset_hz, decimation), for example (1000000, 64)");
+    std::vector<Channel> channels;
+    try {
+        for (const files::PlannedSignal& signal : files::ResolveSignals(request, rate, centre))
+            channels.push_back({signal.frequency, signal.decimation});
+    } catch (const files::InputError& error) {
+        throw py::value_error(error.what());
+    }
     return channels;
 }
 
@@ -107,16 +141,29 @@ engine::SampleType OutputType(const std::string& name) {
     return *type;
 }
 
-// From dtype (None: complex64) or the tool's output type, not both.
-OutputForm OutputFormOf(py::handle dtype, py::handle outputType) {
+// True for samples on the scale of 1 (numpy's floats).
+bool IsFloatType(engine::SampleType type) {
+    return type == engine::SampleType::Cf32Le || type == engine::SampleType::Cf32Be ||
+           type == engine::SampleType::Cf64Le;
+}
+
+// From dtype or the tool's output type, not both; with neither, complex64 on
+// the scale of the samples given: 1 for floats, the 16-bit format's for integers.
+OutputForm OutputFormOf(py::handle dtype, py::handle outputType, bool floatsIn) {
+    const OutputForm complexForm = floatsIn ? OutputForm::UnitFloats : OutputForm::Floats;
     if (!outputType.is_none()) {
         if (!dtype.is_none()) throw py::value_error("give dtype or output_type, not both");
         const engine::SampleType type = OutputType(py::str(outputType).cast<std::string>());
         return type == engine::SampleType::Cf32Le ? OutputForm::UnitFloats : OutputForm::Pairs;
     }
-    if (dtype.is_none()) return OutputForm::Floats;
-    const py::dtype type = py::dtype::from_args(py::reinterpret_borrow<py::object>(dtype));
-    if (type.kind() == 'c' && type.itemsize() == 8) return OutputForm::Floats;
+    if (dtype.is_none()) return complexForm;
+    py::dtype type;
+    try {
+        type = py::dtype::from_args(py::reinterpret_borrow<py::object>(dtype));
+    } catch (const py::error_already_set&) {
+        throw py::value_error("dtype " + py::repr(dtype).cast<std::string>() + ": not a numpy dtype");
+    }
+    if (type.kind() == 'c' && type.itemsize() == 8) return complexForm;
     if (type.kind() == 'i' && type.itemsize() == 2) return OutputForm::Pairs;
     throw py::value_error("dtype " + py::str(py::handle(type)).cast<std::string>() + ": the output is complex64 or int16");
 }
@@ -132,74 +179,59 @@ void CopyFloats(OutputForm form, const ComplexFloat* samples, int64_t count, Com
 
 // ---- Samples in -------------------------------------------------------------
 
-// A capture in memory: complex64 values in the units of the 16-bit format,
-// or int16 I/Q pairs, shape (n, 2) or interleaved (2n,).
+// A capture in memory, read as the tool reads a raw capture of `type`:
+// complex64 and complex128 values on the scale of 1 (cf32, cf64), or integer
+// I/Q pairs, shape (n, 2) or interleaved (2n,): int16 (ci16), int8 (ci8) or
+// uint8 (cu8).
 struct Samples {
-    py::array array;  // C-contiguous, native byte order; kept alive while the engine reads
-    bool complex = false;
+    py::array array;  // C-contiguous; kept alive while the engine reads
+    engine::SampleType type = engine::SampleType::Ci16Le;
     int64_t count = 0;
 };
+
+// The sample type of a numpy dtype, when it is one the engine reads.
+std::optional<engine::SampleType> SampleTypeOf(const py::dtype& type) {
+    const bool native = type.attr("isnative").cast<bool>();
+    const bool little = native ? py::module_::import("sys").attr("byteorder").cast<std::string>() == "little"
+                               : type.attr("byteorder").cast<std::string>() == "<";
+    using engine::SampleType;
+    if (type.kind() == 'c' && type.itemsize() == 8) return little ? SampleType::Cf32Le : SampleType::Cf32Be;
+    if (type.kind() == 'c' && type.itemsize() == 16 && little) return SampleType::Cf64Le;
+    if (type.kind() == 'i' && type.itemsize() == 2) return little ? SampleType::Ci16Le : SampleType::Ci16Be;
+    if (type.kind() == 'i' && type.itemsize() == 1) return SampleType::Ci8;
+    if (type.kind() == 'u' && type.itemsize() == 1) return SampleType::Cu8;
+    return std::nullopt;
+}
 
 Samples InputSamples(py::handle object) {
     auto given = py::reinterpret_borrow<py::object>(object);
     if (!py::isinstance<py::array>(given)) throw py::value_error("samples: not a numpy array");
     auto array = py::reinterpret_borrow<py::array>(given);
     const py::dtype type = array.dtype();
-    const bool native = type.attr("isnative").cast<bool>();
+    const std::string name = py::str(py::handle(type)).cast<std::string>();
+    const auto sampleType = SampleTypeOf(type);
+    if (!sampleType)
+        throw py::value_error("samples: dtype " + name +
+                              " is not complex64, complex128, int16, int8 or uint8 (little-endian complex128)");
     Samples samples;
-    if (type.kind() == 'c' && type.itemsize() == 8 && native) {
-        if (array.ndim() != 1) throw py::value_error("samples: complex64 samples must be one-dimensional");
-        samples.complex = true;
+    samples.type = *sampleType;
+    if (IsFloatType(samples.type)) {
+        if (array.ndim() != 1) throw py::value_error("samples: " + name + " samples must be one-dimensional");
         samples.count = array.shape(0);
-    } else if (type.kind() == 'i' && type.itemsize() == 2 && native) {
-        if (array.ndim() == 2 && array.shape(1) == 2) {
-            samples.count = array.shape(0);
-        } else if (array.ndim() == 1 && array.shape(0) % 2 == 0) {
-            samples.count = array.shape(0) / 2;
-        } else {
-            throw py::value_error("samples: int16 samples must have shape (n, 2) or be interleaved I/Q of even length");
-        }
+    } else if (array.ndim() == 2 && array.shape(1) == 2) {
+        samples.count = array.shape(0);
+    } else if (array.ndim() == 1 && array.shape(0) % 2 == 0) {
+        samples.count = array.shape(0) / 2;
     } else {
-        throw py::value_error("samples: dtype " + py::str(py::handle(type)).cast<std::string>() +
-                              " is not complex64 or int16 in native byte order");
+        throw py::value_error("samples: " + name + " samples must have shape (n, 2) or be interleaved I/Q of even length");
     }
     samples.array = py::array::ensure(array, py::array::c_style);
     return samples;
 }
 
-// complex64 to the engine's 16 bits: each part rounded to the nearest
-// integer (halves to even), clipped to [-32768, 32767]; NaN becomes 0.
-int16_t RoundToInt16(float value) {
-    if (!(value == value)) return 0;
-    const float clipped = value < -32768.0f ? -32768.0f : (value > 32767.0f ? 32767.0f : value);
-    return static_cast<int16_t>(std::nearbyint(clipped));
-}
-
-// RoundToInt16 on `count` floats; the conversion rounds to nearest even as
-// nearbyint does in the default rounding mode, and the pack cannot overflow
-// once the values are clipped.
-void RoundToInt16(const float* values, int16_t* into, int64_t count) {
-    int64_t k = 0;
-#if defined(__SSE2__)
-    const __m128 low = _mm_set1_ps(-32768.0f), high = _mm_set1_ps(32767.0f);
-    const auto clip = [&](__m128 v) { return _mm_max_ps(_mm_min_ps(_mm_and_ps(v, _mm_cmpord_ps(v, v)), high), low); };
-    for (; k + 8 <= count; k += 8) {
-        const __m128i first = _mm_cvtps_epi32(clip(_mm_loadu_ps(values + k)));
-        const __m128i second = _mm_cvtps_epi32(clip(_mm_loadu_ps(values + k + 4)));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(into + k), _mm_packs_epi32(first, second));
-    }
-#endif
-    for (; k < count; ++k) into[k] = RoundToInt16(values[k]);
-}
-
-void ConvertSamples(const Samples& samples, int64_t first, int64_t count, ComplexInt16* into) {
-    if (!samples.complex) {
-        std::memcpy(into, static_cast<const ComplexInt16*>(samples.array.data()) + first,
-                    static_cast<size_t>(count) * sizeof(ComplexInt16));
-        return;
-    }
-    const auto* values = static_cast<const ComplexFloat*>(samples.array.data()) + first;
-    RoundToInt16(&values->re, &into->i, 2 * count);
+// The stored bytes of samples [first, first + count).
+const std::byte* SampleBytes(const Samples& samples, int64_t first) {
+    return static_cast<const std::byte*>(samples.array.data()) + first * engine::SampleTypeBytes(samples.type);
 }
 
 // ---- Samples out ------------------------------------------------------------
@@ -253,12 +285,12 @@ void LoadWisdomOnce() {
 
 // ---- extract ------------------------------------------------------------------
 
-py::list Extract(py::handle samplesObject, py::handle rateObject, py::handle channelList, py::handle dtype,
-                 py::handle outputType) {
+py::list Extract(py::object samplesObject, py::object rateObject, py::object channelList, py::object dtype,
+                 py::object outputType, py::object centre) {
     const Samples samples = InputSamples(samplesObject);
     const engine::SampleRate rate = SampleRate(rateObject);
-    const std::vector<Channel> channels = Channels(channelList, rate);
-    const OutputForm form = OutputFormOf(dtype, outputType);
+    const std::vector<Channel> channels = Channels(channelList, rate, Centre(centre));
+    const OutputForm form = OutputFormOf(dtype, outputType, IsFloatType(samples.type));
     const bool floats = IsFloats(form);
     // Every output's length is known, so the sinks write straight into the arrays.
     std::vector<py::array> outputs;
@@ -271,11 +303,15 @@ py::list Extract(py::handle samplesObject, py::handle rateObject, py::handle cha
     }
     engine::RunRequest request;
     request.sampleRate = rate;
-    int64_t next = 0;
-    request.source.read = [&](ComplexInt16* into, int64_t capacity) {
-        const int64_t count = std::min(capacity, samples.count - next);
-        ConvertSamples(samples, next, count, into);
-        next += count;
+    // The array's bytes are read as a capture of its type is.
+    request.source.type = samples.type;
+    const std::byte* bytes = SampleBytes(samples, 0);
+    int64_t left = samples.count * engine::SampleTypeBytes(samples.type);
+    request.source.readBytes = [&bytes, &left](void* into, int64_t capacity) {
+        const int64_t count = std::min(capacity, left);
+        std::memcpy(into, bytes, static_cast<size_t>(count));
+        bytes += count;
+        left -= count;
         return count;
     };
     for (size_t k = 0; k < channels.size(); ++k) {
@@ -324,43 +360,30 @@ py::list Extract(py::handle samplesObject, py::handle rateObject, py::handle cha
 
 class StreamingChannelizer {
 public:
-    StreamingChannelizer(py::handle rate, py::handle channelList, py::handle dtype, py::handle outputType)
-        : form_(OutputFormOf(dtype, outputType)) {
-        const engine::SampleRate hertz = SampleRate(rate);
-        const std::vector<Channel> channels = Channels(channelList, hertz);
-        collected_ = std::vector<Collected>(channels.size());
+    StreamingChannelizer(py::object rate, py::object channelList, py::object dtype, py::object outputType,
+                         py::object centre)
+        : rate_(SampleRate(rate)), channels_(Channels(channelList, rate_, Centre(centre))), dtype_(dtype),
+          outputType_(outputType) {
+        OutputFormOf(dtype_, outputType_, false);  // refused now rather than at the first feed
+        collected_ = std::vector<Collected>(channels_.size());
         LoadWisdomOnce();
-        engine_ = engine::Create(hertz, {}, "");
-        for (size_t k = 0; k < channels.size(); ++k) {
-            if (!AddCollectingChannel(*engine_, channels[k], IsFloats(form_), collected_[k])) {
-                engine::Release(engine_);
-                throw std::bad_alloc();
-            }
-        }
     }
     ~StreamingChannelizer() { engine::Release(engine_); }
     StreamingChannelizer(const StreamingChannelizer&) = delete;
     StreamingChannelizer& operator=(const StreamingChannelizer&) = delete;
 
-    py::list Feed(py::handle samplesObject) {
+    py::list Feed(py::object samplesObject) {
         const Samples samples = InputSamples(samplesObject);
-        Enter();
+        Enter(samples.type);
         {
             py::gil_scoped_release unlocked;
-            // Converted a piece at a time, so that a long array needs no whole copy.
-            constexpr int64_t kPiece = 1 << 20;
-            std::vector<ComplexInt16> piece(static_cast<size_t>(std::min(samples.count, kPiece)));
-            for (int64_t first = 0; first < samples.count; first += kPiece) {
-                const int64_t count = std::min(kPiece, samples.count - first);
-                ConvertSamples(samples, first, count, piece.data());
-                engine::Feed(*engine_, piece.data(), count);
-            }
+            engine::FeedStored(*engine_, SampleBytes(samples, 0), samples.count);
         }
         return Leave();
     }
 
     py::list Finish() {
-        Enter();
+        Enter(engine_ != nullptr ? type_ : engine::SampleType::Ci16Le);
         {
             py::gil_scoped_release unlocked;
             engine::Finish(*engine_);
@@ -370,9 +393,27 @@ public:
     }
 
 private:
-    void Enter() {
+    // The engine is made for the type of the first samples fed; the stream's
+    // later samples are of the same type.
+    void Enter(engine::SampleType type) {
         if (ended_) throw py::value_error("the stream has already finished");
         if (busy_) throw std::runtime_error("the channelizer is in use by another thread");
+        if (engine_ != nullptr && type != type_)
+            throw py::value_error(std::string("samples: ") + engine::SampleTypeName(type) +
+                                  " samples, but this stream's samples are " + engine::SampleTypeName(type_));
+        if (engine_ == nullptr) {
+            type_ = type;
+            form_ = OutputFormOf(dtype_, outputType_, IsFloatType(type));
+            engine::CaptureSource source;
+            source.type = type;
+            engine_ = engine::Create(rate_, source, "");
+            for (size_t k = 0; k < channels_.size(); ++k) {
+                if (!AddCollectingChannel(*engine_, channels_[k], IsFloats(form_), collected_[k])) {
+                    engine::Release(engine_);
+                    throw std::bad_alloc();
+                }
+            }
+        }
         busy_ = true;
     }
 
@@ -383,7 +424,11 @@ private:
         return result;
     }
 
-    OutputForm form_;
+    engine::SampleRate rate_;
+    std::vector<Channel> channels_;
+    py::object dtype_, outputType_;
+    engine::SampleType type_ = engine::SampleType::Ci16Le;
+    OutputForm form_ = OutputForm::Floats;
     bool busy_ = false;   // read and written under the interpreter's lock
     bool ended_ = false;
     std::vector<Collected> collected_;
@@ -401,15 +446,6 @@ private:
     if (error.status == 2 && !aboutFiles) throw py::value_error(message);
     PyErr_SetString(PyExc_OSError, message.c_str());
     throw py::error_already_set();
-}
-
-std::string SignalText(py::handle item) {
-    if (py::isinstance<py::str>(item)) return item.cast<std::string>();
-    const std::string text = py::repr(item).cast<std::string>();
-    if (py::len(item) != 2) throw py::value_error("signal " + text + ": not a pair (offset_hz, decimation) nor FREQ:DECIM");
-    const auto pair = py::reinterpret_borrow<py::sequence>(item);
-    return std::to_string(WholeNumber(pair[0], "signal " + text + ": offset")) + ":" +
-           std::to_string(WholeNumber(pair[1], "signal " + text + ": decimation"));
 }
 
 // Ctrl-C during extract_file acts as in the tool: on a file it abandons the
@@ -472,26 +508,38 @@ private:
     }
 };
 
-py::list ExtractFile(const std::string& path, py::handle channelList, py::handle rate, py::handle centre,
-                     const std::string& outputDir, int jobs, bool metadata, const std::string& outputType,
-                     py::handle type) {
+// A path as str or os.PathLike.
+std::string PathText(py::handle path, const char* what) {
+    py::object text;
+    try {
+        text = py::module_::import("os").attr("fsdecode")(path);
+    } catch (const py::error_already_set&) {
+        throw py::value_error(std::string(what) + " " + py::repr(path).cast<std::string>() + ": not a path");
+    }
+    return text.cast<std::string>();
+}
+
+py::list ExtractFile(py::object pathObject, py::object channelList, py::object rate, py::object centre,
+                     py::object outputDir, py::object jobsObject, py::object metadata, py::object outputType,
+                     py::object type) {
     files::ExtractOptions options;
-    options.capture = path;
+    options.capture = PathText(pathObject, "path");
     if (!type.is_none()) {
         tessaleon::SampleType named = tessaleon::SampleType::Ci16Le;
         std::string why;
-        if (!files::ParseSampleTypeName(py::str(type).cast<std::string>(), named, why)) throw py::value_error("type " + why);
+        if (!files::ParseCaptureTypeName(py::str(type).cast<std::string>(), named, why)) throw py::value_error("type " + why);
         options.type = named;
     }
     if (!rate.is_none()) options.sampleRate = SampleRate(rate);
-    if (!centre.is_none()) options.centreFrequency = centre.cast<double>();
-    options.outputDir = outputDir;
-    for (py::handle item : py::iter(channelList)) options.signals.push_back(SignalText(item));
-    if (jobs < 0) throw py::value_error("jobs " + std::to_string(jobs) + ": not a number of threads");
-    options.jobs = jobs;
+    options.centreFrequency = Centre(centre);
+    options.outputDir = PathText(outputDir, "output_dir");
+    for (py::handle item : ChannelItems(channelList)) options.signals.push_back(SignalText(item));
+    const int64_t jobs = WholeNumber(jobsObject, "jobs");
+    if (jobs < 0 || jobs > 4096) throw py::value_error("jobs " + std::to_string(jobs) + ": not a number of threads");
+    options.jobs = static_cast<int>(jobs);
     options.quiet = true;
-    options.writeMetadata = metadata;
-    options.outputType = OutputType(outputType);
+    options.writeMetadata = py::bool_(metadata);
+    if (!outputType.is_none()) options.outputType = OutputType(py::str(outputType).cast<std::string>());
     LoadWisdomOnce();
     int status = 0;
     bool lateInterrupt = false;
@@ -530,41 +578,49 @@ py::list ExtractFile(const std::string& path, py::handle channelList, py::handle
 PYBIND11_MODULE(tessaleon, module) {
     module.doc() =
         "Many narrowband channels from one wideband complex-baseband capture, through one shared FFT per block.\n\n"
-        "Channels are (offset_hz, decimation) pairs: an offset from the capture's centre in whole hertz and a\n"
-        "power of two from 1 to 131072. Each comes out at rate/decimation, shifted to 0 Hz, with floor(n/D)\n"
-        "samples for n input samples, exactly as the tessaleon tool writes it.";
+        "Channels are (offset_hz, decimation) pairs or the tool's FREQ:DECIM text: an offset from the capture's\n"
+        "centre in hertz and a power of two from 1 to 131072. Each comes out at rate/decimation, shifted to 0 Hz,\n"
+        "with floor(n/D) samples for n input samples, exactly as the tessaleon tool writes it.";
     module.attr("__version__") = files::kVersion;
 
     module.def("extract", &Extract, py::arg("samples"), py::arg("rate"), py::arg("channels"),
-               py::arg("dtype") = py::none(), py::arg("output_type") = py::none(),
-               R"(extract(samples, rate, channels, dtype=None, output_type=None) -> list of arrays
+               py::arg("dtype") = py::none(), py::arg("output_type") = py::none(), py::arg("center") = py::none(),
+               R"(extract(samples, rate, channels, dtype=None, output_type=None, center=None) -> list of arrays
 
 One array per channel, in the order given.
 
-samples: complex64 (one-dimensional), or int16 I/Q pairs of shape (n, 2) or
-  interleaved (2n,). The engine works on 16-bit samples: complex64 values are
-  in the units of the 16-bit format (full scale 32767, not 1.0) and each part
-  is rounded to the nearest integer and clipped to [-32768, 32767] first.
+samples: a numpy array, read as the tool reads a raw capture of its type:
+  complex64 or complex128 (one-dimensional): samples on the scale of 1
+    (+-1.0 full scale), as cf32_le and cf64_le captures; nothing is rounded;
+  int16: I/Q pairs in the 16-bit format's units (ci16), shape (n, 2) or
+    interleaved I, Q, I, Q, ... of even length (2n,);
+  int8 or uint8: I/Q pairs as int16 takes them, read as ci8 and cu8 (an
+    rtl_sdr recording: numpy.fromfile(path, numpy.uint8)).
 rate: the sample rate in hertz: an int, a float or text as the tool's --rate
   takes it ("2.4M"). The engine holds it as a fraction with a denominator of
   at most 2^20: the decimal's own when it fits, the nearest one otherwise
   (25e6 / 12 is 6250000/3 exactly).
-channels: list of (offset_hz, decimation).
-dtype: numpy.complex64 (None) gives the values before the conversion to 16
-  bits, in the same units (truncating each part toward zero and saturating
-  gives the file's sample); numpy.int16 gives (m, 2) arrays byte-identical to
-  the tool's .dat files.
+channels: list of (offset_hz, decimation) pairs, the offset an int, a float
+  or text ("1.5M", "1e6"), or the tool's FREQ:DECIM text ("1.5M:64", or
+  "@434.05M:8" with a center).
+dtype: numpy.complex64 (None) gives the values before their conversion to
+  integers, on the scale of the samples: 1 for complex samples, the 16-bit
+  format's for integer ones (truncating each part toward zero and saturating
+  gives the tool's ci16_le sample); numpy.int16 gives (m, 2) arrays
+  byte-identical to the tool's ci16_le .dat files.
 output_type: instead of dtype, the tool's --output-type: "cf32_le" gives
-  complex64 on the scale of 1 (those values divided by 32768), equal to the
-  tool's cf32_le files; "ci16_le" as dtype=numpy.int16.
+  complex64 on the scale of 1, equal to the tool's cf32_le files; "ci16_le"
+  as dtype=numpy.int16.
+center: the capture's centre frequency (as a channel's offset is given), for
+  the channels given as absolute frequencies ("@434.05M:8").
 
 Raises ValueError for bad samples, rate, channels, dtype or output_type.)");
 
     module.def("extract_file", &ExtractFile, py::arg("path"), py::arg("channels"), py::arg("rate") = py::none(),
                py::arg("center") = py::none(), py::arg("output_dir") = ".", py::arg("jobs") = 0,
-               py::arg("metadata") = true, py::arg("output_type") = "ci16_le", py::arg("type") = py::none(),
+               py::arg("metadata") = true, py::arg("output_type") = py::none(), py::arg("type") = py::none(),
                R"(extract_file(path, channels, rate=None, center=None, output_dir=".", jobs=0, metadata=True,
-             output_type="ci16_le", type=None) -> list of (output_path, output_rate_hz)
+             output_type=None, type=None) -> list of (output_path, output_rate_hz)
 
 The tool's extraction: reads a raw capture, a SigMF recording or a WAV
 file, writes <output_dir>/<offset>_<decimation>.dat and, with metadata, its
@@ -575,20 +631,22 @@ channels: (offset_hz, decimation) pairs or the tool's FREQ:DECIM text
   metadata or a WAV header when None; type is that of a raw capture,
   "ci16_le" when None); jobs 0 means as many threads as the cores and
   memory allow; output_type as the tool's --output-type ("ci16_le" or
-  "cf32_le").
+  "cf32_le"; None: cf32_le for a capture of floats, ci16_le otherwise).
+  path and output_dir: str or os.PathLike.
 
 Raises ValueError for a bad request and OSError for a capture, folder or
 output file that cannot be used, both with the tool's message.)");
 
-    py::class_<StreamingChannelizer>(module, "Channelizer", R"(Channelizer(rate, channels, dtype=None, output_type=None)
+    py::class_<StreamingChannelizer>(module, "Channelizer", R"(Channelizer(rate, channels, dtype=None, output_type=None, center=None)
 
 A stream of live samples: feed(samples) takes the next samples (as
-extract takes them; dtype and output_type as for extract) and returns a list with each channel's new output
-samples; finish() says the stream has ended and returns the rest. Feeding
+extract takes them, all of one dtype; dtype, output_type and center as for
+extract) and returns a list with each channel's new output samples; finish() says the stream has ended and returns the rest. Feeding
 a capture in any chunking and then finishing gives, concatenated, the same
 arrays as one extract() call.)")
-        .def(py::init<py::handle, py::handle, py::handle, py::handle>(), py::arg("rate"), py::arg("channels"),
-             py::arg("dtype") = py::none(), py::arg("output_type") = py::none())
+        .def(py::init<py::object, py::object, py::object, py::object, py::object>(), py::arg("rate"),
+             py::arg("channels"), py::arg("dtype") = py::none(), py::arg("output_type") = py::none(),
+             py::arg("center") = py::none())
         .def("feed", &StreamingChannelizer::Feed, py::arg("samples"),
              "Takes the next samples; returns each channel's new output samples.")
         .def("finish", &StreamingChannelizer::Finish,

@@ -116,6 +116,9 @@ TEST_F(Tool, BadInvocationsSayWhatIsWrongAndTouchNothing) {
         {{"-r", "10M", "--bogus", capture, "1M:64"}, "unknown option '--bogus'"},
         {{"-r", "10M", "--csv", dir.File("x.csv"), capture, "1M:64"}, "--csv is for a survey"},
         {{"-r", "10M", "--rows", "0", capture, "1M:64"}, "--rows '0': expected a number of rows"},
+        {{"-r", "10M", "--detect", "-", capture, "1M:64"}, "--detect is for a survey"},
+        {{"survey", "-o", dir.File("s.svg"), "-r", "10M", "--threshold", "0.5", capture},
+         "--threshold '0.5': expected a level in dB from 1 to 60"},
         {{"-r", "10M", "--rows", "20xs", capture, "1M:64"}, "--rows '20xs'"},
         {{"-r", "10M", "--output-type", "cu8", capture, "1M:64"}, "--output-type 'cu8': expected ci16_le or cf32_le"},
         {{metaCapture, "0:64"}, "\"cu32_le\" is a type the engine does not read"},
@@ -144,8 +147,8 @@ TEST(Usage, ListsEachOptionWithItsValueAndDescription) {
     const ToolResult result = RunTool({"--help"});
     EXPECT_EQ(result.status, 0);
     for (const char* line : {"\n  -r, --rate HZ        capture sample rate (from a SigMF or WAV header)\n",
-                             "\n      --type TYPE      samples of a raw capture: ci16_le (default), ci16_be,\n"
-                             "                       ci8, cu8, cu16_le, ci32_le, cf32_le, cf32_be, cf64_le\n",
+                             "\n      --type TYPE      samples of a raw capture: ci16_le, ci16_be, ci8, cu8,\n"
+                             "                       cu16_le, ci32_le, cf32_le, cf32_be, cf64_le or a short\n",
                              "\n  -q, --quiet          no progress display\n",
                              "\n      --spectrum-csv FILE  and write its numbers (frequency_hz,mean_dbfs,max_dbfs)\n",
                              "\n  -h, --help, --version\n\nExample: "})

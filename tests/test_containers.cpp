@@ -134,7 +134,7 @@ TEST_F(Containers, ReadTheSamplesOfTheRawCapture) {
         {"8-bit WAV", "u8.wav (WAV, cu8): 300000 samples"},
         {"RF64, any name", "rf64.bin (RF64, ci16_le): 300000 samples"},
         {"SigMF of cf32_le", "f.sigmf-data (SigMF, cf32_le): 300000 samples"},
-        {"raw cf32_le from standard input", "- (raw, cf32_le): 300000 samples"}};
+        {"raw cf32_le from standard input", "- (raw, cf32_le from --type): 300000 samples"}};
     const std::vector<Case> cases = {
         {"16-bit WAV", [&] { return std::vector<std::string>{dir.File("16.wav")}; }},
         {"32-bit float WAV", [&] { return std::vector<std::string>{Sox(dir, "f32.wav", "-e floating-point -b 32")}; }},
@@ -181,7 +181,8 @@ TEST_F(Containers, ReadTheSamplesOfTheRawCapture) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::vector<std::string> args = c.make();
+        std::vector<std::string> args = c.make();
+        args.insert(args.begin(), {"--output-type", "ci16_le"});  // floats would give cf32_le
         std::string reference = raw;
         if (c.eightBit) {
             WriteCi16OfCu8(ReadBytes(args.back()).substr(44), dir.File("cu8-values.iq"));
@@ -213,6 +214,35 @@ TEST_F(Containers, ReadTheSamplesOfTheRawCapture) {
     for (size_t k = 0; k < eight.size(); ++k)
         largest = std::max({largest, std::abs(eight[k].real() - sixteen[k].real()), std::abs(eight[k].imag() - sixteen[k].imag())});
     EXPECT_LE(largest, 256);
+}
+
+// A raw capture named by its type is read as that type, as --type (long or
+// short name) reads it; --type overrides the name; the summary says which.
+TEST_F(Containers, RawCapturesAreOfTheTypeTheirNamesSay) {
+    const std::string bytes = ReadBytes(capture);
+    WriteBytes(dir.File("plain.bin"), bytes);
+    const std::pair<const char*, const char*> named[] = {
+        {"cu8", "cu8"},       {"uc8", "cu8"},       {"cs8", "ci8"},       {"sc8", "ci8"},       {"cs16", "ci16_le"},
+        {"sc16", "ci16_le"},  {"cf32", "cf32_le"},  {"fc32", "cf32_le"},  {"cfile", "cf32_le"}, {"cf64", "cf64_le"},
+        {"fc64", "cf64_le"},  {"cs32", "ci32_le"},  {"sc32", "ci32_le"}};
+    for (const auto& [extension, type] : named) {
+        SCOPED_TRACE(extension);
+        const std::string file = dir.File(std::string("x.") + extension);
+        WriteBytes(file, bytes);
+        std::string messages;
+        const std::string byName = Extract(dir.File("by-name"), {"-r", "1M", file}, &messages);
+        EXPECT_NE(messages.find(file + " (raw, " + type + " from the name)"), std::string::npos) << messages;
+        EXPECT_TRUE(byName == Extract(dir.File("by-type"), {"-r", "1M", "--type", type, dir.File("plain.bin")}));
+        EXPECT_TRUE(byName == Extract(dir.File("by-short"), {"-r", "1M", "--type", extension, dir.File("plain.bin")}));
+        for (const char* out : {"by-name", "by-type", "by-short"}) std::filesystem::remove_all(dir.File(out));
+        std::filesystem::remove(file);
+    }
+    std::string messages;
+    const std::string raw = Extract(dir.File("raw"), {"-r", "1M", capture}, &messages);
+    EXPECT_NE(messages.find(capture + " (raw, ci16_le: the default; give --type)"), std::string::npos) << messages;
+    WriteBytes(dir.File("x.cu8"), bytes);
+    EXPECT_TRUE(raw == Extract(dir.File("told"), {"-r", "1M", "--type", "ci16_le", dir.File("x.cu8")}, &messages));
+    EXPECT_NE(messages.find("x.cu8 (raw, ci16_le from --type)"), std::string::npos) << messages;
 }
 
 // The survey reads its segments through the same description of the capture.

@@ -34,7 +34,7 @@ protected:
 
 TEST_F(Exports, NewHandleHasTheBlockGeometry) {
     TessaleonChannelizer* handle = InitKZW(kRate, "in", "out");
-    const engine::EngineState c = test::StateOf(handle);
+    const test::EngineState c = test::StateOf(handle);
     EXPECT_EQ(c.sampleRate, kRate);
     EXPECT_EQ(kFftSize, 8388608);
     EXPECT_EQ(kFilterSpan, 262145);
@@ -116,7 +116,7 @@ TEST_F(Exports, EmptyCaptureLeavesTheFilesEmptyAndReleasesEverything) {
     test::WriteBytes(capture, "");
     TessaleonChannelizer* handle = OpenWithSignal();
     Start(handle);
-    const engine::EngineState c = test::StateOf(handle);
+    const test::EngineState c = test::StateOf(handle);
     EXPECT_EQ(c.blockFill, 0);
     EXPECT_FALSE(c.holdsBuffers);
     EXPECT_TRUE(c.factors.empty());

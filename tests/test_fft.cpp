@@ -49,7 +49,7 @@ TEST_P(FftAgainstDirectDft, ForwardIsUnscaledAndInverseDividesBySize) {
         for (int k = 0; k < n; ++k) data[k] = {static_cast<float>(x[k].real()), static_cast<float>(x[k].imag())};
     };
     for (const auto direction : {FftDirection::Forward, FftDirection::Inverse}) {
-        FftPlan* plan = BuildFftPlan(order, direction, data);
+        FftPlanPtr plan = BuildFftPlan(order, direction, data);
         load();
         ExecuteFft(*plan, data);
         const bool forward = direction == FftDirection::Forward;
@@ -59,9 +59,9 @@ TEST_P(FftAgainstDirectDft, ForwardIsUnscaledAndInverseDividesBySize) {
             EXPECT_NEAR(data[k].re, want.real(), 1e-4) << "order " << order << " bin " << k;
             EXPECT_NEAR(data[k].im, want.imag(), 1e-4) << "order " << order << " bin " << k;
         }
-        ReleaseFftPlan(plan);
+        plan.reset();
         EXPECT_EQ(plan, nullptr);
-        ReleaseFftPlan(plan);  // harmless twice
+        plan.reset();  // harmless twice
     }
     FreeBuffer(data);
 }
@@ -73,7 +73,7 @@ TEST(FftBlockSize, ToneAtOneBinGivesOnePeakOfHeightN) {
     constexpr int kSize = 1 << kOrder;
     constexpr int kBin = 1234567;
     ComplexFloat* data = AllocateComplexFloat(kSize);
-    FftPlan* plan = BuildFftPlan(kOrder, FftDirection::Forward, data);
+    FftPlanPtr plan = BuildFftPlan(kOrder, FftDirection::Forward, data);
     for (int t = 0; t < kSize; ++t) {
         const double angle = 2.0 * M_PI * static_cast<double>((int64_t{kBin} * t) % kSize) / kSize;
         data[t] = {static_cast<float>(std::cos(angle)), static_cast<float>(std::sin(angle))};
@@ -86,7 +86,7 @@ TEST(FftBlockSize, ToneAtOneBinGivesOnePeakOfHeightN) {
         if (k != kBin) worst = std::max(worst, std::hypot(double{data[k].re}, double{data[k].im}));
     }
     EXPECT_LT(worst, kSize * 1e-5);
-    ReleaseFftPlan(plan);
+    plan.reset();
     FreeBuffer(data);
 }
 
@@ -104,7 +104,7 @@ TEST(FftOfSamples, MatchesConvertingAndPaddingFirst) {
         }
         ComplexFloat* direct = AllocateComplexFloat(size);
         ComplexFloat* padded = AllocateComplexFloat(size);
-        FftPlan* plan = BuildFftPlan(order, FftDirection::Forward, padded);
+        FftPlanPtr plan = BuildFftPlan(order, FftDirection::Forward, padded);
         for (const int count : {0, 1, 1000, size / 2 + 17, size - 1024, size - 1, size}) {
             ExecuteFftOfSamples(*plan, samples, count, direct);
             for (int k = 0; k < size; ++k)
@@ -115,7 +115,7 @@ TEST(FftOfSamples, MatchesConvertingAndPaddingFirst) {
                 mismatches += direct[k].re != padded[k].re || direct[k].im != padded[k].im;
             EXPECT_EQ(mismatches, 0) << "2^" << order << ", " << count << " samples";
         }
-        ReleaseFftPlan(plan);
+        plan.reset();
         FreeBuffer(padded);
         FreeBuffer(direct);
         FreeBuffer(samples);
@@ -131,7 +131,7 @@ TEST(SpectrumWindows, AcrossBinsIsTheSameAsInTime) {
     constexpr int kOrder = 12, kSize = 1 << kOrder, kPoints = 64, kCount = 3000;
     ComplexFloat* bins = AllocateComplexFloat(kSize);
     ComplexFloat* windowed = AllocateComplexFloat(kSize);
-    FftPlan* plan = BuildFftPlan(kOrder, FftDirection::Forward, bins);
+    FftPlanPtr plan = BuildFftPlan(kOrder, FftDirection::Forward, bins);
     ASSERT_NE(plan, nullptr);
     const std::pair<engine::SpectrumWindow, std::vector<double>> windows[] = {
         {engine::SpectrumWindow::Hann, {0.5, 0.5}},
@@ -159,7 +159,7 @@ TEST(SpectrumWindows, AcrossBinsIsTheSameAsInTime) {
         engine::SpectrumSpanPowers(windowed, kSize, kPoints, inTime.data());
         for (int p = 0; p < kPoints; ++p) EXPECT_NEAR(across[p], inTime[p], 1e-4 * inTime[p]) << p;
     }
-    ReleaseFftPlan(plan);
+    plan.reset();
     FreeBuffer(windowed);
     FreeBuffer(bins);
 }
@@ -170,29 +170,29 @@ TEST(FftPlanSharing, SharedWorkGivesTheSameTransform) {
     ComplexFloat* a = AllocateComplexFloat(kSize);
     ComplexFloat* b = AllocateComplexFloat(kSize);
     ComplexFloat* big = AllocateComplexFloat(2 * kSize);
-    FftPlan* owner = BuildFftPlan(kOrder + 1, FftDirection::Forward, big);
+    FftPlanPtr owner = BuildFftPlan(kOrder + 1, FftDirection::Forward, big);
     if (FftPlanWork(*owner) == nullptr) {
-        ReleaseFftPlan(owner);
+        owner.reset();
         FreeBuffer(big);
         FreeBuffer(b);
         FreeBuffer(a);
         GTEST_SKIP() << "this backend computes 2^" << kOrder + 1 << " points in one plan, with no work matrix";
     }
-    FftPlan* borrower = BuildFftPlan(kOrder, FftDirection::Inverse, a, FftPlanWork(*owner));
-    FftPlan* alone = BuildFftPlan(kOrder, FftDirection::Inverse, b);
+    FftPlanPtr borrower = BuildFftPlan(kOrder, FftDirection::Inverse, a, FftPlanWork(*owner));
+    FftPlanPtr alone = BuildFftPlan(kOrder, FftDirection::Inverse, b);
     EXPECT_EQ(FftPlanWork(*borrower), FftPlanWork(*owner));
     for (int k = 0; k < kSize; ++k) a[k] = b[k] = {static_cast<float>(k % 101), static_cast<float>(k % 37) - 18.0f};
     ExecuteFft(*borrower, a);
     ExecuteFft(*alone, b);
     EXPECT_EQ(std::memcmp(a, b, sizeof(ComplexFloat) * kSize), 0);
-    ReleaseFftPlan(borrower);
+    borrower.reset();
     ZeroComplexFloat(big, 2 * kSize);
     big[1] = {1.0f, 0.0f};
     ExecuteFft(*owner, big);  // the owner still has its matrix
     EXPECT_NEAR(big[1].re, std::cos(2 * M_PI / (2 * kSize)), 1e-6);
     EXPECT_NEAR(big[1].im, -std::sin(2 * M_PI / (2 * kSize)), 1e-6);
-    ReleaseFftPlan(alone);
-    ReleaseFftPlan(owner);
+    alone.reset();
+    owner.reset();
     FreeBuffer(big);
     FreeBuffer(b);
     FreeBuffer(a);

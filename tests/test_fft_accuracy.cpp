@@ -31,7 +31,7 @@ double RelativeRmsError(int order, FftDirection direction) {
     fftw_plan exact = fftw_plan_dft_1d(static_cast<int>(n), reference, reference, forward ? FFTW_FORWARD : FFTW_BACKWARD,
                                        FFTW_ESTIMATE);
     fftw_execute(exact);
-    FftPlan* plan = BuildFftPlan(order, direction, data);
+    FftPlanPtr plan = BuildFftPlan(order, direction, data);
     ExecuteFft(*plan, data);
     double error = 0, power = 0;
     for (int64_t k = 0; k < n; ++k) {
@@ -40,7 +40,7 @@ double RelativeRmsError(int order, FftDirection direction) {
         error += (data[k].re - re) * (data[k].re - re) + (data[k].im - im) * (data[k].im - im);
         power += re * re + im * im;
     }
-    ReleaseFftPlan(plan);
+    plan.reset();
     fftw_destroy_plan(exact);
     fftw_free(reference);
     FreeBuffer(data);

@@ -108,6 +108,31 @@ protected:
     }
 };
 
+// A capture of floats gives floats, which 16 bits would cut short, unless
+// told otherwise; a 16-bit capture keeps 16 bits.
+TEST_F(FloatOutput, AFloatCaptureGivesFloatsUnlessTold) {
+    std::string floats;
+    for (const auto& sample : test::ReadIq(capture)) {
+        const float parts[2] = {static_cast<float>(sample.real()) / 32768.0f, static_cast<float>(sample.imag()) / 32768.0f};
+        floats.append(reinterpret_cast<const char*>(parts), sizeof parts);
+    }
+    test::WriteBytes(dir.File("floats.cf32"), floats);
+    const auto run = [&](const std::string& out, std::vector<std::string> args) {
+        args.insert(args.end(), {"-q", "-r", "10M", "--type", "cf32_le", "-o", out, dir.File("floats.cf32")});
+        args.insert(args.end(), signals.begin(), signals.end());
+        const ToolResult result = RunTool(args);
+        EXPECT_EQ(result.status, 0) << result.output;
+    };
+    run(dir.File("default"), {});
+    run(dir.File("told"), {"--output-type", "ci16_le"});
+    ASSERT_EQ(Run(dir.File("ci16-floats"), {"--output-type", "cf32_le"}).status, 0);
+    ASSERT_EQ(Run(dir.File("ci16"), {}).status, 0);
+    EXPECT_TRUE(Contents(dir.File("default"), 8) == Contents(dir.File("ci16-floats"), 8));
+    EXPECT_TRUE(Contents(dir.File("told"), 4) == Contents(dir.File("ci16"), 4));
+    EXPECT_EQ(Datatype(dir.File("default/" + names[0] + ".sigmf-meta")), "cf32_le");
+    EXPECT_EQ(Datatype(dir.File("ci16/" + names[0] + ".sigmf-meta")), "ci16_le");
+}
+
 TEST_F(FloatOutput, IsTheSamplesBeforeTruncationForAnyJobs) {
     ASSERT_EQ(Run(dir.File("ci16"), {"-j", "1"}).status, 0);
     for (const char* jobs : {"1", "4"}) {

@@ -48,14 +48,40 @@ TEST_F(Outputs, AChannelListIsTheSameAsItsArguments) {
     }
 }
 
+// The CSV of a survey's detections, as edited by hand (columns it does not
+// use left empty, CRLF, a blank line), is a list: each row's centre, with the
+// largest decimation whose pass band holds its band with a quarter to spare.
+TEST_F(Outputs, ASurveysDetectionsAreAChannelList) {
+    const ToolResult direct = RunTool({"-q", "-r", "10M", "-o", dir.File("direct"), capture, "1M:64", "-2.5M:32"});
+    ASSERT_EQ(direct.status, 0) << direct.output;
+    const std::string list = dir.File("found.csv");
+    WriteBytes(list,
+               "center_hz,absolute_hz,bandwidth_hz,peak_dbfs,mean_dbfs,snr_db,start_s,end_s,duty\r\n"
+               "1000000,,100000,-12.3,-12.4,60.1,0.000000,0.030000,1.000\r\n"
+               "-2500000,,200000,,,,,,\n"
+               "\n");
+    const ToolResult fromCsv = RunTool({"-q", "-r", "10M", "-o", dir.File("csv"), "--channels", list, capture});
+    ASSERT_EQ(fromCsv.status, 0) << fromCsv.output;
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.File("csv")), fs::directory_iterator()), 4);  // .dat and .sigmf-meta
+    for (const char* name : {"1000000_64.dat", "-2500000_32.dat"})
+        EXPECT_EQ(ReadBytes(dir.File("csv/") + name), ReadBytes(dir.File("direct/") + name)) << name;
+}
+
 TEST_F(Outputs, BadListsAreRefusedNamingTheLine) {
     WriteBytes(dir.File("three.txt"), "1M:64\n\n2M:64 a b\n");
     WriteBytes(dir.File("slash.txt"), "1M:64 ../x\n");
     WriteBytes(dir.File("bad.txt"), "# ok\n1M\n");
+    const std::string header = "center_hz,absolute_hz,bandwidth_hz,peak_dbfs,mean_dbfs,snr_db,start_s,end_s,duty\n";
+    WriteBytes(dir.File("width.csv"), header + "1000000,,25000,,,,,,\n1000000,,wide,,,,,,\n");
+    WriteBytes(dir.File("short.csv"), header + "1000000,,25000\n");
+    WriteBytes(dir.File("nowidth.csv"), "center_hz,snr_db\n1000000,20\n");
     const std::pair<std::vector<std::string>, std::string> cases[] = {
         {{"--channels", dir.File("three.txt"), capture}, "three.txt line 3: expected FREQ:DECIM and at most a name"},
         {{"--channels", dir.File("slash.txt"), capture}, "slash.txt line 1: the name '../x' may hold only"},
         {{"--channels", dir.File("bad.txt"), capture}, "signal '1M': expected FREQ:DECIM"},
+        {{"--channels", dir.File("width.csv"), capture}, "width.csv line 3: bandwidth_hz 'wide' is not a positive number"},
+        {{"--channels", dir.File("short.csv"), capture}, "short.csv line 2: expected 9 columns as the header has, found 3"},
+        {{"--channels", dir.File("nowidth.csv"), capture}, "nowidth.csv line 1: a survey's detections without a bandwidth_hz"},
         {{"--channels", dir.File("missing.txt"), capture}, "channel list " + dir.File("missing.txt") + ": cannot be read"},
         {{"--channels", "-", "-"}, "--channels -: standard input is the capture"},
     };

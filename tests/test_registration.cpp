@@ -83,7 +83,7 @@ TEST_P(ChannelPlacement, StartBinResidualAndName) {
     const ChannelCase c = GetParam();
     TempDir dir;
     const std::string outputDir = dir.path();
-    ChannelGroup* group = CreateChannelGroup(outputDir, c.rate, c.decimation);
+    std::unique_ptr<ChannelGroup> group = CreateChannelGroup(outputDir, c.rate, c.decimation);
     AppendChannel(*group, c.frequency);
     ASSERT_EQ(group->channels.size(), 1u);
     const OutputChannel& channel = *group->channels[0];
@@ -91,7 +91,7 @@ TEST_P(ChannelPlacement, StartBinResidualAndName) {
     EXPECT_DOUBLE_EQ(channel.residualFrequency, c.residual);
     EXPECT_EQ(channel.fileName, outputDir + "/" + c.fileName);
     EXPECT_EQ(FileSize(channel.fileName), 0);
-    ReleaseGroup(group);
+    group.reset();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -108,7 +108,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ChannelGroup, GeometryOfAFactor) {
     const std::string outputDir = "unused";
-    ChannelGroup* group = CreateChannelGroup(outputDir, 1000001, 2);
+    std::unique_ptr<ChannelGroup> group = CreateChannelGroup(outputDir, 1000001, 2);
     EXPECT_DOUBLE_EQ(group->outputRate, 500000.5);
     EXPECT_EQ(group->gain, 0.5);
     EXPECT_EQ(group->bandSize, 4194304);
@@ -118,13 +118,13 @@ TEST(ChannelGroup, GeometryOfAFactor) {
     EXPECT_EQ(group->samplesWritten, 0);
     EXPECT_TRUE(group->channels.empty());
     // The weights above the centre mirror those below it, conjugated.
-    const ComplexFloat* w = group->filterResponse;
+    const ComplexFloat* w = group->filterResponse.get();
     const int32_t m = group->bandSize;
     for (int32_t k : {1, 1000, m / 2 - 1}) {
         EXPECT_EQ(w[m - k].re, w[k].re);
         EXPECT_EQ(w[m - k].im, -w[k].im);
     }
-    ReleaseGroup(group);
+    group.reset();
     EXPECT_EQ(group, nullptr);
 }
 
@@ -210,13 +210,13 @@ TEST(SignalFitsCapture, AFractionalRateExactly) {
     const std::string outputDir = "unused";  // the channels have sinks
     const SampleRate edgy{14464768, 3};
     EXPECT_EQ(HighestFittingOffset(edgy, 16), 2260120);
-    ChannelGroup* group = CreateChannelGroup(outputDir, edgy, 16);
+    std::unique_ptr<ChannelGroup> group = CreateChannelGroup(outputDir, edgy, 16);
     AppendChannel(*group, -2260120, [](const ComplexInt16*, int32_t) { return true; });
     AppendChannel(*group, 2260120, [](const ComplexInt16*, int32_t) { return true; });
     EXPECT_EQ(group->channels[0]->startBin, 0);
     EXPECT_EQ(group->channels[1]->startBin, kFftSize - kFftSize / 16);
     EXPECT_DOUBLE_EQ(group->outputRate, 14464768.0 / 48);
-    ReleaseGroup(group);
+    group.reset();
 }
 
 TEST(OutputFileName, DirectoryIsUsedUnchangedAndNoneIsTheCurrentOne) {
@@ -349,7 +349,7 @@ TEST_F(Registration, GroupsAreKeptInAscendingFactorAcrossCalls) {
     const int32_t d = 4;
     ASSERT_EQ(AddSignals(handle, &f, &d, 1), 1);
     std::vector<int32_t> order;
-    const engine::EngineState state = test::StateOf(handle);
+    const test::EngineState state = test::StateOf(handle);
     for (int32_t factor : state.factors) order.push_back(factor);
     EXPECT_EQ(order, (std::vector<int32_t>{2, 4, 8}));
     EXPECT_EQ(test::ChannelsOf(state, 4).size(), 2u);

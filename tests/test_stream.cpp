@@ -98,7 +98,7 @@ TEST_F(Stream, TypicalRunWritesEachBlockInTurn) {
     Channelizer* channelizer = CreateChannelizer(kRate, capture.c_str(), dir.path().c_str());
     ASSERT_TRUE(RegisterSignal(*channelizer, 1000000, 64));
     ASSERT_TRUE(RegisterSignal(*channelizer, -2500000, 64));
-    ChannelGroup* group = channelizer->stream.groups.at(64);
+    ChannelGroup* group = channelizer->stream.groups.at(64).get();
     std::vector<ComplexInt16> all(20000000);
     {
         std::FILE* f = std::fopen(capture.c_str(), "rb");
@@ -382,12 +382,12 @@ TEST(ProcessBlock, MatchesTheStraightforwardComputation) {
         spectrum[n] = {static_cast<float>(std::lround(tone.real()) + static_cast<int>(seed >> 28)),
                        static_cast<float>(std::lround(tone.imag()) - static_cast<int>(seed >> 28))};
     }
-    FftPlan* forward = BuildFftPlan(kFftOrder, FftDirection::Forward, spectrum);
+    FftPlanPtr forward = BuildFftPlan(kFftOrder, FftDirection::Forward, spectrum);
     ExecuteFft(*forward, spectrum);
-    ReleaseFftPlan(forward);
+    forward.reset();
 
     for (const auto& [frequency, decimation] : {std::pair{int64_t{1234000}, 64}, std::pair{int64_t{-2500000}, 8}}) {
-        ChannelGroup* group = CreateChannelGroup(outputDir, 10000000, decimation);
+        std::unique_ptr<ChannelGroup> group = CreateChannelGroup(outputDir, 10000000, decimation);
         AppendChannel(*group, frequency);
         const OutputChannel& channel = *group->channels[0];
         const int64_t block = 5;
@@ -409,7 +409,7 @@ TEST(ProcessBlock, MatchesTheStraightforwardComputation) {
             const ComplexFloat w = k <= half ? response[k] : ComplexFloat{response[m - k].re, -response[m - k].im};
             band[k] = {s.re * w.re - s.im * w.im, s.re * w.im + s.im * w.re};
         }
-        FftPlan* inverse = BuildFftPlan(group->inversePlan->order, FftDirection::Inverse, band);
+        FftPlanPtr inverse = BuildFftPlan(group->inversePlan->order, FftDirection::Inverse, band);
         ExecuteFft(*inverse, band);
         std::vector<ComplexInt16> expected(static_cast<size_t>(emit));
         for (int32_t i = 0; i < emit; ++i) {
@@ -424,10 +424,10 @@ TEST(ProcessBlock, MatchesTheStraightforwardComputation) {
             };
             expected[static_cast<size_t>(i)] = {t(re), t(im)};
         }
-        ReleaseFftPlan(inverse);
+        inverse.reset();
         FreeBuffer(band);
         FreeBuffer(response);
-        ReleaseGroup(group);
+        group.reset();
 
         const auto written = ReadIq(fileName);
         ASSERT_EQ(written.size(), expected.size());

@@ -12,6 +12,10 @@
 #include <stdexcept>
 
 #include "capture_generator.h"
+#include "channel/channel_group.h"
+#include "channel/output_channel.h"
+#include "engine/channelizer.h"
+#include "interface/handle.h"
 #include "tessaleon.h"
 
 namespace tessaleon::test {
@@ -67,11 +71,29 @@ int64_t FileSize(const std::string& path) {
 
 bool FileExists(const std::string& path) { return FileSize(path) >= 0; }
 
-engine::EngineState StateOf(TessaleonChannelizer* handle) { return engine::Inspect(*engine::FromHandle(handle)); }
+EngineState Inspect(const engine::Engine& engine) {
+    EngineState state;
+    state.sampleRate = engine.sampleRate;
+    state.inputPath = engine.inputPath;
+    state.outputDir = engine.outputDir;
+    state.usable = engine.usable;
+    const BlockStream& stream = engine.stream;
+    state.holdsBuffers = BlockStreamIsOpen(stream) && stream.spectrum != nullptr && stream.blockPlan != nullptr;
+    state.blockFill = stream.blockFill;
+    state.blocksTransformed = stream.blocksTransformed;
+    for (const auto& [decimation, group] : stream.groups) {
+        state.factors.push_back(decimation);
+        for (const auto& channel : group->channels)
+            state.channels.push_back({channel->frequency, decimation, channel->fileName, channel->file != nullptr});
+    }
+    return state;
+}
 
-std::vector<engine::ChannelState> ChannelsOf(const engine::EngineState& state, int32_t decimation) {
-    std::vector<engine::ChannelState> channels;
-    for (const engine::ChannelState& channel : state.channels) {
+EngineState StateOf(TessaleonChannelizer* handle) { return Inspect(*engine::FromHandle(handle)); }
+
+std::vector<ChannelState> ChannelsOf(const EngineState& state, int32_t decimation) {
+    std::vector<ChannelState> channels;
+    for (const ChannelState& channel : state.channels) {
         if (channel.decimation == decimation) channels.push_back(channel);
     }
     return channels;

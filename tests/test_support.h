@@ -43,11 +43,30 @@ bool FileExists(const std::string& path);
 // The path of a run's temporary of `name` in `folder` (".NAME.RUN.tessaleon-partial"); "" when there is none.
 std::string TemporaryOf(const std::string& folder, const std::string& name);
 
-// What the engine behind a handle holds, for tests that look inside.
-engine::EngineState StateOf(TessaleonChannelizer* handle);
+// What an engine holds, for tests that look inside.
+struct ChannelState {
+    int64_t frequency = 0;
+    int32_t decimation = 0;
+    std::string fileName;
+    bool fileOpen = false;
+};
+struct EngineState {
+    engine::SampleRate sampleRate;
+    std::string inputPath;
+    std::string outputDir;
+    bool usable = false;
+    bool holdsBuffers = false;  // block buffers and transform still held (not yet run)
+    int32_t blockFill = 0;
+    int64_t blocksTransformed = 0;
+    std::vector<int32_t> factors;        // ascending
+    std::vector<ChannelState> channels;  // by ascending factor, then in order added
+};
+EngineState Inspect(const engine::Engine& engine);
+// The same of the engine behind a handle.
+EngineState StateOf(TessaleonChannelizer* handle);
 
 // The channels of one decimation factor, in the order they were added.
-std::vector<engine::ChannelState> ChannelsOf(const engine::EngineState& state, int32_t decimation);
+std::vector<ChannelState> ChannelsOf(const EngineState& state, int32_t decimation);
 
 // InitKZW and AddSignals of one signal through the exports; null when the
 // signal was refused (the handle is then gone).

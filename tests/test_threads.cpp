@@ -5,7 +5,11 @@
 // that channels read changes no sample.
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -285,6 +289,52 @@ TEST(Pool, TasksTakenLastFirstWriteWhatOneThreadWrites) {
         const std::string one = test::ReadBytes(dir.File("one/") + name);
         EXPECT_EQ(one.size(), static_cast<size_t>(samples / decimation * 4)) << name;
         EXPECT_TRUE(test::ReadBytes(dir.File("last-first/") + name) == one) << name;
+    }
+}
+
+// Bytes the allocator holds for the program now.
+int64_t BytesInUse() {
+    const struct mallinfo2 info = mallinfo2();
+    return static_cast<int64_t>(info.uordblks + info.hblkhd);
+}
+
+// The engine's memory is the sum of what its create functions report; a
+// real run, looked at once its buffers are all there, holds 90 to 101 % of it.
+TEST(EngineMemory, IsWhatARunHolds) {
+    {
+        // An allocator that keeps no such count (a sanitizer's) cannot say.
+        const int64_t before = BytesInUse();
+        auto* probe = static_cast<volatile char*>(std::malloc(int64_t{32} << 20));
+        if (probe != nullptr) probe[0] = 1;
+        const int64_t counted = BytesInUse() - before;
+        std::free(const_cast<char*>(probe));
+        if (counted < (int64_t{32} << 20)) GTEST_SKIP() << "the allocator does not count its bytes";
+    }
+    test::TempDir dir;
+    const std::string capture = dir.File("capture.iq");
+    test::WriteCapture(capture, 300000, test::Tone(1000000, 10000000, 8000));
+    const std::vector<std::pair<int64_t, int32_t>> channels = {
+        {-3900000, 64}, {-2700000, 64}, {-1500000, 64}, {-310000, 64}, {420000, 64},
+        {1600000, 64},  {2800000, 64},  {3950000, 64},  {-1000000, 8}, {1250000, 8}};
+    std::vector<int32_t> decimations;
+    for (const auto& [frequency, decimation] : channels) decimations.push_back(decimation);
+    for (const int threads : {1, 4}) {
+        files::TaskPool pool(threads);
+        engine::RunRequest request = RequestInto(capture, dir.File("out" + std::to_string(threads)));
+        // Float samples, as the engine's count takes them.
+        const ChannelFloatSink keep = [](const ComplexFloat*, int32_t) { return true; };
+        for (const auto& [frequency, decimation] : channels) request.channels.push_back({frequency, decimation, {}, keep});
+        request.runner = pool.Runner();
+        const int64_t before = BytesInUse();
+        int64_t held = 0;
+        request.observers.blockSpectrum = [&](const ComplexFloat*, int32_t) { held = std::max(held, BytesInUse() - before); };
+        ASSERT_EQ(engine::RunOnce(request), engine::RunOutcome::Done);
+        const int64_t expected = engine::EngineMemory(decimations, threads);
+        // An upper bound (the plans' tables of the backend aside) that the
+        // allocator's own choices (where it takes large buffers from) keep
+        // a few per cent above what the run holds.
+        EXPECT_LE(held, expected + expected / 100) << threads << " threads";
+        EXPECT_GE(held, expected - expected / 10) << threads << " threads";
     }
 }
 

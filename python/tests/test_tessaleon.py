@@ -35,7 +35,8 @@ def capture():
 
 
 def as_complex(pairs):
-    return (pairs[:, 0] + 1j * pairs[:, 1]).astype(numpy.complex64)
+    """The same samples on the scale of 1, as numpy users hold them."""
+    return (pairs[:, 0] + 1j * pairs[:, 1]).astype(numpy.complex64) / numpy.float32(32768)
 
 
 @pytest.mark.parametrize("form", ["pairs", "interleaved", "complex64", "strided complex64"])
@@ -87,7 +88,8 @@ def write_cf32(path, pairs):
 
 
 @pytest.mark.parametrize("name, write, options", [("capture.wav", write_wav, {}),
-                                                   ("capture.cf32", write_cf32, {"rate": RATE, "type": "cf32_le"})])
+                                                   ("capture.cf32", write_cf32,
+                                                    {"rate": RATE, "type": "cf32_le", "output_type": "ci16_le"})])
 def test_extract_file_reads_other_capture_formats(capture, name, write, options):
     path = os.path.join(capture["folder"], name)
     write(path, capture["pairs"])
@@ -141,15 +143,43 @@ def test_feeding_in_any_chunking_equals_one_extract(capture, dtype):
             assert numpy.array_equal(numpy.concatenate(got), expected), name
 
 
-def test_complex64_samples_are_rounded_and_clipped_to_16_bits():
-    # Halves (to even), values beyond the 16-bit range and NaN, against numpy's own rounding.
-    parts = numpy.random.default_rng(7).integers(-90_000, 90_000, size=(2_000_000, 2)) / 2
-    parts[::1000] = numpy.nan
-    values = (parts[:, 0] + 1j * parts[:, 1]).astype(numpy.complex64)
-    pairs = numpy.clip(numpy.rint(numpy.nan_to_num(parts, nan=0.0)), -32768, 32767).astype(numpy.int16)
-    for got, expected in zip(tessaleon.extract(values, RATE, CHANNELS, dtype=numpy.int16),
-                             tessaleon.extract(pairs, RATE, CHANNELS, dtype=numpy.int16)):
-        assert numpy.array_equal(got, expected)
+def sinad_db(output, expected):
+    """The power of `expected` over that of what is not it, once the
+    channel's constant gain and phase are fitted."""
+    gain = numpy.vdot(expected, output) / numpy.vdot(expected, expected)
+    error = output - gain * expected
+    return 10 * numpy.log10(numpy.vdot(expected, expected).real * abs(gain) ** 2 / numpy.vdot(error, error).real)
+
+
+@pytest.mark.parametrize("dtype", [numpy.complex64, numpy.complex128])
+def test_complex_samples_are_on_the_scale_of_1(dtype):
+    """A tone at a quarter of full scale comes out as the ideal channel's tone,
+    on the scale of 1, and the same values as int16 give 32768 times that."""
+    rate, decimation, offset, samples = 1_000_000, 8, 100_000, 400_000
+    time_ = numpy.arange(samples)
+    tone = (0.25 * numpy.exp(2j * numpy.pi * (offset + 1234.5) * time_ / rate)).astype(dtype)
+    (output,) = tessaleon.extract(tone, rate, [(offset, decimation)])
+    assert output.dtype == numpy.complex64 and len(output) == samples // decimation
+    expected = numpy.exp(2j * numpy.pi * 1234.5 * numpy.arange(len(output)) * decimation / rate)
+    middle = slice(100, -100)
+    assert sinad_db(output[middle], expected[middle]) >= 60
+    assert abs(numpy.abs(output[middle]).mean() - 0.25) < 0.0025
+    pairs = numpy.round(numpy.stack([tone.real, tone.imag], axis=1) * 32768).astype(numpy.int16)
+    (units,) = tessaleon.extract(pairs, rate, [(offset, decimation)])
+    (scaled,) = tessaleon.extract(as_complex(pairs).astype(dtype), rate, [(offset, decimation)])
+    assert numpy.array_equal(scaled * numpy.float32(32768), units)
+
+
+@pytest.mark.parametrize("dtype, name", [(numpy.uint8, "cu8"), (numpy.int8, "ci8")])
+def test_8_bit_samples_are_the_tools_8_bit_captures(capture, dtype, name):
+    raw = numpy.random.default_rng(3).integers(0, 256, size=2 * 300_000).astype(numpy.uint8)
+    path = os.path.join(capture["folder"], "capture." + name)
+    raw.tofile(path)
+    [(written, _)] = tessaleon.extract_file(path, [(1_000_000, 8)], rate=RATE, type=name,
+                                           output_dir=os.path.join(capture["folder"], name))
+    (output,) = tessaleon.extract(raw.view(dtype), RATE, [(1_000_000, 8)], dtype=numpy.int16)
+    assert output.tobytes() == open(written, "rb").read()
+    os.remove(path)
 
 
 SAMPLES_1K = numpy.zeros(1000, dtype=numpy.complex64)
@@ -173,6 +203,11 @@ BAD_CALLS = [
     ("rate nan", ValueError, "sample rate nan: not a finite number",
      lambda: tessaleon.extract(SAMPLES_1K, float("nan"), [(0, 8)])),
     ("rate below 1 Hz", ValueError, "below 1 Hz", lambda: tessaleon.extract(SAMPLES_1K, "0.5", [(0, 8)])),
+    ("channels not a list", ValueError, "channels 5", lambda: tessaleon.extract(SAMPLES_1K, RATE, 5)),
+    ("bad frequency text", ValueError, "signal '1X:8'", lambda: tessaleon.extract(SAMPLES_1K, RATE, ["1X:8"])),
+    ("absolute without centre", ValueError, "centre", lambda: tessaleon.extract(SAMPLES_1K, RATE, ["@1M:8"])),
+    ("path not a path", ValueError, "path 12: not a path", lambda: tessaleon.extract_file(12, [(0, 8)], rate=RATE)),
+    ("jobs as text", ValueError, "jobs", lambda: tessaleon.extract_file("x.iq", [(0, 8)], rate=RATE, jobs="2")),
     ("missing capture", OSError, "capture nowhere.iq",
      lambda: tessaleon.extract_file("nowhere.iq", [(0, 8)], rate=RATE, output_dir=tempfile.gettempdir())),
 ]
@@ -211,6 +246,19 @@ def test_a_fractional_rate_is_the_tools(capture):
     assert whole.tobytes() != tool
     [(_, output_rate)] = tessaleon.extract_file(path, [(900_000, 8)], rate=25e6 / 12, output_dir=out + "-file")
     assert output_rate == 6_250_000 / 24
+
+
+def test_channels_take_the_same_forms_everywhere(capture):
+    pairs = capture["pairs"][:1_000_000]
+    forms = ["1M:64", ("1M", 64), (1e6, 64), "@101M:64", ("1000000.0", 64)]
+    outputs = tessaleon.extract(pairs, RATE, forms, dtype=numpy.int16, center="100M")
+    streamed = tessaleon.Channelizer(RATE, forms, dtype=numpy.int16, center=100e6)
+    outputs += [numpy.concatenate(pieces) for pieces in zip(streamed.feed(pairs), streamed.finish())]
+    assert all(numpy.array_equal(output, outputs[0]) for output in outputs)
+    path = os.path.join(capture["folder"], "forms.iq")
+    pairs.tofile(path)
+    results = tessaleon.extract_file(path, forms[3:4], rate=RATE, center="100M", output_dir=capture["folder"] + "/forms")
+    assert open(results[0][0], "rb").read() == outputs[0].tobytes()
 
 
 def test_a_finished_stream_takes_no_more():

@@ -26,9 +26,9 @@ void MirrorUpperHalf(ComplexFloat* response, int32_t size) {
 
 }  // namespace
 
-ChannelGroup* CreateChannelGroup(const std::string& outputDir, SampleRate sampleRate, int32_t decimation,
-                                 ComplexFloat* sharedWork, bool designLater) {
-    auto* group = new ChannelGroup;
+std::unique_ptr<ChannelGroup> CreateChannelGroup(const std::string& outputDir, SampleRate sampleRate,
+                                                 int32_t decimation, ComplexFloat* sharedWork, bool designLater) {
+    auto group = std::make_unique<ChannelGroup>();
     group->outputDir = &outputDir;
     group->sampleRate = sampleRate;
     group->decimation = decimation;
@@ -36,21 +36,26 @@ ChannelGroup* CreateChannelGroup(const std::string& outputDir, SampleRate sample
     group->gain = 1.0 / decimation;
     LowPassDesign design;
     if (PrepareLowPass(kFilterOrder, kFftOrder, decimation, kCutoffDivisor, design, sharedWork)) {
-        group->filterResponse = design.response;
+        group->filterResponse = std::move(design.response);
         group->responseLength = design.length;
-        group->filterDesign = design.plan;
+        group->filterDesign = std::move(design.plan);
     }
     group->bandSize = kFftSize / decimation;
-    group->bandBuffer = AllocateComplexFloat(group->bandSize);
+    group->bandBuffer.reset(AllocateComplexFloat(group->bandSize));
     AllocateSamples(group->output, group->bandSize, false);
-    if (group->filterResponse == nullptr || group->bandBuffer == nullptr || !group->output) {
-        ReleaseGroup(group);
-        return nullptr;
-    }
+    if (group->filterResponse == nullptr || group->bandBuffer == nullptr || !group->output) return nullptr;
     if (!designLater) CompleteFilterDesign(*group);
-    group->inversePlan = BuildFftPlan(BandOrder(decimation), FftDirection::Inverse, group->bandBuffer, sharedWork);
-    if (group->inversePlan == nullptr) ReleaseGroup(group);
+    group->inversePlan =
+        BuildFftPlan(BandOrder(decimation), FftDirection::Inverse, group->bandBuffer.get(), sharedWork);
+    if (group->inversePlan == nullptr) return nullptr;
     return group;
+}
+
+int64_t ChannelGroupBytes(int32_t decimation, bool sharedWork, bool floats) {
+    const int64_t bandSize = kFftSize / decimation;
+    // The response (one bin per band element), the band and the output.
+    const int64_t buffers = 2 * BufferBytesOf<ComplexFloat>(bandSize) + BufferBytes(bandSize * SampleBytes(floats));
+    return buffers + 2 * FftPlanBytes(BandOrder(decimation), sharedWork);  // the design's plan and the band's
 }
 
 bool AppendChannel(ChannelGroup& group, int64_t frequency, AnySink sink) {
@@ -79,6 +84,8 @@ bool AppendChannel(ChannelGroup& group, int64_t frequency, AnySink sink) {
     }
     const int32_t centreOffset = halfM - halfN + startBin;
     const double residual = frequency - ((static_cast<double>(centreOffset) / n) * fs);
+    // Room first: a channel whose file is open is never lost to a failed push_back.
+    if (group.channels.size() == group.channels.capacity()) group.channels.reserve(2 * group.channels.size() + 4);
     group.channels.push_back(
         CreateOutputChannel(group.decimation, frequency, startBin, residual, *group.outputDir, std::move(sink),
                             group.capturePath != nullptr ? *group.capturePath : std::string()));
@@ -87,27 +94,22 @@ bool AppendChannel(ChannelGroup& group, int64_t frequency, AnySink sink) {
 
 void CompleteFilterDesign(ChannelGroup& group, const FactoredThreads* threads) {
     if (group.filterDesign == nullptr) return;
-    LowPassDesign design{group.filterResponse, group.responseLength, group.filterDesign};
+    LowPassDesign design{std::move(group.filterResponse), group.responseLength, std::move(group.filterDesign)};
     CompleteLowPass(design, threads);
-    group.filterDesign = nullptr;
-    MirrorUpperHalf(group.filterResponse, group.bandSize);
+    group.filterResponse = std::move(design.response);
+    MirrorUpperHalf(group.filterResponse.get(), group.bandSize);
 }
 
 void CloseGroup(ChannelGroup& group) {
-    ReleaseFftPlan(group.filterDesign);
-    for (OutputChannel*& channel : group.channels) ReleaseOutputChannel(channel);
+    group.filterDesign.reset();
+    for (auto& channel : group.channels) channel.reset();  // in registration order
     group.channels.clear();
-    ReleaseFftPlan(group.inversePlan);
-    FreeBufferAndClear(group.filterResponse);
-    FreeBufferAndClear(group.bandBuffer);
+    group.inversePlan.reset();
+    group.filterResponse.reset();
+    group.bandBuffer.reset();
     group.output = {};
 }
 
-void ReleaseGroup(ChannelGroup*& group) {
-    if (group == nullptr) return;
-    CloseGroup(*group);
-    delete group;
-    group = nullptr;
-}
+ChannelGroup::~ChannelGroup() { CloseGroup(*this); }
 
 }  // namespace tessaleon

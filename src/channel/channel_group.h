@@ -4,14 +4,16 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "channel/block_geometry.h"
+#include "engine/block_geometry.h"
 #include "channel/output_channel.h"
-#include "channel/sample_rate.h"
+#include "engine/sample_rate.h"
 #include "dsp/fft_plan.h"
-#include "dsp/sample_types.h"
+#include "engine/sample_types.h"
 #include "dsp/vector_buffer.h"
 
 namespace tessaleon {
@@ -29,21 +31,30 @@ struct ChannelGroup {
     // The low-pass response over the band, in the band's natural transform
     // order; entries above bandSize/2 hold the conjugates of their mirror
     // entries, so the weights are exactly conjugate-symmetric.
-    ComplexFloat* filterResponse = nullptr;
+    OwnedBuffer<ComplexFloat> filterResponse;
     int32_t responseLength = 0;
     // While set, filterResponse holds the kernel still to be transformed by
     // this plan (see CompleteFilterDesign).
-    FftPlan* filterDesign = nullptr;
-    ComplexFloat* bandBuffer = nullptr;
+    FftPlanPtr filterDesign;
+    OwnedBuffer<ComplexFloat> bandBuffer;
     // bandSize output samples of the widest type the channels put out
     // (floats only once a channel has a float sink).
     SampleBuffer output;
     int32_t bandSize = 0;
     bool firstBlock = true;
     int64_t samplesWritten = 0;  // output samples each channel has produced so far
-    std::vector<OutputChannel*> channels;
-    FftPlan* inversePlan = nullptr;
+    std::vector<std::unique_ptr<OutputChannel>> channels;
+    FftPlanPtr inversePlan;
+
+    ChannelGroup() = default;
+    ChannelGroup(const ChannelGroup&) = delete;
+    ChannelGroup& operator=(const ChannelGroup&) = delete;
+    ~ChannelGroup();  // CloseGroup
 };
+
+// Channel groups keyed by decimation factor, visited in ascending order; the
+// registry owns them.
+using GroupRegistry = std::map<int32_t, std::unique_ptr<ChannelGroup>>;
 
 // Creates a ready group without channels. `decimation` must be supported.
 // `sharedWork`, when given, is a transform work matrix of kFftSize points
@@ -51,8 +62,14 @@ struct ChannelGroup {
 // Null when the group's buffers or plan cannot be had. With `designLater`
 // the filter's response is left for CompleteFilterDesign to finish, so that
 // its transform (a million points for D = 8) can run on threads.
-ChannelGroup* CreateChannelGroup(const std::string& outputDir, SampleRate sampleRate, int32_t decimation,
-                                 ComplexFloat* sharedWork = nullptr, bool designLater = false);
+std::unique_ptr<ChannelGroup> CreateChannelGroup(const std::string& outputDir, SampleRate sampleRate,
+                                                 int32_t decimation, ComplexFloat* sharedWork = nullptr,
+                                                 bool designLater = false);
+
+// The bytes CreateChannelGroup allocates for a group of this factor, with
+// the float output buffer when `floats` and the filter's design plan, which
+// a group made with `designLater` holds until its run begins.
+int64_t ChannelGroupBytes(int32_t decimation, bool sharedWork, bool floats);
 
 // Finishes the filter's response of a group made with `designLater`, on
 // `threads` when given (the same values); nothing when it is finished.
@@ -66,8 +83,5 @@ bool AppendChannel(ChannelGroup& group, int64_t frequency, AnySink sink = {});
 // Closes the channels' files in registration order, frees the channel
 // records, the inverse plan, the response and the buffers. Harmless twice.
 void CloseGroup(ChannelGroup& group);
-
-// CloseGroup, then frees the record and sets the pointer to null; null is ignored.
-void ReleaseGroup(ChannelGroup*& group);
 
 }  // namespace tessaleon

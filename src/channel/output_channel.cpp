@@ -12,10 +12,10 @@ std::string OutputFileName(const std::string& outputDir, int64_t frequency, int3
     return outputDir.empty() ? name : outputDir + "/" + name;
 }
 
-OutputChannel* CreateOutputChannel(int32_t decimation, int64_t frequency, int32_t startBin,
+std::unique_ptr<OutputChannel> CreateOutputChannel(int32_t decimation, int64_t frequency, int32_t startBin,
                                    double residualFrequency, const std::string& outputDir, AnySink sink,
                                    const std::string& capture) {
-    auto* channel = new OutputChannel;
+    auto channel = std::make_unique<OutputChannel>();
     channel->decimation = decimation;
     channel->frequency = frequency;
     channel->startBin = startBin;
@@ -27,11 +27,5 @@ OutputChannel* CreateOutputChannel(int32_t decimation, int64_t frequency, int32_
     return channel;
 }
 
-void ReleaseOutputChannel(OutputChannel*& channel) {
-    if (channel == nullptr) return;
-    CloseOutputFile(channel->file);
-    delete channel;
-    channel = nullptr;
-}
 
 }  // namespace tessaleon

@@ -3,9 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
-#include "channel/channel_sink.h"
+#include "engine/channel_sink.h"
 #include "channel/output_file.h"
 
 namespace tessaleon {
@@ -16,7 +17,7 @@ struct OutputChannel {
     int32_t startBin = 0;            // first bin of the band in the centred block spectrum
     double residualFrequency = 0.0;  // Hz above the band's centre bin, in [0, one bin)
     std::string fileName;
-    OutputFile* file = nullptr;      // owned; null when the open failed or after closing
+    std::unique_ptr<OutputFile> file;  // null when the open failed or after closing
     AnySink sink;                    // when set, the samples (16-bit or float) go here and there is no file
     bool sinkOnAnyThread = false;    // a sink that a run's threads may call, not only the run's own
 };
@@ -28,14 +29,11 @@ std::string OutputFileName(const std::string& outputDir, int64_t frequency, int3
 // Creates the channel and, without a sink of either kind, opens its output
 // file at once (see OpenOutputFile), unless that file is `capture`: a
 // capture is never cut to nothing, the channel then has no file.
-OutputChannel* CreateOutputChannel(int32_t decimation, int64_t frequency, int32_t startBin,
+std::unique_ptr<OutputChannel> CreateOutputChannel(int32_t decimation, int64_t frequency, int32_t startBin,
                                    double residualFrequency, const std::string& outputDir, AnySink sink = {},
                                    const std::string& capture = {});
 
 // True when the channel puts out floats (its sink takes them), not 16-bit samples.
 inline bool PutsOutFloats(const OutputChannel& channel) { return channel.sink.Floats(); }
-
-// Closes the channel's file if it is open and frees the record; sets the pointer to null.
-void ReleaseOutputChannel(OutputChannel*& channel);
 
 }  // namespace tessaleon

@@ -6,12 +6,15 @@
 
 namespace tessaleon {
 
-OutputFile* OpenOutputFile(const std::string& path) {
-    const int fd = OpenDescriptorHeld(path);
-    if (fd < 0) return nullptr;
-    auto* file = new OutputFile;
-    file->descriptor = fd;
+std::unique_ptr<OutputFile> OpenOutputFile(const std::string& path) {
+    auto file = std::make_unique<OutputFile>();
+    file->descriptor = OpenDescriptorHeld(path);
+    if (file->descriptor < 0) return nullptr;
     return file;
+}
+
+OutputFile::~OutputFile() {
+    if (descriptor >= 0) CloseDescriptor(descriptor);
 }
 
 bool ResizeOutputFile(OutputFile& file, int64_t bytes) { return ResizeDescriptor(file.descriptor, bytes); }
@@ -32,11 +35,5 @@ bool AppendToOutputFile(OutputFile& file, const void* data, int64_t bytes) {
 
 bool OutputFileIsHeld(const std::string& path) { return DescriptorPathIsHeld(path); }
 
-void CloseOutputFile(OutputFile*& file) {
-    if (file == nullptr) return;
-    CloseDescriptor(file->descriptor);
-    delete file;
-    file = nullptr;
-}
 
 }  // namespace tessaleon

@@ -7,19 +7,26 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace tessaleon {
 
+// Closing it (destroying the record) releases the hold.
 struct OutputFile {
     int descriptor = -1;
     int64_t position = 0;  // where the next bytes go
     int64_t bytesWritten = 0;
+
+    OutputFile() = default;
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+    ~OutputFile();
 };
 
 // Creates or opens `path` for writing and holds it; null when the name cannot
 // be opened or somebody else holds it (the file is then left as it was).
-OutputFile* OpenOutputFile(const std::string& path);
+std::unique_ptr<OutputFile> OpenOutputFile(const std::string& path);
 
 // Writes `bytes` bytes at the file's position and advances it; false when
 // they could not all be written.
@@ -27,9 +34,6 @@ bool AppendToOutputFile(OutputFile& file, const void* data, int64_t bytes);
 
 // Sets the file's length; false when that fails.
 bool ResizeOutputFile(OutputFile& file, int64_t bytes);
-
-// Closes the file, releasing the hold, and sets the pointer to null.
-void CloseOutputFile(OutputFile*& file);
 
 // True when `path` exists and somebody else holds it (so that opening it for
 // output would fail). Leaves the file as it is.

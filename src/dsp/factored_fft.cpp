@@ -193,11 +193,11 @@ TESSALEON_VECTOR_KERNEL void TwiddleColumnsKernel(const FactoredFft& t, int32_t 
         for (int32_t r = 0; r < 2; ++r) {
             // w^(first k1) from the two tables, exact to double rounding.
             const int64_t e = (int64_t{first} * (k1 + r)) & mask;
-            const double* coarse = t.coarseTwiddles + 2 * (e >> t.fineBits);
-            const double* fine = t.fineTwiddles + 2 * (e & fineMask);
+            const double* coarse = t.coarseTwiddles.get() + 2 * (e >> t.fineBits);
+            const double* fine = t.fineTwiddles.get() + 2 * (e & fineMask);
             const auto baseRe = static_cast<float>(coarse[0] * fine[0] - coarse[1] * fine[1]);
             const auto baseIm = static_cast<float>(coarse[0] * fine[1] + coarse[1] * fine[0]);
-            const ComplexFloat* w = t.batchTwiddles + int64_t{k1 + r} * kFactoredBatch;
+            const ComplexFloat* w = t.batchTwiddles.get() + int64_t{k1 + r} * kFactoredBatch;
             for (int32_t b = 0; b < kFactoredBatch; ++b) {
                 const float twRe = baseRe * w[b].re - baseIm * w[b].im;
                 const float twIm = baseRe * w[b].im + baseIm * w[b].re;
@@ -260,8 +260,10 @@ FftBatchShape RowBatch(int32_t order) {
 
 }  // namespace
 
-FactoredFft* CreateFactoredFft(int32_t order, FftDirection direction, ComplexFloat* sharedWork) {
-    auto* t = new (std::nothrow) FactoredFft;
+void FactoredFftFree::operator()(FactoredFft* transform) const { delete transform; }
+
+FactoredFftPtr CreateFactoredFft(int32_t order, FftDirection direction, ComplexFloat* sharedWork) {
+    FactoredFftPtr t(new (std::nothrow) FactoredFft);
     if (t == nullptr) return nullptr;
     t->order = order;
     t->streamStores = order >= kStreamedOrder;
@@ -276,23 +278,20 @@ FactoredFft* CreateFactoredFft(int32_t order, FftDirection direction, ComplexFlo
     const bool scratch = AllocateFactoredScratch(order, t->scratch);
     if (sharedWork == nullptr) t->ownWork.reset(AllocateComplexFloat(size));
     t->work = sharedWork != nullptr ? sharedWork : t->ownWork.get();
-    t->batchTwiddles = AllocateComplexFloat(int64_t{t->rows} * kFactoredBatch);
+    t->batchTwiddles.reset(AllocateComplexFloat(int64_t{t->rows} * kFactoredBatch));
     t->fineBits = order / 2;
     const int64_t fineCount = int64_t{1} << t->fineBits;
     const int64_t coarseCount = size >> t->fineBits;
-    t->fineTwiddles = new (std::nothrow) double[2 * fineCount];
-    t->coarseTwiddles = new (std::nothrow) double[2 * coarseCount];
-    if (!scratch || t->work == nullptr || t->batchTwiddles == nullptr ||
-        t->fineTwiddles == nullptr || t->coarseTwiddles == nullptr) {
-        ReleaseFactoredFft(t);
+    t->fineTwiddles.reset(new (std::nothrow) double[2 * fineCount]);
+    t->coarseTwiddles.reset(new (std::nothrow) double[2 * coarseCount]);
+    if (!scratch || t->work == nullptr || t->batchTwiddles == nullptr || t->fineTwiddles == nullptr ||
+        t->coarseTwiddles == nullptr)
         return nullptr;
-    }
-    t->columnTransforms = CreateBackendPlan(rowsOrder, direction, columnBatch, t->scratch.gathered, t->scratch.transformed);
-    t->rowTransforms = CreateBackendPlan(order - rowsOrder, direction, rowBatch, t->work, t->scratch.transformed);
-    if (t->columnTransforms == nullptr || t->rowTransforms == nullptr) {
-        ReleaseFactoredFft(t);
-        return nullptr;
-    }
+    t->columnTransforms.reset(
+        CreateBackendPlan(rowsOrder, direction, columnBatch, t->scratch.gathered.get(), t->scratch.transformed.get()));
+    t->rowTransforms.reset(
+        CreateBackendPlan(order - rowsOrder, direction, rowBatch, t->work, t->scratch.transformed.get()));
+    if (t->columnTransforms == nullptr || t->rowTransforms == nullptr) return nullptr;
 
     const double sign = TwiddleSign(direction);
     for (int64_t k1 = 0; k1 < t->rows; ++k1) {
@@ -302,20 +301,9 @@ FactoredFft* CreateFactoredFft(int32_t order, FftDirection direction, ComplexFlo
                                                           static_cast<float>(std::sin(angle))};
         }
     }
-    FillTwiddles(t->fineTwiddles, fineCount, 1, size, sign);
-    FillTwiddles(t->coarseTwiddles, coarseCount, fineCount, size, sign);
+    FillTwiddles(t->fineTwiddles.get(), fineCount, 1, size, sign);
+    FillTwiddles(t->coarseTwiddles.get(), coarseCount, fineCount, size, sign);
     return t;
-}
-
-void ReleaseFactoredFft(FactoredFft* t) {
-    if (t == nullptr) return;
-    ReleaseBackendPlan(t->columnTransforms);
-    ReleaseBackendPlan(t->rowTransforms);
-    FreeFactoredScratch(t->scratch);
-    FreeBuffer(t->batchTwiddles);
-    delete[] t->fineTwiddles;
-    delete[] t->coarseTwiddles;
-    delete t;
 }
 
 namespace {
@@ -326,8 +314,8 @@ template <typename Gather>
 void TransformColumns(const FactoredFft& t, const FactoredThreads* threads, Gather gather) {
     const auto batch = [&](int32_t first, const FactoredScratch& scratch) {
         gather(first, scratch);
-        ExecuteBackendPlan(*t.columnTransforms, scratch.gathered, scratch.transformed);
-        TwiddleColumns(t, first, scratch.transformed, t.work);
+        ExecuteBackendPlan(*t.columnTransforms, scratch.gathered.get(), scratch.transformed.get());
+        TwiddleColumns(t, first, scratch.transformed.get(), t.work);
     };
     if (threads == nullptr) {
         for (int32_t first = 0; first < t.columns; first += kFactoredBatch) batch(first, t.scratch);
@@ -360,7 +348,7 @@ void TransformRowBatch(const FactoredFft& t, ComplexFloat* work, int32_t first, 
 void TransformRows(const FactoredFft& t, const FactoredThreads* threads, ComplexFloat* out, StoredStripes stored) {
     if (threads == nullptr) {
         for (int32_t first = 0; first < t.rows; first += kFactoredBatch)
-            TransformRowBatch(t, t.work, first, t.scratch.transformed, out, stored);
+            TransformRowBatch(t, t.work, first, t.scratch.transformed.get(), out, stored);
         return;
     }
     const int32_t batches = t.rows / kFactoredBatch;
@@ -371,7 +359,8 @@ void TransformRows(const FactoredFft& t, const FactoredThreads* threads, Complex
         const bool batch = task < paired ? task % 2 == 0 : others <= batches;
         const int32_t index = task < paired ? task / 2 : task - paired / 2;
         if (batch) {
-            TransformRowBatch(t, t.work, index * kFactoredBatch, threads->scratch[worker].transformed, out, stored);
+            TransformRowBatch(t, t.work, index * kFactoredBatch, threads->scratch[worker].transformed.get(), out,
+                              stored);
         } else {
             threads->secondPassTask(threads->secondPassContext, index, worker);
         }
@@ -388,38 +377,41 @@ void ExecuteFactoredFfts(const FactoredFft* const* transforms, ComplexFloat* con
         const FactoredFft& t = *transforms[task / columnBatches];
         const int32_t first = task % columnBatches * kFactoredBatch;
         const FactoredScratch& scratch = threads.scratch[worker];
-        GatherColumns(data[task / columnBatches], t.rows, t.columns, first, scratch.gathered, t.columnPitch);
-        ExecuteBackendPlan(*t.columnTransforms, scratch.gathered, scratch.transformed);
-        TwiddleColumns(t, first, scratch.transformed, work[task / columnBatches]);
+        GatherColumns(data[task / columnBatches], t.rows, t.columns, first, scratch.gathered.get(), t.columnPitch);
+        ExecuteBackendPlan(*t.columnTransforms, scratch.gathered.get(), scratch.transformed.get());
+        TwiddleColumns(t, first, scratch.transformed.get(), work[task / columnBatches]);
     });
     const int32_t rowBatches = shape.rows / kFactoredBatch;
     RunTasks(threads.runner, count * rowBatches, [&](int32_t task, int32_t worker) {
         TransformRowBatch(*transforms[task / rowBatches], work[task / rowBatches], task % rowBatches * kFactoredBatch,
-                          threads.scratch[worker].transformed, data[task / rowBatches], nullptr);
+                          threads.scratch[worker].transformed.get(), data[task / rowBatches], nullptr);
     });
 }
 
+int64_t FactoredFftBytes(int32_t order, bool sharedWork) {
+    const int64_t size = int64_t{1} << order;
+    const int64_t rows = int64_t{1} << RowsOrder(order);
+    const int64_t twiddles = (int64_t{2} << (order / 2)) + (int64_t{2} * size >> (order / 2));  // fine and coarse
+    return FactoredScratchBytes(order) + (sharedWork ? 0 : BufferBytesOf<ComplexFloat>(size)) +
+           BufferBytesOf<ComplexFloat>(rows * kFactoredBatch) + twiddles * int64_t{sizeof(double)};
+}
+
 bool AllocateFactoredScratch(int32_t order, FactoredScratch& scratch) {
-    scratch.gathered = AllocateComplexFloat(int64_t{kFactoredBatch} * ColumnBatch(order).outDistance);
-    scratch.transformed = AllocateComplexFloat(int64_t{kFactoredBatch} * RowBatch(order).outDistance);
+    scratch.gathered.reset(AllocateComplexFloat(int64_t{kFactoredBatch} * ColumnBatch(order).outDistance));
+    scratch.transformed.reset(AllocateComplexFloat(int64_t{kFactoredBatch} * RowBatch(order).outDistance));
     if (scratch.gathered != nullptr && scratch.transformed != nullptr) return true;
-    FreeFactoredScratch(scratch);
+    scratch = {};
     return false;
 }
 
 int64_t FactoredScratchBytes(int32_t order) {
-    return int64_t{kFactoredBatch} * (ColumnBatch(order).outDistance + RowBatch(order).outDistance) *
-           int64_t{sizeof(ComplexFloat)};
-}
-
-void FreeFactoredScratch(FactoredScratch& scratch) {
-    FreeBufferAndClear(scratch.gathered);
-    FreeBufferAndClear(scratch.transformed);
+    return BufferBytesOf<ComplexFloat>(int64_t{kFactoredBatch} * ColumnBatch(order).outDistance) +
+           BufferBytesOf<ComplexFloat>(int64_t{kFactoredBatch} * RowBatch(order).outDistance);
 }
 
 void ExecuteFactoredFft(const FactoredFft& t, ComplexFloat* data, const FactoredThreads* threads) {
     TransformColumns(t, threads, [&](int32_t first, const FactoredScratch& scratch) {
-        GatherColumns(data, t.rows, t.columns, first, scratch.gathered, t.columnPitch);
+        GatherColumns(data, t.rows, t.columns, first, scratch.gathered.get(), t.columnPitch);
     });
     TransformRows(t, threads, data, nullptr);
 }
@@ -431,11 +423,11 @@ int64_t ExecuteFactoredFftOfSamples(const FactoredFft& t, const Sample* samples,
     TransformColumns(t, threads, [&](int32_t first, const FactoredScratch& scratch) {
         if constexpr (std::is_same_v<Sample, ComplexFloat>) {
             int64_t here = 0;
-            GatherScaledColumns(samples, count, kFullScale, t.rows, t.columns, first, scratch.gathered,
+            GatherScaledColumns(samples, count, kFullScale, t.rows, t.columns, first, scratch.gathered.get(),
                                 t.columnPitch, &here);
             if (here != 0) clamped += here;
         } else {
-            GatherSampleColumns(samples, count, t.rows, t.columns, first, scratch.gathered, t.columnPitch);
+            GatherSampleColumns(samples, count, t.rows, t.columns, first, scratch.gathered.get(), t.columnPitch);
         }
     });
     TransformRows(t, threads, out, stored);

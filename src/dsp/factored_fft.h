@@ -13,8 +13,8 @@
 #include <cstdint>
 
 #include "dsp/fft_plan.h"
-#include "dsp/sample_types.h"
-#include "dsp/task_runner.h"
+#include "engine/sample_types.h"
+#include "engine/task_runner.h"
 #include "dsp/vector_buffer.h"
 
 namespace tessaleon {
@@ -33,8 +33,8 @@ struct FftBackendPlan;
 // running a pass's batches at once each have theirs, large enough for every
 // factored plan up to the order they were made for.
 struct FactoredScratch {
-    ComplexFloat* gathered = nullptr;
-    ComplexFloat* transformed = nullptr;
+    OwnedBuffer<ComplexFloat> gathered;
+    OwnedBuffer<ComplexFloat> transformed;
 };
 
 struct FactoredFft {
@@ -45,18 +45,18 @@ struct FactoredFft {
     int32_t rowPitch = 0;     // distance between transformed rows in scratch.transformed
     // Both batches run out of place, which FFTW does markedly faster than in
     // place at these sizes (no copies inside the plan).
-    FftBackendPlan* columnTransforms = nullptr;  // kFactoredBatch of `rows` points, gathered -> transformed
-    FftBackendPlan* rowTransforms = nullptr;     // kFactoredBatch of `columns` points, work -> transformed
+    BackendPlanPtr columnTransforms;  // kFactoredBatch of `rows` points, gathered -> transformed
+    BackendPlanPtr rowTransforms;     // kFactoredBatch of `columns` points, work -> transformed
     FactoredScratch scratch;                     // the plan's own batch areas
     // The matrix between the passes, by default: the plan's own (ownWork) or
     // one it was lent. An execution may be given another of the same size.
     ComplexFloat* work = nullptr;
     OwnedBuffer<ComplexFloat> ownWork;
     // w^(b k1) for k1 < rows and b < kFactoredBatch, kFactoredBatch per k1.
-    ComplexFloat* batchTwiddles = nullptr;
+    OwnedBuffer<ComplexFloat> batchTwiddles;
     // w^e = coarse[e >> fineBits] * fine[e & (2^fineBits - 1)], in double.
-    double* coarseTwiddles = nullptr;  // interleaved re, im
-    double* fineTwiddles = nullptr;
+    std::unique_ptr<double[]> coarseTwiddles;  // interleaved re, im
+    std::unique_ptr<double[]> fineTwiddles;
     int32_t fineBits = 0;
     bool streamStores = false;  // the passes store into work and out past the caches
 };
@@ -72,12 +72,14 @@ using StoredStripes = const uint8_t*;
 // The matrix between them lives in `sharedWork` (at least 2^order points)
 // when given, otherwise in memory of the transform's own. Null when its
 // memory or its short transforms cannot be had.
-FactoredFft* CreateFactoredFft(int32_t order, FftDirection direction, ComplexFloat* sharedWork);
-void ReleaseFactoredFft(FactoredFft* transform);
+FactoredFftPtr CreateFactoredFft(int32_t order, FftDirection direction, ComplexFloat* sharedWork);
+// The bytes CreateFactoredFft allocates beside its backend's plans (with
+// `sharedWork`, no work matrix of its own).
+int64_t FactoredFftBytes(int32_t order, bool sharedWork);
 
+// Batch areas for the plans up to this order; false, holding nothing, when they cannot be had.
 bool AllocateFactoredScratch(int32_t order, FactoredScratch& scratch);
 int64_t FactoredScratchBytes(int32_t order);
-void FreeFactoredScratch(FactoredScratch& scratch);
 
 // The passes' batches spread over `runner`, worker w using scratch[w]; the
 // matrix between the passes is still the plan's. Each batch is computed as

@@ -23,8 +23,10 @@ void ExecuteUnscaled(const FftPlan& plan, ComplexFloat* data, const FactoredThre
 
 }  // namespace
 
-FftPlan* BuildFftPlan(int32_t order, FftDirection direction, ComplexFloat* data, ComplexFloat* sharedWork) {
-    auto* plan = new (std::nothrow) FftPlan;
+void BackendPlanFree::operator()(FftBackendPlan* plan) const { ReleaseBackendPlan(plan); }
+
+FftPlanPtr BuildFftPlan(int32_t order, FftDirection direction, ComplexFloat* data, ComplexFloat* sharedWork) {
+    FftPlanPtr plan(new (std::nothrow) FftPlan);
     if (plan == nullptr) return nullptr;
     plan->order = order;
     plan->size = int32_t{1} << order;
@@ -32,22 +34,10 @@ FftPlan* BuildFftPlan(int32_t order, FftDirection direction, ComplexFloat* data,
     if (Factored(order)) {
         plan->factored = CreateFactoredFft(order, direction, sharedWork);
     } else {
-        plan->backend = CreateBackendPlan(order, direction, SingleTransform(plan->size), data, data);
+        plan->backend.reset(CreateBackendPlan(order, direction, SingleTransform(plan->size), data, data));
     }
-    if (plan->factored == nullptr && plan->backend == nullptr) ReleaseFftPlan(plan);
+    if (plan->factored == nullptr && plan->backend == nullptr) plan.reset();
     return plan;
-}
-
-void ReleaseFftPlan(FftPlan*& plan) {
-    if (plan == nullptr) return;
-    if (plan->backend != nullptr) {
-        ReleaseBackendPlan(plan->backend);
-        plan->backend = nullptr;
-    }
-    ReleaseFactoredFft(plan->factored);
-    plan->factored = nullptr;
-    delete plan;
-    plan = nullptr;
 }
 
 template <HeldSample Sample>
@@ -85,6 +75,10 @@ void ExecuteFft(const FftPlan& plan, ComplexFloat* data, const FactoredThreads* 
 }
 
 ComplexFloat* FftPlanWork(const FftPlan& plan) { return plan.factored != nullptr ? plan.factored->work : nullptr; }
+
+int64_t FftPlanBytes(int32_t order, bool sharedWork) {
+    return Factored(order) ? FactoredFftBytes(order, sharedWork) : 0;
+}
 
 int64_t FftPlanWorkBytes(int32_t order) {
     return Factored(order) ? (int64_t{1} << order) * int64_t{sizeof(ComplexFloat)} : 0;

@@ -8,8 +8,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
-#include "dsp/sample_types.h"
+#include "engine/sample_types.h"
 
 namespace tessaleon {
 
@@ -19,6 +20,17 @@ struct FftBackendPlan;
 struct FactoredFft;
 struct FactoredThreads;
 
+// Releases what the backend made (see dsp/fft_backend.h).
+struct BackendPlanFree {
+    void operator()(FftBackendPlan* plan) const;
+};
+using BackendPlanPtr = std::unique_ptr<FftBackendPlan, BackendPlanFree>;
+
+struct FactoredFftFree {
+    void operator()(FactoredFft* transform) const;
+};
+using FactoredFftPtr = std::unique_ptr<FactoredFft, FactoredFftFree>;
+
 // Small sizes are one backend plan; large ones, where the backend gains by it,
 // are factored into two passes of short backend transforms
 // (dsp/factored_fft.h), which keeps them in cache.
@@ -26,9 +38,10 @@ struct FftPlan {
     int32_t order = 0;
     int32_t size = 0;
     FftDirection direction = FftDirection::Forward;
-    FftBackendPlan* backend = nullptr;  // owned; null when factored
-    FactoredFft* factored = nullptr;    // owned; null when not
+    BackendPlanPtr backend;   // null when factored
+    FactoredFftPtr factored;  // null when not
 };
+using FftPlanPtr = std::unique_ptr<FftPlan>;
 
 // Builds a plan for 2^order points. `data` is a 64-byte-aligned buffer of that
 // many points that the plan will later transform; building may look at its
@@ -36,15 +49,17 @@ struct FftPlan {
 // matrix in `sharedWork` when given (at least FftPlanWorkBytes(order) bytes,
 // kept alive by the caller, and used by no other plan at the same time),
 // otherwise in memory of its own. Null when the plan's memory cannot be had.
-FftPlan* BuildFftPlan(int32_t order, FftDirection direction, ComplexFloat* data,
-                      ComplexFloat* sharedWork = nullptr);
+FftPlanPtr BuildFftPlan(int32_t order, FftDirection direction, ComplexFloat* data,
+                        ComplexFloat* sharedWork = nullptr);
+
+// The bytes BuildFftPlan allocates for a plan of 2^order points, its work
+// matrix included unless `sharedWork`; a backend's own tables (a few per
+// cent of the points, for the sizes that are not factored) are not counted.
+int64_t FftPlanBytes(int32_t order, bool sharedWork);
 
 // The work matrix of a factored plan, which plans of the same or smaller
 // size that never run at the same time may share; null for other plans.
 ComplexFloat* FftPlanWork(const FftPlan& plan);
-
-// Releases the plan and sets the pointer to null; null is ignored.
-void ReleaseFftPlan(FftPlan*& plan);
 
 // Transforms `data` in place in the plan's direction. The inverse divides by
 // the size. Given `threads`, a factored plan runs its passes on them (the

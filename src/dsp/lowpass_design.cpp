@@ -35,7 +35,8 @@ bool PrepareLowPass(int32_t shift, int32_t order, int32_t decimation, double div
     const int32_t taps = (int32_t{1} << shift) / decimation;  // K tap intervals
     const int32_t d = taps << (order - shift);
 
-    ComplexFloat* response = AllocateComplexFloat(d);
+    OwnedBuffer<ComplexFloat> owned(AllocateComplexFloat(d));
+    ComplexFloat* response = owned.get();
     if (response == nullptr) return false;
     ZeroComplexFloat(response, d);
 
@@ -54,19 +55,16 @@ bool PrepareLowPass(int32_t shift, int32_t order, int32_t decimation, double div
     }
 
     const int32_t p = static_cast<int32_t>(std::log2(static_cast<float>(d)));
-    FftPlan* plan = BuildFftPlan(p, FftDirection::Forward, response, sharedWork);
-    if (plan == nullptr) {
-        FreeBuffer(response);
-        return false;
-    }
-    design = {response, d, plan};
+    FftPlanPtr plan = BuildFftPlan(p, FftDirection::Forward, response, sharedWork);
+    if (plan == nullptr) return false;
+    design = {std::move(owned), d, std::move(plan)};
     return true;
 }
 
 void CompleteLowPass(LowPassDesign& design, const FactoredThreads* threads) {
     if (design.plan == nullptr) return;
-    ExecuteFft(*design.plan, design.response, threads);
-    ReleaseFftPlan(design.plan);
+    ExecuteFft(*design.plan, design.response.get(), threads);
+    design.plan.reset();
 }
 
 ComplexFloat* DesignLowPass(int32_t shift, int32_t order, int32_t decimation, double divisor, int32_t& length,
@@ -75,7 +73,7 @@ ComplexFloat* DesignLowPass(int32_t shift, int32_t order, int32_t decimation, do
     if (!PrepareLowPass(shift, order, decimation, divisor, design, sharedWork)) return nullptr;
     CompleteLowPass(design);
     length = design.length;
-    return design.response;
+    return design.response.release();
 }
 
 }  // namespace tessaleon

@@ -5,7 +5,8 @@
 #include <vector>
 
 #include "dsp/fft_plan.h"
-#include "dsp/sample_types.h"
+#include "dsp/vector_buffer.h"
+#include "engine/sample_types.h"
 
 namespace tessaleon {
 
@@ -32,9 +33,9 @@ struct FactoredThreads;
 // on threads of its own: the kernel's taps laid out in `response`, and the
 // plan that turns them into the response.
 struct LowPassDesign {
-    ComplexFloat* response = nullptr;  // `length` points; the caller's once prepared
+    OwnedBuffer<ComplexFloat> response;  // `length` points
     int32_t length = 0;
-    FftPlan* plan = nullptr;  // null once completed
+    FftPlanPtr plan;  // null once completed
 };
 
 // Lays out the kernel and plans its transform; false, holding nothing, when

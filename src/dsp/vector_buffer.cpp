@@ -40,6 +40,16 @@ uint8_t* AllocateBytes(int64_t count) {
 #endif
 }
 
+int64_t BufferBytes(int64_t bytes) {
+    const auto rounded = static_cast<int64_t>(RoundUp(static_cast<std::size_t>(bytes <= 0 ? 1 : bytes), kBufferAlignment));
+#if defined(_WIN32)
+    return rounded;
+#else
+    if (rounded < static_cast<int64_t>(kLargePage)) return rounded;
+    return static_cast<int64_t>(RoundUp(static_cast<std::size_t>(rounded), kLargePage) + kLargePage);
+#endif
+}
+
 ComplexInt16* AllocateComplexInt16(int64_t count) {
     return reinterpret_cast<ComplexInt16*>(AllocateBytes(count * int64_t{sizeof(ComplexInt16)}));
 }

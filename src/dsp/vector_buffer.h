@@ -6,7 +6,7 @@
 #include <cstring>
 #include <memory>
 
-#include "dsp/sample_types.h"
+#include "engine/sample_types.h"
 
 namespace tessaleon {
 
@@ -17,6 +17,16 @@ inline constexpr std::size_t kBufferAlignment = 64;
 uint8_t* AllocateBytes(int64_t count);
 ComplexInt16* AllocateComplexInt16(int64_t count);
 ComplexFloat* AllocateComplexFloat(int64_t count);
+
+// The bytes the allocators above take for a buffer of `bytes` bytes: rounded
+// up to the alignment, and for large buffers to whole 2 MB pages, with a
+// page more for aligning them. What the create functions report is built
+// from this.
+int64_t BufferBytes(int64_t bytes);
+template <typename T>
+int64_t BufferBytesOf(int64_t count) {
+    return BufferBytes(count * int64_t{sizeof(T)});
+}
 
 // Releases a buffer from any of the allocators above; null is ignored.
 void FreeBuffer(void* buffer);

@@ -1,9 +1,13 @@
 #include "engine/capture_run.h"
 
+#include <memory>
+
+#include "platform/file_descriptor.h"
 #include "stream/block_assembly.h"
 #include "stream/block_transform.h"
 #include "stream/capture_reader.h"
 #include "stream/end_of_stream.h"
+#include "stream/stream_prefetch.h"
 
 namespace tessaleon {
 
@@ -87,17 +91,30 @@ int64_t OutputSamplesBefore(int64_t block, int64_t samples, int32_t decimation) 
 
 bool RunCaptureRange(Channelizer& channelizer, BlockRange range, const CaptureProgress& progress) {
     if (!channelizer.usable) return false;
-    CaptureReader* reader = channelizer.supplier       ? OpenCapture(channelizer.supplier)
-                            : channelizer.byteSupplier ? OpenCapture(channelizer.byteSupplier, channelizer.layout)
-                                                       : OpenCapture(channelizer.inputPath, channelizer.layout,
-                                                                     channelizer.stopRequested);
+    // A stream read a block ahead: its bytes come through the ring.
+    std::unique_ptr<StreamPrefetch> prefetch;
+    if (!channelizer.supplier && !channelizer.byteSupplier && channelizer.readAhead &&
+        (channelizer.inputPath == "-" || PathIsStream(channelizer.inputPath))) {
+        prefetch = StreamPrefetch::Start(channelizer.inputPath,
+                                         int64_t{kBlockLength} * SampleTypeBytes(channelizer.layout.type),
+                                         channelizer.stopRequested);
+        if (prefetch == nullptr) return false;
+    }
+    const ByteSupplier prefetched = [ring = prefetch.get()](void* into, int64_t capacity) {
+        return ring->Read(into, capacity);
+    };
+    // Closed before the ring it may read from.
+    const CaptureReaderPtr owner(channelizer.supplier       ? OpenCapture(channelizer.supplier)
+                                 : channelizer.byteSupplier ? OpenCapture(channelizer.byteSupplier, channelizer.layout)
+                                 : prefetch                 ? OpenCapture(prefetched, channelizer.layout)
+                                                            : OpenCapture(channelizer.inputPath, channelizer.layout,
+                                                                          channelizer.stopRequested));
+    CaptureReader* reader = owner.get();
     if (reader == nullptr) return false;
     BlockStream& stream = channelizer.stream;
     if (range.first > 0) {
-        if (!BlockStreamIsOpen(stream) || stream.blockFill != 0 || !SeekCapture(*reader, range.first * kBlockAdvance)) {
-            CloseCapture(reader);
+        if (!BlockStreamIsOpen(stream) || stream.blockFill != 0 || !SeekCapture(*reader, range.first * kBlockAdvance))
             return false;
-        }
         PlaceGroupsAtBlock(stream, range.first);
     }
     // The capture is read straight into the rest of the block being filled, so
@@ -110,6 +127,10 @@ bool RunCaptureRange(Channelizer& channelizer, BlockRange range, const CapturePr
     BlockReadAhead ahead;
     ahead.reader = reader;
     stream.readAhead = runner != nullptr ? &ahead : nullptr;
+    struct Lent {  // the read-ahead is the stream's for this call only, whatever way it ends
+        BlockStream& stream;
+        ~Lent() { stream.readAhead = nullptr; }
+    } lent{stream};
     const auto readInto = [&](auto* block) {
         auto* rest = block + stream.blockFill;
         int32_t count = 0;
@@ -141,7 +162,6 @@ bool RunCaptureRange(Channelizer& channelizer, BlockRange range, const CapturePr
     if (reader->failed) {
         // A read error is no end of the capture: nothing more is transformed.
         ReleaseStream(stream);
-        CloseCapture(reader);
         return false;
     }
     if (stream.blocksTransformed < range.end) {
@@ -149,7 +169,6 @@ bool RunCaptureRange(Channelizer& channelizer, BlockRange range, const CapturePr
     } else {
         ReleaseStream(stream);  // the next block belongs to a later range
     }
-    CloseCapture(reader);
     return true;
 }
 

@@ -8,7 +8,7 @@ namespace tessaleon {
 
 Channelizer* CreateChannelizer(SampleRate sampleRate, const char* inputPath, const char* outputDir,
                                const CaptureLayout& layout) {
-    auto* channelizer = new Channelizer;
+    auto channelizer = std::make_unique<Channelizer>();
     channelizer->inputPath = inputPath != nullptr ? inputPath : "";
     // 25000000/12 is taken as 6250000/3; a rate that is not positive stays as
     // it is, and every signal is refused.
@@ -20,7 +20,7 @@ Channelizer* CreateChannelizer(SampleRate sampleRate, const char* inputPath, con
     channelizer->outputDir = outputDir != nullptr ? outputDir : "";
     channelizer->layout = layout;
     OpenBlockStream(channelizer->stream, !SampleTypeIsInteger16(layout.type));
-    return channelizer;
+    return channelizer.release();
 }
 
 void ReleaseChannelizer(Channelizer*& channelizer) {

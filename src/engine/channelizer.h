@@ -3,9 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
-#include "channel/sample_rate.h"
+#include "engine/sample_rate.h"
 #include "stream/block_stream.h"
 #include "stream/capture_reader.h"
 
@@ -18,6 +19,7 @@ struct Channelizer {
     std::function<bool()> stopRequested;  // polled while reading: true ends the capture there
     SampleSupplier supplier;  // when set, the capture's samples come from here instead of inputPath
     ByteSupplier byteSupplier;  // else when set, its stored bytes come from here
+    bool readAhead = false;     // else a stream is read a block ahead on a thread of the run's own
     std::string outputDir;
     bool usable = true;  // cleared when a signal is rejected
     bool designFiltersLater = false;  // new groups' filters are finished when a run begins, on its threads
@@ -35,5 +37,11 @@ Channelizer* CreateChannelizer(SampleRate sampleRate, const char* inputPath, con
 // Releases the record and everything it still owns (files are closed, nothing
 // is transformed), and sets the pointer to null.
 void ReleaseChannelizer(Channelizer*& channelizer);
+
+struct ChannelizerFree {
+    void operator()(Channelizer* channelizer) const { ReleaseChannelizer(channelizer); }
+};
+// A channelizer held for the length of a scope.
+using ChannelizerPtr = std::unique_ptr<Channelizer, ChannelizerFree>;
 
 }  // namespace tessaleon

@@ -9,7 +9,11 @@
 // what callers would otherwise have to re-derive: whether a signal fits, how
 // long an output is, how much memory a run needs, the block geometry.
 //
-// Threads: the engine starts none. One Engine is used by one thread at a
+// Callers see only this header and those it includes: the build gives them
+// no way to the records below.
+//
+// Threads: the engine starts none, but for a stream's read-ahead where the
+// caller asks for it (CaptureSource::readAhead). One Engine is used by one thread at a
 // time; separate engines share nothing but the FFT backend, whose planning is
 // serialised inside. A run may be lent threads through a TaskRunner: the
 // block transform and the channels' work are then spread over them, with the
@@ -23,13 +27,12 @@
 #include <string>
 #include <vector>
 
-#include "channel/block_geometry.h"
-#include "channel/channel_sink.h"
-#include "channel/sample_rate.h"
-#include "dsp/sample_types.h"
-#include "dsp/task_runner.h"
+#include "engine/block_geometry.h"
 #include "engine/block_range.h"
-#include "tessaleon.h"
+#include "engine/channel_sink.h"
+#include "engine/sample_rate.h"
+#include "engine/sample_types.h"
+#include "engine/task_runner.h"
 
 namespace tessaleon {
 struct Channelizer;
@@ -37,7 +40,10 @@ struct Channelizer;
 
 namespace tessaleon::engine {
 
+using tessaleon::ChannelFloatSink;
 using tessaleon::ChannelSink;
+using tessaleon::ComplexFloat;
+using tessaleon::ComplexInt16;
 using tessaleon::SampleType;
 using tessaleon::SampleTypeBytes;
 using tessaleon::SampleTypeName;
@@ -48,11 +54,23 @@ using tessaleon::SampleTypeNamed;
 // Bytes of one sample of a capture or an output file (16-bit I then Q).
 inline constexpr int64_t kSampleBytes = sizeof(ComplexInt16);
 
+// The block geometry (see engine/block_geometry.h): each block is one
+// transform of kFftSize = 2^kFftOrder points over kBlockLength capture
+// samples, the next one kBlockAdvance samples on; the factors are the powers
+// of two up to kMaxDecimation, and a band at factor D is transformed in
+// 2^BandOrder(D) points.
+using tessaleon::BandOrder;
+using tessaleon::kBlockAdvance;
+using tessaleon::kBlockLength;
+using tessaleon::kFftOrder;
+using tessaleon::kFftSize;
+using tessaleon::kMaxDecimation;
+
 // A sample rate: an exact fraction of hertz, numerator / denominator, reduced,
 // the denominator at most kMaxRateDenominator (2^20). Whole hertz convert to
 // it implicitly; decimal numbers go through SampleRateFromDecimal (text) or
 // SampleRateFromDouble, which give the exact fraction of the decimal when it
-// fits and the nearest one that does otherwise (see channel/sample_rate.h).
+// fits and the nearest one that does otherwise (see engine/sample_rate.h).
 using tessaleon::SampleRate;
 using tessaleon::kMaxRateDenominator;
 using tessaleon::IsValidSampleRate;
@@ -60,7 +78,7 @@ using tessaleon::RateInHertz;
 using tessaleon::RateText;
 using tessaleon::SampleRateFromDecimal;
 using tessaleon::SampleRateFromDouble;
-// The suffix of "2.4M": see channel/sample_rate.h.
+// The suffix of "2.4M": see engine/sample_rate.h.
 using tessaleon::TakeHertzSuffix;
 
 // A power of two from 1 to kMaxDecimation.
@@ -112,8 +130,14 @@ struct CaptureSource {
     // all, come from here in order instead of the path, and are taken as of
     // `type`: called with room for `capacity` bytes, it writes up to that many
     // into `into` and returns how many; 0 once they have ended, -1 on a read
-    // error. A stream read ahead by its caller's thread, say.
+    // error. An array of samples of any type in memory, say.
     std::function<int64_t(void* into, int64_t capacity)> readBytes = nullptr;
+    // A stream (see CaptureIsStream) is read a block ahead on a thread the
+    // run starts for it, so that the writer upstream (a recorder, `cat`) keeps
+    // moving while a block is transformed instead of waiting on a pipe buffer
+    // of a mebibyte. Where that thread or its memory cannot be had, the
+    // capture cannot be read.
+    bool readAhead = false;
     // A file whose stored bytes are the values held (16-bit little-endian or
     // float) may be read in place, mapped from the page cache, by a run on
     // several threads, which then copies no sample. (On one thread the
@@ -126,18 +150,6 @@ struct CaptureSource {
 // True when the capture is a stream that can be read only once, in order:
 // "-" (standard input), a FIFO or a character device.
 bool CaptureIsStream(const CaptureSource& source);
-
-// A stream's stored bytes, header and all, for a caller that reads it
-// itself (a read-ahead thread whose bytes it then hands to a Run through
-// readBytes): opened and waited on as a Run would, its `stopRequested`
-// polled at least every 100 ms while no data comes.
-struct StreamBytes;
-// Null when the stream cannot be opened (errno says why).
-StreamBytes* OpenStreamBytes(const CaptureSource& source);
-// Up to `capacity` bytes, waiting until that many have come or the stream
-// ends or stops; 0 once it has ended or stopped, -1 after a read error.
-int64_t ReadStreamBytes(StreamBytes& stream, void* into, int64_t capacity);
-void CloseStreamBytes(StreamBytes*& stream);
 
 // Whole samples in the capture file (of its type, within its data bytes);
 // -1, with the reason in `error`, when it cannot be measured (missing, not a
@@ -152,7 +164,7 @@ void SpectrumSpanPowers(const ComplexFloat* spectrum, int32_t size, int32_t poin
 // ---- Threads lent by the caller ----------------------------------------------
 
 // "Run tasks 0 .. n-1, possibly at once, return when all are done"; see
-// dsp/task_runner.h. An empty one runs everything on the engine's thread.
+// engine/task_runner.h. An empty one runs everything on the engine's thread.
 using tessaleon::TaskBody;
 using tessaleon::TaskRunner;
 
@@ -234,34 +246,13 @@ bool Run(Engine& engine, BlockRange range = {}, const RunObservers& observers = 
 // gives exactly what Run gives for it. Both return false, doing nothing,
 // when the engine is unusable, has no channel or has already ended.
 bool Feed(Engine& engine, const ComplexInt16* samples, int64_t count);
+// Feed for `count` samples stored as the type of the engine's CaptureSource
+// (cf32_le, cu8, ...), converted as a capture of that type is read.
+bool FeedStored(Engine& engine, const void* samples, int64_t count);
 bool Finish(Engine& engine);
 
 // Releases the engine and whatever it still holds; sets the pointer to null.
 void Release(Engine*& engine);
-
-// The exports' opaque handle and the engine behind it.
-inline TessaleonChannelizer* ToHandle(Engine* engine) { return reinterpret_cast<TessaleonChannelizer*>(engine); }
-inline Engine* FromHandle(TessaleonChannelizer* handle) { return reinterpret_cast<Engine*>(handle); }
-
-// What an engine holds, for reports and tests.
-struct ChannelState {
-    int64_t frequency = 0;
-    int32_t decimation = 0;
-    std::string fileName;
-    bool fileOpen = false;
-};
-struct EngineState {
-    SampleRate sampleRate;
-    std::string inputPath;
-    std::string outputDir;
-    bool usable = false;
-    bool holdsBuffers = false;  // block buffers and transform still held (not yet run)
-    int32_t blockFill = 0;
-    int64_t blocksTransformed = 0;
-    std::vector<int32_t> factors;        // ascending
-    std::vector<ChannelState> channels;  // by ascending factor, then in order added
-};
-EngineState Inspect(const Engine& engine);
 
 // ---- A whole run in one call (what the tool and the benchmarks use) ---------
 

@@ -34,14 +34,15 @@ bool RegisterSignal(Channelizer& channelizer, int64_t frequency, int32_t decimat
     if (found == stream.groups.end()) {
         // The handle runs one transform at a time, so every group's transforms
         // can use the block transform's work matrix.
-        ChannelGroup* group = CreateChannelGroup(channelizer.outputDir, channelizer.sampleRate, decimation,
-                                                 FftPlanWork(*stream.blockPlan), channelizer.designFiltersLater);
+        std::unique_ptr<ChannelGroup> group =
+            CreateChannelGroup(channelizer.outputDir, channelizer.sampleRate, decimation,
+                               FftPlanWork(*stream.blockPlan), channelizer.designFiltersLater);
         if (group == nullptr) {
             channelizer.usable = false;
             return false;
         }
         group->capturePath = &channelizer.inputPath;
-        found = stream.groups.emplace(decimation, group).first;
+        found = stream.groups.emplace(decimation, std::move(group)).first;
     }
     if (!AppendChannel(*found->second, frequency, std::move(sink))) {
         channelizer.usable = false;

@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-#include "channel/channel_sink.h"
-#include "channel/sample_rate.h"
+#include "engine/channel_sink.h"
+#include "engine/sample_rate.h"
 #include "engine/channelizer.h"
 
 namespace tessaleon {

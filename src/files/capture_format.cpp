@@ -1,5 +1,6 @@
 #include "capture_format.h"
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 
@@ -79,7 +80,43 @@ bool ReadWav(const std::string& path, CaptureFormat& format) {
     return true;
 }
 
+struct ShortTypeName {
+    const char* name;
+    SampleType type;
+};
+constexpr ShortTypeName kShortTypeNames[] = {
+    {"cu8", SampleType::Cu8},      {"uc8", SampleType::Cu8},      {"cs8", SampleType::Ci8},
+    {"sc8", SampleType::Ci8},      {"cs16", SampleType::Ci16Le},  {"sc16", SampleType::Ci16Le},
+    {"cf32", SampleType::Cf32Le},  {"fc32", SampleType::Cf32Le},  {"cfile", SampleType::Cf32Le},
+    {"cf64", SampleType::Cf64Le},  {"fc64", SampleType::Cf64Le},  {"cs32", SampleType::Ci32Le},
+    {"sc32", SampleType::Ci32Le}};
+
+std::optional<SampleType> ShortTypeNamed(std::string name) {
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (const ShortTypeName& entry : kShortTypeNames) {
+        if (name == entry.name) return entry.type;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
+
+std::optional<SampleType> SampleTypeOfName(const std::string& path) {
+    const std::string extension = std::filesystem::path(path).extension().string();
+    if (extension.size() < 2) return std::nullopt;
+    return ShortTypeNamed(extension.substr(1));
+}
+
+bool ParseCaptureTypeName(const std::string& name, SampleType& type, std::string& error) {
+    if (const auto named = ShortTypeNamed(name)) {
+        type = *named;
+        return true;
+    }
+    if (ParseSampleTypeName(name, type, error)) return true;
+    error += "; the short names are";
+    for (const ShortTypeName& entry : kShortTypeNames) error += std::string(" ") + entry.name;
+    return false;
+}
 
 CaptureFormat ReadCaptureFormat(const CaptureFiles& files, std::optional<SampleType> type) {
     CaptureFormat format;
@@ -92,7 +129,9 @@ CaptureFormat ReadCaptureFormat(const CaptureFiles& files, std::optional<SampleT
         contained = ReadWav(files.data, format);
     }
     if (!contained) {
-        format.type = type.value_or(SampleType::Ci16Le);
+        const auto named = SampleTypeOfName(files.data);
+        format.type = type.value_or(named.value_or(SampleType::Ci16Le));
+        format.typeOrigin = type ? "--type" : named ? "the name" : "the default";
     } else if (type && *type != format.type) {
         throw InputError(std::string("--type ") + SampleTypeName(*type) + ": the capture " + files.data + " is " +
                          (format.container == "SigMF" ? "a SigMF recording" : "a " + format.container + " file") +

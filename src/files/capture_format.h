@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "dsp/sample_types.h"
+#include "engine/engine.h"
 #include "sigmf.h"
 
 namespace tessaleon::files {
@@ -24,13 +24,28 @@ struct CaptureFormat {
     std::optional<double> sampleRate;
     std::optional<double> centreFrequency;
     std::vector<std::string> warnings;  // for standard error; the run goes on
+    // Where the type came from, for the summary: "--type", "the name", "the
+    // default" (a raw capture's) or "" (a container's header).
+    std::string typeOrigin;
 };
+
+// The type that a raw capture's name gives by its extension, as inspectrum
+// and GNU Radio users name their files: .cu8 .uc8 (cu8), .cs8 .sc8 (ci8),
+// .cs16 .sc16 (ci16_le), .cf32 .fc32 .cfile (cf32_le), .cf64 .fc64 (cf64_le),
+// .cs32 .sc32 (ci32_le), in either case; none for any other name.
+std::optional<SampleType> SampleTypeOfName(const std::string& path);
+
+// --type: a SigMF name (ci16_le, cf32_le, cu8, ...) or one of the short names
+// above without their dot (cf32, cs16, cfile, ...). False, with a reason
+// that lists both kinds, for anything else.
+bool ParseCaptureTypeName(const std::string& name, SampleType& type, std::string& error);
 
 // The format of the capture that `files` locates. `type` is --type: the type
 // of a raw capture; a container's own type stands, and a --type that
 // differs from it is refused. Throws InputError naming the file and the
 // reason. A data file that cannot be opened is taken as raw, for the
-// reading of it to say why.
+// reading of it to say why. A raw capture without `type` is of the type its
+// name gives, else ci16_le.
 CaptureFormat ReadCaptureFormat(const CaptureFiles& files, std::optional<SampleType> type);
 
 }  // namespace tessaleon::files

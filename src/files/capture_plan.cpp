@@ -60,7 +60,7 @@ void CheckCapture(CapturePlan& plan) {
 void CheckDecimation(const std::string& label, int64_t decimation) {
     if (!engine::IsSupportedDecimation(decimation))
         throw InputError("signal " + label + ": decimation " + std::to_string(decimation) +
-                         " is not a power of two from 1 to " + std::to_string(kMaxDecimation));
+                         " is not a power of two from 1 to " + std::to_string(engine::kMaxDecimation));
 }
 
 void CheckSignalFits(const std::string& label, engine::SampleRate sampleRate, int64_t frequency, int32_t decimation) {
@@ -71,12 +71,21 @@ void CheckSignalFits(const std::string& label, engine::SampleRate sampleRate, in
                      std::to_string(engine::HighestOffset(sampleRate, decimation)) + " Hz");
 }
 
-namespace {
+int32_t DecimationHolding(engine::SampleRate sampleRate, double bandwidth) {
+    int64_t decimation = 1;
+    while (decimation * 2 <= engine::kMaxDecimation &&
+           0.8 * engine::RateInHertz(sampleRate, static_cast<int32_t>(decimation * 2)) >= 1.25 * bandwidth)
+        decimation *= 2;
+    return static_cast<int32_t>(decimation);
+}
 
-void ResolveSignals(const CaptureRequest& capture, CapturePlan& plan) {
-    std::set<std::pair<int64_t, int32_t>> seen;
+std::vector<PlannedSignal> ResolveSignals(const CaptureRequest& capture, engine::SampleRate sampleRate,
+                                          std::optional<double> centre) {
+    std::vector<PlannedSignal> signals;
     for (size_t k = 0; k < capture.signals.size(); ++k) {
-        const std::string& text = capture.signals[k];
+        std::string text = capture.signals[k];
+        if (k < capture.signalBandwidths.size() && capture.signalBandwidths[k] > 0)
+            text.append(":").append(std::to_string(DecimationHolding(sampleRate, capture.signalBandwidths[k])));
         std::string error;
         const auto request = ParseSignal(text, error);
         if (!request) throw InputError("signal '" + text + "': " + error);
@@ -87,23 +96,21 @@ void ResolveSignals(const CaptureRequest& capture, CapturePlan& plan) {
         CheckDecimation(label, request->decimation);
         signal.decimation = static_cast<int32_t>(request->decimation);
         if (request->absolute) {
-            if (!plan.centre)
+            if (!centre)
                 throw InputError("signal '" + text + "': an absolute frequency needs the capture's centre (--center HZ)");
-            const double offset = static_cast<double>(request->frequency) - *plan.centre;
+            const double offset = static_cast<double>(request->frequency) - *centre;
             if (offset != std::floor(offset) || std::fabs(offset) > 9e18)
                 throw InputError("signal '" + text + "': not a whole number of hertz from the centre");
             signal.frequency = static_cast<int64_t>(offset);
         } else {
             signal.frequency = request->frequency;
         }
-        CheckSignalFits(label, plan.sampleRate, signal.frequency, signal.decimation);
-        if (!seen.insert({signal.frequency, signal.decimation}).second)
-            throw InputError("signal '" + text + "': the same frequency and decimation are asked for twice");
+        CheckSignalFits(label, sampleRate, signal.frequency, signal.decimation);
         signal.fileName = engine::OutputFileName(capture.outputDir, signal.frequency, signal.decimation);
-        plan.signals.push_back(signal);
+        signals.push_back(signal);
     }
+    return signals;
 }
-}  // namespace
 
 CapturePlan PlanCapture(const CaptureRequest& request) {
     CapturePlan plan;
@@ -114,19 +121,27 @@ CapturePlan PlanCapture(const CaptureRequest& request) {
     plan.captureMetadata = files.metadata;
     const CaptureFormat format = ReadCaptureFormat(files, request.type);
     plan.container = format.container;
+    plan.typeOrigin = format.typeOrigin;
     plan.source.type = format.type;
     plan.source.dataOffset = format.dataOffset;
     plan.source.dataBytes = format.dataBytes;
     plan.warnings = format.warnings;
     LoadMetadata(files, format, request, plan);
     CheckCapture(plan);
-    ResolveSignals(request, plan);
+    plan.signals = ResolveSignals(request, plan.sampleRate, plan.centre);
+    std::set<std::pair<int64_t, int32_t>> seen;
+    for (const PlannedSignal& signal : plan.signals) {
+        if (!seen.insert({signal.frequency, signal.decimation}).second)
+            throw InputError("signal '" + signal.text + "': the same frequency and decimation are asked for twice");
+    }
     return plan;
 }
 
 std::string CaptureDescription(const CapturePlan& plan) {
-    if (plan.container == "raw" && plan.source.type == SampleType::Ci16Le) return plan.capture;
-    return plan.capture + " (" + plan.container + ", " + SampleTypeName(plan.source.type) + ")";
+    const std::string described = plan.capture + " (" + plan.container + ", " + SampleTypeName(plan.source.type);
+    if (plan.typeOrigin.empty()) return described + ")";
+    if (plan.typeOrigin == "the default") return described + ": the default; give --type)";
+    return described + " from " + plan.typeOrigin + ")";
 }
 
 std::vector<InputFile> InputFilesOf(const CapturePlan& plan) {

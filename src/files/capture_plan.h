@@ -21,6 +21,10 @@ struct CaptureRequest {
     std::string outputDir = ".";
     std::vector<std::string> signals;  // FREQ:DECIM as typed
     std::vector<std::string> signalNames;  // the name of signals[k] ({name}); may be shorter, empty: none
+    // The band signals[k] must hold when it is FREQ alone (a survey's
+    // detection), its decimation then chosen by DecimationHolding; may be
+    // shorter, 0: the signal names its decimation.
+    std::vector<double> signalBandwidths;
 };
 
 struct PlannedSignal {
@@ -35,6 +39,7 @@ struct CapturePlan {
     std::string capture;          // the samples
     std::string captureMetadata;  // its SigMF metadata; empty when there is none
     std::string container;        // "raw", "SigMF", "WAV" or "RF64"
+    std::string typeOrigin;       // of a raw capture's type: "--type", "the name" or "the default"
     engine::CaptureSource source;  // the samples' type, offset and length too
     std::vector<std::string> warnings;  // what the capture's container left in doubt
     engine::SampleRate sampleRate;
@@ -52,10 +57,21 @@ CapturePlan PlanCapture(const CaptureRequest& request);
 // decimation is a supported power of two; the band of the offset fits the
 // capture's.
 void CheckDecimation(const std::string& label, int64_t decimation);
+
+// The largest decimation whose pass band, 0.8 fs / D, holds `bandwidth` with
+// a quarter of it to spare, so the filter's edges stay off the signal; 1 when
+// none does.
+int32_t DecimationHolding(engine::SampleRate sampleRate, double bandwidth);
 void CheckSignalFits(const std::string& label, engine::SampleRate sampleRate, int64_t frequency, int32_t decimation);
 
-// The capture's name, with its container and sample type unless it is raw
-// ci16_le: "rec.wav (WAV, cf32_le)".
+// The requested signals (FREQ:DECIM) parsed, checked and resolved against
+// the capture's centre, each with its output file's name; throws InputError.
+std::vector<PlannedSignal> ResolveSignals(const CaptureRequest& request, engine::SampleRate sampleRate,
+                                          std::optional<double> centre);
+
+// The capture's name, with its container, its sample type and, for a raw
+// capture, where the type came from: "rec.wav (WAV, cf32_le)",
+// "x.cf32 (raw, cf32_le from the name)", "x.iq (raw, ci16_le: the default; give --type)".
 std::string CaptureDescription(const CapturePlan& plan);
 
 // The files the run reads (the capture, and its metadata), which no output may be.

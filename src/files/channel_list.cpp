@@ -1,6 +1,8 @@
 #include "channel_list.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +21,49 @@ std::vector<std::string> Words(const std::string& line) {
     return {std::istream_iterator<std::string>(in), std::istream_iterator<std::string>()};
 }
 
+// The cells of a CSV line (no quoting: the detections have none).
+std::vector<std::string> Cells(const std::string& line) {
+    std::vector<std::string> cells(1);
+    for (const char c : line) {
+        if (c == ',') {
+            cells.emplace_back();
+        } else if (c != '\r') {
+            cells.back() += c;
+        }
+    }
+    return cells;
+}
+
+// The detections of a survey, a channel a row.
+std::vector<ChannelEntry> ParseDetections(const std::string& text, const std::string& source) {
+    std::istringstream lines(text);
+    std::string line;
+    std::getline(lines, line);
+    const std::vector<std::string> header = Cells(line);
+    const auto column = [&](const char* name) {
+        return static_cast<size_t>(std::find(header.begin(), header.end(), name) - header.begin());
+    };
+    const size_t centre = column("center_hz"), band = column("bandwidth_hz");
+    if (band == header.size())
+        throw InputError("channel list " + source + " line 1: a survey's detections without a bandwidth_hz column");
+    std::vector<ChannelEntry> entries;
+    for (int number = 2; std::getline(lines, line); ++number) {
+        const auto where = [&] { return "channel list " + source + " line " + std::to_string(number) + ": "; };
+        if (Words(line).empty()) continue;
+        const std::vector<std::string> cells = Cells(line);
+        if (cells.size() != header.size())
+            throw InputError(where() + "expected " + std::to_string(header.size()) + " columns as the header has, found " +
+                             std::to_string(cells.size()));
+        ChannelEntry entry{cells[centre], ""};
+        char* end = nullptr;
+        entry.bandwidth = std::strtod(cells[band].c_str(), &end);
+        if (cells[band].empty() || *end != '\0' || !(entry.bandwidth > 0 && entry.bandwidth < 1e15))
+            throw InputError(where() + "bandwidth_hz '" + cells[band] + "' is not a positive number of hertz");
+        entries.push_back(entry);
+    }
+    return entries;
+}
+
 }  // namespace
 
 std::string ChannelNameProblem(const std::string& name) {
@@ -32,6 +77,7 @@ std::string ChannelNameProblem(const std::string& name) {
 }
 
 std::vector<ChannelEntry> ParseChannelList(const std::string& text, const std::string& source) {
+    if (text.rfind("center_hz,", 0) == 0) return ParseDetections(text, source);
     std::vector<ChannelEntry> entries;
     std::istringstream lines(text);
     std::string line;

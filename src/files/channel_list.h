@@ -12,10 +12,16 @@ namespace tessaleon::files {
 struct ChannelEntry {
     std::string signal;
     std::string name;
+    // A row of a survey's detections gives FREQ alone and the band the
+    // channel must hold (Hz); its decimation is chosen once the capture's
+    // rate is known. 0: the signal names its decimation.
+    double bandwidth = 0;
 };
 
 // The channels that the text of a list holds: one a line, "SIGNAL [NAME]",
-// with blank lines and '#' comments (to the end of a line) left out. Throws
+// with blank lines and '#' comments (to the end of a line) left out; or, when
+// its first line is the header of `tessaleon survey --detect`, one a row,
+// at center_hz with the band bandwidth_hz (the other columns unused). Throws
 // InputError "channel list SOURCE line N: ..." for a line it cannot take.
 // Only the form of a line is checked here; its signal is checked with those
 // of the command line.

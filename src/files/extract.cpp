@@ -24,7 +24,6 @@
 #include "spectrum_svg.h"
 #include "publish_transaction.h"
 #include "staged_file.h"
-#include "stream_prefetch.h"
 #include "tool_error.h"
 
 namespace tessaleon::files {
@@ -97,7 +96,7 @@ Extraction PlanExtraction(const ExtractOptions& options) {
         run.outputs.push_back(options.part ? PartFileName(signal.fileName, *options.part) : signal.fileName);
         run.decimations.push_back(signal.decimation);
     }
-    run.outputType = options.outputType;
+    run.outputType = options.outputType.value_or(DefaultOutputType(run.plan.source.type));
     run.sampleBytes = engine::SampleTypeBytes(run.outputType);
     if (run.plan.stream) {
         // Nothing to seek: one reader, to the stream's end (or a Ctrl-C).
@@ -214,27 +213,21 @@ RunResult RunChannels(const Extraction& run, const ExtractOptions& options, Stag
     parallel.source = run.plan.source;
     parallel.source.mapOnThreads = true;  // a SIGBUS from a capture that shrinks removes the unfinished outputs
     if (options.abandon) parallel.source.stopRequested = options.abandon;
-    std::unique_ptr<StreamPrefetch> prefetch;
     if (run.plan.stream) {
         // The first Ctrl-C ends the stream; the outputs are completed up to there.
         FinishOnFirstInterrupt();
-        const std::function<bool()> stop =
+        parallel.source.stopRequested =
             options.streamStop ? options.streamStop : [] { return InterruptRequested(); };
         // Read a block ahead while the engine works on the one before.
-        prefetch = std::make_unique<StreamPrefetch>(
-            run.plan.capture, int64_t{kBlockLength} * engine::SampleTypeBytes(run.plan.source.type), stop);
-        parallel.source.readBytes = [reader = prefetch.get()](void* into, int64_t capacity) {
-            return reader->Read(into, capacity);
-        };
+        parallel.source.readAhead = true;
     }
-    parallel.captureSamples = run.plan.samples;
     parallel.range = run.range;
     parallel.jobs = run.jobs;
     parallel.outputType = run.outputType;
     for (const PlannedSignal& signal : run.plan.signals) parallel.channels.push_back({signal.frequency, signal.decimation});
-    parallel.writerFor = [&staged](size_t k, int64_t position, int64_t* tally) -> OutputWriter {
+    parallel.writerFor = [&staged](size_t k, int64_t* tally) -> OutputWriter {
         StagedFile* file = staged.data[k].get();
-        return [&staged, file, k, position, tally](const void* data, int64_t bytes) mutable {
+        return [&staged, file, k, position = int64_t{0}, tally](const void* data, int64_t bytes) mutable {
             std::string error;
             if (!file->WriteAt(data, bytes, position, error)) {
                 const std::lock_guard<std::mutex> lock(staged.errorLock);
@@ -305,10 +298,10 @@ std::string PictureNote(const Extraction& run, const ExtractOptions& options, co
 
 }  // namespace
 
-std::optional<engine::SampleType> OutputTypeNamed(const std::string& name) {
-    const auto type = engine::SampleTypeNamed(name);
-    if (type != engine::SampleType::Ci16Le && type != engine::SampleType::Cf32Le) return std::nullopt;
-    return type;
+engine::SampleType DefaultOutputType(engine::SampleType captureType) {
+    const bool floats = captureType == engine::SampleType::Cf32Le || captureType == engine::SampleType::Cf32Be ||
+                        captureType == engine::SampleType::Cf64Le;
+    return floats ? engine::SampleType::Cf32Le : engine::SampleType::Ci16Le;
 }
 
 int RunExtraction(const ExtractOptions& options) {

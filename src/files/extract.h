@@ -18,7 +18,8 @@ struct ExtractOptions : CaptureRequest {
     std::string spectrumPicture;      // an SVG of the capture's spectrum, when named
     std::string spectrumCsv;          // the numbers behind its traces, when named
     int jobs = 0;                     // 0: as many as the cores and memory allow
-    engine::SampleType outputType = engine::SampleType::Ci16Le;  // or Cf32Le
+    // Ci16Le or Cf32Le; none: Cf32Le for a capture of floats (cf32, cf64), else Ci16Le.
+    std::optional<engine::SampleType> outputType;
     std::optional<PartNumber> part;   // compute only this part, into part files
     // True once a stream is to end where it is; none: at the first Ctrl-C.
     std::function<bool()> streamStop;
@@ -33,10 +34,9 @@ struct ExtractOptions : CaptureRequest {
     std::function<void()> progressEnd;
 };
 
-// The output types, by their SigMF names: "ci16_le", the engine's 16-bit
-// samples, and "cf32_le", the values before their truncation divided by 32768
-// (full scale 1.0); nothing for any other name.
-std::optional<engine::SampleType> OutputTypeNamed(const std::string& name);
+// What a capture of `captureType` gives without --output-type: cf32_le for
+// floats (cf32, cf64), whose values 16 bits would cut short, else ci16_le.
+engine::SampleType DefaultOutputType(engine::SampleType captureType);
 
 // Exit status: 0 when every file is complete, 1 when the run could not write
 // them completely, 2 for bad input (reported before anything is touched).

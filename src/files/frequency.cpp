@@ -64,6 +64,8 @@ std::optional<int64_t> ParseHertz(std::string_view text, std::string& error) {
     return static_cast<int64_t>(mantissa);
 }
 
+std::string HertzText(int64_t hertz) { return std::to_string(hertz); }
+
 std::optional<SignalRequest> ParseSignal(std::string_view text, std::string& error) {
     SignalRequest request;
     request.text = std::string(text);

@@ -14,6 +14,9 @@ namespace tessaleon::files {
 // does not resolve to a whole number of hertz, or does not fit 64 bits.
 std::optional<int64_t> ParseHertz(std::string_view text, std::string& error);
 
+// The hertz as ParseHertz reads them back exactly.
+std::string HertzText(int64_t hertz);
+
 // FREQ:DECIM, FREQ an offset from the capture's centre or, with a leading @,
 // an absolute frequency.
 struct SignalRequest {

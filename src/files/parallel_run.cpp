@@ -67,8 +67,6 @@ engine::ChannelRequest ChannelTo(const ParallelChannel& channel, engine::SampleT
 }
 
 struct Worker {
-    engine::BlockRange range;
-    int threads = 1;
     SpectrumAccumulator spectrum;
     std::vector<int64_t> written;  // bytes per output
     int64_t valuesClamped = 0;
@@ -79,19 +77,13 @@ void RunWorker(const ParallelRun& run, Worker& worker, std::atomic<int64_t>& sam
     engine::RunRequest request;
     request.source = run.source;
     request.sampleRate = run.sampleRate;
-    request.blocks = worker.range;
-    const int64_t sampleBytes = engine::SampleTypeBytes(run.outputType);
+    request.blocks = run.range;
     std::vector<std::vector<uint32_t>> chunks(run.channels.size());
-    for (size_t k = 0; k < run.channels.size(); ++k) {
-        const ParallelChannel& channel = run.channels[k];
-        const int64_t offset = engine::OutputSamplesBefore(worker.range.first, run.captureSamples, channel.decimation) -
-                               engine::OutputSamplesBefore(run.range.first, run.captureSamples, channel.decimation);
-        request.channels.push_back(
-            ChannelTo(channel, run.outputType, run.writerFor(k, offset * sampleBytes, &worker.written[k]), chunks[k]));
-    }
+    for (size_t k = 0; k < run.channels.size(); ++k)
+        request.channels.push_back(ChannelTo(run.channels[k], run.outputType, run.writerFor(k, &worker.written[k]), chunks[k]));
     if (run.spectrum != nullptr) {
         request.observers.blockSpectrum = [&worker](const ComplexFloat* bins, int32_t count) {
-            worker.spectrum.Add(bins, kFftSize, count);
+            worker.spectrum.Add(bins, engine::kFftSize, count);
         };
     }
     request.observers.valuesClamped = [&worker](int64_t values) { worker.valuesClamped += values; };
@@ -104,7 +96,7 @@ void RunWorker(const ParallelRun& run, Worker& worker, std::atomic<int64_t>& sam
         if (run.outputType == engine::SampleType::Cf32Le) {
             for (std::vector<uint32_t>& chunk : chunks) chunk.resize(2 * size_t{kFloatChunk});
         }
-        TaskPool pool(worker.threads);
+        TaskPool pool(std::max(1, run.jobs));
         request.runner = pool.Runner();
         switch (engine::RunOnce(request)) {
             case engine::RunOutcome::Done: worker.outcome = ParallelOutcome::Done; break;
@@ -123,46 +115,31 @@ void RunWorker(const ParallelRun& run, Worker& worker, std::atomic<int64_t>& sam
 
 ParallelOutcome RunInParallel(const ParallelRun& run, std::vector<int64_t>& bytesWritten,
                               const std::function<void(int64_t samplesRead)>& progress) {
-    const int jobs = std::max(1, run.jobs);
-    const auto engines = static_cast<int>(
-        std::clamp<int64_t>(run.engines, 1, std::min<int64_t>(jobs, std::max<int64_t>(1, run.range.end - run.range.first))));
-    std::vector<Worker> workers(static_cast<size_t>(engines));
-    for (size_t w = 0; w < workers.size(); ++w) {
-        workers[w].range = SplitRange(run.range, static_cast<int64_t>(workers.size()), static_cast<int64_t>(w));
-        workers[w].threads = jobs / engines + (static_cast<int>(w) < jobs % engines ? 1 : 0);
-        workers[w].written.assign(run.channels.size(), 0);
-    }
+    Worker worker;
+    worker.written.assign(run.channels.size(), 0);
     std::atomic<int64_t> samplesRead{0};
     std::mutex finishing;
     std::condition_variable finishedOne;
-    size_t finished = 0;
-    std::vector<std::thread> threads;
-    for (Worker& worker : workers) {
-        threads.emplace_back([&] {
-            if (worker.range.first < worker.range.end) RunWorker(run, worker, samplesRead);
-            const std::lock_guard<std::mutex> lock(finishing);
-            ++finished;
-            finishedOne.notify_one();
-        });
-    }
-    // Progress every 100 ms, and no waiting once the last engine is done.
-    for (std::unique_lock<std::mutex> lock(finishing); finished < workers.size();) {
+    bool finished = false;
+    std::thread thread([&] {
+        if (run.range.first < run.range.end) RunWorker(run, worker, samplesRead);
+        const std::lock_guard<std::mutex> lock(finishing);
+        finished = true;
+        finishedOne.notify_one();
+    });
+    // Progress every 100 ms, and no waiting once the engine is done.
+    for (std::unique_lock<std::mutex> lock(finishing); !finished;) {
         finishedOne.wait_for(lock, std::chrono::milliseconds(100));
         lock.unlock();
         if (progress) progress(samplesRead);
         lock.lock();
     }
-    for (std::thread& thread : threads) thread.join();
+    thread.join();
     if (progress) progress(samplesRead);  // the count at the end, whenever the last poll came
-    bytesWritten.assign(run.channels.size(), 0);
-    ParallelOutcome outcome = ParallelOutcome::Done;
-    for (const Worker& worker : workers) {
-        if (worker.outcome != ParallelOutcome::Done) outcome = worker.outcome;
-        for (size_t c = 0; c < run.channels.size(); ++c) bytesWritten[c] += worker.written[c];
-        if (run.spectrum != nullptr) run.spectrum->Merge(worker.spectrum);
-        if (run.valuesClamped != nullptr) *run.valuesClamped += worker.valuesClamped;
-    }
-    return outcome;
+    bytesWritten = worker.written;
+    if (run.spectrum != nullptr) run.spectrum->Merge(worker.spectrum);
+    if (run.valuesClamped != nullptr) *run.valuesClamped += worker.valuesClamped;
+    return worker.outcome;
 }
 
 namespace {

@@ -1,7 +1,5 @@
 // One capture on several cores: one engine whose blocks are spread over a
-// pool of threads (inside each block), or, where asked, contiguous block
-// ranges on several such engines, writing into shared output files at the
-// places a whole run would write.
+// pool of threads (inside each block), writing into the output files.
 #pragma once
 
 #include <cstdint>
@@ -25,17 +23,15 @@ using OutputWriter = std::function<bool(const void* data, int64_t bytes)>;
 struct ParallelRun {
     engine::SampleRate sampleRate;
     engine::CaptureSource source;
-    int64_t captureSamples = 0;
     std::vector<ParallelChannel> channels;
     engine::SampleType outputType = engine::SampleType::Ci16Le;
-    // Where channel k's bytes go: a writer that writes them from byte
-    // `position` of its output on (the first sample of `range` at byte 0),
-    // adding the bytes it keeps to `*tally`. Different channels' writers may
-    // be called at once, from any of the run's threads.
-    std::function<OutputWriter(size_t channel, int64_t position, int64_t* tally)> writerFor;
+    // Where channel k's bytes go: a writer that writes them in order from
+    // the start of its output (the first sample of `range`), adding the bytes
+    // it keeps to `*tally`. Different channels' writers may be called at
+    // once, from any of the run's threads.
+    std::function<OutputWriter(size_t channel, int64_t* tally)> writerFor;
     engine::BlockRange range;
-    int jobs = 1;     // threads in all
-    int engines = 1;  // engines on contiguous block ranges, sharing the threads
+    int jobs = 1;  // threads
     // When set, every block's spectrum is gathered into it, from the spectra
     // the engine computes anyway.
     SpectrumAccumulator* spectrum = nullptr;

@@ -15,10 +15,8 @@
 
 #include "capture_plan.h"
 #include "engine/engine.h"
-#include "extract.h"
 #include "file_digest.h"
 #include "json_file.h"
-#include "side_files.h"
 #include "publish_transaction.h"
 #include "staged_file.h"
 #include "sigmf.h"

@@ -27,7 +27,6 @@ constexpr const char* kJournalHeader = "tessaleon-journal 1";
 std::string Join(const std::string& folder, const std::string& name) {
     return (std::filesystem::path(folder) / name).string();
 }
-std::string BaseName(const std::string& path) { return std::filesystem::path(path).filename().string(); }
 std::string Folder(const std::string& path) { return std::filesystem::path(path).parent_path().string(); }
 
 // Names in the journal in hexadecimal: any byte a name may hold, one word.

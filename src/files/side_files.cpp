@@ -1,13 +1,10 @@
 #include "side_files.h"
 
-#include <filesystem>
-
 #include "sigmf.h"
 #include "spectrum_svg.h"
+#include "staged_file.h"
 
 namespace tessaleon::files {
-
-std::string BaseName(const std::string& path) { return std::filesystem::path(path).filename().string(); }
 
 std::string SignalMetadataText(const CapturePlan& plan, const PlannedSignal& signal, engine::SampleType outputType,
                                const std::string& sha512) {

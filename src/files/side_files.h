@@ -13,9 +13,6 @@
 
 namespace tessaleon::files {
 
-// "x.dat" of "folder/x.dat".
-std::string BaseName(const std::string& path);
-
 // The metadata of `signal`'s output, of samples of `outputType`.
 std::string SignalMetadataText(const CapturePlan& plan, const PlannedSignal& signal, engine::SampleType outputType,
                                const std::string& sha512);

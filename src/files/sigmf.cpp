@@ -151,6 +151,12 @@ std::string SampleTypeNames() {
     return names;
 }
 
+std::optional<SampleType> OutputTypeNamed(const std::string& name) {
+    const auto type = SampleTypeNamed(name);
+    if (type != SampleType::Ci16Le && type != SampleType::Cf32Le) return std::nullopt;
+    return type;
+}
+
 bool DecodeCaptureMetadata(const nlohmann::json& json, CaptureMetadata& metadata, std::string& error) {
     if (!json.is_object() || !json.contains("global") || !json["global"].is_object()) {
         error = "is not SigMF metadata (no \"global\" object)";

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "dsp/sample_types.h"
 #include "engine/engine.h"
 
 namespace tessaleon::files {
@@ -43,6 +42,11 @@ struct CaptureMetadata {
 bool ParseSampleTypeName(const std::string& name, SampleType& type, std::string& error);
 // "ci16_le, ci16_be, ..., cf64_le".
 std::string SampleTypeNames();
+
+// The output types, by their SigMF names: "ci16_le", the engine's 16-bit
+// samples, and "cf32_le", the values before their truncation divided by 32768
+// (full scale 1.0); nothing for any other name.
+std::optional<SampleType> OutputTypeNamed(const std::string& name);
 
 bool ReadCaptureMetadata(const std::string& path, CaptureMetadata& metadata, std::string& error);
 bool DecodeCaptureMetadata(const nlohmann::json& json, CaptureMetadata& metadata, std::string& error);

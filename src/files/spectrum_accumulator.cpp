@@ -74,7 +74,7 @@ void SpectrumAccumulator::Add(const ComplexFloat* spectrum, int32_t size, int32_
     const double fullScale = static_cast<double>(size) * engine::WindowEnergy(kWindow, size, count) * 32768.0 * 32768.0;
     for (int p = 0; p < kPoints; ++p) block_[p] = static_cast<float>(block_[p] / fullScale);
     // Consecutive blocks overlap; each stands for the samples up to the next.
-    AddEstimate(block_.data(), count, std::min<int64_t>(count, kBlockAdvance), count < kBlockLength, true);
+    AddEstimate(block_.data(), count, std::min<int64_t>(count, engine::kBlockAdvance), count < engine::kBlockLength, true);
 }
 
 void SpectrumAccumulator::AddEstimate(const float* powers, int64_t samples, int64_t duration, bool windowCut,

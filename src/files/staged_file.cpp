@@ -221,6 +221,8 @@ bool HasReservedName(const std::string& path) {
 std::string TemporaryName(const std::string& finalPath) { return ReservedBeside(finalPath, kTemporarySuffix); }
 std::string BackupName(const std::string& finalPath) { return ReservedBeside(finalPath, kBackupSuffix); }
 
+std::string BaseName(const std::string& path) { return std::filesystem::path(path).filename().string(); }
+
 StagedFile::StagedFile(const std::string& finalPath) : finalPath_(finalPath), temporary_(TemporaryName(finalPath)) {
     // A name of this run's own: never an earlier file, and never through a link.
     fd_ = ::open(temporary_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);

@@ -42,6 +42,9 @@ bool HasReservedName(const std::string& path);
 std::string TemporaryName(const std::string& finalPath);
 std::string BackupName(const std::string& finalPath);
 
+// "x.dat" of "folder/x.dat".
+std::string BaseName(const std::string& path);
+
 // Device and inode of what `path` names (following links); false when it does not exist.
 struct FileIdentity {
     dev_t device = 0;

@@ -6,20 +6,21 @@
 #include <string>
 #include <vector>
 
+#include "capture_plan.h"
+#include "detection.h"
 #include "engine/engine.h"
 
 namespace tessaleon::files {
 
-struct SurveyOptions {
-    std::string capture;
-    std::optional<engine::SampleRate> sampleRate;
-    std::optional<double> centreFrequency;
-    std::optional<SampleType> type;  // of a raw capture
+// The capture and the signals to mark, as an extraction takes them (its
+// output folder unused).
+struct SurveyOptions : CaptureRequest {
     std::string output = "spectrum.svg";
     std::string csv;                        // the traces' numbers, when named
-    std::vector<std::string> signals;
     int rows = 0;                           // waterfall rows; 0: by rowSeconds, else the default
     std::optional<double> rowSeconds;       // the time each row covers
+    std::string detect;                     // the CSV of the bands found, when named; "-": standard output
+    DetectionSettings detection;
 };
 
 // The survey's transforms: segments of 2^kSurveyOrder samples, at most
@@ -28,11 +29,22 @@ struct SurveyOptions {
 inline constexpr int32_t kSurveyOrder = 15;
 inline constexpr int64_t kSurveySegments = 2048;
 inline constexpr int kSurveyRows = 256;
+// The detection looks at the finest spans the segments' transforms allow
+// (8 bins each), twice as fine as the picture's points.
+inline constexpr int kDetectionPoints = 4096;
 
 // The first sample of each segment: `rows` equal spans of the capture, each
 // with the same number of segments spread evenly in it; rowStarts gets the
 // index of each row's first segment.
 std::vector<int64_t> SurveyPositions(int64_t samples, int rows, std::vector<size_t>& rowStarts);
+
+// The CSV of the bands found, one row each: "center_hz,absolute_hz,
+// bandwidth_hz,peak_dbfs,mean_dbfs,snr_db,start_s,end_s,duty" under that
+// header; absolute_hz is empty when the capture's centre is unknown.
+// `positions` are the segments' first samples, each `segmentLength` long.
+std::string RenderDetectionCsv(const std::vector<DetectedBand>& bands, int points, double sampleRate,
+                               std::optional<double> centre, const std::vector<int64_t>& positions,
+                               int64_t segmentLength, int64_t samples);
 
 // Writes the survey picture (and the CSV) of the capture; returns the exit
 // status, throws ToolError on failure.

@@ -146,13 +146,8 @@ bool ChunksFillTheRest(const ByteReader& read, int64_t position, int64_t fileByt
     return position == fileBytes;
 }
 
-}  // namespace
-
-bool HasWavMagic(const char first[4]) {
-    return std::memcmp(first, "RIFF", 4) == 0 || std::memcmp(first, "RF64", 4) == 0 || std::memcmp(first, "BW64", 4) == 0;
-}
-
-bool ParseWavHeader(const ByteReader& read, int64_t fileBytes, WavFormat& format, std::string& error) {
+// The RIFF header: 'RIFF' (or RF64, BW64) and the form WAVE; true for RF64.
+bool ReadRiffHeader(const ByteReader& read, int64_t fileBytes, bool& rf64, std::string& error) {
     uint8_t head[12];
     if (fileBytes < 12 || !read(0, head, sizeof head)) {
         error = "truncated header: " + std::to_string(fileBytes) + " bytes, fewer than a RIFF header's 12";
@@ -166,10 +161,101 @@ bool ParseWavHeader(const ByteReader& read, int64_t fileBytes, WavFormat& format
         error = "a RIFF file of form " + ChunkName(head + 8) + ", not WAVE";
         return false;
     }
-    const bool rf64 = !IdIs(head, "RIFF");
+    rf64 = !IdIs(head, "RIFF");
+    return true;
+}
+
+// The size of chunk number `index` of an RF64 file: the first is its ds64
+// chunk, which it reads; a later one without a 32-bit size takes its size
+// from there.
+bool Rf64ChunkSize(const ByteReader& read, const uint8_t* chunk, int index, int64_t body, Ds64& ds64, uint64_t& size,
+                   std::string& error) {
+    const uint32_t size32 = Le32(chunk + 4);
+    if (index == 0) {
+        if (!IdIs(chunk, "ds64")) {
+            error = "an RF64 file whose first chunk is " + ChunkName(chunk) + ", not ds64";
+            return false;
+        }
+        return ReadDs64(read, body, size32, ds64, error);
+    }
+    if (size32 != kSizeUnset) return true;
+    bool found = IdIs(chunk, "data");
+    if (found) size = ds64.dataSize;
+    for (const auto& [id, bytes] : ds64.table) {
+        if (!found && std::memcmp(id.data(), chunk, 4) == 0) {
+            size = bytes;
+            found = true;
+        }
+    }
+    if (!found) {
+        error = "its chunk " + ChunkName(chunk) + " has no size (0xFFFFFFFF) and none in the ds64 chunk";
+        return false;
+    }
+    return true;
+}
+
+// The data chunk at `body`, of `size` bytes with `left` bytes of the file
+// from there: where the samples lie.
+bool TakeDataChunk(const ByteReader& read, int64_t fileBytes, int64_t body, uint64_t size, uint64_t left,
+                   WavFormat& format, std::string& error) {
+    format.dataOffset = body;
+    // A writer that has not finished (or was stopped) leaves the
+    // size at 0 or all ones: the samples are then what the file holds.
+    // A size of 0 that whole chunks follow is a recording of no samples.
+    format.sizeUnknown = (size == 0 && !ChunksFillTheRest(read, body, fileBytes)) || size == kSizeUnset ||
+                         size == std::numeric_limits<uint64_t>::max();
+    if (format.sizeUnknown) size = left;
+    if (size > left) {
+        error = "its data chunk of " + std::to_string(size) + " bytes runs past the end of the file (" +
+                std::to_string(left) + " bytes from byte " + std::to_string(body) + ")";
+        return false;
+    }
+    format.dataBytes = static_cast<int64_t>(size);
+    return true;
+}
+
+// The fmt chunk: the samples' type and rate.
+bool TakeFmtChunk(const ByteReader& read, int64_t body, uint64_t size, uint64_t left, WavFormat& format,
+                  std::string& error) {
+    uint8_t fmtBody[40] = {};
+    const uint32_t wanted = static_cast<uint32_t>(std::min<uint64_t>(size, sizeof fmtBody));
+    if (size > left || !read(body, fmtBody, wanted)) {
+        error = "truncated header: its fmt chunk runs past the end of the file";
+        return false;
+    }
+    Fmt fmt;
+    if (!DecodeFmt(fmtBody, static_cast<uint32_t>(std::min<uint64_t>(size, kSizeUnset)), fmt, error) ||
+        !SampleTypeOf(fmt, format.type, error))
+        return false;
+    format.sampleRate = fmt.rate;
+    return true;
+}
+
+// Receivers' recordings say where they were tuned: an 'auxi' chunk (two
+// SYSTEMTIMEs, then the centre as a 32-bit unsigned number of hertz) or a
+// Perseus 'rcvr' chunk (the centre first, 32-bit). 0 is what a writer that
+// did not know leaves there.
+void TakeTuning(const ByteReader& read, const uint8_t* chunk, int64_t body, uint64_t size, WavFormat& format) {
+    uint8_t tuning[36];
+    if (IdIs(chunk, "auxi") && size >= 36 && read(body, tuning, 36) && Le32(tuning + 32) != 0)
+        format.centreFrequency = Le32(tuning + 32);
+    if (IdIs(chunk, "rcvr") && size >= 4 && read(body, tuning, 4) && static_cast<int32_t>(Le32(tuning)) > 0)
+        format.centreFrequency = static_cast<int32_t>(Le32(tuning));
+}
+
+}  // namespace
+
+bool HasWavMagic(const char first[4]) {
+    return std::memcmp(first, "RIFF", 4) == 0 || std::memcmp(first, "RF64", 4) == 0 || std::memcmp(first, "BW64", 4) == 0;
+}
+
+bool ParseWavHeader(const ByteReader& read, int64_t fileBytes, WavFormat& format, std::string& error) {
+    bool rf64 = false;
+    if (!ReadRiffHeader(read, fileBytes, rf64, error)) return false;
     format.container = rf64 ? "RF64" : "WAV";
     Ds64 ds64;
     bool haveFmt = false;
+    // The chunks in order, up to the data chunk.
     int64_t position = 12;
     for (int chunks = 0;; ++chunks) {
         uint8_t chunk[8];
@@ -182,72 +268,21 @@ bool ParseWavHeader(const ByteReader& read, int64_t fileBytes, WavFormat& format
             return false;
         }
         const int64_t body = position + 8;
-        const uint32_t size32 = Le32(chunk + 4);
-        uint64_t size = size32;
-        if (rf64 && chunks == 0) {
-            if (!IdIs(chunk, "ds64")) {
-                error = "an RF64 file whose first chunk is " + ChunkName(chunk) + ", not ds64";
-                return false;
-            }
-            if (!ReadDs64(read, body, size32, ds64, error)) return false;
-        } else if (rf64 && size32 == kSizeUnset) {
-            bool found = IdIs(chunk, "data");
-            if (found) size = ds64.dataSize;
-            for (const auto& [id, bytes] : ds64.table) {
-                if (!found && std::memcmp(id.data(), chunk, 4) == 0) {
-                    size = bytes;
-                    found = true;
-                }
-            }
-            if (!found) {
-                error = "its chunk " + ChunkName(chunk) + " has no size (0xFFFFFFFF) and none in the ds64 chunk";
-                return false;
-            }
-        }
+        uint64_t size = Le32(chunk + 4);
+        if (rf64 && !Rf64ChunkSize(read, chunk, chunks, body, ds64, size, error)) return false;
         const uint64_t left = static_cast<uint64_t>(fileBytes - body);
         if (IdIs(chunk, "data")) {
             if (!haveFmt) {
                 error = "its data chunk comes before any fmt chunk";
                 return false;
             }
-            format.dataOffset = body;
-            // A writer that has not finished (or was stopped) leaves the
-            // size at 0 or all ones: the samples are then what the file holds.
-            // A size of 0 that whole chunks follow is a recording of no samples.
-            format.sizeUnknown = (size == 0 && !ChunksFillTheRest(read, body, fileBytes)) || size == kSizeUnset ||
-                                 size == std::numeric_limits<uint64_t>::max();
-            if (format.sizeUnknown) size = left;
-            if (size > left) {
-                error = "its data chunk of " + std::to_string(size) + " bytes runs past the end of the file (" +
-                        std::to_string(left) + " bytes from byte " + std::to_string(body) + ")";
-                return false;
-            }
-            format.dataBytes = static_cast<int64_t>(size);
-            return true;
+            return TakeDataChunk(read, fileBytes, body, size, left, format, error);
         }
         if (IdIs(chunk, "fmt ")) {
-            uint8_t fmtBody[40] = {};
-            const uint32_t wanted = static_cast<uint32_t>(std::min<uint64_t>(size, sizeof fmtBody));
-            if (size > left || !read(body, fmtBody, wanted)) {
-                error = "truncated header: its fmt chunk runs past the end of the file";
-                return false;
-            }
-            Fmt fmt;
-            if (!DecodeFmt(fmtBody, static_cast<uint32_t>(std::min<uint64_t>(size, kSizeUnset)), fmt, error) ||
-                !SampleTypeOf(fmt, format.type, error))
-                return false;
-            format.sampleRate = fmt.rate;
+            if (!TakeFmtChunk(read, body, size, left, format, error)) return false;
             haveFmt = true;
         }
-        // Receivers' recordings say where they were tuned: an 'auxi' chunk
-        // (two SYSTEMTIMEs, then the centre as a 32-bit unsigned number of
-        // hertz) or a Perseus 'rcvr' chunk (the centre first, 32-bit). 0 is
-        // what a writer that did not know leaves there.
-        uint8_t tuning[36];
-        if (IdIs(chunk, "auxi") && size >= 36 && read(body, tuning, 36) && Le32(tuning + 32) != 0)
-            format.centreFrequency = Le32(tuning + 32);
-        if (IdIs(chunk, "rcvr") && size >= 4 && read(body, tuning, 4) && static_cast<int32_t>(Le32(tuning)) > 0)
-            format.centreFrequency = static_cast<int32_t>(Le32(tuning));
+        TakeTuning(read, chunk, body, size, format);
         if (size > left) {
             error = "truncated header: its chunk " + ChunkName(chunk) + " runs past the end of the file";
             return false;

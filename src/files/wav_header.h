@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "dsp/sample_types.h"
+#include "engine/engine.h"
 
 namespace tessaleon::files {
 

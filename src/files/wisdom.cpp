@@ -58,9 +58,9 @@ int MakeWisdom() {
         std::fflush(stdout);
         return learnt;
     };
-    bool learnt = measure(kFftOrder, true);
+    bool learnt = measure(engine::kFftOrder, true);
     // Band sizes of every decimation factor, 2^23 / 1 down to 2^23 / 131072.
-    for (int32_t d = 1; d <= kMaxDecimation; d *= 2) learnt = measure(BandOrder(d), false) && learnt;
+    for (int32_t d = 1; d <= engine::kMaxDecimation; d *= 2) learnt = measure(engine::BandOrder(d), false) && learnt;
     if (!learnt)
         throw RunError(std::string("this build's FFT backend (") + engine::TransformBackendName() + ") keeps no wisdom");
     std::error_code error;

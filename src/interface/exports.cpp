@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "engine/engine.h"
+#include "interface/handle.h"
 
 namespace engine = tessaleon::engine;
 

@@ -5,11 +5,16 @@
 
 namespace tessaleon {
 
+int64_t BlockStreamBytes(bool floatBlock) {
+    return BufferBytes(int64_t{kBlockLength} * SampleBytes(floatBlock)) + BufferBytesOf<ComplexFloat>(kFftSize) +
+           FftPlanBytes(kFftOrder, false);
+}
+
 bool OpenBlockStream(BlockStream& stream, bool floatBlock) {
     AllocateSamples(stream.block, kBlockLength, floatBlock);
-    stream.spectrum = AllocateComplexFloat(kFftSize);
+    stream.spectrum.reset(AllocateComplexFloat(kFftSize));
     if (BlockStreamIsOpen(stream) && stream.spectrum != nullptr)
-        stream.blockPlan = BuildFftPlan(kFftOrder, FftDirection::Forward, stream.spectrum);
+        stream.blockPlan = BuildFftPlan(kFftOrder, FftDirection::Forward, stream.spectrum.get());
     if (stream.blockPlan == nullptr) {
         ReleaseStream(stream);
         return false;

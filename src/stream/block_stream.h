@@ -8,18 +8,14 @@
 #include <map>
 #include <vector>
 
-#include "channel/block_geometry.h"
+#include "engine/block_geometry.h"
 #include "channel/channel_group.h"
 #include "dsp/fft_plan.h"
-#include "dsp/sample_types.h"
+#include "engine/sample_types.h"
 #include "dsp/vector_buffer.h"
 #include "stream/block_workers.h"
 
 namespace tessaleon {
-
-// Channel groups keyed by decimation factor, visited in ascending order. The
-// registry never releases a group; whoever clears it has released them.
-using GroupRegistry = std::map<int32_t, ChannelGroup*>;
 
 // Shown each block's spectrum (kFftSize bins, natural DFT order, unscaled)
 // right after its transform, with the block's number of capture samples.
@@ -42,13 +38,13 @@ struct BlockReadAhead {
 };
 
 struct BlockStream {
-    ComplexFloat* spectrum = nullptr;     // the current block, then its spectrum (natural DFT order)
+    OwnedBuffer<ComplexFloat> spectrum;   // the current block, then its spectrum (natural DFT order)
     // The block being assembled, kBlockLength samples: 16-bit for captures
     // whose values are 16-bit integers, floats on the scale of 1 otherwise.
     SampleBuffer block;
     int32_t blockFill = 0;                // samples now held in the block
     int64_t blocksTransformed = 0;        // index of the next block to transform
-    FftPlan* blockPlan = nullptr;
+    FftPlanPtr blockPlan;
     GroupRegistry groups;
     BlockSpectrumObserver blockSpectrumObserver;  // empty: none
     int64_t clampedValues = 0;  // float sample values clamped to their bound so far
@@ -62,6 +58,9 @@ struct BlockStream {
 // Takes the block buffers (a float block when `floatBlock`) and builds the
 // block transform; false, holding nothing, when the memory cannot be had.
 bool OpenBlockStream(BlockStream& stream, bool floatBlock = false);
+
+// The bytes OpenBlockStream allocates.
+int64_t BlockStreamBytes(bool floatBlock);
 
 // True while the stream holds its buffers (it has not ended).
 inline bool BlockStreamIsOpen(const BlockStream& stream) { return static_cast<bool>(stream.block); }

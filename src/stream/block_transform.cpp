@@ -14,10 +14,10 @@ void ShareSpectrum(BlockStream& stream, int32_t count, bool lastBlock) {
     // What the transform's first pass left: the deferred waves it ran move
     // their groups on, and samples it did not write are written.
     if (stream.workers != nullptr) WritePendingOutputs(*stream.workers);
-    if (stream.blockSpectrumObserver) stream.blockSpectrumObserver(stream.spectrum, count);
+    if (stream.blockSpectrumObserver) stream.blockSpectrumObserver(stream.spectrum.get(), count);
     const int64_t blockIndex = stream.blocksTransformed++;
     for (auto& [decimation, group] : stream.groups) {
-        ProcessBlock(*group, stream.spectrum, count, lastBlock, blockIndex, stream.workers);
+        ProcessBlock(*group, stream.spectrum.get(), count, lastBlock, blockIndex, stream.workers);
     }
 }
 
@@ -48,13 +48,13 @@ void ReadAheadPart(void* context, int32_t part, int32_t worker) {
 // were a third of the second pass's memory traffic), or every bin when an
 // observer looks at the whole spectrum or no channel is there.
 const uint8_t* ChooseStoredBins(BlockStream& stream) {
-    const FactoredFft* plan = stream.blockPlan->factored;
+    const FactoredFft* plan = stream.blockPlan->factored.get();
     if (plan == nullptr || stream.blockSpectrumObserver) return nullptr;
     std::vector<uint8_t>& stored = stream.storedStripes;
     stored.assign(static_cast<size_t>(plan->columns), 0);  // the same size every block: no allocation after the first
     bool any = false;
     for (const auto& [decimation, group] : stream.groups) {
-        for (const OutputChannel* channel : group->channels) {
+        for (const auto& channel : group->channels) {
             // The band's bins in natural order, wrapping at most once.
             const int32_t first = (channel->startBin + kFftSize / 2) & (kFftSize - 1);
             const int64_t last = int64_t{first} + group->bandSize - 1;
@@ -91,8 +91,8 @@ template <HeldSample Sample>
 void TransformBlock(BlockStream& stream, const Sample* samples, int32_t count, bool lastBlock) {
     const uint8_t* stored = ChooseStoredBins(stream);
     FactoredThreads withRead;
-    stream.clampedValues +=
-        ExecuteFftOfSamples(*stream.blockPlan, samples, count, stream.spectrum, ThreadsOf(stream, withRead), stored);
+    stream.clampedValues += ExecuteFftOfSamples(*stream.blockPlan, samples, count, stream.spectrum.get(),
+                                                ThreadsOf(stream, withRead), stored);
     ShareSpectrum(stream, count, lastBlock);
 }
 template void TransformBlock(BlockStream&, const ComplexInt16*, int32_t, bool);

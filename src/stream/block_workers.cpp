@@ -17,14 +17,10 @@ namespace {
 constexpr int32_t kExtractPart = 1 << 16;
 constexpr int32_t kCorrectionPart = 64 * kCorrectionTile;
 
-void ReleaseLane(ChannelLane& lane) {
-    ReleaseFftPlan(lane.inversePlan);
-    FreeBufferAndClear(lane.band);
-}
-
 bool CreateLane(int32_t decimation, ChannelLane& lane) {
-    lane.band = AllocateComplexFloat(kFftSize / decimation);
-    if (lane.band != nullptr) lane.inversePlan = BuildFftPlan(BandOrder(decimation), FftDirection::Inverse, lane.band);
+    lane.band.reset(AllocateComplexFloat(kFftSize / decimation));
+    if (lane.band != nullptr)
+        lane.inversePlan = BuildFftPlan(BandOrder(decimation), FftDirection::Inverse, lane.band.get());
     return lane.inversePlan != nullptr;
 }
 
@@ -42,7 +38,7 @@ void Hold(PendingOutput& output, int32_t emit) {
 // Channel `c` of the group's steps for one block, in `band` with `plan`, into the output's buffer.
 ChannelStep StepOf(const ChannelGroup& group, size_t c, const ComplexFloat* spectrum, ComplexFloat* band,
                    const FftPlan* plan, PendingOutput& output, BlockOutputSpan span, int64_t blockIndex) {
-    return {&group, group.channels[c], spectrum, band, plan, output.samples.bytes.get(), span, blockIndex};
+    return {&group, group.channels[c].get(), spectrum, band, plan, output.samples.bytes.get(), span, blockIndex};
 }
 
 // The step's extraction in parts of kExtractPart bins, its correction in parts of kCorrectionPart samples.
@@ -78,7 +74,7 @@ bool CreateWideSlots(const ChannelGroup& group, WideSlots& wide) {
             wide.extraBands.emplace_back(AllocateComplexFloat(group.bandSize));
             if (wide.extraBands.back() == nullptr) return false;
         }
-        wide.slots.bands.push_back(s == 0 ? group.bandBuffer : wide.extraBands.back().get());
+        wide.slots.bands.push_back(s == 0 ? group.bandBuffer.get() : wide.extraBands.back().get());
         wide.slots.plans.push_back(&plan);
         wide.slots.works.push_back(plan.work + static_cast<int64_t>(s) * group.bandSize);
     }
@@ -99,7 +95,7 @@ void ProcessWideChannels(BlockWorkers& workers, PendingOutput* outputs, ChannelG
     const TaskRunner* runner = &workers.runner;
     for (size_t c = 0; c < group.channels.size(); ++c) {
         const ChannelStep step =
-            StepOf(group, c, spectrum, group.bandBuffer, group.inversePlan, outputs[c], span, blockIndex);
+            StepOf(group, c, spectrum, group.bandBuffer.get(), group.inversePlan.get(), outputs[c], span, blockIndex);
         RunTasks(runner, Parts(group.bandSize, kExtractPart), [&](int32_t part, int32_t) { ExtractPart(step, part); });
         TransformBand(step, &workers.threads);
         RunTasks(runner, Parts(span.emit, kCorrectionPart), [&](int32_t part, int32_t) { CorrectPart(step, part); });
@@ -149,7 +145,7 @@ constexpr int32_t kFewChannels = 4;
 // One lane's channel for one block, into the output's buffer (not yet held for writing).
 ChannelStep LaneStep(ChannelLane& lane, const ChannelGroup& group, size_t c, PendingOutput& output,
                      const ComplexFloat* spectrum, BlockOutputSpan span, int64_t blockIndex) {
-    return StepOf(group, c, spectrum, lane.band, lane.inversePlan, output, span, blockIndex);
+    return StepOf(group, c, spectrum, lane.band.get(), lane.inversePlan.get(), output, span, blockIndex);
 }
 
 // A single wave of lanes with threads to spare whose channels any thread may
@@ -245,9 +241,9 @@ void RunBesideTask(void* context, int32_t index) {
 
 }  // namespace
 
-BlockWorkers* CreateBlockWorkers(const TaskRunner& runner, const GroupRegistry& groups) {
+std::unique_ptr<BlockWorkers> CreateBlockWorkers(const TaskRunner& runner, const GroupRegistry& groups) {
     if (!RunsInParallel(&runner)) return nullptr;
-    auto* workers = new BlockWorkers;
+    auto workers = std::make_unique<BlockWorkers>();
     workers->runner = runner;
     bool ok = true;
     workers->scratch.resize(static_cast<size_t>(runner.workers));
@@ -263,8 +259,8 @@ BlockWorkers* CreateBlockWorkers(const TaskRunner& runner, const GroupRegistry& 
         for (ChannelLane& lane : set.lanes) {
             factored = factored && lane.inversePlan->factored != nullptr;
             if (!factored) break;
-            set.slots.bands.push_back(lane.band);
-            set.slots.plans.push_back(lane.inversePlan->factored);
+            set.slots.bands.push_back(lane.band.get());
+            set.slots.plans.push_back(lane.inversePlan->factored.get());
             set.slots.works.push_back(lane.inversePlan->factored->work);
         }
         if (!factored) set.slots = {};
@@ -272,46 +268,35 @@ BlockWorkers* CreateBlockWorkers(const TaskRunner& runner, const GroupRegistry& 
     for (const auto& [decimation, group] : groups) {
         if (ok && RunsWideAtOnce(*group)) ok = CreateWideSlots(*group, workers->wide[decimation]);
         workers->firstOutput[decimation] = workers->outputs.size();
-        for (OutputChannel* channel : group->channels) {
+        for (const auto& channel : group->channels) {
             workers->outputs.emplace_back();
-            ok = ok && CreatePendingOutput(channel, group->bandSize, workers->outputs.back());
+            ok = ok && CreatePendingOutput(channel.get(), group->bandSize, workers->outputs.back());
         }
     }
+    if (!ok) return nullptr;
+    BlockWorkers* self = workers.get();
     workers->threads = {&workers->runner, workers->scratch.data()};
-    workers->blockThreads = {&workers->runner, workers->scratch.data(), WritePendingSinks, workers,
+    workers->blockThreads = {&workers->runner, workers->scratch.data(), WritePendingSinks, self,
                              static_cast<int32_t>(workers->outputs.size()), RunBesideTask};
     workers->deferred.reserve(workers->lanes.size());
-    if (!ok) ReleaseBlockWorkers(workers);
     return workers;
 }
 
-void ReleaseBlockWorkers(BlockWorkers*& workers) {
-    if (workers == nullptr) return;
-    for (FactoredScratch& scratch : workers->scratch) FreeFactoredScratch(scratch);
-    for (auto& [decimation, set] : workers->lanes) {
-        for (ChannelLane& lane : set.lanes) ReleaseLane(lane);
-    }
-    delete workers;
-    workers = nullptr;
-}
-
-int64_t BlockWorkersMemory(const std::vector<int32_t>& decimations, int32_t workers) {
+int64_t BlockWorkersBytes(const std::vector<int32_t>& decimations, int32_t workers) {
     if (workers <= 1) return 0;
     int64_t bytes = int64_t{workers} * FactoredScratchBytes(kFftOrder);
     // Each channel's waiting samples, floats at most.
-    for (int32_t d : decimations) bytes += int64_t{kFftSize} / d * int64_t{sizeof(ComplexFloat)};
+    for (int32_t d : decimations) bytes += BufferBytesOf<ComplexFloat>(int64_t{kFftSize} / d);
     for (int32_t d : std::set<int32_t>(decimations.begin(), decimations.end())) {
         const int64_t channels = std::count(decimations.begin(), decimations.end(), d);
         if (d < kSmallestLaneDecimation) {
             // The band buffers of the channels that run at once, beyond the group's.
-            bytes += (WideAtOnce(d, channels) - 1) * (int64_t{kFftSize} / d) * int64_t{sizeof(ComplexFloat)};
+            bytes += (WideAtOnce(d, channels) - 1) * BufferBytesOf<ComplexFloat>(int64_t{kFftSize} / d);
             continue;
         }
         const auto lanes = std::min<int64_t>(workers, channels);
-        // Band and the inverse plan's work matrix and tables.
-        const int64_t size = kFftSize / d;
-        bytes += lanes * (size * int64_t{sizeof(ComplexFloat)} + FftPlanWorkBytes(BandOrder(d)) +
-                          FactoredScratchBytes(BandOrder(d)));
+        // Band and the inverse plan with its own work matrix and tables.
+        bytes += lanes * (BufferBytesOf<ComplexFloat>(int64_t{kFftSize} / d) + FftPlanBytes(BandOrder(d), false));
     }
     return bytes;
 }
@@ -370,8 +355,14 @@ int32_t ProcessBlock(ChannelGroup& group, const ComplexFloat* spectrum, int32_t 
     }
     // One channel after the other on this thread, through the group's band, plan and output.
     for (size_t c = 0; c < group.channels.size(); ++c) {
-        const ChannelStep step{&group,           group.channels[c], spectrum, group.bandBuffer, group.inversePlan,
-                               group.output.bytes.get(), span,     blockIndex};
+        const ChannelStep step{&group,
+                               group.channels[c].get(),
+                               spectrum,
+                               group.bandBuffer.get(),
+                               group.inversePlan.get(),
+                               group.output.bytes.get(),
+                               span,
+                               blockIndex};
         RunChannelStep(step);
         WriteStep(step);
     }

@@ -20,22 +20,19 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <vector>
 
 #include "dsp/factored_fft.h"
-#include "dsp/task_runner.h"
+#include "engine/task_runner.h"
 #include "dsp/vector_buffer.h"
 #include "stream/channel_step.h"
 
 namespace tessaleon {
 
-struct ChannelGroup;
-struct OutputChannel;
-using GroupRegistry = std::map<int32_t, ChannelGroup*>;
-
 struct ChannelLane {
-    ComplexFloat* band = nullptr;
-    FftPlan* inversePlan = nullptr;
+    OwnedBuffer<ComplexFloat> band;
+    FftPlanPtr inversePlan;
 };
 
 // Bands that channels of one factor fill side by side, each transformed by
@@ -106,11 +103,11 @@ inline constexpr int32_t kSmallestLaneDecimation = 64;
 // The workers for `runner` and these groups; null when the runner has a
 // single worker or the memory cannot be had (the stream then runs on its own
 // thread, with the same result).
-BlockWorkers* CreateBlockWorkers(const TaskRunner& runner, const GroupRegistry& groups);
-void ReleaseBlockWorkers(BlockWorkers*& workers);
+std::unique_ptr<BlockWorkers> CreateBlockWorkers(const TaskRunner& runner, const GroupRegistry& groups);
 
-// Bytes CreateBlockWorkers takes for `workers` threads and channels of these factors.
-int64_t BlockWorkersMemory(const std::vector<int32_t>& decimations, int32_t workers);
+// Bytes CreateBlockWorkers allocates for `workers` threads and channels of
+// these factors, each channel's waiting samples taken as floats.
+int64_t BlockWorkersBytes(const std::vector<int32_t>& decimations, int32_t workers);
 
 // Completes the deferred waves not yet run and writes the samples still
 // waiting, in the order one thread would have. To be called after every

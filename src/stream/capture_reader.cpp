@@ -225,13 +225,13 @@ void SkipHeader(CaptureReader& reader) {
 
 CaptureReader* OpenCapture(const std::string& path, const CaptureLayout& layout, std::function<bool()> stopRequested) {
     const bool standardInput = path == "-";
+    CaptureReaderPtr reader(new CaptureReader);  // before the descriptor, which it then closes whatever happens
     // A stream that can be stopped is read only once data is there (see
     // ReadBytes), so its open need not wait for a writer either.
     const int fd = standardInput                       ? StandardInputDescriptor()
                    : stopRequested && PathIsStream(path) ? OpenStreamForReading(path)
                                                          : OpenDescriptorForReading(path);
     if (fd < 0) return nullptr;
-    auto* reader = new CaptureReader;
     reader->descriptor = fd;
     reader->ownsDescriptor = !standardInput;
     reader->layout = layout;
@@ -246,16 +246,16 @@ CaptureReader* OpenCapture(const std::string& path, const CaptureLayout& layout,
         EnlargePipe(fd, int64_t{1} << 20);  // the usual most an unprivileged process may have
         SkipHeader(*reader);
     }
-    return reader;
+    return reader.release();
 }
 
 CaptureReader* OpenCapture(ByteSupplier supplier, const CaptureLayout& layout) {
-    auto* reader = new CaptureReader;
+    CaptureReaderPtr reader(new CaptureReader);
     reader->byteSupplier = std::move(supplier);
     reader->layout = layout;
     if (layout.dataBytes >= 0) reader->dataEnd = layout.dataOffset + layout.dataBytes;
     SkipHeader(*reader);
-    return reader;
+    return reader.release();
 }
 
 CaptureReader* OpenCapture(SampleSupplier supplier) {

@@ -5,11 +5,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "dsp/sample_types.h"
-#include "dsp/task_runner.h"
+#include "engine/sample_types.h"
+#include "engine/task_runner.h"
 
 namespace tessaleon {
 
@@ -127,5 +128,11 @@ int64_t ReadCaptureBytes(CaptureReader& reader, void* into, int64_t capacity);
 bool SeekCapture(CaptureReader& reader, int64_t sample);
 
 void CloseCapture(CaptureReader*& reader);
+
+struct CaptureClose {
+    void operator()(CaptureReader* reader) const { CloseCapture(reader); }
+};
+// A capture held open for the length of a scope.
+using CaptureReaderPtr = std::unique_ptr<CaptureReader, CaptureClose>;
 
 }  // namespace tessaleon

@@ -55,7 +55,7 @@ void WeightBins(const ComplexFloat* spectrum, int32_t fftSize, int32_t centredSt
 void ExtractBand(const ChannelStep& step, int32_t begin, int32_t end) {
     const int32_t half = step.group->bandSize / 2;
     const int32_t startBin = step.channel->startBin;
-    const ComplexFloat* response = step.group->filterResponse;
+    const ComplexFloat* response = step.group->filterResponse.get();
     // The centre bin and above go to the front, the bins below the centre to the back.
     if (begin < half) {
         const int32_t stop = end < half ? end : half;

@@ -6,7 +6,7 @@
 namespace tessaleon {
 
 void ReleaseAllGroups(BlockStream& stream) {
-    for (auto& [decimation, group] : stream.groups) ReleaseGroup(group);
+    for (auto& [decimation, group] : stream.groups) group.reset();  // in ascending order
     stream.groups.clear();
 }
 
@@ -19,10 +19,10 @@ void FinishStream(BlockStream& stream) {
 
 void ReleaseStream(BlockStream& stream) {
     if (stream.workers != nullptr) WritePendingOutputs(*stream.workers);  // before the files close
-    FreeBufferAndClear(stream.spectrum);
+    stream.spectrum.reset();
     stream.block = {};
     ReleaseAllGroups(stream);
-    ReleaseFftPlan(stream.blockPlan);
+    stream.blockPlan.reset();
 }
 
 }  // namespace tessaleon

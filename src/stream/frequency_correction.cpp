@@ -181,7 +181,7 @@ void CorrectFrequencyReference(const OutputChannel& channel, const ChannelGroup&
 template <HeldSample Sample>
 void WriteSamples(OutputChannel& channel, const Sample* out, int32_t emit) {
     if (emit == 0) {
-        CloseOutputFile(channel.file);  // a channel with a sink has none
+        channel.file.reset();  // a channel with a sink has none
         return;
     }
     if (emit <= 0) return;

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "dsp/sample_types.h"
+#include "engine/sample_types.h"
 
 namespace tessaleon {
 

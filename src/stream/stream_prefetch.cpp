@@ -1,14 +1,11 @@
-#include "stream_prefetch.h"
+#include "stream/stream_prefetch.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <new>
 #include <system_error>
 
-#include "tool_error.h"
-
-namespace tessaleon::files {
+namespace tessaleon {
 
 namespace {
 
@@ -16,23 +13,23 @@ constexpr int64_t kReadBytes = int64_t{1} << 20;  // handed over a mebibyte at a
 
 }  // namespace
 
-StreamPrefetch::StreamPrefetch(const std::string& path, int64_t bytes, std::function<bool()> stop)
-    : stop_(std::move(stop)) {
-    engine::CaptureSource source;
-    source.path = path;
-    source.stopRequested = [this] { return closing_.load() || (stop_ && stop_()); };
-    stream_ = engine::OpenStreamBytes(source);
-    if (stream_ == nullptr) throw RunError("capture " + path + ": cannot be read (" + std::strerror(errno) + ")");
+std::unique_ptr<StreamPrefetch> StreamPrefetch::Start(const std::string& path, int64_t bytes,
+                                                      std::function<bool()> stop) {
+    std::unique_ptr<StreamPrefetch> prefetch(new (std::nothrow) StreamPrefetch(std::move(stop)));
+    if (prefetch == nullptr) return nullptr;
+    StreamPrefetch* self = prefetch.get();
+    // The bytes as they come: the header is the run's reader's to skip.
+    self->stream_ = OpenCapture(path, {}, [self] { return self->closing_.load() || (self->stop_ && self->stop_()); });
+    if (self->stream_ == nullptr) return nullptr;
     try {
-        ring_.resize(static_cast<size_t>(bytes));
-        reader_ = std::thread([this] { Fill(); });
+        self->ring_.resize(static_cast<size_t>(bytes));
+        self->reader_ = std::thread([self] { self->Fill(); });
     } catch (const std::bad_alloc&) {
-        engine::CloseStreamBytes(stream_);
-        throw RunError("out of memory");
+        return nullptr;
     } catch (const std::system_error&) {
-        engine::CloseStreamBytes(stream_);
-        throw RunError("capture " + path + ": no thread to read it");
+        return nullptr;
     }
+    return prefetch;
 }
 
 StreamPrefetch::~StreamPrefetch() {
@@ -41,8 +38,8 @@ StreamPrefetch::~StreamPrefetch() {
         const std::lock_guard<std::mutex> hold(lock_);  // so that a wait below cannot miss it
     }
     changed_.notify_all();
-    reader_.join();
-    engine::CloseStreamBytes(stream_);
+    if (reader_.joinable()) reader_.join();
+    CloseCapture(stream_);
 }
 
 void StreamPrefetch::Fill() {
@@ -57,9 +54,9 @@ void StreamPrefetch::Fill() {
             at = tail_ % size;
             room = std::min({size - (tail_ - head_), size - at, kReadBytes});
         }
-        const int64_t got = engine::ReadStreamBytes(*stream_, ring_.data() + at, room);
+        const int64_t got = stream_->ended ? 0 : ReadCaptureBytes(*stream_, ring_.data() + at, room);
         if (got <= 0) {
-            failed = got < 0;
+            failed = stream_->failed;
             break;
         }
         {
@@ -93,4 +90,4 @@ int64_t StreamPrefetch::Read(void* into, int64_t capacity) {
     return count;
 }
 
-}  // namespace tessaleon::files
+}  // namespace tessaleon

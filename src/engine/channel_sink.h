@@ -14,7 +14,7 @@
 #include <utility>
 #include <variant>
 
-#include "dsp/sample_types.h"
+#include "engine/sample_types.h"
 
 namespace tessaleon {
 

@@ -1,4 +1,4 @@
-#include "dsp/sample_types.h"
+#include "engine/sample_types.h"
 
 #include <array>
 

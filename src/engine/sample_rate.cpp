@@ -1,4 +1,4 @@
-#include "channel/sample_rate.h"
+#include "engine/sample_rate.h"
 
 #include <charconv>
 #include <cmath>

@@ -1,28 +1,30 @@
 // A stream capture read ahead on a thread of its own, so that the writer
 // upstream (a recorder, `cat`) keeps moving while a block is transformed
-// instead of waiting on a pipe buffer of a mebibyte.
+// instead of waiting on a pipe buffer of a mebibyte. Its bytes, header and
+// all, go to the run's reader through a ByteSupplier.
 #pragma once
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "engine/engine.h"
+#include "stream/capture_reader.h"
 
-namespace tessaleon::files {
+namespace tessaleon {
 
 class StreamPrefetch {
 public:
     // Opens `path` ("-": standard input; a FIFO without waiting for its
-    // writer) and reads it into a ring of `bytes` until its end, an error
-    // or `stop`. Throws RunError when the stream cannot be opened or the
-    // ring had.
-    StreamPrefetch(const std::string& path, int64_t bytes, std::function<bool()> stop);
+    // writer) and reads it into a ring of `bytes` until its end, a read
+    // error or `stop`. Null when the stream cannot be opened (errno says
+    // why), or the ring or the thread cannot be had.
+    static std::unique_ptr<StreamPrefetch> Start(const std::string& path, int64_t bytes, std::function<bool()> stop);
     ~StreamPrefetch();
     StreamPrefetch(const StreamPrefetch&) = delete;
     StreamPrefetch& operator=(const StreamPrefetch&) = delete;
@@ -33,9 +35,10 @@ public:
     int64_t Read(void* into, int64_t capacity);
 
 private:
+    explicit StreamPrefetch(std::function<bool()> stop) : stop_(std::move(stop)) {}
     void Fill();
 
-    engine::StreamBytes* stream_ = nullptr;
+    CaptureReader* stream_ = nullptr;
     std::function<bool()> stop_;
     std::atomic<bool> closing_{false};  // the stream's reads end at once
     std::vector<char> ring_;
@@ -46,4 +49,4 @@ private:
     std::thread reader_;
 };
 
-}  // namespace tessaleon::files
+}  // namespace tessaleon
