@@ -314,6 +314,17 @@ TEST_F(NothingLost, TheCleanUpRemovesOnlyWhatDeadRunsLeft) {
     EXPECT_EQ(ReadBytes(unlike), "not of the form");
 }
 
+// A FIFO at the wisdom's name is passed over with a warning, not waited on.
+TEST_F(NothingLost, AFifoAtTheWisdomsNameHoldsNoRunUp) {
+    fs::create_directories(dir.File("home/.cache/tessaleon"));
+    for (const char* backend : {"fftw", "builtin"})
+        ::mkfifo(dir.File("home/.cache/tessaleon/" + std::string(backend) + "-wisdom").c_str(), 0644);
+    const ToolResult result = RunTool({"-q", "-r", "10M", "-o", dir.File("wise"), capture, "1M:64"},
+                                      "HOME=" + Quote(dir.File("home")) + " XDG_CACHE_HOME= timeout 60 ");
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_NE(result.output.find("is not a regular file; ignored"), std::string::npos) << result.output;
+}
+
 // A publish stopped in its window: the renames of 2000 files (1000 channels
 // with their metadata) over an earlier run's. SIGTERM waits for the last
 // rename and says so; after SIGKILL the next run in the folder completes the
@@ -481,7 +492,8 @@ TEST_F(NothingLost, HugeFloatSamplesDisturbOnlyTheirSpan) {
         WriteBytes(dir.File(name), bytes);
     };
     const auto run = [&](const std::string& name, const char* type) {
-        return RunTool({"-q", "-r", "10M", "--type", type, "-o", dir.File("out-" + name), dir.File(name), "1M:64", "-2M:8"});
+        return RunTool({"-q", "-r", "10M", "--type", type, "--output-type", "ci16_le", "-o", dir.File("out-" + name),
+                        dir.File(name), "1M:64", "-2M:8"});
     };
     const auto channel = [&](const std::string& name, const char* file) { return ReadIq(dir.File("out-" + name + "/" + file)); };
     const double tone = 0.25 * std::cos(2 * M_PI * 0.1 * kSpike);
