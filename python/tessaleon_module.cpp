@@ -634,6 +634,8 @@ channels: (offset_hz, decimation) pairs or the tool's FREQ:DECIM text
   "cf32_le"; None: cf32_le for a capture of floats, ci16_le otherwise).
   path and output_dir: str or os.PathLike.
 
+Ctrl-C abandons a file's run with nothing replaced (KeyboardInterrupt); a
+stream ends at the first Ctrl-C, its outputs complete, and a second abandons it.
 Raises ValueError for a bad request and OSError for a capture, folder or
 output file that cannot be used, both with the tool's message.)");
 

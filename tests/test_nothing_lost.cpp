@@ -314,6 +314,26 @@ TEST_F(NothingLost, TheCleanUpRemovesOnlyWhatDeadRunsLeft) {
     EXPECT_EQ(ReadBytes(unlike), "not of the form");
 }
 
+// A survey of a capture that grows while it is read fails as an extraction
+// does, and writes no picture of what the capture no longer is.
+TEST_F(NothingLost, ASurveyOfACaptureThatChangesSizeFails) {
+    const std::string growing = dir.File("growing.iq"), appender = dir.File("appender");
+    // 20000000 samples of silence, without writing them (the survey then
+    // reads for a while), and a sample at a time appended, with no process
+    // started for each, from before the survey begins until after it has ended.
+    constexpr int64_t kBytes = 80000000;
+    WriteBytes(growing, "");
+    fs::resize_file(growing, kBytes);
+    const std::string grow = "(while :; do printf '\\000\\000\\000\\000' >>" + Quote(growing) +
+                             "; done) >/dev/null 2>&1 & echo $! >" + Quote(appender) + "; while [ $(stat -c %s " +
+                             Quote(growing) + ") -eq " + std::to_string(kBytes) + " ]; do :; done; ";
+    const ToolResult result = RunTool({"survey", "-r", "10M", "-o", dir.File("grown.svg"), growing}, grow);
+    ::kill(std::stoi(ReadBytes(appender)), SIGKILL);
+    EXPECT_EQ(result.status, 1) << result.output;
+    EXPECT_NE(result.output.find("changed during the run"), std::string::npos) << result.output;
+    EXPECT_FALSE(fs::exists(dir.File("grown.svg")));
+}
+
 // A FIFO at the wisdom's name is passed over with a warning, not waited on.
 TEST_F(NothingLost, AFifoAtTheWisdomsNameHoldsNoRunUp) {
     fs::create_directories(dir.File("home/.cache/tessaleon"));
