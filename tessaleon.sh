@@ -147,13 +147,15 @@ NOTE
 check() {
     # The benchmarks are built too, and run once on small problems, so that
     # they keep working; the Python module is built for Debian's python3 and
-    # tested with the rest. The Slurm test starts daemons, which needs root;
+    # tested with the rest, and so is the GNU Radio module, in flowgraphs of
+    # Debian's GNU Radio. The Slurm test starts daemons, which needs root;
     # without root it is skipped, so its packages are not asked for then.
     # shellcheck disable=SC2046
-    install_packages $(packages check) $(packages python)
+    install_packages $(packages check) $(packages python) $(packages gnuradio)
     # shellcheck disable=SC2046
     [ "$(id -u)" -ne 0 ] || install_packages $(packages slurm)
-    build -DTESSALEON_BUILD_BENCHMARKS=ON -DTESSALEON_BUILD_PYTHON=ON -DPython_EXECUTABLE=/usr/bin/python3
+    build -DTESSALEON_BUILD_BENCHMARKS=ON -DTESSALEON_BUILD_PYTHON=ON -DPython_EXECUTABLE=/usr/bin/python3 \
+        -DTESSALEON_BUILD_GNURADIO=ON
     ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$JOBS"
 }
 

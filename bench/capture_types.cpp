@@ -78,7 +78,7 @@ double TimeRun(const engine::CaptureSource& source, const std::string& out, int 
         request.channels.push_back({workload.frequencies[s], workload.decimations[s], {}});
     request.runner = pool.Runner();
     const auto start = std::chrono::steady_clock::now();
-    if (engine::RunOnce(request) != engine::RunOutcome::Done) {
+    if (engine::RunOnce(request)) {
         std::fprintf(stderr, "the run failed\n");
         std::exit(1);
     }

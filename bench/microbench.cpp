@@ -133,12 +133,11 @@ void BM_ReadBlock(benchmark::State& state) {
     const std::string capture = folder.File("capture.iq");
     WriteNoiseCapture(capture, kBlockLength);
     ComplexInt16* block = AllocateComplexInt16(kBlockLength);
-    CaptureReader* reader = OpenCapture(capture);
+    const CaptureReaderPtr reader = OpenCapture(capture);
     for (auto _ : state) {
         if (!SeekCapture(*reader, 0)) std::abort();
         benchmark::DoNotOptimize(ReadCaptureSamples(*reader, block, kBlockLength));
     }
-    CloseCapture(reader);
     FreeBuffer(block);
 }
 BENCHMARK(BM_ReadBlock)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -5,7 +5,7 @@
 Generates the capture (the throughput benchmark's tones) in a temporary
 folder, reads it into memory once, then times, best of R: tessaleon.extract
 on the int16 pairs (complex64 and int16 output) and on the same samples as
-complex64, and `tessaleon -q -j 1 --no-metadata` on the file. The module's
+complex64 on the scale of 1, and `tessaleon -q -j 1 --no-metadata` on the file. The module's
 extract runs on one thread, so the tool is given one job too.
 """
 import argparse
@@ -46,7 +46,7 @@ def main():
         subprocess.run([os.path.join(args.build, "examples", "make_capture"), capture, str(args.samples), str(RATE)]
                        + TONES, check=True)
         pairs = numpy.fromfile(capture, dtype=numpy.int16).reshape(-1, 2)
-        values = (pairs[:, 0] + 1j * pairs[:, 1]).astype(numpy.complex64)
+        values = (pairs[:, 0] + 1j * pairs[:, 1]).astype(numpy.complex64) / numpy.float32(32768)  # on the scale of 1
         tool = [os.path.join(args.build, "cli", "tessaleon"), "-q", "-j", "1", "--no-metadata", "-r", str(RATE),
                 "-o", os.path.join(folder, "out"), capture] + [f"{f}:{d}" for f, d in W10]
         results = {

@@ -88,7 +88,7 @@ void RunOnPool(const std::string& name, const Workload& workload, const std::str
     for (size_t s = 0; s < workload.frequencies.size(); ++s)
         request.channels.push_back({workload.frequencies[s], workload.decimations[s], {}});
     request.runner = pool.Runner();
-    if (tessaleon::engine::RunOnce(request) != tessaleon::engine::RunOutcome::Done) {
+    if (tessaleon::engine::RunOnce(request)) {
         std::fprintf(stderr, "%s: the run failed\n", name.c_str());
         std::_Exit(1);
     }

@@ -9,10 +9,12 @@
 #include <filesystem>
 #include <new>
 #include <optional>
+#include <string>
 
 #include "options.h"
 #include "progress.h"
 #include "publish_transaction.h"
+#include "run_summary.h"
 #include "parts.h"
 #include "staged_file.h"
 #include "tool_error.h"
@@ -28,7 +30,7 @@ int RunExtractionShowingProgress(const tessaleon::files::ExtractOptions& given) 
     tessaleon::files::ExtractOptions options = given;
     std::optional<tessaleon::cli::ProgressDisplay> display;
     const bool shown = !options.quiet && ::isatty(STDERR_FILENO);
-    options.progressBegin = [&](int64_t total) { display.emplace(total, shown); };
+    options.progressBegin = [&](int64_t total, double rate) { display.emplace(total, rate, shown); };
     options.progress = [&](int64_t done) {
         if (display) display->Update(done);
     };
@@ -56,12 +58,21 @@ int RunCommand(const CommandLine& line) {
         case Command::Help: std::fputs(tessaleon::cli::kUsage.c_str(), stdout); return 0;
         case Command::Version: std::printf("tessaleon %s\n", tessaleon::cli::kVersion); return 0;
         case Command::MakeWisdom: return tessaleon::cli::MakeWisdom();
-        case Command::Join: return tessaleon::cli::JoinParts(line.joinDir, line.extract.writeMetadata);
+        case Command::Join: return tessaleon::cli::JoinParts(line.joinDir, line.extract.writeMetadata, line.summaryJson);
         case Command::Recover: return Recover(line.recoverDir);
         case Command::Survey: tessaleon::cli::LoadCachedWisdom(); return tessaleon::cli::RunSurvey(line.survey);
         case Command::Extract: tessaleon::cli::LoadCachedWisdom(); return RunExtractionShowingProgress(line.extract);
     }
     return 2;
+}
+
+const char* CommandName(CommandLine::Command command) {
+    using Command = CommandLine::Command;
+    switch (command) {
+        case Command::Survey: return "survey";
+        case Command::Join: return "join";
+        default: return "extract";
+    }
 }
 
 // Opens /dev/null on each standard descriptor that is closed, since the
@@ -93,20 +104,28 @@ int main(int argc, char** argv) {
         ::setrlimit(RLIMIT_NOFILE, &files);
     }
     const bool inputClosed = FillClosedStandardDescriptors();
+    // A summary on standard output tells a failure too.
+    tessaleon::files::RunSummary failed;
+    bool summaryToOutput = false;
+    const auto fail = [&](int status, const std::string& message) {
+        tessaleon::cli::Warn(message);
+        if (summaryToOutput) std::fputs(tessaleon::files::RunSummaryText(failed, status, message).c_str(), stdout);
+        return status;
+    };
     try {
         const CommandLine line = tessaleon::cli::ParseCommandLine(argc, argv);
+        summaryToOutput = tessaleon::files::SummaryToStandardOutput(line.summaryJson);
+        failed.command = CommandName(line.command);
         if (inputClosed && line.extract.capture == "-" && line.command == CommandLine::Command::Extract)
-            throw tessaleon::cli::InputError("capture -: standard input is closed");
+            throw tessaleon::cli::FileError("-", "capture -: standard input is closed");
         return RunCommand(line);
     } catch (const tessaleon::cli::ToolError& error) {
-        tessaleon::cli::Warn(error.what());
+        const int status = fail(error.status, error.what());
         if (error.usageHint) std::fputs("Try 'tessaleon --help'.\n", stderr);
-        return error.status;
+        return status;
     } catch (const std::bad_alloc&) {
-        tessaleon::cli::Warn("out of memory");
-        return 1;
+        return fail(1, "out of memory");
     } catch (const std::exception& error) {
-        tessaleon::cli::Warn(error.what());
-        return 1;
+        return fail(1, error.what());
     }
 }

@@ -41,11 +41,39 @@ struct OptionSpec {
     std::function<void(ParseState&, const std::string& value)> apply;
 };
 
-int64_t HertzValue(const std::string& value, const char* what) {
+engine::Hertz HertzValue(const std::string& value, const char* what) {
     std::string why;
     const auto hertz = ParseHertz(value, why);
     if (!hertz) throw UsageError(std::string(what) + " '" + value + "': " + why);
     return *hertz;
+}
+
+// "A:B" by `part` for each side, A below B; throws UsageError naming the option.
+std::pair<double, double> RangeValue(const std::string& option, const std::string& value, const char* expected,
+                                     const std::function<std::optional<double>(const std::string&)>& part) {
+    const auto colon = value.find(':', 1);
+    const auto low = colon == std::string::npos ? std::nullopt : part(value.substr(0, colon));
+    const auto high = colon == std::string::npos ? std::nullopt : part(value.substr(colon + 1));
+    if (!low || !high || !(*low < *high))
+        throw UsageError(option + " '" + value + "': expected " + expected + ", the first below the second");
+    return {*low, *high};
+}
+
+std::optional<double> DecimalValue(const std::string& text) {
+    char* end = nullptr;
+    const double number = std::strtod(text.c_str(), &end);
+    if (text.empty() || *end != '\0' || !std::isfinite(number)) return std::nullopt;
+    return number;
+}
+
+// Seconds, as 1.5, 1.5s, 20ms or 300us; nothing for anything else.
+std::optional<double> SecondsValue(const std::string& text) {
+    char* end = nullptr;
+    const double number = std::strtod(text.c_str(), &end);
+    const std::string unit = end != nullptr ? end : "";
+    const double scale = unit.empty() || unit == "s" ? 1 : unit == "ms" ? 1e-3 : unit == "us" ? 1e-6 : 0;
+    if (text.empty() || end == text.c_str() || scale == 0 || !std::isfinite(number) || number < 0) return std::nullopt;
+    return number * scale;
 }
 
 // In the order of the usage text.
@@ -62,7 +90,7 @@ const std::vector<OptionSpec>& Options() {
          }},
         {"-c", "--center", "a value in Hz", "HZ", "capture centre frequency (from the header too)",
          [](ParseState& s, const std::string& value) {
-             s.line.extract.centreFrequency = static_cast<double>(HertzValue(value, "centre frequency"));
+             s.line.extract.centreFrequency = engine::HertzValue(HertzValue(value, "centre frequency"));
          }},
         {nullptr, "--type", "a sample type", "TYPE",
          "samples of a raw capture: ci16_le, ci16_be, ci8, cu8,\n"
@@ -112,6 +140,9 @@ const std::vector<OptionSpec>& Options() {
         {nullptr, "--recover", "a folder", "DIR",
          "complete (or undo) a publish in DIR that a killed run left\nhalf done; every run in DIR does that first too",
          [](ParseState& s, const std::string& value) { s.recoverDir = value; }},
+        {nullptr, "--check", nullptr, nullptr, "check the capture, channels and output folder, write\n"
+         "nothing, exit 0 (or 2 with the reason)",
+         [](ParseState& s, const std::string&) { s.line.extract.checkOnly = true; }},
         {nullptr, "--no-metadata", nullptr, nullptr, "no SigMF metadata beside the outputs",
          [](ParseState& s, const std::string&) { s.line.extract.writeMetadata = false; }},
         {nullptr, "--spectrum", "a file name", "FILE", "also draw the spectrum with the channels as SVG",
@@ -131,6 +162,22 @@ const std::vector<OptionSpec>& Options() {
          [](ParseState& s, const std::string& value) {
              if (value.empty()) throw UsageError("--channels needs a file name (- for standard input)");
              s.channelLists.push_back(value);
+         }},
+        {nullptr, "--name", "a template", "TEMPLATE",
+         "output names from {stem} {freq} {decim} {rate} {name}\n"
+         "(default {freq}_{decim})",
+         [](ParseState& s, const std::string& value) {
+             const std::string problem = NameTemplateProblem(value);
+             if (!problem.empty()) throw UsageError("--name '" + value + "' " + problem);
+             s.line.extract.nameTemplate = value;
+         }},
+        {nullptr, "--sigmf", nullptr, nullptr, "outputs as SigMF recordings: NAME.sigmf-data and -meta",
+         [](ParseState& s, const std::string&) { s.line.extract.sigmfRecordings = true; }},
+        {nullptr, "--summary-json", "a file name", "FILE",
+         "the run as JSON for scripts (- standard output alone)",
+         [](ParseState& s, const std::string& value) {
+             if (value.empty()) throw UsageError("--summary-json needs a file name (- for standard output)");
+             s.line.summaryJson = value;
          }},
         {nullptr, "--csv", "a file name", "FILE", "(survey) the numbers behind the picture, as CSV",
          [](ParseState& s, const std::string& value) {
@@ -155,6 +202,30 @@ const std::vector<OptionSpec>& Options() {
                  throw UsageError("--rows '" + value + "': expected a number of rows from 1 to " +
                                   std::to_string(SpectrumAccumulator::kMaxRows) + " or a time such as 20ms");
              }
+         }},
+        {nullptr, "--db-range", "MIN:MAX", "MIN:MAX", "waterfall colours in dBFS (default: percentiles)",
+         [](ParseState& s, const std::string& value) {
+             s.line.extract.picture.dbRange = RangeValue("--db-range", value, "MIN:MAX in dBFS", DecimalValue);
+         }},
+        {nullptr, "--span", "FROM:TO", "FROM:TO", "the picture's frequencies (absolute with a centre), finer",
+         [](ParseState& s, const std::string& value) {
+             s.line.extract.picture.span = RangeValue("--span", value, "FROM:TO in Hz", [](const std::string& text) {
+                 std::string why;
+                 const auto hertz = ParseHertz(text, why);
+                 return hertz ? std::optional<double>(engine::HertzValue(*hertz)) : std::nullopt;
+             });
+         }},
+        {nullptr, "--points", "a number", "N", "the picture's points across its span (default 2048)",
+         [](ParseState& s, const std::string& value) {
+             const auto points = DecimalValue(value);
+             if (!points || *points < 16 || *points > 16384 || *points != std::floor(*points))
+                 throw UsageError("--points '" + value + "': expected a number of points from 16 to 16384");
+             s.line.extract.picture.points = static_cast<int>(*points);
+         }},
+        {nullptr, "--time", "FROM:TO", "FROM:TO", "(survey) the picture's time, seconds from the start",
+         [](ParseState& s, const std::string& value) {
+             s.surveyOnly = "--time";
+             s.line.extract.picture.time = RangeValue("--time", value, "FROM:TO in seconds (or 20ms)", SecondsValue);
          }},
         {nullptr, "--detect", "a file name or -", "FILE",
          "(survey) find the occupied bands, one CSV row each (-\n"
@@ -286,6 +357,9 @@ CommandLine ParseCommandLine(int argc, char** argv) {
         option->apply(state, value.value_or(""));
     }
     CommandLine line = std::move(state.line);
+    line.extract.summaryJson = line.summaryJson;
+    line.survey.summaryJson = line.summaryJson;
+    line.survey.picture = line.extract.picture;
     if (state.done) return line;
     if (state.recoverDir) {
         if (state.joinDir || !operands.empty() || !state.channelLists.empty())
@@ -339,7 +413,8 @@ const std::string kUsage =
     "                        CAPTURE [FREQ:DECIM ...]\n"
     "Extracts channels of an I/Q capture: raw, SigMF or WAV (RIFF, RF64; rate and\n"
     "centre from their headers). FREQ: offset in Hz from the centre\n"
-    "(k, M, G suffixes; @FREQ absolute); DECIM: a power of two from 1 to 131072.\n"
+    "(1.5M, 433.92e6, 1000000.5; @FREQ absolute); DECIM: a power of two from 1\n"
+    "to 131072.\n"
     "Each channel goes to OUTPUT/<offset>_<decim>.dat at the rate divided by DECIM.\n"
     "CAPTURE - (standard input) or a FIFO is read as it comes, to its end or Ctrl-C.\n"
     "\n" +

@@ -17,6 +17,7 @@ struct CommandLine {
     SurveyOptions survey;
     std::string joinDir;
     std::string recoverDir;
+    std::string summaryJson;  // --summary-json: a file, "-" or none
 };
 
 // Parses argv; throws UsageError for what it cannot take.

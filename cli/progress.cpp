@@ -4,8 +4,8 @@
 
 namespace tessaleon::cli {
 
-ProgressDisplay::ProgressDisplay(int64_t totalSamples, bool enabled)
-    : total_(totalSamples), enabled_(enabled), start_(std::chrono::steady_clock::now()), lastShown_(start_) {}
+ProgressDisplay::ProgressDisplay(int64_t totalSamples, double sampleRate, bool enabled)
+    : total_(totalSamples), sampleRate_(sampleRate), enabled_(enabled), start_(std::chrono::steady_clock::now()), lastShown_(start_) {}
 
 void ProgressDisplay::Update(int64_t samplesDone) {
     if (!enabled_ || total_ == 0) return;
@@ -17,8 +17,9 @@ void ProgressDisplay::Update(int64_t samplesDone) {
     const double rate = seconds > 0 ? samplesDone / seconds : 0.0;
     if (total_ < 0) {  // a stream: no end to count down to
         const int elapsed = static_cast<int>(seconds);
-        std::fprintf(stderr, "\r%lld samples  %7.2f Msamples/s  %d:%02d elapsed ", static_cast<long long>(samplesDone),
-                     rate / 1e6, elapsed / 60, elapsed % 60);
+        const double covered = sampleRate_ > 0 ? samplesDone / sampleRate_ : 0.0;
+        std::fprintf(stderr, "\r%lld samples (%.1f s of capture)  %7.2f Msamples/s  %d:%02d elapsed ",
+                     static_cast<long long>(samplesDone), covered, rate / 1e6, elapsed / 60, elapsed % 60);
         std::fflush(stderr);
         return;
     }
@@ -31,7 +32,7 @@ void ProgressDisplay::Update(int64_t samplesDone) {
 
 void ProgressDisplay::Finish() {
     if (!shown_) return;
-    std::fprintf(stderr, "\r%50s\r", "");
+    std::fprintf(stderr, "\r%80s\r", "");
     std::fflush(stderr);
 }
 

@@ -65,24 +65,31 @@ engine::SampleRate SampleRate(py::handle rate) {
     return hertz;
 }
 
-// A frequency as an int, a float or text as the tool takes it ("433.92M", "1e6").
-int64_t Hertz(py::handle value, const std::string& what) {
-    if (!py::isinstance<py::str>(value)) return WholeNumber(value, what);
+// A frequency as an int, a float (as its shortest decimal) or text as the
+// tool takes it ("433.92M", "1e6", "1000000.5"): the engine's exact fraction.
+engine::Hertz Hertz(py::handle value, const std::string& what) {
+    engine::Hertz hertz;
     std::string why;
-    const auto hertz = files::ParseHertz(value.cast<std::string>(), why);
-    if (!hertz) throw py::value_error(what + " '" + value.cast<std::string>() + "': " + why);
-    return *hertz;
+    if (PyFloat_Check(value.ptr())) {
+        if (!engine::HertzFromDouble(PyFloat_AsDouble(value.ptr()), hertz, why))
+            throw py::value_error(what + " " + py::str(value).cast<std::string>() + ": " + why);
+        return hertz;
+    }
+    if (!py::isinstance<py::str>(value)) return WholeNumber(value, what);
+    const auto parsed = files::ParseHertz(value.cast<std::string>(), why);
+    if (!parsed) throw py::value_error(what + " '" + value.cast<std::string>() + "': " + why);
+    return *parsed;
 }
 
 // The capture's centre for @FREQ channels: None, or a frequency as Hertz takes it.
 std::optional<double> Centre(py::handle centre) {
     if (centre.is_none()) return std::nullopt;
     if (PyFloat_Check(centre.ptr())) return PyFloat_AsDouble(centre.ptr());
-    return static_cast<double>(Hertz(centre, "center"));
+    return engine::HertzValue(Hertz(centre, "center"));
 }
 
 struct Channel {
-    int64_t frequency = 0;
+    engine::Hertz frequency;
     int32_t decimation = 0;
 };
 
@@ -108,7 +115,7 @@ std::string SignalText(py::handle item) {
     if (py::isinstance<py::str>(item)) return item.cast<std::string>();
     const std::string text = py::repr(item).cast<std::string>();
     const auto pair = py::reinterpret_borrow<py::sequence>(item);
-    return files::HertzText(Hertz(pair[0], "signal " + text + ": offset")) + ":" +
+    return engine::HertzText(Hertz(pair[0], "signal " + text + ": offset")) + ":" +
            std::to_string(WholeNumber(pair[1], "signal " + text + ": decimation"));
 }
 
@@ -342,12 +349,12 @@ py::list Extract(py::object samplesObject, py::object rateObject, py::object cha
         request.channels.push_back(std::move(channel));
     }
     LoadWisdomOnce();
-    engine::RunOutcome outcome;
+    engine::Error error;
     {
         py::gil_scoped_release unlocked;
-        outcome = engine::RunOnce(request);
+        error = engine::RunOnce(request);
     }
-    if (outcome == engine::RunOutcome::ChannelRefused) throw std::bad_alloc();
+    if (error.code == engine::ErrorCode::ChannelRefused) throw std::bad_alloc();
     for (size_t k = 0; k < channels.size(); ++k) {
         if (room[k] != 0) throw std::runtime_error("the engine produced a short output");
     }
@@ -438,12 +445,10 @@ private:
 // ---- extract_file -----------------------------------------------------------------
 
 // The tool's bad input is ValueError when it is about the request and OSError
-// when it is about a file or folder, whose name the message begins with.
+// when it is about a file or folder; a run that fails is OSError.
 [[noreturn]] void RaiseToolError(const files::ToolError& error) {
     const std::string message = error.what();
-    const bool aboutFiles = message.rfind("capture", 0) == 0 || message.rfind("output ", 0) == 0 ||
-                            message.rfind("part ", 0) == 0;
-    if (error.status == 2 && !aboutFiles) throw py::value_error(message);
+    if (error.code == engine::ErrorCode::InvalidRequest) throw py::value_error(message);
     PyErr_SetString(PyExc_OSError, message.c_str());
     throw py::error_already_set();
 }

@@ -40,4 +40,19 @@ if [ -n "$python" ]; then
     if echo "$contents" | grep -q 'dist-packages'; then echo "the module is in $(basename "$deb") too" >&2; exit 1; fi
     echo "$(basename "$python"): contents and dependencies as expected"
 fi
+# With the GNU Radio module built, it comes as a package of its own, laid
+# out where Debian's GNU Radio looks.
+gr=$(ls "$work"/gr-tessaleon_*.deb 2>/dev/null || true)
+if [ -n "$gr" ]; then
+    gr_contents=$(dpkg-deb --contents "$gr")
+    for pattern in ' ./usr/lib/libgnuradio-tessaleon\.so\.0\( \|$\)' ' ./usr/include/gnuradio/tessaleon/channelizer\.h$' \
+                   ' ./usr/lib/python3[.0-9]*/dist-packages/gnuradio/tessaleon/__init__\.py$' \
+                   ' ./usr/lib/python3[.0-9]*/dist-packages/gnuradio/tessaleon/tessaleon_python\.cpython-[^ ]*\.so$' \
+                   ' ./usr/share/gnuradio/grc/blocks/tessaleon_channelizer\.block\.yml$'; do
+        echo "$gr_contents" | grep -q "$pattern" || { echo "missing from $(basename "$gr"): $pattern" >&2; exit 1; }
+    done
+    dpkg-deb -f "$gr" Depends | grep -q 'gnuradio (>= 3.10)'
+    if echo "$contents" | grep -q 'gnuradio'; then echo "the GNU Radio module is in $(basename "$deb") too" >&2; exit 1; fi
+    echo "$(basename "$gr"): contents and dependencies as expected"
+fi
 echo "$(basename "$deb"): contents and dependencies as expected"

@@ -51,6 +51,35 @@ TEST_F(BadInput, ReadOnlyOutputFolder) {
     EXPECT_TRUE(std::filesystem::is_empty(folder));
 }
 
+// A failed run says what kind of failure it is and what it concerns, so
+// that callers tell failures apart without reading the message.
+TEST_F(BadInput, ErrorsCarryTheirCodeAndSubject) {
+    struct Case {
+        std::string capture;
+        int64_t frequency;
+        engine::ErrorCode code;
+        std::string subject;
+    };
+    const std::string missing = dir.File("missing.iq");
+    for (const Case& c : {Case{missing, 1000000, engine::ErrorCode::FileUnusable, missing},
+                          Case{capture, 6000000, engine::ErrorCode::ChannelRefused, "6000000:64"},
+                          Case{capture, 1000000, engine::ErrorCode::None, ""}}) {
+        engine::RunRequest request;
+        request.source.path = c.capture;
+        request.sampleRate = kRate;
+        request.outputDir = dir.path();
+        request.channels.push_back({c.frequency, 64, {}});
+        const engine::Error error = engine::RunOnce(request);
+        EXPECT_EQ(error.code, c.code) << c.capture << " " << c.frequency << ": " << error.message;
+        EXPECT_EQ(error.subject, c.subject);
+    }
+    engine::Error counted;
+    EXPECT_EQ(engine::CountCaptureSamples({missing}, counted), -1);
+    EXPECT_EQ(counted.code, engine::ErrorCode::FileUnusable);
+    EXPECT_EQ(counted.subject, missing);
+    EXPECT_EQ(counted.message, "No such file or directory");
+}
+
 TEST_F(BadInput, AddSignalsAfterStartIsRefusedAndKeepsTheOutput) {
     TessaleonChannelizer* handle = test::OpenWithSignal(kRate, capture, dir.path(), 1000000, 64);
     ASSERT_NE(handle, nullptr);

@@ -8,6 +8,8 @@
 #include <complex>
 #include <cstdio>
 #include <filesystem>
+#include <regex>
+#include <tuple>
 #include <nlohmann/json.hpp>
 
 #include <png.h>
@@ -32,24 +34,39 @@ namespace {
 using test::FileSize;
 using test::TempDir;
 
-TEST(ParseHertz, AcceptsWholeHertz) {
-    const std::pair<const char*, int64_t> cases[] = {
-        {"1.5M", 1500000},     {"-2.5M", -2500000}, {"12.5k", 12500},   {"434.05M", 434050000},
-        {"0", 0},              {"+7", 7},           {"10M", 10000000},  {"2.4G", 2400000000},
-        {"-9223372036854775808", INT64_MIN},        {"9223372036854775807", INT64_MAX}};
-    for (const auto& [text, hertz] : cases) {
+// Decimal and scientific notation alike, fractions of a hertz exactly.
+TEST(ParseHertz, AcceptsDecimalAndScientificFrequencies) {
+    const std::tuple<const char*, int64_t, int64_t> cases[] = {
+        {"1.5M", 1500000, 1},      {"-2.5M", -2500000, 1},  {"12.5k", 12500, 1},       {"434.05M", 434050000, 1},
+        {"0", 0, 1},               {"+7", 7, 1},            {"10M", 10000000, 1},      {"2.4G", 2400000000, 1},
+        {"1e6", 1000000, 1},       {"433.92e6", 433920000, 1}, {"-2.5E-1", -1, 4},     {"1000000.5", 2000001, 2},
+        {"1.5", 3, 2},             {"1.0000005M", 2000001, 2}, {"0.000001", 1, 1000000},
+        {"-9223372036854775807", -INT64_MAX, 1}, {"9223372036854775807", INT64_MAX, 1}};
+    for (const auto& [text, numerator, denominator] : cases) {
         std::string error;
         const auto parsed = ParseHertz(text, error);
         ASSERT_TRUE(parsed.has_value()) << text << ": " << error;
-        EXPECT_EQ(*parsed, hertz) << text;
+        EXPECT_EQ(parsed->numerator, numerator) << text;
+        EXPECT_EQ(parsed->denominator, denominator) << text;
+        engine::Hertz back;
+        ASSERT_TRUE(engine::HertzFromDecimal(engine::HertzText(*parsed), back, error)) << text;
+        EXPECT_EQ(back, *parsed) << text;
     }
+    EXPECT_EQ(engine::HertzText({2000001, 2}), "1000000.5");
+    EXPECT_EQ(engine::HertzText({-1, 8}), "-0.125");
+    EXPECT_EQ(engine::HertzText(-2500000), "-2500000");
+    // A fraction no decimal holds reads back from the digits it is written with.
+    engine::Hertz third{1000000001, 3}, back;
+    std::string error;
+    ASSERT_TRUE(engine::HertzFromDecimal(engine::HertzText(third), back, error));
+    EXPECT_EQ(back, third) << engine::HertzText(third);
 }
 
 TEST(ParseHertz, RefusesWithAReason) {
     const std::pair<const char*, const char*> cases[] = {
-        {"1.5", "whole number"}, {"1.0000005M", "whole number"}, {"abc", "not a frequency"},
-        {"1.2.3", "not a frequency"}, {"M", "not a frequency"}, {"", "not a frequency"},
-        {"99999999999G", "too large"}, {"9223372036854775808", "too large"}, {"1e6", "not a frequency"}};
+        {"abc", "not a number"}, {"1.2.3", "not a number"}, {"M", "not a number"}, {"", "not a number"},
+        {"1e6M", "not a number"}, {"1e", "not a number"}, {"nan", "not a finite number"},
+        {"99999999999G", "too large"}, {"9223372036854775808", "too large"}, {"-9223372036854775808", "too large"}};
     for (const auto& [text, reason] : cases) {
         std::string error;
         EXPECT_FALSE(ParseHertz(text, error).has_value()) << text;
@@ -82,6 +99,26 @@ protected:
     std::string out = dir.File("out");
     void SetUp() override { test::WriteCapture(capture, 300000, test::Tone(1000000, 10000000, 8000)); }
 };
+
+// Decimal and scientific notation in every place a frequency goes, the same
+// bytes as the whole numbers; a fractional channel is named by its digits.
+TEST_F(Tool, FrequenciesInAnyNotationGiveTheSameChannels) {
+    const auto run = [&](const std::string& folder, const std::vector<std::string>& args) {
+        std::vector<std::string> all = {"-q", "-r", "10e6", "-o", dir.File(folder), capture};
+        all.insert(all.begin() + 1, args.begin(), args.begin() + 2);
+        all.insert(all.end(), args.begin() + 2, args.end());
+        const ToolResult result = RunTool(all);
+        EXPECT_EQ(result.status, 0) << result.output;
+        return test::ReadBytes(dir.File(folder + "/1000000_64.dat")) + test::ReadBytes(dir.File(folder + "/-500000_8.dat"));
+    };
+    const std::string plain = run("plain", {"-c", "433920000", "1000000:64", "@433420000:8"});
+    EXPECT_EQ(plain.size(), (300000 / 64 + 300000 / 8) * 4u);
+    EXPECT_TRUE(run("scientific", {"-c", "433.92e6", "1e6:64", "@4.3342E8:8"}) == plain);
+    EXPECT_TRUE(run("decimal", {"--center", "0.43392G", "1000000.000:64", "@433420.0k:8"}) == plain);
+    ASSERT_EQ(RunTool({"-q", "-r", "10M", "-o", out, capture, "1000000.5:64", "-2.5e-1:8"}).status, 0);
+    EXPECT_EQ(test::FileSize(out + "/1000000.5_64.dat"), 300000 / 64 * 4);
+    EXPECT_EQ(test::FileSize(out + "/-0.25_8.dat"), 300000 / 8 * 4);
+}
 
 TEST_F(Tool, BadInvocationsSayWhatIsWrongAndTouchNothing) {
     const std::string metaCapture = dir.File("wide.sigmf-data");
@@ -121,6 +158,11 @@ TEST_F(Tool, BadInvocationsSayWhatIsWrongAndTouchNothing) {
          "--threshold '0.5': expected a level in dB from 1 to 60"},
         {{"-r", "10M", "--rows", "20xs", capture, "1M:64"}, "--rows '20xs'"},
         {{"-r", "10M", "--output-type", "cu8", capture, "1M:64"}, "--output-type 'cu8': expected ci16_le or cf32_le"},
+        {{"-r", "10M", "--time", "0:1", "--spectrum", dir.File("s.svg"), capture, "1M:64"}, "--time is for a survey"},
+        {{"-r", "10M", "--db-range", "-20:-40", capture, "1M:64"}, "--db-range '-20:-40': expected MIN:MAX in dBFS, the first below"},
+        {{"-r", "10M", "--points", "3", capture, "1M:64"}, "--points '3': expected a number of points from 16"},
+        {{"-r", "10M", "--span", "20M:30M", "--spectrum", dir.File("s.svg"), capture, "1M:64"},
+         "--span: 20 MHz to 30 MHz holds none of the capture's band, -5 MHz to 5 MHz"},
         {{metaCapture, "0:64"}, "\"cu32_le\" is a type the engine does not read"},
         // Types that the command would not use are refused, not ignored.
         {{"survey", "-o", dir.File("s.svg"), "-r", "10M", "--output-type", "cf32_le", capture},
@@ -368,11 +410,26 @@ TEST_P(Split, JobsWriteTheSameBytesAsOne) {
 TEST_P(Split, PartsJoinedAreTheSameBytesAsOneRun) {
     const std::string one = Run(dir.File("one"), {"-j", "1"});
     const std::string parts = dir.File("parts");
+    // Each part's summary names its own range; the three cover the capture.
+    std::vector<std::tuple<int64_t, int64_t, int64_t>> ranges;  // first sample, end, the part's samples
     for (const char* part : {"3/3", "1/3", "2/3"}) {
         const ToolResult result = RunTool({"-q", "-j", "2", "--part", part, "-r", "10M", "-o", parts, capture, signals[0],
                                            signals[1], signals[2]});
         ASSERT_EQ(result.status, 0) << result.output;
+        std::smatch found;
+        const std::regex summary(": (\\d+) samples \\(part " + std::string(1, part[0]) +
+                                 " of 3: samples (\\d+) to (\\d+) of " + std::to_string(GetParam()) + "\\)");
+        ASSERT_TRUE(std::regex_search(result.output, found, summary)) << result.output;
+        ranges.emplace_back(std::stoll(found[2]), std::stoll(found[3]), std::stoll(found[1]));
     }
+    std::sort(ranges.begin(), ranges.end());
+    int64_t covered = 0;
+    for (const auto& [first, end, samples] : ranges) {
+        EXPECT_EQ(first, covered);
+        EXPECT_EQ(end - first, samples);
+        covered = end;
+    }
+    EXPECT_EQ(covered, GetParam());
     EXPECT_FALSE(std::filesystem::exists(parts + "/0_1.dat"));
     const ToolResult joined = RunTool({"--join", parts});
     ASSERT_EQ(joined.status, 0) << joined.output;
@@ -539,7 +596,7 @@ TEST_F(Spectrum, ExtractionDrawsTheSpectraItComputes) {
 struct CsvPoint {
     double frequency, mean, max;
 };
-std::vector<CsvPoint> ReadSpectrumCsv(const std::string& path) {
+std::vector<CsvPoint> ReadSpectrumCsv(const std::string& path, size_t expected = SpectrumAccumulator::kPoints) {
     std::istringstream in(test::ReadBytes(path));
     std::string line;
     std::getline(in, line);
@@ -548,7 +605,7 @@ std::vector<CsvPoint> ReadSpectrumCsv(const std::string& path) {
     CsvPoint point{};
     char comma1, comma2;
     while (in >> point.frequency >> comma1 >> point.mean >> comma2 >> point.max) points.push_back(point);
-    EXPECT_EQ(points.size(), size_t{SpectrumAccumulator::kPoints}) << path;
+    if (expected > 0) EXPECT_EQ(points.size(), expected) << path;
     return points;
 }
 
@@ -639,19 +696,33 @@ bool ReadPng(const std::string& path, Image& image) {
     return png_image_finish_read(&image.header, nullptr, image.rgba.data(), 0, nullptr) != 0;
 }
 
-TEST_F(Spectrum, TheRenderedPictureShowsTraceWaterfallAndChannels) {
-    const std::string picture = dir.File("survey.svg"), png = dir.File("survey.png");
-    const ToolResult result = RunTool({"survey", "-r", "10M", "-o", picture, capture, "1M:64", "-3M:8"});
-    ASSERT_EQ(result.status, 0) << result.output;
+// A picture rendered by rsvg-convert, with where its waterfall lies.
+struct Rendered {
+    Svg svg;
+    Image image;
+    double waterfallTop = 0, waterfallHeight = 0;
+};
+void Render(const std::string& picture, Rendered& rendered) {
+    const std::string png = picture + ".png";
     ASSERT_EQ(std::system(("rsvg-convert -o " + Quote(png) + " " + Quote(picture)).c_str()), 0)
         << "rsvg-convert (Debian librsvg2-bin) renders the picture";
-    Svg svg;
-    ASSERT_TRUE(LoadSvg(picture, svg));
-    Image image;
-    ASSERT_TRUE(ReadPng(png, image));
-    const auto* waterfall = svg.document.RootElement()->FirstChildElement("image");
+    ASSERT_TRUE(LoadSvg(picture, rendered.svg));
+    ASSERT_TRUE(ReadPng(png, rendered.image));
+    const auto* waterfall = rendered.svg.document.RootElement()->FirstChildElement("image");
     ASSERT_NE(waterfall, nullptr);
-    const double plotTop = 0, wTop = waterfall->DoubleAttribute("y"), wHeight = waterfall->DoubleAttribute("height");
+    rendered.waterfallTop = waterfall->DoubleAttribute("y");
+    rendered.waterfallHeight = waterfall->DoubleAttribute("height");
+}
+
+TEST_F(Spectrum, TheRenderedPictureShowsTraceWaterfallAndChannels) {
+    const std::string picture = dir.File("survey.svg");
+    const ToolResult result = RunTool({"survey", "-r", "10M", "-o", picture, capture, "1M:64", "-3M:8"});
+    ASSERT_EQ(result.status, 0) << result.output;
+    Rendered rendered;
+    ASSERT_NO_FATAL_FAILURE(Render(picture, rendered));
+    const Svg& svg = rendered.svg;
+    const Image& image = rendered.image;
+    const double plotTop = 0, wTop = rendered.waterfallTop, wHeight = rendered.waterfallHeight;
     double plotBottom = plotTop;
     for (auto* rect = svg.document.RootElement()->FirstChildElement("rect"); rect != nullptr;
          rect = rect->NextSiblingElement("rect")) {
@@ -678,7 +749,7 @@ TEST_F(Spectrum, TheRenderedPictureShowsTraceWaterfallAndChannels) {
     EXPECT_GT(std::max({green(tone - 1), green(tone), green(tone + 1)}), 150);
     EXPECT_LT(green(quiet), 80);
     // The 1M:64 band tints the plot above the traces; no band at -1 MHz. Its
-    // pass band edges are white dashes on the waterfall.
+    // pass band is marked in the strip above the waterfall, nothing over the raster.
     const uint8_t* band = image.At(svg.X(1000000, 10e6), plotY + 20);
     const uint8_t* none = image.At(svg.X(-1000000, 10e6), plotY + 20);
     EXPECT_GT(band[1] - band[0], 20);
@@ -689,7 +760,106 @@ TEST_F(Spectrum, TheRenderedPictureShowsTraceWaterfallAndChannels) {
         const uint8_t* p = image.At(edge, y);
         white += p[0] > 150 && p[1] > 150 && p[2] > 150;
     }
-    EXPECT_GT(white, wHeight / 4) << "dashes at the pass band's edge";
+    EXPECT_EQ(white, 0) << "nothing drawn over the raster at the pass band's edge";
+    const uint8_t* mark = image.At(svg.X(1000000, 10e6), wTop - 6);
+    const uint8_t* unmarked = image.At(svg.X(-1000000, 10e6), wTop - 6);
+    EXPECT_GT(mark[1] - mark[0], 60) << "the pass band marked beside the raster";
+    EXPECT_LT(std::abs(unmarked[1] - unmarked[0]), 5);
+}
+
+// The texts of the elements of `name`'s class anywhere in the picture.
+std::vector<std::string> TextsOfClass(const std::string& path, const std::string& name) {
+    const std::string svg = test::ReadBytes(path);
+    std::vector<std::string> texts;
+    const std::string mark = "class=\"" + name + "\"";
+    for (size_t at = svg.find(mark); at != std::string::npos; at = svg.find(mark, at + 1)) {
+        const size_t open = svg.find('>', at) + 1;
+        texts.push_back(svg.substr(open, svg.find('<', open) - open));
+    }
+    return texts;
+}
+
+// --span, --points, --time and --db-range: the rendered waterfall shows the
+// span across its width, a tone where the span puts it, and the colours of
+// the range asked for; the numbers hold the points of the span alone.
+TEST(PictureOptions, EachChangesWhatItShould) {
+    TempDir dir;
+    const std::string capture = dir.File("tone.iq");
+    std::mt19937 random(7);
+    std::normal_distribution<double> gauss(0, 30);
+    test::WriteCapture(capture, 2000000, [&](int64_t n) {
+        return test::Tone(1234567, 10e6, 8000)(n) + test::Sample(gauss(random), gauss(random));
+    });
+    struct Run {
+        std::string range;
+        Rendered rendered;
+    };
+    std::vector<Run> runs(2);
+    runs[0].range = "-120:-20";
+    runs[1].range = "-40:-20";
+    const double from = 1e6, to = 1.5e6;
+    for (Run& run : runs) {
+        const std::string picture = dir.File("p" + run.range + ".svg"), csv = dir.File("p.csv");
+        const ToolResult result = RunTool({"survey", "-r", "10M", "--span", "1M:1.5M", "--points", "4096", "--time",
+                                           "50ms:0.15", "--db-range", run.range, "-o", picture, "--csv", csv, capture});
+        ASSERT_EQ(result.status, 0) << result.output;
+        const auto points = ReadSpectrumCsv(csv, 0);
+        ASSERT_GE(points.size(), 4096u);
+        const double width = points[1].frequency - points[0].frequency;
+        EXPECT_NEAR(points.front().frequency, from, width);
+        EXPECT_NEAR(points.back().frequency, to, width);
+        const auto peak = std::max_element(points.begin(), points.end(),
+                                           [](const CsvPoint& a, const CsvPoint& b) { return a.mean < b.mean; });
+        EXPECT_NEAR(peak->frequency, 1234567, width);
+        // The colour bar's ends are the range; the time axis starts at 50 ms.
+        const auto scale = TextsOfClass(picture, "scale-tick");
+        ASSERT_GE(scale.size(), 2u);
+        EXPECT_EQ(scale.front() + ":" + scale.back(), run.range);
+        EXPECT_EQ(TextsOfClass(picture, "ttick").front(), "0.06");
+        ASSERT_NO_FATAL_FAILURE(Render(picture, run.rendered));
+        const Rendered& r = run.rendered;
+        // The span's frequencies across the plot: the tone lies 46.9 % of the way along.
+        const double toneX = r.svg.plotLeft + (1234567 - from) / (to - from) * r.svg.plotWidth;
+        const auto green = [&](double x) { return r.image.At(x, r.waterfallTop + r.waterfallHeight / 2)[1]; };
+        EXPECT_GT(std::max({green(toneX - 1), green(toneX), green(toneX + 1)}), 150) << run.range;
+        EXPECT_LT(green(r.svg.plotLeft + 0.2 * r.svg.plotWidth), 100) << run.range;
+    }
+    // The floor, about -100 dBFS, is above the bottom of -120:-20 and below
+    // that of -40:-20, which gives it the scale's darkest colour.
+    const auto floorPixel = [](const Run& run) {
+        return run.rendered.image.At(300, run.rendered.waterfallTop + run.rendered.waterfallHeight / 2);
+    };
+    const uint8_t* darkest = floorPixel(runs[1]);
+    const uint8_t* lighter = floorPixel(runs[0]);
+    EXPECT_GT(lighter[0] + lighter[1] + lighter[2], darkest[0] + darkest[1] + darkest[2] + 20);
+}
+
+// The extraction's waterfall holds the short last block as its own row, as
+// tall as its time: a tone that starts in it shows at the bottom only.
+TEST(PictureOptions, TheExtractionsWaterfallHoldsTheShortLastBlock) {
+    TempDir dir;
+    const std::string capture = dir.File("late.iq");
+    test::WriteCapture(capture, 9000000, [](int64_t n) {
+        return n >= 8200000 ? test::Tone(1234567, 10e6, 8000)(n) : test::Sample(0, 0);
+    });
+    const std::string picture = dir.File("run.svg");
+    const ToolResult result =
+        RunTool({"-q", "-r", "10M", "-o", dir.File("out"), "--spectrum", picture, capture, "1M:64"});
+    ASSERT_EQ(result.status, 0) << result.output;
+    const std::string note = TextsOfClass(picture, "note").front();
+    EXPECT_NE(note.find("A waterfall row is one block"), std::string::npos) << note;
+    EXPECT_NE(note.find("The short last block (1135680 samples) is its own waterfall row"), std::string::npos) << note;
+    EXPECT_NE(TextsOfClass(picture, "estimate").front().find("1 estimate of 8126464 samples"), std::string::npos);
+    Rendered r;
+    ASSERT_NO_FATAL_FAILURE(Render(picture, r));
+    const double top = r.waterfallTop, height = r.waterfallHeight;
+    const double x = r.svg.X(1234567, 10e6);
+    const auto green = [&](double y) {
+        return std::max({r.image.At(x - 1, y)[1], r.image.At(x, y)[1], r.image.At(x + 1, y)[1]});
+    };
+    // The last row stands for 1135680 of 9000000 samples: the bottom 12.6 %.
+    EXPECT_GT(green(top + height * 0.95), 150);
+    EXPECT_LT(green(top + height * 0.5), 100);
 }
 
 TEST(EscapeXml, EveryMarkupCharacter) {

@@ -155,7 +155,7 @@ TEST_F(FloatOutput, IsTheSamplesBeforeTruncationForAnyJobs) {
                                         return true;
                                     }});
     }
-    ASSERT_EQ(engine::RunOnce(request), engine::RunOutcome::Done);
+    ASSERT_EQ(engine::RunOnce(request).code, engine::ErrorCode::None);
     for (size_t k = 0; k < channels.size(); ++k) {
         const auto floats = ReadFloats(dir.File("cf32-1/" + names[k] + ".dat"));
         const auto pairs = test::ReadIq(dir.File("ci16/" + names[k] + ".dat"));

@@ -95,5 +95,141 @@ TEST_F(Outputs, BadListsAreRefusedNamingTheLine) {
     }
 }
 
+TEST_F(Outputs, NamesFromATemplateAndCollisionsRefusedBeforeAnything) {
+    WriteBytes(dir.File("plan.txt"), "1M:64 pager\n-2.5M:32 weather\n");
+    const ToolResult named = RunTool({"-q", "-r", "10M", "-o", out, "--name", "{stem}-{name}-{rate}-{freq}_{decim}",
+                                      "--channels", dir.File("plan.txt"), capture});
+    ASSERT_EQ(named.status, 0) << named.output;
+    EXPECT_EQ(test::FileSize(out + "/capture-pager-156250-1000000_64.dat"), 300000 / 64 * 4);
+    EXPECT_TRUE(fs::exists(out + "/capture-weather-312500--2500000_32.sigmf-meta"));
+    const std::string fresh = dir.File("fresh");
+    const std::pair<std::vector<std::string>, std::string> refused[] = {
+        {{"--name", "{stem}", capture, "1M:64", "2M:32"},
+         "signals '1M:64' and '2M:32' would both be written to " + fresh + "/capture.dat"},
+        {{"--name", "{name}", capture, "1M:64"}, "signal '1M:64': has no name for {name}"},
+        {{"--name", "{freq}/{decim}", capture, "1M:64"}, "holds a '/'"},
+        {{"--name", "{frequency}", capture, "1M:64"}, "has the field {frequency}"},
+        {{"--name", "a}b", capture, "1M:64"}, "a brace that opens or closes no field"},
+    };
+    for (const auto& [args, words] : refused) {
+        std::vector<std::string> all = {"-q", "-r", "10M", "-o", fresh};
+        all.insert(all.end(), args.begin(), args.end());
+        const ToolResult result = RunTool(all);
+        EXPECT_EQ(result.status, 2) << result.output;
+        EXPECT_NE(result.output.find(words), std::string::npos) << "wanted '" << words << "' in: " << result.output;
+        EXPECT_FALSE(fs::exists(fresh));
+    }
+}
+
+// A capture's time, author, hardware and the annotations in a channel's band
+// go into that channel's metadata, as a .dat beside its metadata, as a SigMF
+// Recording and through parts joined.
+TEST_F(Outputs, TheCapturesMetadataIsCarriedIntoEachOutput) {
+    fs::rename(capture, dir.File("rec.sigmf-data"));
+    WriteBytes(dir.File("rec.sigmf-meta"), R"({"global": {"core:datatype": "ci16_le", "core:sample_rate": 10000000,
+        "core:version": "1.2.0", "core:author": "Ann", "core:hw": "B210", "core:license": "CC0"},
+      "captures": [{"core:sample_start": 0, "core:frequency": 433000000, "core:datetime": "2026-12-25T10:00:00Z"}],
+      "annotations": [
+        {"core:sample_start": 1000, "core:sample_count": 6500, "core:freq_lower_edge": 433990000,
+         "core:freq_upper_edge": 434010000, "core:label": "pager"},
+        {"core:sample_start": 5, "core:sample_count": 10, "core:freq_lower_edge": 431000000,
+         "core:freq_upper_edge": 431100000, "core:label": "elsewhere"}]})");
+    const std::string rec = dir.File("rec.sigmf-meta");
+    struct Form {
+        std::vector<std::string> args;
+        std::string data;
+    };
+    const Form forms[] = {{{"-o", dir.File("dat")}, dir.File("dat/1000000_64.dat")},
+                          {{"-o", dir.File("rec"), "--sigmf"}, dir.File("rec/1000000_64.sigmf-data")},
+                          {{"-o", dir.File("parts"), "--sigmf", "--name", "{stem}_{freq}", "--part", "1/1"},
+                           dir.File("parts/rec_1000000.sigmf-data")}};
+    for (const Form& form : forms) {
+        std::vector<std::string> args = {"-q"};
+        args.insert(args.end(), form.args.begin(), form.args.end());
+        args.insert(args.end(), {rec, "1M:64", "-1M:64"});
+        const ToolResult result = RunTool(args);
+        ASSERT_EQ(result.status, 0) << result.output;
+        if (form.data.find("parts/") != std::string::npos) {
+            const ToolResult join = RunTool({"--join", dir.File("parts")});
+            ASSERT_EQ(join.status, 0) << join.output;
+        }
+        ASSERT_EQ(test::FileSize(form.data), 300000 / 64 * 4) << form.data;
+        const std::string metaPath = form.data.substr(0, form.data.rfind('.')) + ".sigmf-meta";
+        const auto meta = nlohmann::json::parse(ReadBytes(metaPath));
+        const auto& global = meta["global"];
+        EXPECT_EQ(global["core:author"], "Ann") << metaPath;
+        EXPECT_EQ(global["core:hw"], "B210");
+        EXPECT_EQ(global["core:license"], "CC0");
+        EXPECT_EQ(global.contains("core:dataset"), form.data.ends_with(".dat")) << metaPath;
+        if (global.contains("core:dataset")) EXPECT_EQ(global["core:dataset"], "1000000_64.dat");
+        EXPECT_EQ(meta["captures"][0]["core:datetime"], "2026-12-25T10:00:00Z");
+        EXPECT_EQ(meta["captures"][0]["core:frequency"], 434000000.0);
+        // ⌊1000/64⌋ = 15, ⌈7500/64⌉ - 15 = 103; the edges as the capture has them.
+        ASSERT_EQ(meta["annotations"].size(), 1u) << meta.dump();
+        const auto& annotation = meta["annotations"][0];
+        EXPECT_EQ(annotation["core:label"], "pager");
+        EXPECT_EQ(annotation["core:sample_start"], 15);
+        EXPECT_EQ(annotation["core:sample_count"], 103);
+        EXPECT_EQ(annotation["core:freq_lower_edge"], 433990000);
+        EXPECT_EQ(annotation["core:freq_upper_edge"], 434010000);
+        // The channel below the centre holds neither annotation.
+        const std::string other = metaPath.find("rec_") != std::string::npos
+                                      ? dir.File("parts/rec_-1000000.sigmf-meta")
+                                      : metaPath.substr(0, metaPath.rfind('/')) + "/-1000000_64.sigmf-meta";
+        EXPECT_TRUE(nlohmann::json::parse(ReadBytes(other))["annotations"].empty()) << other;
+    }
+}
+
+// Standard output alone, for a summary there.
+nlohmann::json SummaryOnStandardOutput(const std::vector<std::string>& args, int status) {
+    const ToolResult result = RunTool(args, "", "</dev/null 2>/dev/null");
+    EXPECT_EQ(result.status, status) << result.output;
+    return nlohmann::json::parse(result.output);
+}
+
+TEST_F(Outputs, TheSummaryListsWhatTheRunWrote) {
+    const std::string summaryPath = dir.File("run.json");
+    const ToolResult run = RunTool({"-q", "-r", "10M", "-c", "433M", "-o", out, "--summary-json", summaryPath,
+                                    "--spectrum", dir.File("s.svg"), capture, "1M:64", "-2.5M:32"});
+    ASSERT_EQ(run.status, 0) << run.output;
+    const auto summary = nlohmann::json::parse(ReadBytes(summaryPath));
+    EXPECT_EQ(summary["command"], "extract");
+    EXPECT_EQ(summary["exit_status"], 0);
+    EXPECT_EQ(summary["capture"]["path"], capture);
+    EXPECT_EQ(summary["capture"]["samples"], 300000);
+    EXPECT_EQ(summary["capture"]["sample_rate"]["numerator"], 10000000);
+    EXPECT_EQ(summary["capture"]["centre_frequency_hz"], 433e6);
+    EXPECT_EQ(summary["files"]["spectrum_picture"], dir.File("s.svg"));
+    EXPECT_TRUE(summary["timings"]["wall_seconds"].is_number());
+    ASSERT_EQ(summary["outputs"].size(), 2u);
+    for (const auto& output : summary["outputs"]) {
+        const std::string path = output["path"];
+        EXPECT_EQ(test::FileSize(path), output["samples"].get<int64_t>() * 4) << path;
+        EXPECT_EQ(output["samples"], 300000 / output["decimation"].get<int64_t>());
+        EXPECT_EQ(output["sample_rate"]["hz"], 10e6 / output["decimation"].get<double>());
+        EXPECT_EQ(nlohmann::json::parse(ReadBytes(output["metadata"]))["captures"][0]["core:frequency"],
+                  output["absolute_frequency_hz"]);
+    }
+    EXPECT_EQ(summary["outputs"][1]["frequency_hz"], -2500000);
+    EXPECT_EQ(summary["outputs"][1]["type"], "ci16_le");
+
+    // On standard output, which then holds the summary alone, of a failure too.
+    const auto survey = SummaryOnStandardOutput(
+        {"survey", "-r", "10M", "-o", dir.File("survey.svg"), "--summary-json", "-", capture}, 0);
+    EXPECT_EQ(survey["command"], "survey");
+    EXPECT_EQ(survey["files"]["spectrum_picture"], dir.File("survey.svg"));
+    EXPECT_TRUE(fs::exists(dir.File("survey.svg")));
+    const auto refused = SummaryOnStandardOutput({"-r", "10M", "--summary-json", "-", capture, "9M:64"}, 2);
+    EXPECT_EQ(refused["exit_status"], 2);
+    EXPECT_NE(refused["error"].get<std::string>().find("outside the capture's band"), std::string::npos);
+
+    const std::string parts = dir.File("parts");
+    ASSERT_EQ(RunTool({"-q", "-r", "10M", "--part", "1/1", "-o", parts, capture, "1M:64"}).status, 0);
+    const auto join = SummaryOnStandardOutput({"--join", parts, "--summary-json", "-"}, 0);
+    EXPECT_EQ(join["command"], "join");
+    ASSERT_EQ(join["outputs"].size(), 1u);
+    EXPECT_EQ(test::FileSize(join["outputs"][0]["path"]), join["outputs"][0]["samples"].get<int64_t>() * 4);
+}
+
 }  // namespace
 }  // namespace tessaleon::files

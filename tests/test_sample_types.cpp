@@ -61,7 +61,7 @@ std::map<std::string, std::string> Outputs(const test::TempDir& dir, const engin
     request.outputDir = out;
     request.channels = {{1000000, 64, {}}, {-2000000, 8, {}}, {0, 1, {}}};
     request.runner = pool.Runner();
-    EXPECT_EQ(engine::RunOnce(request), engine::RunOutcome::Done) << name;
+    EXPECT_EQ(engine::RunOnce(request).code, engine::ErrorCode::None) << name;
     std::map<std::string, std::string> files;
     for (const auto& entry : std::filesystem::directory_iterator(out))
         files[entry.path().filename().string()] = test::ReadBytes(entry.path().string());
@@ -126,7 +126,7 @@ TEST(SampleTypes, EveryTypeGivesTheBytesOfTheSameValuesInAnother) {
         test::WriteBytes(capture, std::string(c.header, 'h') + c.bytes + std::string(c.trailer, 't'));
         test::WriteBytes(reference, c.reference);
         engine::CaptureSource source{capture, c.type, c.header, static_cast<int64_t>(c.bytes.size())};
-        std::string error;
+        engine::Error error;
         EXPECT_EQ(engine::CountCaptureSamples(source, error), kSamples);
         const auto expected = Outputs(dir, {reference, c.referenceType}, 1, "expected");
         ASSERT_EQ(expected.size(), 3u);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <filesystem>
 #include <numeric>
 
@@ -18,6 +19,7 @@
 #include "stream/block_assembly.h"
 #include "stream/end_of_stream.h"
 #include "stream/frequency_correction.h"
+#include "task_pool.h"
 #include "test_support.h"
 
 namespace tessaleon {
@@ -439,6 +441,67 @@ TEST(ProcessBlock, MatchesTheStraightforwardComputation) {
         EXPECT_LE(worst, 1) << frequency << "_" << decimation;
     }
     FreeBuffer(spectrum);
+}
+
+// A channel moved between two blocks gives, from the second block on,
+// exactly the samples of a channel that was there from the start, and
+// before it those of the channel it was; the engine's other channels and a
+// move that does not fit change nothing. On lent threads, the same bytes.
+TEST(Retuning, AChannelMovedBetweenBlocksIsTheChannelThereFromThatBlockOn) {
+    constexpr int64_t samples = int64_t{kBlockLength} + 3000000;
+    std::vector<ComplexInt16> capture(static_cast<size_t>(samples));
+    uint32_t noise = 12345;
+    for (int64_t n = 0; n < samples; ++n) {
+        noise = noise * 1664525u + 1013904223u;
+        const double phase = 2 * 3.141592653589793 * std::fmod(0.1 * static_cast<double>(n), 1.0);
+        capture[static_cast<size_t>(n)] = {static_cast<int16_t>(8000 * std::cos(phase) + (noise >> 24)),
+                                           static_cast<int16_t>(8000 * std::sin(phase) + ((noise >> 16) & 255))};
+    }
+    // The channels' samples through a Feed of the capture, the first after
+    // the first block moved to `moved`.
+    const auto extract = [&](int64_t first, int64_t moved, int threads) {
+        files::TaskPool pool(threads);
+        engine::Engine* handle = engine::Create(kRate, {}, "");
+        std::vector<std::vector<ComplexInt16>> outputs(2);
+        for (int k = 0; k < 2; ++k) {
+            EXPECT_TRUE(engine::AddChannel(*handle, k == 0 ? first : -2000000, k == 0 ? 64 : 16,
+                                           [&outputs, k](const ComplexInt16* out, int32_t count) {
+                                               outputs[k].insert(outputs[k].end(), out, out + count);
+                                               return true;
+                                           }));
+        }
+        EXPECT_EQ(engine::LendThreads(*handle, pool.Runner()), threads > 1);
+        EXPECT_TRUE(engine::Feed(*handle, capture.data(), kBlockLength));
+        EXPECT_FALSE(engine::LendThreads(*handle, pool.Runner()));     // fed already
+        EXPECT_FALSE(engine::RetuneChannel(*handle, 64, 1, 0));         // no second channel of 64
+        EXPECT_FALSE(engine::RetuneChannel(*handle, 64, 0, 4950000));   // leaves the band
+        if (moved != first) EXPECT_TRUE(engine::RetuneChannel(*handle, 64, 0, moved));
+        EXPECT_TRUE(engine::Feed(*handle, capture.data() + kBlockLength, samples - kBlockLength));
+        EXPECT_TRUE(engine::Finish(*handle));
+        EXPECT_FALSE(engine::RetuneChannel(*handle, 64, 0, first));  // ended
+        engine::Release(handle);
+        return outputs;
+    };
+    const auto before = extract(1000000, 1000000, 1);
+    const auto after = extract(1234567, 1234567, 1);
+    const auto moved = extract(1000000, 1234567, 1);
+    const auto split = static_cast<ptrdiff_t>(engine::OutputSamplesBefore(1, samples, 64));
+    const auto same = [](const std::vector<ComplexInt16>& a, const std::vector<ComplexInt16>& b, ptrdiff_t from,
+                         ptrdiff_t to) {
+        return std::memcmp(a.data() + from, b.data() + from, static_cast<size_t>(to - from) * sizeof(ComplexInt16)) == 0;
+    };
+    const auto length = static_cast<ptrdiff_t>(samples / 64);
+    ASSERT_EQ(moved[0].size(), static_cast<size_t>(length));
+    EXPECT_TRUE(same(moved[0], before[0], 0, split));
+    EXPECT_FALSE(same(moved[0], before[0], split, split + 1000));
+    EXPECT_TRUE(same(moved[0], after[0], split, length));
+    ASSERT_EQ(moved[1].size(), before[1].size());
+    EXPECT_TRUE(same(moved[1], before[1], 0, static_cast<ptrdiff_t>(before[1].size())));
+    const auto threaded = extract(1000000, 1234567, 4);
+    ASSERT_EQ(threaded[0].size(), moved[0].size());
+    ASSERT_EQ(threaded[1].size(), moved[1].size());
+    EXPECT_TRUE(same(threaded[0], moved[0], 0, length));
+    EXPECT_TRUE(same(threaded[1], moved[1], 0, static_cast<ptrdiff_t>(moved[1].size())));
 }
 
 }  // namespace

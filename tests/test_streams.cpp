@@ -9,10 +9,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <thread>
 
+#include "extract.h"
 #include "test_support.h"
 #include "tool_runner.h"
 
@@ -73,6 +75,42 @@ protected:
     test::TempDir dir_;
     std::string capture_;
 };
+
+// A stream's progress counts the samples as they arrive (a mebibyte at a
+// time), long before the engine has a block of them (8 million samples).
+TEST_F(Streams, ProgressCountsTheSamplesThatHaveArrived) {
+    const std::string fifo = dir_.File("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::atomic<int64_t> seen{0};
+    std::atomic<bool> open{true};
+    std::thread writer([&] {
+        const int fd = ::open(fifo.c_str(), O_WRONLY);
+        const std::string bytes(4 << 20, '\1');
+        for (size_t done = 0; fd >= 0 && done < bytes.size();) {
+            const ssize_t wrote = ::write(fd, bytes.data() + done, bytes.size() - done);
+            if (wrote <= 0) break;
+            done += static_cast<size_t>(wrote);
+        }
+        for (int k = 0; k < 100 && seen < (1 << 20); ++k) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        open = false;
+        if (fd >= 0) ::close(fd);
+    });
+    files::ExtractOptions options;
+    options.capture = fifo;
+    options.sampleRate = kRate;
+    options.outputDir = dir_.File("out");
+    options.signals = {"0:8"};
+    options.quiet = true;
+    int64_t whileOpen = 0;
+    options.progress = [&](int64_t samples) {
+        if (open) whileOpen = std::max(whileOpen, samples);
+        seen = samples;
+    };
+    EXPECT_EQ(files::RunExtraction(options), 0);
+    writer.join();
+    EXPECT_EQ(whileOpen, 1 << 20);
+    EXPECT_EQ(test::FileSize(dir_.File("out/0_8.dat")), (1 << 20) / 8 * 4);
+}
 
 TEST_F(Streams, StandardInputGivesTheBytesOfTheFile) {
     ASSERT_EQ(Extract(capture_, "file").status, 0);

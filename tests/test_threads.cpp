@@ -98,7 +98,7 @@ TEST(Pool, OneEngineOnFourThreadsWritesWhatOneThreadWrites) {
                                         }});
         }
         request.runner = pool.Runner();
-        EXPECT_EQ(engine::RunOnce(request), engine::RunOutcome::Done);
+        EXPECT_EQ(engine::RunOnce(request).code, engine::ErrorCode::None);
         return floats;
     };
     Calls callsOne;
@@ -151,7 +151,7 @@ TEST(BlockSpectrum, OnlyTheBinsChannelsReadAreNeededForTheSameSamples) {
         int32_t blocks = 0;
         if (observed) request.observers.blockSpectrum = [&blocks](const ComplexFloat*, int32_t) { ++blocks; };
         request.runner = pool.Runner();
-        EXPECT_EQ(engine::RunOnce(request), engine::RunOutcome::Done);
+        EXPECT_EQ(engine::RunOnce(request).code, engine::ErrorCode::None);
         if (observed) EXPECT_EQ(blocks, 3);
     };
     run(dir.File("all"), 1, true);
@@ -195,7 +195,7 @@ TEST(Pool, ACaptureReadInPlaceGivesTheSamplesOfOneRead) {
         request.source.mapOnThreads = true;
         request.channels = {{1000000, 64, {}}, {-2000000, 8, {}}};
         request.runner = pool.Runner();
-        EXPECT_EQ(engine::RunOnce(request), engine::RunOutcome::Done) << out;
+        EXPECT_EQ(engine::RunOnce(request).code, engine::ErrorCode::None) << out;
     };
     run(dir.File("one"), {raw}, 1);
     struct Case {
@@ -243,7 +243,7 @@ TEST(Pool, ACaptureThatShrinksWhileReadInPlaceEndsWhereItEnds) {
                                  return true;
                              }}};
         request.runner = pool.Runner();
-        EXPECT_EQ(engine::RunOnce(request), engine::RunOutcome::Done);
+        EXPECT_EQ(engine::RunOnce(request).code, engine::ErrorCode::None);
         return floats;
     };
     const std::string floatsKept = run(dir.File("kept.iq"), dir.File("kept"), 1, false);
@@ -280,7 +280,7 @@ TEST(Pool, TasksTakenLastFirstWriteWhatOneThreadWrites) {
         engine::RunRequest request = RequestInto(capture, out);
         for (const auto& [frequency, decimation] : channels) request.channels.push_back({frequency, decimation, {}});
         request.runner = runner;
-        EXPECT_EQ(engine::RunOnce(request), engine::RunOutcome::Done);
+        EXPECT_EQ(engine::RunOnce(request).code, engine::ErrorCode::None);
     };
     run(dir.File("one"), {});
     run(dir.File("last-first"), lastFirst);
@@ -328,7 +328,7 @@ TEST(EngineMemory, IsWhatARunHolds) {
         const int64_t before = BytesInUse();
         int64_t held = 0;
         request.observers.blockSpectrum = [&](const ComplexFloat*, int32_t) { held = std::max(held, BytesInUse() - before); };
-        ASSERT_EQ(engine::RunOnce(request), engine::RunOutcome::Done);
+        ASSERT_EQ(engine::RunOnce(request).code, engine::ErrorCode::None);
         const int64_t expected = engine::EngineMemory(decimations, threads);
         // An upper bound (the plans' tables of the backend aside) that the
         // allocator's own choices (where it takes large buffers from) keep

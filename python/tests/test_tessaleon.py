@@ -192,7 +192,6 @@ BAD_CALLS = [
     ("decimation 3", ValueError, "power of two", lambda: tessaleon.extract(SAMPLES_1K, RATE, [(0, 3)])),
     ("out of band", ValueError, "|f| <= floor(fs*(D-1)/(2D)) = 4375000 Hz",
      lambda: tessaleon.extract(SAMPLES_1K, RATE, [(4_375_001, 8)])),
-    ("fractional offset", ValueError, "whole", lambda: tessaleon.extract(SAMPLES_1K, RATE, [(0.5, 8)])),
     ("no channel", ValueError, "no signal", lambda: tessaleon.extract(SAMPLES_1K, RATE, [])),
     ("float64 output", ValueError, "dtype", lambda: tessaleon.extract(SAMPLES_1K, RATE, [(0, 8)], dtype=numpy.float64)),
     ("dtype and output_type", ValueError, "not both",
@@ -250,15 +249,40 @@ def test_a_fractional_rate_is_the_tools(capture):
 
 def test_channels_take_the_same_forms_everywhere(capture):
     pairs = capture["pairs"][:1_000_000]
-    forms = ["1M:64", ("1M", 64), (1e6, 64), "@101M:64", ("1000000.0", 64)]
+    forms = ["1M:64", ("1e6", 64), (1e6, 64), "@101e6:64", ("1000000.0", 64), "@0.101G:64"]
     outputs = tessaleon.extract(pairs, RATE, forms, dtype=numpy.int16, center="100M")
     streamed = tessaleon.Channelizer(RATE, forms, dtype=numpy.int16, center=100e6)
     outputs += [numpy.concatenate(pieces) for pieces in zip(streamed.feed(pairs), streamed.finish())]
     assert all(numpy.array_equal(output, outputs[0]) for output in outputs)
     path = os.path.join(capture["folder"], "forms.iq")
     pairs.tofile(path)
-    results = tessaleon.extract_file(path, forms[3:4], rate=RATE, center="100M", output_dir=capture["folder"] + "/forms")
+    results = tessaleon.extract_file(path, forms[3:4], rate=RATE, center="0.1e9", output_dir=capture["folder"] + "/forms")
     assert open(results[0][0], "rb").read() == outputs[0].tobytes()
+
+
+def test_a_fractional_channel_centres_a_fractional_tone():
+    """A tone at 1000000.5 Hz comes out of the channel at 1000000.5 Hz at 0 Hz,
+    with no drift over the capture; the channel at 1000000 Hz turns by half a
+    turn a second. The same from a SigMF centre half a hertz off, named by
+    the digits that read back."""
+    rate, samples = 10_000_000, 4_000_000
+    time_ = numpy.arange(samples, dtype=numpy.float64)
+    tone = (0.5 * numpy.exp(2j * numpy.pi * ((1_000_000.5 * time_ / rate) % 1))).astype(numpy.complex64)
+    fractional, whole = tessaleon.extract(tone, rate, [("1000000.5", 64), (1_000_000, 64)])
+    middle = slice(200, -200)
+    turns = numpy.unwrap(numpy.angle(fractional[middle].astype(numpy.complex128))) / (2 * numpy.pi)
+    assert numpy.ptp(turns) < 1e-4
+    drift = numpy.unwrap(numpy.angle(whole[middle].astype(numpy.complex128))) / (2 * numpy.pi)
+    assert abs((drift[-1] - drift[0]) - 0.5 * (len(drift) - 1) * 64 / rate) < 1e-3
+    with tempfile.TemporaryDirectory() as folder:
+        tone.tofile(os.path.join(folder, "rec.sigmf-data"))
+        with open(os.path.join(folder, "rec.sigmf-meta"), "w") as meta:
+            meta.write('{"global": {"core:datatype": "cf32_le", "core:sample_rate": 10000000, "core:version": "1.0.0"},'
+                       ' "captures": [{"core:sample_start": 0, "core:frequency": 433920000.5}], "annotations": []}')
+        [(path, _)] = tessaleon.extract_file(os.path.join(folder, "rec.sigmf-meta"), ["@434.920001e6:64"],
+                                             output_dir=folder)
+        assert os.path.basename(path) == "1000000.5_64.dat"
+        assert numpy.array_equal(numpy.fromfile(path, dtype="<c8"), fractional)
 
 
 def test_a_finished_stream_takes_no_more():

@@ -58,38 +58,61 @@ int64_t ChannelGroupBytes(int32_t decimation, bool sharedWork, bool floats) {
     return buffers + 2 * FftPlanBytes(BandOrder(decimation), sharedWork);  // the design's plan and the band's
 }
 
-bool AppendChannel(ChannelGroup& group, int64_t frequency, AnySink sink) {
+namespace {
+
+// Where a channel at `frequency` lies: the first bin of its band in the
+// centred block spectrum, and the frequency above the band's centre bin.
+struct ChannelPlace {
+    int32_t startBin = 0;
+    double residual = 0.0;
+};
+
+ChannelPlace PlaceChannel(const ChannelGroup& group, Hertz frequency) {
+    const int32_t n = kFftSize;
+    const int32_t halfN = n / 2;
+    const int32_t halfM = group.bandSize / 2;
+    const double fs = RateInHertz(group.sampleRate);
+    int32_t startBin = 0;
+    if (group.sampleRate.IsWhole() && frequency.IsWhole()) {
+        // As whole-hertz rates have always been placed, to the bin.
+        const double x = ((static_cast<double>(frequency.numerator) / fs) * n) + halfN;
+        startBin = static_cast<int32_t>(x) - halfM;
+    } else {
+        // floor(f N / fs) exactly: with fs rounded to double, a signal at the
+        // edge of the band could start a bin before the spectrum. With f =
+        // a / b, |a N den| < 2^106 and num b < 2^84.
+        const __int128 scaled = __int128{frequency.numerator} * n * group.sampleRate.denominator;
+        const __int128 num = __int128{group.sampleRate.numerator} * frequency.denominator;
+        const __int128 bins = scaled / num - (scaled % num < 0 ? 1 : 0);
+        startBin = static_cast<int32_t>(bins) + halfN - halfM;
+    }
+    const int32_t centreOffset = halfM - halfN + startBin;
+    return {startBin, HertzValue(frequency) - ((static_cast<double>(centreOffset) / n) * fs)};
+}
+
+}  // namespace
+
+bool AppendChannel(ChannelGroup& group, Hertz frequency, AnySink sink) {
     // Groups without a float sink never pay for float samples.
     if (sink.Floats() && !group.output.floats) {
         SampleBuffer floats;
         if (!AllocateSamples(floats, group.bandSize, true)) return false;
         group.output = std::move(floats);
     }
-    const int32_t n = kFftSize;
-    const int32_t halfN = n / 2;
-    const int32_t halfM = group.bandSize / 2;
-    const double fs = RateInHertz(group.sampleRate);
-    int32_t startBin = 0;
-    if (group.sampleRate.IsWhole()) {
-        // As whole-hertz rates have always been placed, to the bin.
-        const double x = ((static_cast<double>(frequency) / fs) * n) + halfN;
-        startBin = static_cast<int32_t>(x) - halfM;
-    } else {
-        // floor(f N / fs) exactly: with fs rounded to double, a signal at the
-        // edge of the band could start a bin before the spectrum. |f N den| < 2^106.
-        const __int128 scaled = __int128{frequency} * n * group.sampleRate.denominator;
-        const __int128 num = group.sampleRate.numerator;
-        const __int128 bins = scaled / num - (scaled % num < 0 ? 1 : 0);
-        startBin = static_cast<int32_t>(bins) + halfN - halfM;
-    }
-    const int32_t centreOffset = halfM - halfN + startBin;
-    const double residual = frequency - ((static_cast<double>(centreOffset) / n) * fs);
+    const ChannelPlace place = PlaceChannel(group, frequency);
     // Room first: a channel whose file is open is never lost to a failed push_back.
     if (group.channels.size() == group.channels.capacity()) group.channels.reserve(2 * group.channels.size() + 4);
-    group.channels.push_back(
-        CreateOutputChannel(group.decimation, frequency, startBin, residual, *group.outputDir, std::move(sink),
-                            group.capturePath != nullptr ? *group.capturePath : std::string()));
+    group.channels.push_back(CreateOutputChannel(group.decimation, frequency, place.startBin, place.residual,
+                                                 *group.outputDir, std::move(sink),
+                                                 group.capturePath != nullptr ? *group.capturePath : std::string()));
     return true;
+}
+
+void RetuneChannel(const ChannelGroup& group, OutputChannel& channel, int64_t frequency) {
+    const ChannelPlace place = PlaceChannel(group, frequency);
+    channel.frequency = frequency;
+    channel.startBin = place.startBin;
+    channel.residualFrequency = place.residual;
 }
 
 void CompleteFilterDesign(ChannelGroup& group, const FactoredThreads* threads) {

@@ -78,7 +78,12 @@ void CompleteFilterDesign(ChannelGroup& group, const FactoredThreads* threads = 
 // Adds the signal at `frequency` Hz as the group's last channel and opens its
 // file, or, given a sink of either kind, sends its samples there instead.
 // False, adding nothing, when the float output buffer cannot be had.
-bool AppendChannel(ChannelGroup& group, int64_t frequency, AnySink sink = {});
+bool AppendChannel(ChannelGroup& group, Hertz frequency, AnySink sink = {});
+
+// Moves one of the group's channels to `frequency` (which fits): its band,
+// residual frequency and so its oscillator become those of a channel added
+// there, from the next block the group processes on.
+void RetuneChannel(const ChannelGroup& group, OutputChannel& channel, int64_t frequency);
 
 // Closes the channels' files in registration order, frees the channel
 // records, the inverse plan, the response and the buffers. Harmless twice.

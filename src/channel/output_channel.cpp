@@ -6,18 +6,20 @@
 
 namespace tessaleon {
 
-std::string OutputFileName(const std::string& outputDir, int64_t frequency, int32_t decimation) {
-    const std::string name = std::to_string(frequency) + "_" + std::to_string(decimation) + ".dat";
+std::string OutputFileName(const std::string& outputDir, Hertz frequency, int32_t decimation) {
+    const std::string name = HertzText(frequency) + "_" + std::to_string(decimation) + ".dat";
     // No folder is the current one, not the root of the file system.
     return outputDir.empty() ? name : outputDir + "/" + name;
 }
 
-std::unique_ptr<OutputChannel> CreateOutputChannel(int32_t decimation, int64_t frequency, int32_t startBin,
+std::unique_ptr<OutputChannel> CreateOutputChannel(int32_t decimation, Hertz frequency, int32_t startBin,
                                    double residualFrequency, const std::string& outputDir, AnySink sink,
                                    const std::string& capture) {
     auto channel = std::make_unique<OutputChannel>();
     channel->decimation = decimation;
-    channel->frequency = frequency;
+    channel->frequency = frequency.Floor();
+    channel->frequencyFraction = frequency.FractionNumerator();
+    channel->frequencyDenominator = frequency.denominator;
     channel->startBin = startBin;
     channel->residualFrequency = residualFrequency;
     channel->fileName = OutputFileName(outputDir, frequency, decimation);

@@ -7,13 +7,18 @@
 #include <string>
 
 #include "engine/channel_sink.h"
+#include "engine/hertz.h"
 #include "channel/output_file.h"
 
 namespace tessaleon {
 
 struct OutputChannel {
     int32_t decimation = 0;
-    int64_t frequency = 0;           // Hz, offset from the capture's centre
+    int64_t frequency = 0;           // whole Hz of the offset from the capture's centre, rounded down
+    // The offset's fraction of a hertz beyond them, frequencyFraction /
+    // frequencyDenominator in [0, 1): 0 for whole hertz.
+    int64_t frequencyFraction = 0;
+    int64_t frequencyDenominator = 1;
     int32_t startBin = 0;            // first bin of the band in the centred block spectrum
     double residualFrequency = 0.0;  // Hz above the band's centre bin, in [0, one bin)
     std::string fileName;
@@ -24,12 +29,13 @@ struct OutputChannel {
 
 // "<outputDir>/<frequency>_<decimation>.dat", the directory used unchanged;
 // "<frequency>_<decimation>.dat" (in the current folder) when it is empty.
-std::string OutputFileName(const std::string& outputDir, int64_t frequency, int32_t decimation);
+// The frequency is written as HertzText writes it ("1000000.5").
+std::string OutputFileName(const std::string& outputDir, Hertz frequency, int32_t decimation);
 
 // Creates the channel and, without a sink of either kind, opens its output
 // file at once (see OpenOutputFile), unless that file is `capture`: a
 // capture is never cut to nothing, the channel then has no file.
-std::unique_ptr<OutputChannel> CreateOutputChannel(int32_t decimation, int64_t frequency, int32_t startBin,
+std::unique_ptr<OutputChannel> CreateOutputChannel(int32_t decimation, Hertz frequency, int32_t startBin,
                                    double residualFrequency, const std::string& outputDir, AnySink sink = {},
                                    const std::string& capture = {});
 

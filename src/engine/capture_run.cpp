@@ -97,18 +97,19 @@ bool RunCaptureRange(Channelizer& channelizer, BlockRange range, const CapturePr
         (channelizer.inputPath == "-" || PathIsStream(channelizer.inputPath))) {
         prefetch = StreamPrefetch::Start(channelizer.inputPath,
                                          int64_t{kBlockLength} * SampleTypeBytes(channelizer.layout.type),
-                                         channelizer.stopRequested);
+                                         channelizer.stopRequested, channelizer.bytesArrived);
         if (prefetch == nullptr) return false;
     }
     const ByteSupplier prefetched = [ring = prefetch.get()](void* into, int64_t capacity) {
         return ring->Read(into, capacity);
     };
     // Closed before the ring it may read from.
-    const CaptureReaderPtr owner(channelizer.supplier       ? OpenCapture(channelizer.supplier)
-                                 : channelizer.byteSupplier ? OpenCapture(channelizer.byteSupplier, channelizer.layout)
-                                 : prefetch                 ? OpenCapture(prefetched, channelizer.layout)
-                                                            : OpenCapture(channelizer.inputPath, channelizer.layout,
-                                                                          channelizer.stopRequested));
+    const CaptureReaderPtr owner = channelizer.supplier ? OpenCapture(channelizer.supplier)
+                                   : channelizer.byteSupplier
+                                       ? OpenCapture(channelizer.byteSupplier, channelizer.layout)
+                                   : prefetch ? OpenCapture(prefetched, channelizer.layout)
+                                              : OpenCapture(channelizer.inputPath, channelizer.layout,
+                                                            channelizer.stopRequested);
     CaptureReader* reader = owner.get();
     if (reader == nullptr) return false;
     BlockStream& stream = channelizer.stream;

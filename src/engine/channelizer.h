@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -19,11 +20,15 @@ struct Channelizer {
     std::function<bool()> stopRequested;  // polled while reading: true ends the capture there
     SampleSupplier supplier;  // when set, the capture's samples come from here instead of inputPath
     ByteSupplier byteSupplier;  // else when set, its stored bytes come from here
+    std::atomic<int64_t>* bytesArrived = nullptr;  // see CaptureSource::bytesArrived
     bool readAhead = false;     // else a stream is read a block ahead on a thread of the run's own
     std::string outputDir;
     bool usable = true;  // cleared when a signal is rejected
     bool designFiltersLater = false;  // new groups' filters are finished when a run begins, on its threads
     bool mapOnThreads = false;        // see CaptureSource::mapOnThreads
+    // The workers of threads lent for Feed (see engine::LendThreads); the
+    // stream, released before them, points to them while it is open.
+    std::unique_ptr<BlockWorkers> lentWorkers;
     BlockStream stream;
 };
 

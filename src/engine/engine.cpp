@@ -28,13 +28,13 @@ namespace tessaleon::engine {
 
 bool IsSupportedDecimation(int64_t decimation) { return tessaleon::IsSupportedDecimation(decimation); }
 
-bool SignalFits(SampleRate sampleRate, int64_t frequency, int32_t decimation) {
+bool SignalFits(SampleRate sampleRate, Hertz frequency, int32_t decimation) {
     return SignalFitsCapture(sampleRate, frequency, decimation);
 }
 
 int64_t HighestOffset(SampleRate sampleRate, int32_t decimation) { return HighestFittingOffset(sampleRate, decimation); }
 
-std::string OutputFileName(const std::string& outputDir, int64_t frequency, int32_t decimation) {
+std::string OutputFileName(const std::string& outputDir, Hertz frequency, int32_t decimation) {
     return tessaleon::OutputFileName(outputDir, frequency, decimation);
 }
 
@@ -73,13 +73,13 @@ void WindowedSpanPowers(const ComplexFloat* spectrum, int32_t size, int32_t poin
     WindowedCentredSpanPowers(spectrum, size, points, WindowTerms(window), powers);
 }
 
-bool SegmentSpanPowers(const CaptureSource& source, int32_t order, SpectrumWindow window,
-                       const std::vector<int64_t>& positions, int32_t points,
-                       const std::function<void(size_t index, const float* powers, int32_t count)>& segment) {
+Error SegmentSpanPowers(const CaptureSource& source, int32_t order, SpectrumWindow window,
+                        const std::vector<int64_t>& positions, int32_t points,
+                        const std::function<void(size_t index, const float* powers, int32_t count)>& segment) {
     const int32_t size = int32_t{1} << order;
-    const CaptureReaderPtr owner(OpenCapture(source.path, {source.type, source.dataOffset, source.dataBytes}));
+    const CaptureReaderPtr owner = OpenCapture(source.path, {source.type, source.dataOffset, source.dataBytes});
     CaptureReader* reader = owner.get();
-    if (reader == nullptr) return false;
+    if (reader == nullptr) return {ErrorCode::FileUnusable, source.path, "cannot be read"};
     // Float captures are read straight into the transform's buffer.
     const bool floats = CaptureHoldsFloats(*reader);
     const OwnedBuffer<ComplexInt16> ownedSamples(floats ? nullptr : AllocateComplexInt16(size));
@@ -92,7 +92,8 @@ bool SegmentSpanPowers(const CaptureSource& source, int32_t order, SpectrumWindo
     const FftPlanPtr transform = (floats || samples != nullptr) && bins != nullptr
                              ? BuildFftPlan(order, FftDirection::Forward, bins)
                              : nullptr;
-    bool ok = transform != nullptr;
+    const bool held = transform != nullptr;
+    bool ok = held;
     for (size_t i = 0; ok && i < positions.size(); ++i) {
         ok = SeekCapture(*reader, positions[i]);
         const int32_t count = !ok ? 0 : floats ? ReadCaptureSamples(*reader, bins, size)
@@ -112,33 +113,29 @@ bool SegmentSpanPowers(const CaptureSource& source, int32_t order, SpectrumWindo
         if (segment) segment(i, powers.data(), count);
         if (count < size) FillCosineSumWindow(terms, size, weights.data());
     }
-    return ok;
+    if (!held) return {ErrorCode::OutOfMemory, source.path, "out of memory"};
+    if (!ok) return {ErrorCode::FileUnusable, source.path, "cannot be read"};
+    return {};
 }
 
 bool CaptureIsStream(const CaptureSource& source) { return source.path == "-" || PathIsStream(source.path); }
 
-int64_t CountCaptureSamples(const CaptureSource& source, std::string& error) {
+int64_t CountCaptureSamples(const CaptureSource& source, Error& error) {
+    const auto unusable = [&](std::string why) {
+        error = {ErrorCode::FileUnusable, source.path, std::move(why)};
+        return int64_t{-1};
+    };
     bool regular = false;
     int64_t bytes = 0;
-    if (source.path == "-" || !StatPath(source.path, regular, bytes)) {
-        error = source.path == "-" ? "standard input is a stream" : std::strerror(errno);
-        return -1;
-    }
-    if (!regular) {
-        error = "not a regular file";
-        return -1;
-    }
+    if (source.path == "-" || !StatPath(source.path, regular, bytes))
+        return unusable(source.path == "-" ? "standard input is a stream" : std::strerror(errno));
+    if (!regular) return unusable("not a regular file");
     const int fd = OpenDescriptorForReading(source.path);
-    if (fd < 0) {
-        error = std::string("cannot be read (") + std::strerror(errno) + ")";
-        return -1;
-    }
+    if (fd < 0) return unusable(std::string("cannot be read (") + std::strerror(errno) + ")");
     CloseDescriptor(fd);
-    if (source.dataOffset < 0 || source.dataOffset > bytes) {
-        error = "shorter than its header (" + std::to_string(bytes) + " bytes, samples from byte " +
-                std::to_string(source.dataOffset) + ")";
-        return -1;
-    }
+    if (source.dataOffset < 0 || source.dataOffset > bytes)
+        return unusable("shorter than its header (" + std::to_string(bytes) + " bytes, samples from byte " +
+                        std::to_string(source.dataOffset) + ")");
     int64_t data = bytes - source.dataOffset;
     if (source.dataBytes >= 0 && source.dataBytes < data) data = source.dataBytes;
     return data / SampleTypeBytes(source.type);
@@ -152,30 +149,39 @@ Engine* Create(SampleRate sampleRate, const CaptureSource& source, const std::st
     engine->supplier = source.read;
     if (!source.read) engine->byteSupplier = source.readBytes;
     engine->readAhead = source.readAhead;
+    engine->bytesArrived = source.bytesArrived;
     engine->stopRequested = source.stopRequested;
     engine->mapOnThreads = source.mapOnThreads;
     return engine;
 }
 
-bool AddChannel(Engine& engine, int64_t frequency, int32_t decimation, ChannelSink sink) {
+bool AddChannel(Engine& engine, Hertz frequency, int32_t decimation, ChannelSink sink) {
     return RegisterSignal(engine, frequency, decimation, AnySink(std::move(sink)));
 }
 
-bool AddFloatChannel(Engine& engine, int64_t frequency, int32_t decimation, ChannelFloatSink sink) {
+bool AddFloatChannel(Engine& engine, Hertz frequency, int32_t decimation, ChannelFloatSink sink) {
     return RegisterSignal(engine, frequency, decimation, AnySink(std::move(sink)));
 }
 
-bool Feed(Engine& engine, const ComplexInt16* samples, int64_t count) {
+namespace {
+
+template <typename Sample>
+bool FeedPieces(Engine& engine, const Sample* samples, int64_t count) {
     BlockStream& stream = engine.stream;
-    if (!engine.usable || !StreamHolds<ComplexInt16>(stream) || stream.groups.empty()) return false;
+    if (!engine.usable || !StreamHolds<Sample>(stream) || stream.groups.empty()) return false;
     // FeedChunk counts in 32 bits; a block's worth at a time keeps it there.
     for (int64_t done = 0; done < count;) {
         const auto chunk = static_cast<int32_t>(count - done < kBlockLength ? count - done : kBlockLength);
         FeedChunk(stream, samples + done, chunk);
         done += chunk;
     }
+    // On lent threads a block's samples could wait for the next block's
+    // transform; a caller feeding live wants them now.
+    if (stream.workers != nullptr) WritePendingOutputs(*stream.workers);
     return true;
 }
+
+}  // namespace
 
 bool FeedStored(Engine& engine, const void* samples, int64_t count) {
     BlockStream& stream = engine.stream;
@@ -197,13 +203,53 @@ bool FeedStored(Engine& engine, const void* samples, int64_t count) {
         }
         done += chunk;
     }
+    if (stream.workers != nullptr) WritePendingOutputs(*stream.workers);  // as Feed
     return true;
+}
+
+bool Feed(Engine& engine, const ComplexInt16* samples, int64_t count) { return FeedPieces(engine, samples, count); }
+
+bool FeedFloats(Engine& engine, const ComplexFloat* samples, int64_t count) {
+    return FeedPieces(engine, samples, count);
+}
+
+namespace {
+
+// The threads lent for Feed, once the stream that used them has ended.
+void ReturnLentThreads(Engine& engine) {
+    if (engine.lentWorkers == nullptr) return;
+    engine.stream.workers = nullptr;
+    engine.lentWorkers.reset();
+}
+
+}  // namespace
+
+bool LendThreads(Engine& engine, const TaskRunner& runner) {
+    BlockStream& stream = engine.stream;
+    if (!engine.usable || !BlockStreamIsOpen(stream) || stream.groups.empty() || stream.workers != nullptr ||
+        stream.blocksTransformed > 0 || stream.blockFill > 0)
+        return false;
+    engine.lentWorkers = CreateBlockWorkers(runner, stream.groups);
+    stream.workers = engine.lentWorkers.get();
+    return engine.lentWorkers != nullptr;
 }
 
 bool Finish(Engine& engine) {
     BlockStream& stream = engine.stream;
     if (!engine.usable || !BlockStreamIsOpen(stream) || stream.groups.empty()) return false;
     FinishStream(stream);
+    ReturnLentThreads(engine);
+    return true;
+}
+
+bool RetuneChannel(Engine& engine, int32_t decimation, int32_t index, int64_t frequency) {
+    BlockStream& stream = engine.stream;
+    const auto found = stream.groups.find(decimation);
+    if (!BlockStreamIsOpen(stream) || found == stream.groups.end() || index < 0 ||
+        static_cast<size_t>(index) >= found->second->channels.size() ||
+        !SignalFits(engine.sampleRate, frequency, decimation))
+        return false;
+    tessaleon::RetuneChannel(*found->second, *found->second->channels[static_cast<size_t>(index)], frequency);
     return true;
 }
 
@@ -230,7 +276,7 @@ bool Run(Engine& engine, BlockRange range, const RunObservers& observers, const 
 
 void Release(Engine*& engine) { ReleaseChannelizer(engine); }
 
-RunOutcome RunOnce(const RunRequest& request) {
+Error RunOnce(const RunRequest& request) {
     const ChannelizerPtr owned(Create(request.sampleRate, request.source, request.outputDir));
     Engine* engine = owned.get();
     // A million-point filter design (D = 8) would keep every other thread
@@ -240,11 +286,15 @@ RunOutcome RunOnce(const RunRequest& request) {
         const bool added = channel.floatSink && !channel.sink
                                ? AddFloatChannel(*engine, channel.frequency, channel.decimation, channel.floatSink)
                                : AddChannel(*engine, channel.frequency, channel.decimation, channel.sink);
-        if (!added) return RunOutcome::ChannelRefused;
+        if (!added) {
+            const std::string subject = HertzText(channel.frequency) + ":" + std::to_string(channel.decimation);
+            return {ErrorCode::ChannelRefused, subject, "does not fit, or its memory cannot be had"};
+        }
         engine->stream.groups.at(channel.decimation)->channels.back()->sinkOnAnyThread = channel.sinkOnAnyThread;
     }
     const bool ran = Run(*engine, request.blocks, request.observers, request.runner);
-    return ran ? RunOutcome::Done : RunOutcome::CaptureUnreadable;
+    if (!ran) return {ErrorCode::FileUnusable, request.source.path, "cannot be read"};
+    return {};
 }
 
 bool FileIsHeld(const std::string& path) { return OutputFileIsHeld(path); }

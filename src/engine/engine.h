@@ -21,6 +21,7 @@
 // the thread that runs the engine, in the order they would without a runner.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -30,6 +31,7 @@
 #include "engine/block_geometry.h"
 #include "engine/block_range.h"
 #include "engine/channel_sink.h"
+#include "engine/hertz.h"
 #include "engine/sample_rate.h"
 #include "engine/sample_types.h"
 #include "engine/task_runner.h"
@@ -48,6 +50,26 @@ using tessaleon::SampleType;
 using tessaleon::SampleTypeBytes;
 using tessaleon::SampleTypeName;
 using tessaleon::SampleTypeNamed;
+
+// ---- Errors --------------------------------------------------------------------
+
+// What a call that failed reports: a code that callers tell apart, what the
+// failure concerns (a file's path, a channel "FREQ:DECIM", an option), and
+// the reason, for people ("No such file or directory", "cannot be read").
+enum class ErrorCode {
+    None,
+    InvalidRequest,  // a value the engine cannot take: a rate, a channel, an option
+    FileUnusable,    // a file or folder that cannot be used as asked: missing, unreadable, held, damaged
+    ChannelRefused,  // a channel the engine did not take: it does not fit, or its memory cannot be had
+    OutOfMemory,     // memory or a thread that could not be had
+    RunIncomplete,   // a run that could not finish what it had to write
+};
+struct Error {
+    ErrorCode code = ErrorCode::None;
+    std::string subject;
+    std::string message;
+    explicit operator bool() const { return code != ErrorCode::None; }
+};
 
 // ---- Geometry and rules ----------------------------------------------------
 
@@ -78,14 +100,21 @@ using tessaleon::RateInHertz;
 using tessaleon::RateText;
 using tessaleon::SampleRateFromDecimal;
 using tessaleon::SampleRateFromDouble;
-// The suffix of "2.4M": see engine/sample_rate.h.
-using tessaleon::TakeHertzSuffix;
+// A channel's frequency: an exact, signed fraction of hertz with the same
+// bound on its denominator, read from decimal text or a double as a rate is,
+// and written back with the digits that read back exactly (engine/hertz.h).
+using tessaleon::Hertz;
+using tessaleon::HertzFromDecimal;
+using tessaleon::HertzFromDouble;
+using tessaleon::HertzText;
+using tessaleon::HertzValue;
+using tessaleon::SubtractHertz;
 
 // A power of two from 1 to kMaxDecimation.
 bool IsSupportedDecimation(int64_t decimation);
 // True when the band f +- fs/(2D) lies within the capture's band, evaluated
 // exactly; false for a rate that is not valid.
-bool SignalFits(SampleRate sampleRate, int64_t frequency, int32_t decimation);
+bool SignalFits(SampleRate sampleRate, Hertz frequency, int32_t decimation);
 // The largest |f| that fits: floor(fs (D - 1) / (2 D)).
 int64_t HighestOffset(SampleRate sampleRate, int32_t decimation);
 
@@ -97,8 +126,9 @@ using tessaleon::CountBlockTransforms;
 using tessaleon::OutputSamplesBefore;
 using tessaleon::BlockRange;
 
-// "<outputDir>/<frequency>_<decimation>.dat".
-std::string OutputFileName(const std::string& outputDir, int64_t frequency, int32_t decimation);
+// "<outputDir>/<frequency>_<decimation>.dat", the frequency as HertzText
+// writes it ("1000000", "1000000.5").
+std::string OutputFileName(const std::string& outputDir, Hertz frequency, int32_t decimation);
 
 // Memory one engine needs for channels of these factors, in bytes, when it
 // runs on `workers` threads (the block buffers are shared; each further
@@ -138,6 +168,10 @@ struct CaptureSource {
     // of a mebibyte. Where that thread or its memory cannot be had, the
     // capture cannot be read.
     bool readAhead = false;
+    // When set, such a read-ahead stores here the bytes of the stream that
+    // have arrived so far (its header too), as they come, for the caller to
+    // read from any thread (a progress line); it must outlive the run.
+    std::atomic<int64_t>* bytesArrived = nullptr;
     // A file whose stored bytes are the values held (16-bit little-endian or
     // float) may be read in place, mapped from the page cache, by a run on
     // several threads, which then copies no sample. (On one thread the
@@ -152,9 +186,9 @@ struct CaptureSource {
 bool CaptureIsStream(const CaptureSource& source);
 
 // Whole samples in the capture file (of its type, within its data bytes);
-// -1, with the reason in `error`, when it cannot be measured (missing, not a
-// regular file, unreadable, shorter than its header).
-int64_t CountCaptureSamples(const CaptureSource& source, std::string& error);
+// -1, with a FileUnusable error about the path, when it cannot be measured
+// (missing, not a regular file, unreadable, shorter than its header).
+int64_t CountCaptureSamples(const CaptureSource& source, Error& error);
 
 // The power in each of `points` equal spans of a block spectrum of `size`
 // bins (natural DFT order), from the lowest frequency up: point p sums |X|^2
@@ -191,9 +225,9 @@ void WindowedSpanPowers(const ComplexFloat* spectrum, int32_t size, int32_t poin
 // end) under `window` spread over the samples read, transformed, and summed
 // into `points` spans as by SpectrumSpanPowers (order >= log2(8 points)).
 // `segment` gets the position's index, the powers and the samples read;
-// positions past the end are skipped. False when the capture cannot be read
-// or the memory cannot be had.
-bool SegmentSpanPowers(const CaptureSource& source, int32_t order, SpectrumWindow window,
+// positions past the end are skipped. A FileUnusable error when the capture
+// cannot be read, OutOfMemory when the memory cannot be had.
+Error SegmentSpanPowers(const CaptureSource& source, int32_t order, SpectrumWindow window,
                        const std::vector<int64_t>& positions, int32_t points,
                        const std::function<void(size_t index, const float* powers, int32_t count)>& segment);
 
@@ -222,11 +256,11 @@ Engine* Create(SampleRate sampleRate, const CaptureSource& source, const std::st
 // samples go there. False when the channel does not fit, the factor is not
 // supported, the engine has already run or its memory cannot be had; the
 // engine is then unusable (Run does nothing).
-bool AddChannel(Engine& engine, int64_t frequency, int32_t decimation, ChannelSink sink = {});
+bool AddChannel(Engine& engine, Hertz frequency, int32_t decimation, ChannelSink sink = {});
 // The same with the channel's samples going to a float sink, before their
 // conversion to 16 bits (see ChannelFloatSink); the channel's group then
 // holds 8 bytes per band bin more.
-bool AddFloatChannel(Engine& engine, int64_t frequency, int32_t decimation, ChannelFloatSink sink);
+bool AddFloatChannel(Engine& engine, Hertz frequency, int32_t decimation, ChannelFloatSink sink);
 
 // Reads the blocks of `range`, extracts every channel and closes the files;
 // the engine's buffers are released at the end, so an engine runs once.
@@ -249,7 +283,34 @@ bool Feed(Engine& engine, const ComplexInt16* samples, int64_t count);
 // Feed for `count` samples stored as the type of the engine's CaptureSource
 // (cf32_le, cu8, ...), converted as a capture of that type is read.
 bool FeedStored(Engine& engine, const void* samples, int64_t count);
+// FeedStored of cf32_le values held as floats, without its copy: samples on
+// the scale of 1 (full scale of 16 bits is 1.0), for an engine whose
+// CaptureSource says cf32_le. They take the float path of a cf32_le capture
+// (times 32768 as the block is transformed, not a number or infinite
+// becoming 0), so that feeding v / 32768 gives exactly what feeding the
+// 16-bit v gives. False, doing nothing, too for an engine of 16-bit samples.
+bool FeedFloats(Engine& engine, const ComplexFloat* samples, int64_t count);
 bool Finish(Engine& engine);
+
+// Lends the engine a runner's threads for the blocks that Feed, FeedFloats
+// and Finish transform, as Run lends them to its run, until Finish or
+// Release (the runner must live that long): after the channels are added,
+// before the first Feed. The same bytes on any number of threads, and each
+// Feed returns having handed the sinks every sample of the blocks it
+// completed, as on one. False, lending
+// nothing, when the engine is unusable, has no channel, has been fed or has
+// threads already, or their memory cannot be had (it then runs on the
+// caller's thread alone: the same bytes).
+bool LendThreads(Engine& engine, const TaskRunner& runner);
+
+// Moves a channel to `frequency` Hz between Feeds: the `index`-th channel of
+// factor `decimation`, in the order added. From the
+// next block transformed on, its samples are those a channel added at
+// `frequency` would have had (the oscillator's phase follows from the
+// frequency and the sample's place in the capture); those before stay. False,
+// changing nothing, when there is no such channel, its band at `frequency`
+// does not fit or the engine has ended. Not while Run runs.
+bool RetuneChannel(Engine& engine, int32_t decimation, int32_t index, int64_t frequency);
 
 // Releases the engine and whatever it still holds; sets the pointer to null.
 void Release(Engine*& engine);
@@ -257,7 +318,7 @@ void Release(Engine*& engine);
 // ---- A whole run in one call (what the tool and the benchmarks use) ---------
 
 struct ChannelRequest {
-    int64_t frequency = 0;
+    Hertz frequency;
     int32_t decimation = 0;
     ChannelSink sink;  // empty: the channel's own file in the run's output folder
     ChannelFloatSink floatSink = nullptr;  // when set (and `sink` is not), the samples before their conversion
@@ -276,12 +337,9 @@ struct RunRequest {
     TaskRunner runner;  // empty: the calling thread alone
 };
 
-enum class RunOutcome {
-    Done,
-    ChannelRefused,  // a channel did not fit, or the memory for it could not be had
-    CaptureUnreadable,
-};
-RunOutcome RunOnce(const RunRequest& request);
+// ChannelRefused about the channel that did not fit or whose memory could
+// not be had; FileUnusable when the capture cannot be read.
+Error RunOnce(const RunRequest& request);
 
 // ---- Output files ------------------------------------------------------------
 

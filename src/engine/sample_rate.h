@@ -44,10 +44,6 @@ double RateInHertz(SampleRate rate, int32_t decimation = 1);
 // "10000000", "6250000/3": the exact rate, for messages and files.
 std::string RateText(SampleRate rate);
 
-// Takes a trailing k, M or G (K and g too) off `text` and returns its power
-// of ten, 3, 6 or 9; 0 when there is none.
-int TakeHertzSuffix(std::string_view& text);
-
 // A rate given as a decimal number, with an optional exponent ("10e6",
 // "2.4E6") or suffix k, M or G ("2.4M"): the exact fraction of the decimal
 // when it is within the bounds, otherwise the nearest fraction that is (by

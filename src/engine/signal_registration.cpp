@@ -4,15 +4,15 @@
 
 namespace tessaleon {
 
-bool SignalFitsCapture(SampleRate sampleRate, int64_t frequency, int32_t decimation) {
-    if (!IsValidSampleRate(sampleRate) || !IsSupportedDecimation(decimation)) return false;
+bool SignalFitsCapture(SampleRate sampleRate, Hertz frequency, int32_t decimation) {
+    if (!IsValidSampleRate(sampleRate) || !IsSupportedDecimation(decimation) || frequency.denominator < 1) return false;
     // The conditions f - fs/(2D) >= -fs/2 and f + fs/(2D) <= fs/2 with
-    // fs = num / den, multiplied by 2 D den. |2 D den f| < 2^102, so 128 bits
-    // hold every term without overflow.
+    // fs = num / den and f = a / b, multiplied by 2 D den b. |2 D den a| <
+    // 2^102 and D num b < 2^101, so 128 bits hold every term without overflow.
     using Wide = __int128;
-    const Wide num = sampleRate.numerator;
+    const Wide num = Wide{sampleRate.numerator} * frequency.denominator;
     const Wide d = decimation;
-    const Wide twiceDf = 2 * d * Wide{sampleRate.denominator} * Wide{frequency};
+    const Wide twiceDf = 2 * d * Wide{sampleRate.denominator} * Wide{frequency.numerator};
     return twiceDf - num >= -d * num && twiceDf + num <= d * num;
 }
 
@@ -22,7 +22,7 @@ int64_t HighestFittingOffset(SampleRate sampleRate, int32_t decimation) {
                                 (__int128{2} * decimation * sampleRate.denominator));
 }
 
-bool RegisterSignal(Channelizer& channelizer, int64_t frequency, int32_t decimation, AnySink sink) {
+bool RegisterSignal(Channelizer& channelizer, Hertz frequency, int32_t decimation, AnySink sink) {
     BlockStream& stream = channelizer.stream;
     // Once streaming has released the buffers, a new signal's file would be
     // created (or an earlier run's cut to zero) and never written.

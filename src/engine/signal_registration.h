@@ -12,7 +12,7 @@ namespace tessaleon {
 // True when the band f +- sampleRate/(2D) lies inside +-sampleRate/2, both
 // bounds inclusive, evaluated exactly for every int64 f and rate. False for a
 // decimation that is not a supported power of two or a rate that is not valid.
-bool SignalFitsCapture(SampleRate sampleRate, int64_t frequency, int32_t decimation);
+bool SignalFitsCapture(SampleRate sampleRate, Hertz frequency, int32_t decimation);
 
 // The largest |f| that fits at this rate and factor: floor(fs (D - 1) / (2 D)).
 int64_t HighestFittingOffset(SampleRate sampleRate, int32_t decimation);
@@ -23,6 +23,6 @@ int64_t HighestFittingOffset(SampleRate sampleRate, int32_t decimation);
 // signal that does not fit, a channelizer that has already streamed, or a
 // group whose memory cannot be had is refused: `usable` is cleared and false
 // returned.
-bool RegisterSignal(Channelizer& channelizer, int64_t frequency, int32_t decimation, AnySink sink = {});
+bool RegisterSignal(Channelizer& channelizer, Hertz frequency, int32_t decimation, AnySink sink = {});
 
 }  // namespace tessaleon

@@ -30,25 +30,28 @@ void ReadSigmf(const CaptureFiles& files, bool stream, CaptureFormat& format) {
     CaptureMetadata metadata;
     std::string error;
     if (!ReadCaptureMetadata(files.metadata, metadata, error))
-        throw InputError("capture metadata " + files.metadata + ": " + error);
+        throw FileError(files.metadata, "capture metadata " + files.metadata + ": " + error);
     format.container = "SigMF";
     format.type = metadata.type;
     format.sampleRate = metadata.sampleRate;
     format.centreFrequency = metadata.centreFrequency;
     format.warnings = metadata.warnings;
+    format.carried = metadata.carried;
     format.dataOffset = metadata.headerBytes;
     if (metadata.trailingBytes == 0) return;
     if (stream)
-        throw InputError("capture metadata " + files.metadata + ": core:trailing_bytes " +
-                         std::to_string(metadata.trailingBytes) + ": the data " + files.data +
-                         " is a stream, whose end is not known before it comes");
+        throw FileError(files.metadata,
+                        "capture metadata " + files.metadata + ": core:trailing_bytes " +
+                        std::to_string(metadata.trailingBytes) + ": the data " + files.data +
+                        " is a stream, whose end is not known before it comes");
     const int64_t bytes = RegularFileBytes(files.data);
     if (bytes < 0) return;
     if (metadata.headerBytes > bytes || metadata.trailingBytes > bytes - metadata.headerBytes)
-        throw InputError("capture metadata " + files.metadata + ": core:header_bytes " +
-                         std::to_string(metadata.headerBytes) + " and core:trailing_bytes " +
-                         std::to_string(metadata.trailingBytes) + " come to more than the " + std::to_string(bytes) +
-                         " bytes of " + files.data);
+        throw FileError(files.metadata,
+                        "capture metadata " + files.metadata + ": core:header_bytes " +
+                        std::to_string(metadata.headerBytes) + " and core:trailing_bytes " +
+                        std::to_string(metadata.trailingBytes) + " come to more than the " + std::to_string(bytes) +
+                        " bytes of " + files.data);
     format.dataBytes = bytes - metadata.headerBytes - metadata.trailingBytes;
 }
 
@@ -65,7 +68,8 @@ bool ReadWav(const std::string& path, CaptureFormat& format) {
     };
     WavFormat wav;
     std::string error;
-    if (!ParseWavHeader(read, bytes, wav, error)) throw InputError("capture " + path + " (" + wav.container + "): " + error);
+    if (!ParseWavHeader(read, bytes, wav, error))
+        throw FileError(path, "capture " + path + " (" + wav.container + "): " + error);
     format.container = wav.container;
     format.type = wav.type;
     format.sampleRate = wav.sampleRate;

@@ -24,6 +24,7 @@ struct CaptureFormat {
     std::optional<double> sampleRate;
     std::optional<double> centreFrequency;
     std::vector<std::string> warnings;  // for standard error; the run goes on
+    CarriedMetadata carried;            // from SigMF metadata, into every output's
     // Where the type came from, for the summary: "--type", "the name", "the
     // default" (a raw capture's) or "" (a container's header).
     std::string typeOrigin;

@@ -2,7 +2,9 @@
 
 #include <charconv>
 #include <cmath>
+#include <map>
 #include <set>
+#include <tuple>
 #include <utility>
 
 #include "capture_format.h"
@@ -37,8 +39,9 @@ void LoadMetadata(const CaptureFiles& files, const CaptureFormat& format, const 
     } else if (metaRate) {
         std::string why;
         if (!engine::SampleRateFromDouble(*metaRate, plan.sampleRate, why))
-            throw InputError("capture metadata " + files.metadata + ": core:sample_rate " + NumberText(*metaRate) +
-                             ": " + why);
+            throw FileError(files.metadata,
+                            "capture metadata " + files.metadata + ": core:sample_rate " + NumberText(*metaRate) +
+                            ": " + why);
     } else {
         throw InputError("no sample rate: give --rate HZ (or a SigMF capture that names one)");
     }
@@ -50,9 +53,9 @@ void CheckCapture(CapturePlan& plan) {
         plan.samples = -1;
         return;
     }
-    std::string error;
+    engine::Error error;
     plan.samples = engine::CountCaptureSamples(plan.source, error);
-    if (plan.samples < 0) throw InputError("capture " + plan.capture + ": " + error);
+    if (plan.samples < 0) throw FileError(plan.capture, "capture " + plan.capture + ": " + error.message);
 }
 
 }  // namespace
@@ -63,13 +66,28 @@ void CheckDecimation(const std::string& label, int64_t decimation) {
                          " is not a power of two from 1 to " + std::to_string(engine::kMaxDecimation));
 }
 
-void CheckSignalFits(const std::string& label, engine::SampleRate sampleRate, int64_t frequency, int32_t decimation) {
+void CheckSignalFits(const std::string& label, engine::SampleRate sampleRate, engine::Hertz frequency,
+                     int32_t decimation) {
     if (engine::SignalFits(sampleRate, frequency, decimation)) return;
-    throw InputError("signal " + label + ": offset " + std::to_string(frequency) +
+    throw InputError("signal " + label + ": offset " + engine::HertzText(frequency) +
                      " Hz lies outside the capture's band; with decimation " + std::to_string(decimation) + " at " +
                      engine::RateText(sampleRate) + " Hz the offset must satisfy |f| <= floor(fs*(D-1)/(2D)) = " +
                      std::to_string(engine::HighestOffset(sampleRate, decimation)) + " Hz");
 }
+
+namespace {
+
+// The file a signal goes to, by the template.
+std::string SignalFileName(const CaptureRequest& capture, engine::SampleRate sampleRate, const PlannedSignal& signal) {
+    const OutputNameFields fields{CaptureStem(capture.capture), signal.frequency, signal.decimation, sampleRate,
+                                  signal.name};
+    const std::string name = ExpandNameTemplate(capture.nameTemplate, fields, "'" + signal.text + "'") +
+                             (capture.sigmfRecordings ? ".sigmf-data" : ".dat");
+    // No folder is the current one, not the root of the file system.
+    return capture.outputDir.empty() ? name : capture.outputDir + "/" + name;
+}
+
+}  // namespace
 
 int32_t DecimationHolding(engine::SampleRate sampleRate, double bandwidth) {
     int64_t decimation = 1;
@@ -98,15 +116,18 @@ std::vector<PlannedSignal> ResolveSignals(const CaptureRequest& capture, engine:
         if (request->absolute) {
             if (!centre)
                 throw InputError("signal '" + text + "': an absolute frequency needs the capture's centre (--center HZ)");
-            const double offset = static_cast<double>(request->frequency) - *centre;
-            if (offset != std::floor(offset) || std::fabs(offset) > 9e18)
-                throw InputError("signal '" + text + "': not a whole number of hertz from the centre");
-            signal.frequency = static_cast<int64_t>(offset);
+            // The centre as the shortest decimal of its double, which is
+            // the decimal that SigMF or -c gave.
+            engine::Hertz centreHertz;
+            std::string why;
+            if (!engine::HertzFromDouble(*centre, centreHertz, why) ||
+                !engine::SubtractHertz(request->frequency, centreHertz, signal.frequency))
+                throw InputError("signal '" + text + "': too far from the centre");
         } else {
             signal.frequency = request->frequency;
         }
         CheckSignalFits(label, sampleRate, signal.frequency, signal.decimation);
-        signal.fileName = engine::OutputFileName(capture.outputDir, signal.frequency, signal.decimation);
+        signal.fileName = SignalFileName(capture, sampleRate, signal);
         signals.push_back(signal);
     }
     return signals;
@@ -115,7 +136,8 @@ std::vector<PlannedSignal> ResolveSignals(const CaptureRequest& capture, engine:
 CapturePlan PlanCapture(const CaptureRequest& request) {
     CapturePlan plan;
     const CaptureFiles files = LocateCapture(request.capture);
-    if (!files.error.empty()) throw InputError("capture metadata " + files.metadata + ": " + files.error);
+    if (!files.error.empty()) throw FileError(files.metadata,
+                                              "capture metadata " + files.metadata + ": " + files.error);
     plan.capture = files.data;
     plan.source.path = files.data;
     plan.captureMetadata = files.metadata;
@@ -126,13 +148,22 @@ CapturePlan PlanCapture(const CaptureRequest& request) {
     plan.source.dataOffset = format.dataOffset;
     plan.source.dataBytes = format.dataBytes;
     plan.warnings = format.warnings;
+    plan.carried = format.carried;
     LoadMetadata(files, format, request, plan);
     CheckCapture(plan);
     plan.signals = ResolveSignals(request, plan.sampleRate, plan.centre);
-    std::set<std::pair<int64_t, int32_t>> seen;
+    std::set<std::tuple<int64_t, int64_t, int32_t>> seen;
     for (const PlannedSignal& signal : plan.signals) {
-        if (!seen.insert({signal.frequency, signal.decimation}).second)
+        if (!seen.insert({signal.frequency.numerator, signal.frequency.denominator, signal.decimation}).second)
             throw InputError("signal '" + signal.text + "': the same frequency and decimation are asked for twice");
+    }
+    // Two signals whose names the template makes one are refused before anything is written.
+    std::map<std::string, std::string> taken;
+    for (const PlannedSignal& signal : plan.signals) {
+        const auto [earlier, added] = taken.emplace(signal.fileName, signal.text);
+        if (!added)
+            throw InputError("signals '" + earlier->second + "' and '" + signal.text + "' would both be written to " +
+                             signal.fileName + ": give --name a template that tells them apart (such as {freq}_{decim})");
     }
     return plan;
 }

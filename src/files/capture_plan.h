@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "output_name.h"
+#include "sigmf.h"
 #include "staged_file.h"
 #include "tool_error.h"
 
@@ -21,6 +23,8 @@ struct CaptureRequest {
     std::string outputDir = ".";
     std::vector<std::string> signals;  // FREQ:DECIM as typed
     std::vector<std::string> signalNames;  // the name of signals[k] ({name}); may be shorter, empty: none
+    std::string nameTemplate = kDefaultNameTemplate;  // of the outputs' names (--name)
+    bool sigmfRecordings = false;  // outputs named NAME.sigmf-data, not NAME.dat
     // The band signals[k] must hold when it is FREQ alone (a survey's
     // detection), its decimation then chosen by DecimationHolding; may be
     // shorter, 0: the signal names its decimation.
@@ -29,7 +33,7 @@ struct CaptureRequest {
 
 struct PlannedSignal {
     std::string text;
-    int64_t frequency = 0;  // offset from the centre
+    engine::Hertz frequency;  // offset from the centre
     int32_t decimation = 0;
     std::string name;  // from a channel list; empty when none
     std::string fileName;
@@ -42,6 +46,7 @@ struct CapturePlan {
     std::string typeOrigin;       // of a raw capture's type: "--type", "the name" or "the default"
     engine::CaptureSource source;  // the samples' type, offset and length too
     std::vector<std::string> warnings;  // what the capture's container left in doubt
+    CarriedMetadata carried;            // what its SigMF metadata gives every output
     engine::SampleRate sampleRate;
     std::optional<double> centre;
     int64_t samples = 0;  // -1 for a stream until it has been read
@@ -62,7 +67,8 @@ void CheckDecimation(const std::string& label, int64_t decimation);
 // a quarter of it to spare, so the filter's edges stay off the signal; 1 when
 // none does.
 int32_t DecimationHolding(engine::SampleRate sampleRate, double bandwidth);
-void CheckSignalFits(const std::string& label, engine::SampleRate sampleRate, int64_t frequency, int32_t decimation);
+void CheckSignalFits(const std::string& label, engine::SampleRate sampleRate, engine::Hertz frequency,
+                     int32_t decimation);
 
 // The requested signals (FREQ:DECIM) parsed, checked and resolved against
 // the capture's centre, each with its output file's name; throws InputError.

@@ -102,14 +102,14 @@ std::vector<ChannelEntry> ReadChannelList(const std::string& path) {
     std::ostringstream text;
     if (path == "-") {
         text << std::cin.rdbuf();
-        if (std::cin.bad()) throw InputError("channel list -: standard input cannot be read");
+        if (std::cin.bad()) throw FileError("-", "channel list -: standard input cannot be read");
     } else {
         std::error_code ignored;
-        if (std::filesystem::is_directory(path, ignored)) throw InputError("channel list " + path + ": is a folder");
+        if (std::filesystem::is_directory(path, ignored)) throw FileError(path, "channel list " + path + ": is a folder");
         std::ifstream file(path, std::ios::binary);
-        if (!file) throw InputError("channel list " + path + ": cannot be read (" + std::strerror(errno) + ")");
+        if (!file) throw FileError(path, "channel list " + path + ": cannot be read (" + std::strerror(errno) + ")");
         text << file.rdbuf();
-        if (file.bad()) throw InputError("channel list " + path + ": cannot be read");
+        if (file.bad()) throw FileError(path, "channel list " + path + ": cannot be read");
     }
     return ParseChannelList(text.str(), path);
 }

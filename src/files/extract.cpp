@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -19,6 +20,7 @@
 #include "file_digest.h"
 #include "frequency.h"
 #include "parallel_run.h"
+#include "run_summary.h"
 #include "side_files.h"
 #include "sigmf.h"
 #include "spectrum_svg.h"
@@ -35,6 +37,7 @@ struct Extraction {
     CapturePlan plan;
     std::vector<std::string> outputs;  // the files the channels go to (part files for a part)
     engine::BlockRange range;          // the blocks this run computes
+    std::optional<PartNumber> part;    // when it computes one part
     int64_t transforms = 0;            // block transforms of the whole capture
     std::vector<int64_t> expected;     // samples each output must hold
     std::vector<int32_t> decimations;  // of the channels, in order
@@ -42,10 +45,11 @@ struct Extraction {
     engine::SampleType outputType = engine::SampleType::Ci16Le;
     int64_t sampleBytes = engine::kSampleBytes;  // of one output sample
     int jobs = 1;
+    SpectrumAccumulator spectrum;      // the points of the picture, none gathered
 };
 
 struct RunResult {
-    ParallelOutcome outcome = ParallelOutcome::Done;
+    engine::Error error;  // of the run
     std::vector<int64_t> written;  // bytes per output
     int64_t samplesRead = 0;
     int64_t valuesClamped = 0;  // float sample values beyond their bound
@@ -71,10 +75,10 @@ std::string PrepareOutputDir(const std::string& dir) {
         made = at;
     }
     std::filesystem::create_directories(dir, error);
-    if (error) throw InputError("output folder " + dir + ": cannot be created (" + error.message() + ")");
-    if (!std::filesystem::is_directory(dir, error)) throw InputError("output folder " + dir + ": not a folder");
+    if (error) throw FileError(dir, "output folder " + dir + ": cannot be created (" + error.message() + ")");
+    if (!std::filesystem::is_directory(dir, error)) throw FileError(dir, "output folder " + dir + ": not a folder");
     if (::access(dir.c_str(), W_OK | X_OK) != 0)
-        throw InputError("output folder " + dir + ": not writable (" + std::strerror(errno) + ")");
+        throw FileError(dir, "output folder " + dir + ": not writable (" + std::strerror(errno) + ")");
     return made.string();
 }
 
@@ -87,15 +91,34 @@ void RemoveMadeFolders(const std::string& dir, const std::string& made) {
     }
 }
 
+// For a check: the folder, or the nearest folder above it that exists, can
+// be written in; nothing is created.
+void CheckOutputDir(const std::string& dir) {
+    std::error_code error;
+    std::filesystem::path existing = std::filesystem::absolute(dir, error);
+    while (!existing.empty() && !std::filesystem::exists(existing, error) && existing != existing.parent_path())
+        existing = existing.parent_path();
+    if (!std::filesystem::is_directory(existing, error))
+        throw FileError(dir, "output folder " + dir + ": " + existing.string() + " is not a folder");
+    if (::access(existing.c_str(), W_OK | X_OK) != 0)
+        throw FileError(dir, "output folder " + dir + ": not writable (" + existing.string() + ": " + std::strerror(errno) + ")");
+}
+
 Extraction PlanExtraction(const ExtractOptions& options) {
     Extraction run;
     run.plan = PlanCapture(options);
     for (const std::string& warning : run.plan.warnings) Warn(warning);
     if (run.plan.signals.empty()) throw InputError("no signal given (FREQ:DECIM, for example 1M:64)");
+    if (!options.spectrumPicture.empty() || !options.spectrumCsv.empty())
+        run.spectrum = AccumulatorFor(engine::RateInHertz(run.plan.sampleRate), run.plan.centre.value_or(0.0),
+                                      options.picture.span, options.picture.points, kFftSize / 8);
+    // The folder itself is made only once every name has been checked.
+    if (options.checkOnly) CheckOutputDir(options.outputDir);
     for (const PlannedSignal& signal : run.plan.signals) {
         run.outputs.push_back(options.part ? PartFileName(signal.fileName, *options.part) : signal.fileName);
         run.decimations.push_back(signal.decimation);
     }
+    run.part = options.part;
     run.outputType = options.outputType.value_or(DefaultOutputType(run.plan.source.type));
     run.sampleBytes = engine::SampleTypeBytes(run.outputType);
     if (run.plan.stream) {
@@ -124,20 +147,20 @@ Extraction PlanExtraction(const ExtractOptions& options) {
 struct StagedOutputs {
     std::vector<std::unique_ptr<StagedFile>> data;      // one per signal
     std::vector<std::unique_ptr<StagedFile>> metadata;  // one per signal, or none
-    std::unique_ptr<StagedFile> picture, csv, manifest;
+    std::unique_ptr<StagedFile> picture, csv, manifest, summary;
     // The first write failure of each output, with the system's reason.
     std::vector<std::string> writeErrors;
     std::mutex errorLock;
 
     // Data before the metadata that describes it, pair by pair; then the
-    // picture and its numbers; a part's manifest last of all.
+    // picture and its numbers; a part's manifest; the summary last of all.
     std::vector<StagedFile*> InPublishingOrder() const {
         std::vector<StagedFile*> files;
         for (size_t k = 0; k < data.size(); ++k) {
             files.push_back(data[k].get());
             if (k < metadata.size()) files.push_back(metadata[k].get());
         }
-        for (const auto* file : {&picture, &csv, &manifest}) {
+        for (const auto* file : {&picture, &csv, &manifest, &summary}) {
             if (*file) files.push_back(file->get());
         }
         return files;
@@ -180,9 +203,10 @@ void StageOutputs(const Extraction& run, const ExtractOptions& options, StagedOu
     if (!options.spectrumPicture.empty()) add(options.spectrumPicture, staged.picture);
     if (!options.spectrumCsv.empty()) add(options.spectrumCsv, staged.csv);
     if (options.part) add(ManifestName(options.outputDir, *options.part), staged.manifest);
+    if (SummaryToFile(options.summaryJson)) add(options.summaryJson, staged.summary);
     CheckOutputNames(finals, InputFilesOf(run.plan));
     for (const std::string& name : run.outputs) {
-        if (engine::FileIsHeld(name)) throw InputError("output file " + name + ": held by another process");
+        if (engine::FileIsHeld(name)) throw FileError(name, "output file " + name + ": held by another process");
     }
     // Every output is open at once, beside the capture and a few more: past
     // the limit, the capture itself could not be opened after them.
@@ -213,6 +237,7 @@ RunResult RunChannels(const Extraction& run, const ExtractOptions& options, Stag
     parallel.source = run.plan.source;
     parallel.source.mapOnThreads = true;  // a SIGBUS from a capture that shrinks removes the unfinished outputs
     if (options.abandon) parallel.source.stopRequested = options.abandon;
+    std::atomic<int64_t> arrivedBytes{0};
     if (run.plan.stream) {
         // The first Ctrl-C ends the stream; the outputs are completed up to there.
         FinishOnFirstInterrupt();
@@ -220,6 +245,7 @@ RunResult RunChannels(const Extraction& run, const ExtractOptions& options, Stag
             options.streamStop ? options.streamStop : [] { return InterruptRequested(); };
         // Read a block ahead while the engine works on the one before.
         parallel.source.readAhead = true;
+        parallel.source.bytesArrived = &arrivedBytes;
     }
     parallel.range = run.range;
     parallel.jobs = run.jobs;
@@ -241,12 +267,18 @@ RunResult RunChannels(const Extraction& run, const ExtractOptions& options, Stag
     };
     RunResult result;
     parallel.valuesClamped = &result.valuesClamped;
+    result.spectrum = run.spectrum.Empty();
     if (!options.spectrumPicture.empty() || !options.spectrumCsv.empty()) parallel.spectrum = &result.spectrum;
-    if (options.progressBegin) options.progressBegin(run.plan.samples);
+    if (options.progressBegin) options.progressBegin(run.plan.samples, engine::RateInHertz(run.plan.sampleRate));
     const auto wallStart = std::chrono::steady_clock::now();
     const std::clock_t cpuStart = std::clock();
-    result.outcome = RunInParallel(parallel, result.written, [&](int64_t done) {
-        if (options.progress) options.progress(done);
+    result.error = RunInParallel(parallel, result.written, [&](int64_t done) {
+        // A stream's samples are told as they arrive, not a block at a time
+        // as the engine takes them (a block is 8 million samples).
+        const int64_t arrived =
+            (arrivedBytes.load(std::memory_order_relaxed) - run.plan.source.dataOffset) /
+            engine::SampleTypeBytes(run.plan.source.type);
+        if (options.progress) options.progress(std::max(done, arrived));
         result.samplesRead = done;
     });
     if (options.progressEnd) options.progressEnd();
@@ -269,31 +301,69 @@ bool CheckComplete(const Extraction& run, const RunResult& result, const StagedO
     return complete;
 }
 
-// The summary table on standard output.
-void ReportRun(const Extraction& run, const RunResult& result) {
+// The summary table for people, on `to`.
+void ReportRun(const Extraction& run, const RunResult& result, std::FILE* to) {
     const CapturePlan& plan = run.plan;
     const int64_t samplesCovered = std::min(plan.samples, engine::FirstSampleOfBlock(run.range.end)) -
                                    std::min(plan.samples, engine::FirstSampleOfBlock(run.range.first));
     const double wall = result.wallSeconds;
-    std::printf("%s: %lld samples at %s in %.2f s (%.1f Msamples/s, %.2f s CPU, %d job%s)\n",
-                CaptureDescription(plan).c_str(),
-                static_cast<long long>(plan.samples), FormatHertz(engine::RateInHertz(plan.sampleRate)).c_str(), wall,
+    // A part names its own range of the capture.
+    std::string samples = std::to_string(plan.samples) + " samples";
+    if (run.part) {
+        const int64_t first = std::min(plan.samples, engine::FirstSampleOfBlock(run.range.first));
+        samples = std::to_string(samplesCovered) + " samples (part " + std::to_string(run.part->index) + " of " +
+                  std::to_string(run.part->count) + ": samples " + std::to_string(first) + " to " +
+                  std::to_string(first + samplesCovered) + " of " + std::to_string(plan.samples) + ")";
+    }
+    std::fprintf(to, "%s: %s at %s in %.2f s (%.1f Msamples/s, %.2f s CPU, %d job%s)\n",
+                 CaptureDescription(plan).c_str(),
+                samples.c_str(), FormatHertz(engine::RateInHertz(plan.sampleRate)).c_str(), wall,
                 wall > 0 ? samplesCovered / wall / 1e6 : 0.0, result.cpuSeconds, run.jobs, run.jobs == 1 ? "" : "s");
     int width = 6;
     for (const std::string& output : run.outputs) width = std::max(width, static_cast<int>(output.size()));
-    std::printf("  %-*s  %12s  %12s  %s\n", width, "output", "rate", "samples", "type");
+    std::fprintf(to, "  %-*s  %12s  %12s  %s\n", width, "output", "rate", "samples", "type");
     for (size_t k = 0; k < plan.signals.size(); ++k) {
-        std::printf("  %-*s  %12s  %12lld  %s\n", width, run.outputs[k].c_str(),
+        std::fprintf(to, "  %-*s  %12s  %12lld  %s\n", width, run.outputs[k].c_str(),
                     FormatHertz(engine::RateInHertz(plan.sampleRate, plan.signals[k].decimation)).c_str(),
                     static_cast<long long>(result.written[k] / run.sampleBytes), engine::SampleTypeName(run.outputType));
     }
 }
 
+RunSummary SummarizeRun(const Extraction& run, const RunResult& result, const StagedOutputs& staged,
+                        const ExtractOptions& options) {
+    RunSummary summary;
+    summary.command = "extract";
+    SummarizeCapture(run.plan, summary);
+    for (size_t k = 0; k < run.plan.signals.size(); ++k) {
+        const PlannedSignal& signal = run.plan.signals[k];
+        SummaryOutput output;
+        output.path = run.outputs[k];
+        if (k < staged.metadata.size()) output.metadata = staged.metadata[k]->finalPath();
+        output.name = signal.name;
+        output.frequency = signal.frequency;
+        if (run.plan.centre) output.absoluteFrequency = *run.plan.centre + engine::HertzValue(signal.frequency);
+        output.decimation = signal.decimation;
+        output.captureRate = run.plan.sampleRate;
+        output.samples = result.written[k] / run.sampleBytes;
+        output.type = run.outputType;
+        summary.outputs.push_back(output);
+    }
+    if (staged.picture) summary.files.emplace_back("spectrum_picture", options.spectrumPicture);
+    if (staged.csv) summary.files.emplace_back("spectrum_csv", options.spectrumCsv);
+    if (staged.manifest) summary.files.emplace_back("part_manifest", staged.manifest->finalPath());
+    summary.wallSeconds = result.wallSeconds;
+    summary.cpuSeconds = result.cpuSeconds;
+    summary.jobs = run.jobs;
+    return summary;
+}
+
 std::string PictureNote(const Extraction& run, const ExtractOptions& options, const SpectrumAccumulator& spectrum) {
-    if (!options.part) return "All " + std::to_string(spectrum.blocks()) + " blocks of the extraction.";
+    const std::string row = " A waterfall row is one block, the " + std::to_string(kBlockAdvance) +
+                            " samples up to the next one's start.";
+    if (!options.part) return "All " + std::to_string(spectrum.blocks()) + " blocks of the extraction." + row;
     return "Blocks " + std::to_string(run.range.first) + " to " + std::to_string(run.range.end - 1) + " of " +
            std::to_string(run.transforms) + " (part " + std::to_string(options.part->index) + " of " +
-           std::to_string(options.part->count) + ").";
+           std::to_string(options.part->count) + ")." + row;
 }
 
 }  // namespace
@@ -310,8 +380,9 @@ int RunExtraction(const ExtractOptions& options) {
     for (const std::string* named : {&options.spectrumPicture, &options.spectrumCsv}) {
         if (!named->empty()) places.push_back(*named);
     }
-    RecoverFoldersOf(places);
+    if (!options.checkOnly) RecoverFoldersOf(places);
     Extraction run = PlanExtraction(options);
+    if (options.checkOnly) return 0;
     StagedOutputs staged;
     StageOutputs(run, options, staged);
     // From here on the folder changes: what killed runs left goes, and so
@@ -327,23 +398,20 @@ int RunExtraction(const ExtractOptions& options) {
     }
     const RunResult result = RunChannels(run, options, staged);
     if (options.abandon && options.abandon()) throw Abandoned();
-    if (result.outcome == ParallelOutcome::OutOfMemory) {
-        throw RunError(OutOfMemoryMessage(run.decimations, run.plan.source.type, run.jobs, run.memory));
-    }
-    if (result.outcome == ParallelOutcome::CaptureUnreadable) {
-        // The engine says only that it could not; the system says why.
-        const int fd = run.plan.stream ? -1 : ::open(run.plan.capture.c_str(), O_RDONLY | O_CLOEXEC);
-        const std::string why = run.plan.stream || fd >= 0 ? std::string() : std::string(" (") + std::strerror(errno) + ")";
-        if (fd >= 0) ::close(fd);
-        throw RunError("capture " + run.plan.capture + ": cannot be read" + why);
-    }
+    if (result.error.code == engine::ErrorCode::OutOfMemory)
+        throw RunError(OutOfMemoryMessage(run.decimations, run.plan.source.type, run.jobs, run.memory), result.error.code);
+    if (result.error)
+        throw RunError("capture " + run.plan.capture + ": " + result.error.message, result.error.code,
+                       run.plan.capture);
     std::string error;
     if (run.plan.stream) LearnStreamLength(run, result.samplesRead, staged);
-    const int64_t samplesNow = run.plan.stream ? run.plan.samples : engine::CountCaptureSamples(run.plan.source, error);
+    engine::Error counted;
+    const int64_t samplesNow =
+        run.plan.stream ? run.plan.samples : engine::CountCaptureSamples(run.plan.source, counted);
     if (samplesNow != run.plan.samples)
         throw RunError("capture " + run.plan.capture + ": changed during the run (" + std::to_string(run.plan.samples) +
                        " samples at the start, " +
-                       (samplesNow < 0 ? error : std::to_string(samplesNow) + " at the end") +
+                       (samplesNow < 0 ? counted.message : std::to_string(samplesNow) + " at the end") +
                        "); nothing was replaced");
     if (result.valuesClamped > 0)
         Warn("capture " + run.plan.capture + ": " + std::to_string(result.valuesClamped) +
@@ -363,7 +431,11 @@ int RunExtraction(const ExtractOptions& options) {
             throw RunError("metadata " + staged.metadata[k]->finalPath() + ": cannot be written (" + error + ")");
     }
     if (staged.picture || staged.csv) {
-        const SpectrumPicture picture = DescribePicture(run.plan, run.outputs, PictureNote(run, options, result.spectrum));
+        SpectrumPicture picture = DescribePicture(run.plan, run.outputs, PictureNote(run, options, result.spectrum));
+        picture.dbRange = options.picture.dbRange;
+        picture.estimateSamples = kBlockLength;
+        picture.timeOffset = static_cast<double>(engine::FirstSampleOfBlock(run.range.first)) /
+                             engine::RateInHertz(run.plan.sampleRate);
         if (staged.picture && !staged.picture->WriteAll(RenderSpectrumSvg(result.spectrum, picture), error))
             throw RunError("spectrum picture " + options.spectrumPicture + ": cannot be written (" + error + ")");
         if (staged.csv && !staged.csv->WriteAll(RenderSpectrumCsv(result.spectrum, picture), error))
@@ -373,12 +445,16 @@ int RunExtraction(const ExtractOptions& options) {
                                                                          run.expected, run.outputType),
                                                       error))
         throw RunError("part manifest " + staged.manifest->finalPath() + ": cannot be written (" + error + ")");
+    const std::string summary = RunSummaryText(SummarizeRun(run, result, staged, options), 0, "");
+    if (staged.summary && !staged.summary->WriteAll(summary, error))
+        throw RunError("run summary " + options.summaryJson + ": cannot be written (" + error + ")");
     // The last moment to give up: once publishing has begun it goes to its end.
     if (options.abandon && options.abandon()) throw Abandoned();
     PublishAll(staged.InPublishingOrder());
     // Told only once everything is in place: a reader that goes away early
     // (| head) costs nothing.
-    ReportRun(run, result);
+    ReportRun(run, result, ReportStream(options.summaryJson));
+    if (SummaryToStandardOutput(options.summaryJson)) std::fputs(summary.c_str(), stdout);
     std::fflush(stdout);
     return 0;
 }

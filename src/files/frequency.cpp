@@ -7,64 +7,11 @@
 
 namespace tessaleon::files {
 
-std::optional<int64_t> ParseHertz(std::string_view text, std::string& error) {
-    std::string_view rest = text;
-    bool negative = false;
-    if (!rest.empty() && (rest.front() == '-' || rest.front() == '+')) {
-        negative = rest.front() == '-';
-        rest.remove_prefix(1);
-    }
-    const int exponent = engine::TakeHertzSuffix(rest);
-    // Digits, at most one point: value = mantissa * 10^(exponent - fraction digits).
-    __int128 mantissa = 0;
-    int digits = 0;
-    int fractionDigits = 0;
-    bool point = false;
-    for (char c : rest) {
-        if (c == '.' && !point) {
-            point = true;
-            continue;
-        }
-        if (c < '0' || c > '9') {
-            error = "not a frequency (expected digits with an optional k, M or G suffix)";
-            return std::nullopt;
-        }
-        if (mantissa > (__int128{1} << 100)) {
-            error = "too large";
-            return std::nullopt;
-        }
-        mantissa = mantissa * 10 + (c - '0');
-        ++digits;
-        if (point) ++fractionDigits;
-    }
-    if (digits == 0) {
-        error = "not a frequency (expected digits with an optional k, M or G suffix)";
-        return std::nullopt;
-    }
-    int scale = exponent - fractionDigits;
-    for (; scale > 0; --scale) {
-        if (mantissa > (__int128{1} << 100)) {  // far past 64 bits, and no 128-bit overflow yet
-            error = "too large";
-            return std::nullopt;
-        }
-        mantissa *= 10;
-    }
-    for (; scale < 0; ++scale) {
-        if (mantissa % 10 != 0) {
-            error = "not a whole number of hertz";
-            return std::nullopt;
-        }
-        mantissa /= 10;
-    }
-    if (negative) mantissa = -mantissa;
-    if (mantissa > INT64_MAX || mantissa < INT64_MIN) {
-        error = "too large";
-        return std::nullopt;
-    }
-    return static_cast<int64_t>(mantissa);
+std::optional<engine::Hertz> ParseHertz(std::string_view text, std::string& error) {
+    engine::Hertz hertz;
+    if (!engine::HertzFromDecimal(text, hertz, error)) return std::nullopt;
+    return hertz;
 }
-
-std::string HertzText(int64_t hertz) { return std::to_string(hertz); }
 
 std::optional<SignalRequest> ParseSignal(std::string_view text, std::string& error) {
     SignalRequest request;

@@ -6,23 +6,23 @@
 #include <string>
 #include <string_view>
 
+#include "engine/engine.h"
+
 namespace tessaleon::files {
 
-// Parses a whole number of hertz: an optional sign, digits with an optional
-// fraction, and an optional suffix k, M or G ("1.5M", "-2.5M", "12.5k",
-// "434.05M"). Fails, with a reason in `error`, when the text is malformed,
-// does not resolve to a whole number of hertz, or does not fit 64 bits.
-std::optional<int64_t> ParseHertz(std::string_view text, std::string& error);
-
-// The hertz as ParseHertz reads them back exactly.
-std::string HertzText(int64_t hertz);
+// Parses a frequency: an optional sign, digits with an optional fraction,
+// and an optional exponent or suffix k, M or G ("1.5M", "-2.5M", "433.92e6",
+// "1000000.5"), as engine::HertzFromDecimal reads it: the exact fraction of
+// hertz (or the nearest one within its bounds). Fails, with a reason in
+// `error`, when the text is malformed or beyond 2^63 - 1 Hz.
+std::optional<engine::Hertz> ParseHertz(std::string_view text, std::string& error);
 
 // FREQ:DECIM, FREQ an offset from the capture's centre or, with a leading @,
 // an absolute frequency.
 struct SignalRequest {
     std::string text;           // as given
     bool absolute = false;      // FREQ had a leading @
-    int64_t frequency = 0;      // Hz; absolute until resolved against the centre
+    engine::Hertz frequency;    // absolute until resolved against the centre
     int64_t decimation = 0;
 };
 

@@ -66,11 +66,13 @@ engine::ChannelRequest ChannelTo(const ParallelChannel& channel, engine::SampleT
     return request;
 }
 
+engine::Error OutOfMemory() { return {engine::ErrorCode::OutOfMemory, {}, "out of memory"}; }
+
 struct Worker {
     SpectrumAccumulator spectrum;
     std::vector<int64_t> written;  // bytes per output
     int64_t valuesClamped = 0;
-    ParallelOutcome outcome = ParallelOutcome::Done;
+    engine::Error error;
 };
 
 void RunWorker(const ParallelRun& run, Worker& worker, std::atomic<int64_t>& samplesRead) {
@@ -80,7 +82,8 @@ void RunWorker(const ParallelRun& run, Worker& worker, std::atomic<int64_t>& sam
     request.blocks = run.range;
     std::vector<std::vector<uint32_t>> chunks(run.channels.size());
     for (size_t k = 0; k < run.channels.size(); ++k)
-        request.channels.push_back(ChannelTo(run.channels[k], run.outputType, run.writerFor(k, &worker.written[k]), chunks[k]));
+        request.channels.push_back(
+            ChannelTo(run.channels[k], run.outputType, run.writerFor(k, &worker.written[k]), chunks[k]));
     if (run.spectrum != nullptr) {
         request.observers.blockSpectrum = [&worker](const ComplexFloat* bins, int32_t count) {
             worker.spectrum.Add(bins, engine::kFftSize, count);
@@ -98,25 +101,23 @@ void RunWorker(const ParallelRun& run, Worker& worker, std::atomic<int64_t>& sam
         }
         TaskPool pool(std::max(1, run.jobs));
         request.runner = pool.Runner();
-        switch (engine::RunOnce(request)) {
-            case engine::RunOutcome::Done: worker.outcome = ParallelOutcome::Done; break;
-            // Every channel was checked before: what refuses one now is memory.
-            case engine::RunOutcome::ChannelRefused: worker.outcome = ParallelOutcome::OutOfMemory; break;
-            case engine::RunOutcome::CaptureUnreadable: worker.outcome = ParallelOutcome::CaptureUnreadable; break;
-        }
+        worker.error = engine::RunOnce(request);
+        // Every channel was checked before: what refuses one now is memory.
+        if (worker.error.code == engine::ErrorCode::ChannelRefused) worker.error = OutOfMemory();
     } catch (const std::bad_alloc&) {
-        worker.outcome = ParallelOutcome::OutOfMemory;
+        worker.error = OutOfMemory();
     } catch (const std::system_error&) {  // no thread could be started
-        worker.outcome = ParallelOutcome::OutOfMemory;
+        worker.error = OutOfMemory();
     }
 }
 
 }  // namespace
 
-ParallelOutcome RunInParallel(const ParallelRun& run, std::vector<int64_t>& bytesWritten,
+engine::Error RunInParallel(const ParallelRun& run, std::vector<int64_t>& bytesWritten,
                               const std::function<void(int64_t samplesRead)>& progress) {
     Worker worker;
     worker.written.assign(run.channels.size(), 0);
+    if (run.spectrum != nullptr) worker.spectrum = run.spectrum->Empty();
     std::atomic<int64_t> samplesRead{0};
     std::mutex finishing;
     std::condition_variable finishedOne;
@@ -139,7 +140,7 @@ ParallelOutcome RunInParallel(const ParallelRun& run, std::vector<int64_t>& byte
     bytesWritten = worker.written;
     if (run.spectrum != nullptr) run.spectrum->Merge(worker.spectrum);
     if (run.valuesClamped != nullptr) *run.valuesClamped += worker.valuesClamped;
-    return worker.outcome;
+    return worker.error;
 }
 
 namespace {

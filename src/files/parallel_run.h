@@ -13,7 +13,7 @@
 namespace tessaleon::files {
 
 struct ParallelChannel {
-    int64_t frequency = 0;
+    engine::Hertz frequency;
     int32_t decimation = 0;
 };
 
@@ -44,11 +44,10 @@ struct ParallelRun {
 // possible and returns piece `index` (0-based).
 engine::BlockRange SplitRange(engine::BlockRange range, int64_t parts, int64_t index);
 
-enum class ParallelOutcome { Done, CaptureUnreadable, OutOfMemory };
-
 // Runs the blocks of `run.range` on run.jobs threads and returns the bytes
-// written to each output.
-ParallelOutcome RunInParallel(const ParallelRun& run, std::vector<int64_t>& bytesWritten,
+// written to each output; an error about the capture that cannot be read, or
+// OutOfMemory where memory or threads could not be had.
+engine::Error RunInParallel(const ParallelRun& run, std::vector<int64_t>& bytesWritten,
                               const std::function<void(int64_t samplesRead)>& progress);
 
 // The memory a run may take: the least of what the system has available

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -18,6 +19,7 @@
 #include "file_digest.h"
 #include "json_file.h"
 #include "publish_transaction.h"
+#include "run_summary.h"
 #include "staged_file.h"
 #include "sigmf.h"
 #include "tool_error.h"
@@ -129,7 +131,10 @@ engine::SampleRate RateOfJson(const nlohmann::json& rate) {
 std::string PartManifestText(const PartManifest& manifest) {
     nlohmann::json signals = nlohmann::json::array();
     for (const PartSignal& s : manifest.signals) {
-        signals.push_back({{"frequency", s.frequency}, {"decimation", s.decimation}, {"output", s.output},
+        // Whole hertz as a number, as they have always been; a fraction as its exact digits.
+        const nlohmann::json frequency =
+            s.frequency.IsWhole() ? nlohmann::json(s.frequency.numerator) : nlohmann::json(engine::HertzText(s.frequency));
+        signals.push_back({{"frequency", frequency}, {"decimation", s.decimation}, {"output", s.output},
                            {"first_sample", s.firstSample}, {"samples", s.samples}});
     }
     nlohmann::json json = {{"tool", std::string("tessaleon ") + kVersion},
@@ -145,7 +150,8 @@ std::string PartManifestText(const PartManifest& manifest) {
                            {"first_block", manifest.firstBlock},
                            {"end_block", manifest.endBlock},
                            {"output_type", engine::SampleTypeName(manifest.outputType)},
-                           {"signals", signals}};
+                           {"signals", signals},
+                           {"capture_metadata", CarriedMetadataJson(manifest.carried)}};
     json["centre_frequency"] = manifest.centreFrequency ? nlohmann::json(*manifest.centreFrequency) : nlohmann::json();
     return JsonText(json);
 }
@@ -178,16 +184,27 @@ bool DecodePartManifest(const nlohmann::json& json, PartManifest& manifest, std:
             if (!named) throw std::invalid_argument("output_type is not ci16_le or cf32_le");
             manifest.outputType = *named;
         }
+        // Parts written before metadata was carried have none.
+        if (json.contains("capture_metadata")) manifest.carried = CarriedMetadataOfJson(json["capture_metadata"]);
         const auto& signals = json.at("signals");
         if (!signals.is_array() || signals.empty()) throw std::invalid_argument("it lists no channels");
         for (const auto& s : signals) {
-            for (const char* key : {"frequency", "decimation", "first_sample", "samples"}) WholeNumber(s.at(key), key);
+            engine::Hertz frequency;
+            std::string why;
+            if (s.at("frequency").is_string()) {
+                if (!engine::HertzFromDecimal(s.at("frequency").get<std::string>(), frequency, why))
+                    throw std::invalid_argument("frequency " + why);
+            } else {
+                WholeNumber(s.at("frequency"), "frequency");
+                frequency = s.at("frequency").get<int64_t>();
+            }
+            for (const char* key : {"decimation", "first_sample", "samples"}) WholeNumber(s.at(key), key);
             const int64_t decimation = s.at("decimation").get<int64_t>();
             const int64_t first = s.at("first_sample").get<int64_t>(), samples = s.at("samples").get<int64_t>();
             if (!engine::IsSupportedDecimation(decimation) || first < 0 || samples < 0 ||
                 samples > manifest.captureSamples || first > manifest.captureSamples - samples)
                 throw std::invalid_argument("a channel's numbers are out of range");
-            manifest.signals.push_back({s.at("frequency").get<int64_t>(), static_cast<int32_t>(decimation),
+            manifest.signals.push_back({frequency, static_cast<int32_t>(decimation),
                                         s.at("output").get<std::string>(), first, samples});
         }
         if (manifest.part.count < 1 || manifest.part.index < 1 || manifest.part.index > manifest.part.count ||
@@ -251,62 +268,81 @@ std::map<int64_t, PartManifest> ReadManifests(const std::string& outputDir, std:
         PartManifest manifest;
         std::string why;
         if (!ReadPartManifest(entry.path().string(), manifest, why))
-            throw InputError("part manifest " + entry.path().string() + ": " + why);
+            throw FileError(entry.path().string(), "part manifest " + entry.path().string() + ": " + why);
         if (!parts.empty() && !SameRun(parts.begin()->second, manifest))
-            throw InputError("part manifest " + entry.path().string() +
-                             ": belongs to another run than the other parts (another capture, rate, centre, channels "
-                             "or output type)");
+            throw FileError(entry.path().string(),
+                            "part manifest " + entry.path().string() +
+                            ": belongs to another run than the other parts (another capture, rate, centre, channels "
+                            "or output type)");
         if (!parts.emplace(manifest.part.index, manifest).second)
-            throw InputError("part manifest " + entry.path().string() + ": part " + std::to_string(manifest.part.index) +
-                             " is there twice");
+            throw FileError(entry.path().string(),
+                            "part manifest " + entry.path().string() + ": part " + std::to_string(manifest.part.index) +
+                            " is there twice");
         paths.push_back(entry.path().string());
     }
-    if (error) throw InputError("output folder " + outputDir + ": " + error.message());
+    if (error) throw FileError(outputDir, "output folder " + outputDir + ": " + error.message());
     if (parts.empty()) throw InputError("no part manifests (tessaleon-part-I-of-N.json) in " + outputDir);
     const PartManifest& first = parts.begin()->second;
     for (int64_t index = 1; index <= first.part.count; ++index) {
         if (parts.count(index) == 0)
-            throw InputError("part " + std::to_string(index) + " of " + std::to_string(first.part.count) +
-                             " is missing in " + outputDir);
+            throw FileError(outputDir,
+                            "part " + std::to_string(index) + " of " + std::to_string(first.part.count) +
+                            " is missing in " + outputDir);
     }
     return parts;
 }
 
 }  // namespace
 
-int JoinParts(const std::string& outputDir, bool writeMetadata) {
+namespace {
+
+// A name that an extraction gives its outputs: a file of the folder, with
+// the extension of a data file.
+bool IsOutputDataName(const std::string& name) {
+    if (name.find('/') != std::string::npos || name.empty() || name[0] == '.') return false;
+    const std::string stem = std::filesystem::path(name).stem().string();
+    return !stem.empty() && stem != "." && (std::filesystem::path(name).extension() == ".dat" || IsRecordingDataName(name));
+}
+
+}  // namespace
+
+int JoinParts(const std::string& outputDir, bool writeMetadata, const std::string& summaryJson) {
     RecoverFolder(outputDir);
     std::vector<std::string> manifestPaths;
     const std::map<int64_t, PartManifest> parts = ReadManifests(outputDir, manifestPaths);
     const PartManifest& first = parts.begin()->second;
     const int64_t sampleBytes = engine::SampleTypeBytes(first.outputType);
-    // The joined files' names come from the channels, never from the
-    // manifests, and every part file is checked before anything is written.
+    // A joined file is named as its part files are (by --name), but only
+    // ever in this folder and as an output's data file; every part file is
+    // checked before anything is written.
     std::vector<std::string> outputs, finals;
     for (size_t s = 0; s < first.signals.size(); ++s) {
         const PartSignal& channel = first.signals[s];
-        const std::string output = engine::OutputFileName(outputDir, channel.frequency, channel.decimation);
-        if (channel.output != BaseName(output))
-            throw InputError("part manifest " + manifestPaths.front() + ": names the output '" + channel.output +
-                             "', not the file of its channel (" + BaseName(output) + ")");
+        if (!IsOutputDataName(channel.output))
+            throw FileError(manifestPaths.front(),
+                            "part manifest " + manifestPaths.front() + ": names the output '" + channel.output +
+                             "', not the data file of a channel in this folder (NAME.dat or NAME.sigmf-data)");
+        const std::string output = (std::filesystem::path(outputDir) / channel.output).string();
         int64_t next = 0;
         for (const auto& [index, manifest] : parts) {
             const PartSignal& signal = manifest.signals[s];
             const std::string file = PartFileName(output, manifest.part);
             const int64_t size = SizeOf(file);
-            if (size < 0) throw InputError("part file " + file + ": missing");
+            if (size < 0) throw FileError(file, "part file " + file + ": missing");
             if (size != signal.samples * sampleBytes || signal.firstSample != next)
-                throw InputError("part file " + file + ": holds " + std::to_string(size) + " bytes, expected " +
-                                 std::to_string(signal.samples * sampleBytes) + " (" +
-                                 std::to_string(signal.samples) + " samples of " +
-                                 engine::SampleTypeName(first.outputType) + ")");
+                throw FileError(file,
+                                "part file " + file + ": holds " + std::to_string(size) + " bytes, expected " +
+                                std::to_string(signal.samples * sampleBytes) + " (" +
+                                std::to_string(signal.samples) + " samples of " +
+                                engine::SampleTypeName(first.outputType) + ")");
             next += signal.samples;
         }
-        if (engine::FileIsHeld(output)) throw InputError("output file " + output + ": held by another process");
+        if (engine::FileIsHeld(output)) throw FileError(output, "output file " + output + ": held by another process");
         outputs.push_back(output);
         finals.push_back(output);
         if (writeMetadata) finals.push_back(OutputMetadataPath(output));
     }
+    if (SummaryToFile(summaryJson)) finals.push_back(summaryJson);
     // Nor may a joined file replace the capture or its metadata, should they
     // lie in this folder under a channel's name.
     std::vector<InputFile> inputs;
@@ -318,14 +354,23 @@ int JoinParts(const std::string& outputDir, bool writeMetadata) {
         std::string ignored;
         if (SizeOf(name) == first.identity.bytes && IdentifyCapture(name, existing, ignored) &&
             existing == first.identity)
-            throw InputError("output file " + name + " is the capture " + first.capture +
-                             " (the same contents): it would be replaced; join in another folder");
+            throw FileError(name,
+                            "output file " + name + " is the capture " + first.capture +
+                            " (the same contents): it would be replaced; join in another folder");
     }
     const std::vector<std::unique_ptr<StagedFile>> staged = StageAll(finals);
     std::vector<StagedFile*> order;
     for (const auto& file : staged) order.push_back(file.get());
     RemoveStaleTemporariesBeside(order, inputs);
 
+    const auto wallStart = std::chrono::steady_clock::now();
+    RunSummary summary;
+    summary.command = "join";
+    summary.hasCapture = true;
+    summary.capture = first.capture;
+    summary.sampleRate = first.sampleRate;
+    summary.centre = first.centreFrequency;
+    summary.samples = first.captureSamples;
     const size_t perSignal = writeMetadata ? 2 : 1;
     for (size_t s = 0; s < outputs.size(); ++s) {
         const PartSignal& signal = first.signals[s];
@@ -342,19 +387,35 @@ int JoinParts(const std::string& outputDir, bool writeMetadata) {
             throw RunError(ShortOutputMessage(outputs[s], written / sampleBytes, expected));
         if (writeMetadata) {
             OutputMetadata metadata = DescribeOutput(first.capture, first.sampleRate, first.centreFrequency,
-                                                     signal.frequency, signal.decimation, signal.output);
+                                                     signal.frequency, signal.decimation, signal.output, first.carried);
             metadata.datatype = engine::SampleTypeName(first.outputType);
             if (!Sha512OfFile(data.descriptor(), metadata.sha512, why))
                 throw RunError("output file " + outputs[s] + ": cannot be read back for its hash (" + why + ")");
             if (!staged[s * perSignal + 1]->WriteAll(OutputMetadataText(metadata), why))
                 throw RunError("metadata " + staged[s * perSignal + 1]->finalPath() + ": cannot be written (" + why + ")");
         }
+        SummaryOutput output;
+        output.path = outputs[s];
+        if (writeMetadata) output.metadata = staged[s * perSignal + 1]->finalPath();
+        output.frequency = signal.frequency;
+        if (first.centreFrequency) output.absoluteFrequency = *first.centreFrequency + engine::HertzValue(signal.frequency);
+        output.decimation = signal.decimation;
+        output.captureRate = first.sampleRate;
+        output.samples = expected;
+        output.type = first.outputType;
+        summary.outputs.push_back(output);
     }
+    summary.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+    const std::string summaryText = RunSummaryText(summary, 0, "");
+    std::string why;
+    if (SummaryToFile(summaryJson) && !staged.back()->WriteAll(summaryText, why))
+        throw RunError("run summary " + summaryJson + ": cannot be written (" + why + ")");
     PublishAll(order);
+    if (SummaryToStandardOutput(summaryJson)) std::fputs(summaryText.c_str(), stdout);
     for (size_t s = 0; s < outputs.size(); ++s) {
-        std::printf("  %s  %lld samples from %lld parts\n", outputs[s].c_str(),
-                    static_cast<long long>(engine::OutputLength(first.captureSamples, first.signals[s].decimation)),
-                    static_cast<long long>(first.part.count));
+        std::fprintf(ReportStream(summaryJson), "  %s  %lld samples from %lld parts\n", outputs[s].c_str(),
+                     static_cast<long long>(engine::OutputLength(first.captureSamples, first.signals[s].decimation)),
+                     static_cast<long long>(first.part.count));
     }
     // Only now that every joined file is in place do the parts go.
     std::error_code ignored;

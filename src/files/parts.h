@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "sigmf.h"
 
 namespace tessaleon::files {
 
@@ -36,7 +37,7 @@ struct CaptureIdentity {
 bool IdentifyCapture(const std::string& path, CaptureIdentity& identity, std::string& error);
 
 struct PartSignal {
-    int64_t frequency = 0;
+    engine::Hertz frequency;
     int32_t decimation = 0;
     std::string output;       // the joined file's name, without folder
     int64_t firstSample = 0;  // of this part, in the joined file
@@ -59,6 +60,7 @@ struct PartManifest {
     int64_t endBlock = 0;
     engine::SampleType outputType = engine::SampleType::Ci16Le;  // of the part files
     std::vector<PartSignal> signals;
+    CarriedMetadata carried;  // what the capture's metadata gives the joined files'
 };
 
 // "tessaleon-part-I-of-N.json" in the output folder.
@@ -69,6 +71,7 @@ bool ReadPartManifest(const std::string& path, PartManifest& manifest, std::stri
 bool DecodePartManifest(const nlohmann::json& json, PartManifest& manifest, std::string& error);
 
 // Joins the parts in `outputDir`; returns the exit status, throws ToolError.
-int JoinParts(const std::string& outputDir, bool writeMetadata);
+// `summaryJson` is --summary-json: a file, "-" or none.
+int JoinParts(const std::string& outputDir, bool writeMetadata, const std::string& summaryJson = "");
 
 }  // namespace tessaleon::files

@@ -9,7 +9,7 @@ namespace tessaleon::files {
 std::string SignalMetadataText(const CapturePlan& plan, const PlannedSignal& signal, engine::SampleType outputType,
                                const std::string& sha512) {
     OutputMetadata metadata = DescribeOutput(plan.capture, plan.sampleRate, plan.centre, signal.frequency,
-                                             signal.decimation, BaseName(signal.fileName));
+                                             signal.decimation, BaseName(signal.fileName), plan.carried);
     metadata.datatype = engine::SampleTypeName(outputType);
     metadata.sha512 = sha512;
     return OutputMetadataText(metadata);
@@ -31,6 +31,7 @@ std::string ManifestOfPartText(PartNumber part, const CapturePlan& plan, const C
     manifest.centreFrequency = plan.centre;
     manifest.firstBlock = range.first;
     manifest.endBlock = range.end;
+    manifest.carried = plan.carried;
     for (size_t k = 0; k < plan.signals.size(); ++k) {
         const PlannedSignal& signal = plan.signals[k];
         manifest.signals.push_back({signal.frequency, signal.decimation, BaseName(signal.fileName),

@@ -1,5 +1,6 @@
 #include "sigmf.h"
 
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -21,9 +22,13 @@ const std::string kMetaSuffix = ".sigmf-meta";
 }  // namespace
 
 std::string OutputMetadataPath(const std::string& dataPath) {
-    const std::string stem = EndsWith(dataPath, ".dat") ? dataPath.substr(0, dataPath.size() - 4) : dataPath;
-    return stem + kMetaSuffix;
+    for (const std::string& suffix : {std::string(".dat"), kDataSuffix}) {
+        if (EndsWith(dataPath, suffix)) return dataPath.substr(0, dataPath.size() - suffix.size()) + kMetaSuffix;
+    }
+    return dataPath + kMetaSuffix;
 }
+
+bool IsRecordingDataName(const std::string& dataPath) { return EndsWith(dataPath, kDataSuffix); }
 
 namespace {
 
@@ -114,7 +119,80 @@ std::string OtherCentres(const nlohmann::json& captures, double first) {
            WholeHertz(first);
 }
 
+const char* const kCarriedFields[] = {"core:author", "core:hw", "core:recorder", "core:license", "core:description"};
+
+// The global fields and annotations that every output keeps; an annotation
+// without a whole core:sample_start cannot be placed in them, and is said.
+void CarryFromCapture(const nlohmann::json& json, CaptureMetadata& metadata) {
+    const auto& global = json["global"];
+    for (const char* field : kCarriedFields) {
+        const auto value = global.find(field);
+        if (value != global.end() && value->is_string()) metadata.carried.global[field] = *value;
+    }
+    const auto annotations = json.find("annotations");
+    if (annotations == json.end() || !annotations->is_array()) return;
+    int64_t unplaced = 0;
+    for (const auto& annotation : *annotations) {
+        const bool placed = annotation.is_object() && annotation.contains("core:sample_start") &&
+                            annotation["core:sample_start"].is_number_unsigned() &&
+                            (!annotation.contains("core:sample_count") || annotation["core:sample_count"].is_number_unsigned());
+        if (placed) metadata.carried.annotations.push_back(annotation);
+        unplaced += placed ? 0 : 1;
+    }
+    if (unplaced > 0)
+        metadata.warnings.push_back("warning: " + std::to_string(unplaced) + " of the capture's annotations " +
+                                    (unplaced == 1 ? "has" : "have") +
+                                    " no whole core:sample_start and core:sample_count; the outputs leave " +
+                                    (unplaced == 1 ? "it" : "them") + " out");
+}
+
+// The edge of an annotation's band, or `otherwise` when it has none.
+double Edge(const nlohmann::json& annotation, const char* field, double otherwise) {
+    const auto edge = annotation.find(field);
+    return edge != annotation.end() && edge->is_number() ? edge->get<double>() : otherwise;
+}
+
+// The capture's annotations in the channel of `decimation` whose band is
+// low..high Hz: start and count at the channel's rate, ⌊start/D⌋ and
+// ⌈(start + count)/D⌉ - ⌊start/D⌋, to cover every sample they covered.
+nlohmann::json AnnotationsInChannel(const nlohmann::json& annotations, double low, double high, int32_t decimation) {
+    nlohmann::json kept = nlohmann::json::array();
+    const uint64_t factor = static_cast<uint64_t>(decimation);
+    for (nlohmann::json annotation : annotations) {
+        const double lower = Edge(annotation, "core:freq_lower_edge", -HUGE_VAL);
+        const double upper = Edge(annotation, "core:freq_upper_edge", HUGE_VAL);
+        if (!(lower < high && upper > low)) continue;
+        const uint64_t start = annotation["core:sample_start"].get<uint64_t>();
+        annotation["core:sample_start"] = start / factor;
+        if (annotation.contains("core:sample_count")) {
+            const uint64_t end = start + annotation["core:sample_count"].get<uint64_t>();
+            annotation["core:sample_count"] = end / factor + (end % factor != 0 ? 1 : 0) - start / factor;
+        }
+        kept.push_back(annotation);
+    }
+    return kept;
+}
+
 }  // namespace
+
+nlohmann::json CarriedMetadataJson(const CarriedMetadata& carried) {
+    nlohmann::json json = {{"global", carried.global}, {"annotations", carried.annotations}};
+    if (carried.datetime) json["datetime"] = *carried.datetime;
+    return json;
+}
+
+CarriedMetadata CarriedMetadataOfJson(const nlohmann::json& json) {
+    CarriedMetadata carried;
+    if (!json.is_object()) return carried;
+    CaptureMetadata metadata;
+    CarryFromCapture({{"global", json.value("global", nlohmann::json::object())},
+                      {"annotations", json.value("annotations", nlohmann::json::array())}},
+                     metadata);
+    carried = metadata.carried;
+    const auto datetime = json.find("datetime");
+    if (datetime != json.end() && datetime->is_string()) carried.datetime = datetime->get<std::string>();
+    return carried;
+}
 
 bool ParseSampleTypeName(const std::string& name, SampleType& type, std::string& error) {
     // SigMF's grammar: c or r, then f64 f32 f16 i32 i16 u32 u16 i8 u8, then
@@ -192,6 +270,7 @@ bool DecodeCaptureMetadata(const nlohmann::json& json, CaptureMetadata& metadata
         error = "has a core:trailing_bytes that is not a whole number of bytes";
         return false;
     }
+    CarryFromCapture(json, metadata);
     const auto captures = json.find("captures");
     if (captures == json.end() || !captures->is_array()) return true;
     for (size_t k = 0; k < captures->size(); ++k) {
@@ -212,6 +291,8 @@ bool DecodeCaptureMetadata(const nlohmann::json& json, CaptureMetadata& metadata
         }
     }
     if (!captures->empty() && (*captures)[0].is_object()) {
+        const auto datetime = (*captures)[0].find("core:datetime");
+        if (datetime != (*captures)[0].end() && datetime->is_string()) metadata.carried.datetime = datetime->get<std::string>();
         const auto frequency = (*captures)[0].find("core:frequency");
         if (frequency != (*captures)[0].end() && !frequency->is_number()) {
             error = "captures[0] has a core:frequency that is not a number";
@@ -227,33 +308,46 @@ bool DecodeCaptureMetadata(const nlohmann::json& json, CaptureMetadata& metadata
 }
 
 OutputMetadata DescribeOutput(const std::string& capture, engine::SampleRate sampleRate, std::optional<double> centreFrequency,
-                              int64_t frequency, int32_t decimation, const std::string& dataFileName) {
+                              engine::Hertz frequency, int32_t decimation, const std::string& dataFileName,
+                              const CarriedMetadata& carried) {
     OutputMetadata metadata;
     metadata.dataFileName = dataFileName;
     // Written with the digits that read back as the same double, which the
     // tool takes back to num / (D den) whenever that fraction's denominator
     // is within the bound.
     metadata.sampleRate = engine::RateInHertz(sampleRate, decimation);
-    if (centreFrequency) metadata.centreFrequency = *centreFrequency + static_cast<double>(frequency);
-    metadata.description = "Channel at " + std::to_string(frequency) + " Hz from the centre of " +
+    if (centreFrequency) metadata.centreFrequency = *centreFrequency + engine::HertzValue(frequency);
+    metadata.description = "Channel at " + engine::HertzText(frequency) + " Hz from the centre of " +
                            std::filesystem::path(capture).filename().string() + ", decimated by " +
                            std::to_string(decimation);
+    metadata.global = carried.global;
+    const auto description = carried.global.find("core:description");
+    if (description != carried.global.end())
+        metadata.description = description->get<std::string>() + "\n" + metadata.description;
+    metadata.datetime = carried.datetime;
+    // Without the capture's centre its annotations' frequencies are taken as offsets.
+    const double centre = centreFrequency.value_or(0) + engine::HertzValue(frequency);
+    metadata.annotations = AnnotationsInChannel(carried.annotations, centre - metadata.sampleRate / 2,
+                                                centre + metadata.sampleRate / 2, decimation);
     return metadata;
 }
 
 std::string OutputMetadataText(const OutputMetadata& metadata) {
     nlohmann::json capture = {{"core:sample_start", 0}};
     if (metadata.centreFrequency) capture["core:frequency"] = *metadata.centreFrequency;
-    nlohmann::json json = {
-        {"global",
-         {{"core:datatype", metadata.datatype},
-          {"core:sample_rate", metadata.sampleRate},
-          {"core:version", "1.2.0"},
-          {"core:recorder", std::string("tessaleon ") + kVersion},
-          {"core:dataset", metadata.dataFileName},
-          {"core:description", metadata.description}}},
-        {"captures", nlohmann::json::array({capture})},
-        {"annotations", nlohmann::json::array()}};
+    // Output sample 0 is capture sample 0: the capture's time is the output's.
+    if (metadata.datetime) capture["core:datetime"] = *metadata.datetime;
+    nlohmann::json global = {{"core:recorder", std::string("tessaleon ") + kVersion}};
+    global.update(metadata.global);
+    global.update({{"core:datatype", metadata.datatype},
+                   {"core:sample_rate", metadata.sampleRate},
+                   {"core:version", "1.2.0"},
+                   {"core:description", metadata.description}});
+    nlohmann::json json = {{"global", global},
+                           {"captures", nlohmann::json::array({capture})},
+                           {"annotations", metadata.annotations}};
+    // A Recording's data file is found by its name alone.
+    if (!IsRecordingDataName(metadata.dataFileName)) json["global"]["core:dataset"] = metadata.dataFileName;
     if (!metadata.sha512.empty()) json["global"]["core:sha512"] = metadata.sha512;
     return JsonText(json);
 }

@@ -23,12 +23,22 @@ struct CaptureFiles {
 // metadata; any other capture is used as it is, without metadata.
 CaptureFiles LocateCapture(const std::string& argument);
 
+// What a capture's metadata says that each of its outputs keeps.
+struct CarriedMetadata {
+    // core:author, core:hw, core:recorder, core:license, core:description, those the capture has.
+    nlohmann::json global = nlohmann::json::object();
+    std::optional<std::string> datetime;  // the first capture segment's core:datetime
+    // Those with a whole core:sample_start, at the capture's rate, as the capture has them.
+    nlohmann::json annotations = nlohmann::json::array();
+};
+
 struct CaptureMetadata {
     std::optional<double> sampleRate;
     std::optional<double> centreFrequency;  // the first capture segment's core:frequency
     SampleType type = SampleType::Ci16Le;   // core:datatype
     int64_t headerBytes = 0;                // the first capture segment's core:header_bytes
     int64_t trailingBytes = 0;              // core:trailing_bytes
+    CarriedMetadata carried;
     // Said on standard error, the run going on (later segments tuned elsewhere).
     std::vector<std::string> warnings;
 };
@@ -58,17 +68,33 @@ struct OutputMetadata {
     std::optional<double> centreFrequency;  // absolute, when the capture's centre is known
     std::string description;
     std::string sha512;  // core:sha512 of the data, when known
+    nlohmann::json global = nlohmann::json::object();  // the capture's, kept
+    std::optional<std::string> datetime;
+    nlohmann::json annotations = nlohmann::json::array();  // at the output's rate
 };
 
 // The metadata of the channel at `frequency` Hz from the capture's centre,
-// decimated by `decimation`, kept in `dataFileName`.
+// decimated by `decimation`, kept in `dataFileName`, with what the capture's
+// metadata carries into it: the annotations whose frequencies overlap the
+// channel's band (those without frequencies too), their samples counted at
+// the channel's rate, their frequencies left absolute.
 OutputMetadata DescribeOutput(const std::string& capture, engine::SampleRate sampleRate, std::optional<double> centreFrequency,
-                              int64_t frequency, int32_t decimation, const std::string& dataFileName);
+                              engine::Hertz frequency, int32_t decimation, const std::string& dataFileName,
+                              const CarriedMetadata& carried);
 
-// The metadata file beside an output: x.dat -> x.sigmf-meta.
+// The carried metadata as a part manifest keeps it, and back (empty for a
+// manifest that has none).
+nlohmann::json CarriedMetadataJson(const CarriedMetadata& carried);
+CarriedMetadata CarriedMetadataOfJson(const nlohmann::json& json);
+
+// The metadata file beside an output: x.dat or x.sigmf-data -> x.sigmf-meta.
 std::string OutputMetadataPath(const std::string& dataPath);
 
-// The SigMF metadata that describes the output as a non-conforming dataset.
+// True for x.sigmf-data, the data file of a SigMF Recording.
+bool IsRecordingDataName(const std::string& dataPath);
+
+// The SigMF metadata that describes the output: a Recording when its data
+// file is NAME.sigmf-data, else a non-conforming dataset that names it.
 std::string OutputMetadataText(const OutputMetadata& metadata);
 
 }  // namespace tessaleon::files

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "capture_plan.h"
@@ -14,9 +15,17 @@
 namespace tessaleon::files {
 
 struct SpectrumChannel {
-    int64_t frequency = 0;  // offset from the centre, Hz
+    double frequency = 0;   // offset from the centre, Hz
     int32_t decimation = 0;
     std::string label;      // the output file's name
+};
+
+// What a picture shows, as its user chose it.
+struct PictureOptions {
+    std::optional<std::pair<double, double>> dbRange;  // the waterfall's colours, dBFS (--db-range)
+    std::optional<std::pair<double, double>> span;     // Hz on the picture's axis (--span)
+    std::optional<std::pair<double, double>> time;     // seconds from the capture's start (--time)
+    int points = SpectrumAccumulator::kPoints;         // at least, across the span shown (--points)
 };
 
 struct SpectrumPicture {
@@ -26,6 +35,9 @@ struct SpectrumPicture {
     std::optional<double> centreFrequency;
     std::string note;  // e.g. which blocks the spectrum comes from
     std::vector<SpectrumChannel> channels;
+    std::optional<std::pair<double, double>> dbRange;  // none: from the waterfall's percentiles
+    int64_t estimateSamples = 0;  // of each estimate, which the traces are made of
+    double timeOffset = 0;        // seconds of the capture before the waterfall's first row
 };
 
 // The picture of a planned run: the capture's name, rate, length and centre,
@@ -34,6 +46,11 @@ SpectrumPicture DescribePicture(const CapturePlan& plan, const std::vector<std::
 
 // The SVG document; every text in it is escaped.
 std::string RenderSpectrumSvg(const SpectrumAccumulator& spectrum, const SpectrumPicture& picture);
+
+// The waterfall's colour range, dBFS: `given`, or from the rows' percentiles
+// (a little under the 10th, a little over the 99.9th).
+std::pair<double, double> WaterfallRange(const std::vector<SpectrumAccumulator::Row>& rows,
+                                         std::optional<std::pair<double, double>> given);
 
 // One row per display point, "frequency_hz,mean_dbfs,max_dbfs" under that
 // header; the frequency is the point's centre (absolute when the centre is

@@ -226,12 +226,12 @@ std::string BaseName(const std::string& path) { return std::filesystem::path(pat
 StagedFile::StagedFile(const std::string& finalPath) : finalPath_(finalPath), temporary_(TemporaryName(finalPath)) {
     // A name of this run's own: never an earlier file, and never through a link.
     fd_ = ::open(temporary_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd_ < 0) throw InputError("output file " + finalPath_ + ": cannot be made (" + Reason() + ")");
+    if (fd_ < 0) throw FileError(finalPath_, "output file " + finalPath_ + ": cannot be made (" + Reason() + ")");
     if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
         const std::string why = Reason();
         ::unlink(temporary_.c_str());
         ::close(fd_);
-        throw InputError("output file " + finalPath_ + ": cannot be locked (" + why + ")");
+        throw FileError(finalPath_, "output file " + finalPath_ + ": cannot be locked (" + why + ")");
     }
     Register(temporary_);
 }
@@ -303,39 +303,40 @@ std::vector<std::string> FoldersOf(const std::vector<std::string>& paths) {
 void CheckOutputNames(const std::vector<std::string>& finals, const std::vector<InputFile>& inputs) {
     for (const InputFile& input : inputs) {
         if (HasReservedName(input.path))
-            throw InputError("capture " + input.path +
+            throw FileError(input.path, "capture " + input.path +
                              ": its name has the form of the tool's own temporary files (.NAME.RUN.tessaleon-partial, "
                              ".tessaleon-previous, .tessaleon-journal), which a run may remove; rename it");
     }
     std::vector<std::filesystem::path> seen;
     for (const std::string& name : finals) {
         if (HasReservedName(name))
-            throw InputError("output file " + name +
+            throw FileError(name, "output file " + name +
                              ": its name has the form of the tool's own temporary files (.NAME.RUN.tessaleon-partial, "
                              ".tessaleon-previous, .tessaleon-journal), which a run may remove; choose another name");
         std::error_code error;
         if (std::filesystem::is_directory(std::filesystem::symlink_status(name, error)))
-            throw InputError("output file " + name + ": is a folder");
+            throw FileError(name, "output file " + name + ": is a folder");
         FileIdentity identity;
         if (IdentifyFile(name, identity)) {
             for (const InputFile& input : inputs) {
                 if (identity == input.identity)
-                    throw InputError("output file " + name + " is the input " + input.path +
-                                     " (the same file): it would be replaced; choose another output name or folder");
+                    throw FileError(name,
+                                    "output file " + name + " is the input " + input.path +
+                                    " (the same file): it would be replaced; choose another output name or folder");
             }
         }
         // Only a file is replaced: never a device, a FIFO or a socket, even
         // behind a link (/dev/null, /dev/stdout).
         struct stat info {};
         if (::stat(name.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
-            throw InputError("output file " + name + ": is not a regular file (a device, a FIFO or a socket)");
+            throw FileError(name, "output file " + name + ": is not a regular file (a device, a FIFO or a socket)");
         // The same name however it is spelt: the folder resolved, the file name as given.
         const std::filesystem::path path(name);
         const std::filesystem::path folder = std::filesystem::weakly_canonical(
             path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path(), error);
         const std::filesystem::path resolved = folder / path.filename();
         if (std::find(seen.begin(), seen.end(), resolved) != seen.end())
-            throw InputError("output file " + name + ": named twice in this run");
+            throw FileError(name, "output file " + name + ": named twice in this run");
         seen.push_back(resolved);
     }
 }
@@ -353,7 +354,7 @@ std::vector<std::unique_ptr<StagedFile>> StageAll(const std::vector<std::string>
         OthersTemporaries(folder, &held, nullptr);
         for (const std::string& path : finalPaths) {
             if (Folder(path) == folder && held.count(StemOf(std::filesystem::path(path).filename().string())) != 0)
-                throw InputError("output file " + path + ": being written by another run");
+                throw FileError(path, "output file " + path + ": being written by another run");
         }
     }
     return staged;

@@ -1,6 +1,8 @@
 #include "survey.h"
 
 #include <algorithm>
+#include <chrono>
+#include <ctime>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -8,6 +10,7 @@
 #include "capture_plan.h"
 #include "parallel_run.h"
 #include "engine/engine.h"
+#include "run_summary.h"
 #include "spectrum_accumulator.h"
 #include "spectrum_svg.h"
 #include "publish_transaction.h"
@@ -65,8 +68,26 @@ int RunSurvey(const SurveyOptions& options) {
                          " is a stream, while the survey reads segments spread over a whole file (an extraction's "
                          "--spectrum draws a stream as it is read)");
     for (const std::string& warning : plan.warnings) Warn(warning);
+    if (!options.detect.empty() &&
+        (options.picture.span || options.picture.time || options.picture.points != SpectrumAccumulator::kPoints))
+        throw UsageError("--detect reads the whole capture at its own resolution: it takes no --span, --points or --time");
+    // The samples of --time, whole segments from its start.
+    const double fs = engine::RateInHertz(plan.sampleRate);
+    int64_t from = 0, to = plan.samples;
+    if (options.picture.time) {
+        from = std::clamp<int64_t>(std::llround(options.picture.time->first * fs), 0, plan.samples);
+        to = std::clamp<int64_t>(std::llround(options.picture.time->second * fs), from, plan.samples);
+        if (to <= from)
+            throw InputError("--time: " + std::to_string(options.picture.time->first) + " s to " +
+                             std::to_string(options.picture.time->second) + " s holds none of the capture's " +
+                             std::to_string(static_cast<double>(plan.samples) / fs) + " s");
+    }
+    const int64_t samples = to - from;
+    SpectrumAccumulator spectrum = AccumulatorFor(fs, plan.centre.value_or(0.0), options.picture.span,
+                                                  options.picture.points, SpectrumAccumulator::kMaxBandPoints);
     std::vector<std::string> finals = {options.output};
     if (!options.csv.empty()) finals.push_back(options.csv);
+    if (SummaryToFile(options.summaryJson)) finals.push_back(options.summaryJson);
     const bool detectToFile = !options.detect.empty() && options.detect != "-";
     if (detectToFile) finals.push_back(options.detect);
     CheckOutputNames(finals, InputFilesOf(plan));
@@ -76,8 +97,7 @@ int RunSurvey(const SurveyOptions& options) {
     RemoveStaleTemporariesBeside(files, InputFilesOf(plan));
     int rows = options.rows > 0 ? options.rows : kSurveyRows;
     if (options.rows == 0 && options.rowSeconds)
-        rows = static_cast<int>(std::clamp(std::llround(static_cast<double>(plan.samples) /
-                                                        (*options.rowSeconds * engine::RateInHertz(plan.sampleRate))),
+        rows = static_cast<int>(std::clamp(std::llround(static_cast<double>(samples) / (*options.rowSeconds * fs)),
                                            1LL, 1LL << 20));
     // More rows than the accumulator keeps would be merged again unevenly.
     if (rows > static_cast<int>(SpectrumAccumulator::kMaxRows)) {
@@ -86,30 +106,35 @@ int RunSurvey(const SurveyOptions& options) {
         rows = static_cast<int>(SpectrumAccumulator::kMaxRows);
     }
     std::vector<size_t> rowStarts;
-    const std::vector<int64_t> positions = SurveyPositions(plan.samples, rows, rowStarts);
-    SpectrumAccumulator spectrum;
+    // Segments long enough for the points: each a multiple of 8 bins.
+    int32_t order = kSurveyOrder;
+    while ((int64_t{1} << order) < int64_t{8} * spectrum.bandPoints()) ++order;
+    std::vector<int64_t> positions = SurveyPositions(samples, rows, rowStarts);
+    for (int64_t& position : positions) position += from;
+    const auto wallStart = std::chrono::steady_clock::now();
+    const std::clock_t cpuStart = std::clock();
     const engine::SpectrumWindow window = SpectrumAccumulator::kWindow;
-    const double size = static_cast<double>(int64_t{1} << kSurveyOrder);
+    const double size = static_cast<double>(int64_t{1} << order);
     // The segments' spectra are kept for the detection, so that it needs no second read.
     const bool detecting = !options.detect.empty();
-    const int points = detecting ? kDetectionPoints : SpectrumAccumulator::kPoints;
+    const int points = detecting ? kDetectionPoints : spectrum.bandPoints();
     static_assert(kDetectionPoints % SpectrumAccumulator::kPoints == 0);
-    std::vector<float> relative(SpectrumAccumulator::kPoints), fine(points);
+    std::vector<float> relative(static_cast<size_t>(spectrum.bandPoints())), fine(points);
     BandDetector detector(detecting ? points : 0);
     size_t nextRow = 0;
     // The segments of a row share its time.
     const int64_t duration =
-        plan.samples / static_cast<int64_t>(rowStarts.size()) /
+        samples / static_cast<int64_t>(rowStarts.size()) /
         static_cast<int64_t>(rowStarts.size() > 1 ? rowStarts[1] : positions.size());
     const MemoryBudget budget = AvailableMemory();
-    const bool read = engine::SegmentSpanPowers(
-        plan.source, kSurveyOrder, window, positions, points, [&](size_t index, const float* powers, int32_t count) {
+    const engine::Error read = engine::SegmentSpanPowers(
+        plan.source, order, window, positions, points, [&](size_t index, const float* powers, int32_t count) {
             // The window spans the samples read, so every segment reads true.
             const double fullScale = size * engine::WindowEnergy(window, count, count) * 32768.0 * 32768.0;
             for (int p = 0; p < points; ++p) fine[p] = static_cast<float>(powers[p] / fullScale);
             // A picture's point is the sum of the finer spans it holds.
-            const int fold = points / SpectrumAccumulator::kPoints;
-            for (int p = 0; p < SpectrumAccumulator::kPoints; ++p) {
+            const int fold = points / spectrum.bandPoints();
+            for (int p = spectrum.firstPoint(); p < spectrum.firstPoint() + spectrum.points(); ++p) {
                 float sum = 0.0f;
                 for (int k = 0; k < fold; ++k) sum += fine[p * fold + k];
                 relative[p] = sum;
@@ -120,27 +145,37 @@ int RunSurvey(const SurveyOptions& options) {
             if (detecting) detector.AddSegment(fine.data());
         });
     // A capture that changed size is not what the picture would say it is.
-    std::string why;
-    const int64_t samplesNow = engine::CountCaptureSamples(plan.source, why);
+    engine::Error counted;
+    const int64_t samplesNow = engine::CountCaptureSamples(plan.source, counted);
     if (samplesNow != plan.samples)
         throw RunError("capture " + plan.capture + ": changed during the run (" + std::to_string(plan.samples) +
-                       " samples at the start, " + (samplesNow < 0 ? why : std::to_string(samplesNow) + " at the end") +
-                       "); nothing was written");
+                           " samples at the start, " +
+                           (samplesNow < 0 ? counted.message : std::to_string(samplesNow) + " at the end") +
+                           "); nothing was written",
+                       engine::ErrorCode::RunIncomplete, plan.capture);
     // Still there and as long: what failed was the memory.
-    if (!read) {
+    if (read.code == engine::ErrorCode::OutOfMemory) {
         throw RunError("out of memory: the survey's transforms of " + std::to_string(int64_t{1} << kSurveyOrder) +
                        " points and their buffers could not be had" +
                        (budget.bytes >= 0 ? " (" + budget.what + " leaves " +
                                                 std::to_string((budget.bytes * 5 / 4) >> 20) + " MiB)"
-                                          : std::string()));
+                                          : std::string()),
+                       read.code);
     }
+    if (read) throw RunError("capture " + plan.capture + ": cannot be read", read.code, plan.capture);
     std::vector<std::string> labels;
     for (const PlannedSignal& signal : plan.signals) labels.push_back(signal.fileName);
     const size_t usedRows = spectrum.Rows().size();
-    const SpectrumPicture picture = DescribePicture(
+    char rowTime[32];
+    std::snprintf(rowTime, sizeof rowTime, "%.3g ms",
+                  1e3 * static_cast<double>(samples) / fs / static_cast<double>(std::max<size_t>(1, usedRows)));
+    SpectrumPicture picture = DescribePicture(
         plan, labels,
-        "Survey: " + std::to_string(spectrum.blocks()) + " segments of " + std::to_string(int64_t{1} << kSurveyOrder) +
-            " samples evenly spread, in " + std::to_string(usedRows) + " waterfall rows.");
+        "Survey: " + std::to_string(spectrum.blocks()) + " segments evenly spread, in " + std::to_string(usedRows) +
+            " waterfall rows; a row is the mean of the segments in its " + rowTime + ".");
+    picture.dbRange = options.picture.dbRange;
+    picture.estimateSamples = int64_t{1} << order;
+    picture.timeOffset = static_cast<double>(from) / fs;
     std::string error;
     if (!staged[0]->WriteAll(RenderSpectrumSvg(spectrum, picture), error))
         throw RunError("spectrum picture " + options.output + ": cannot be written (" + error + ")");
@@ -153,12 +188,23 @@ int RunSurvey(const SurveyOptions& options) {
         bandCount = bands.size();
         detected = RenderDetectionCsv(bands, points, engine::RateInHertz(plan.sampleRate),
                                       plan.centre, positions, int64_t{1} << kSurveyOrder, plan.samples);
-        if (detectToFile && !staged.back()->WriteAll(detected, error))
+        if (detectToFile && !staged[finals.size() - 1]->WriteAll(detected, error))
             throw RunError("detections " + options.detect + ": cannot be written (" + error + ")");
     }
+    RunSummary summary;
+    summary.command = "survey";
+    SummarizeCapture(plan, summary);
+    summary.files.emplace_back("spectrum_picture", options.output);
+    if (!options.csv.empty()) summary.files.emplace_back("spectrum_csv", options.csv);
+    if (detectToFile) summary.files.emplace_back("detections_csv", options.detect);
+    summary.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+    summary.cpuSeconds = static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC;
+    const std::string summaryText = RunSummaryText(summary, 0, "");
+    if (SummaryToFile(options.summaryJson) && !staged[options.csv.empty() ? 1 : 2]->WriteAll(summaryText, error))
+        throw RunError("run summary " + options.summaryJson + ": cannot be written (" + error + ")");
     PublishAll(files);
-    // The detections may take standard output; the report then goes beside them.
-    std::FILE* report = options.detect == "-" ? stderr : stdout;
+    // The detections or the summary may take standard output; the report then goes beside them.
+    std::FILE* report = options.detect == "-" ? stderr : ReportStream(options.summaryJson);
     std::fprintf(report, "%s: spectrum of %lld segments in %zu rows written to %s\n", plan.capture.c_str(),
                  static_cast<long long>(spectrum.blocks()), usedRows, options.output.c_str());
     if (!options.detect.empty()) {
@@ -168,6 +214,7 @@ int RunSurvey(const SurveyOptions& options) {
                               std::fflush(stdout) != 0))
             throw RunError("detections: standard output cannot be written");
     }
+    if (SummaryToStandardOutput(options.summaryJson)) std::fputs(summaryText.c_str(), stdout);
     return 0;
 }
 

@@ -9,6 +9,7 @@
 #include "capture_plan.h"
 #include "detection.h"
 #include "engine/engine.h"
+#include "spectrum_svg.h"
 
 namespace tessaleon::files {
 
@@ -17,10 +18,12 @@ namespace tessaleon::files {
 struct SurveyOptions : CaptureRequest {
     std::string output = "spectrum.svg";
     std::string csv;                        // the traces' numbers, when named
+    std::string summaryJson;                // --summary-json: a file, "-" or none
     int rows = 0;                           // waterfall rows; 0: by rowSeconds, else the default
     std::optional<double> rowSeconds;       // the time each row covers
     std::string detect;                     // the CSV of the bands found, when named; "-": standard output
     DetectionSettings detection;
+    PictureOptions picture;
 };
 
 // The survey's transforms: segments of 2^kSurveyOrder samples, at most

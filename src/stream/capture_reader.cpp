@@ -223,9 +223,9 @@ void SkipHeader(CaptureReader& reader) {
 
 }  // namespace
 
-CaptureReader* OpenCapture(const std::string& path, const CaptureLayout& layout, std::function<bool()> stopRequested) {
+CaptureReaderPtr OpenCapture(const std::string& path, const CaptureLayout& layout, std::function<bool()> stopRequested) {
     const bool standardInput = path == "-";
-    CaptureReaderPtr reader(new CaptureReader);  // before the descriptor, which it then closes whatever happens
+    auto reader = std::make_unique<CaptureReader>();  // before the descriptor, which it then closes whatever happens
     // A stream that can be stopped is read only once data is there (see
     // ReadBytes), so its open need not wait for a writer either.
     const int fd = standardInput                       ? StandardInputDescriptor()
@@ -246,20 +246,20 @@ CaptureReader* OpenCapture(const std::string& path, const CaptureLayout& layout,
         EnlargePipe(fd, int64_t{1} << 20);  // the usual most an unprivileged process may have
         SkipHeader(*reader);
     }
-    return reader.release();
+    return reader;
 }
 
-CaptureReader* OpenCapture(ByteSupplier supplier, const CaptureLayout& layout) {
-    CaptureReaderPtr reader(new CaptureReader);
+CaptureReaderPtr OpenCapture(ByteSupplier supplier, const CaptureLayout& layout) {
+    auto reader = std::make_unique<CaptureReader>();
     reader->byteSupplier = std::move(supplier);
     reader->layout = layout;
     if (layout.dataBytes >= 0) reader->dataEnd = layout.dataOffset + layout.dataBytes;
     SkipHeader(*reader);
-    return reader.release();
+    return reader;
 }
 
-CaptureReader* OpenCapture(SampleSupplier supplier) {
-    auto* reader = new CaptureReader;
+CaptureReaderPtr OpenCapture(SampleSupplier supplier) {
+    auto reader = std::make_unique<CaptureReader>();
     reader->supplier = std::move(supplier);
     return reader;
 }
@@ -384,12 +384,9 @@ bool SeekCapture(CaptureReader& reader, int64_t sample) {
     return true;
 }
 
-void CloseCapture(CaptureReader*& reader) {
-    if (reader == nullptr) return;
-    UnmapDescriptor(reader->mapping, reader->mappingBytes);
-    if (reader->descriptor >= 0 && reader->ownsDescriptor) CloseDescriptor(reader->descriptor);
-    delete reader;
-    reader = nullptr;
+CaptureReader::~CaptureReader() {
+    UnmapDescriptor(mapping, mappingBytes);
+    if (descriptor >= 0 && ownsDescriptor) CloseDescriptor(descriptor);
 }
 
 }  // namespace tessaleon

@@ -28,7 +28,13 @@ struct CaptureLayout {
     int64_t dataBytes = -1;  // bytes of samples from there; -1: to the end
 };
 
+// Destroying the reader closes the capture (and unmaps it).
 struct CaptureReader {
+    CaptureReader() = default;
+    CaptureReader(const CaptureReader&) = delete;
+    CaptureReader& operator=(const CaptureReader&) = delete;
+    ~CaptureReader();
+
     int descriptor = -1;
     bool ownsDescriptor = true;  // false for standard input
     bool seekable = false;
@@ -61,12 +67,14 @@ struct CaptureReader {
 // Opens the capture ("-" is standard input) for binary reading and moves to
 // its first sample; null when it cannot be opened, is a directory or is
 // shorter than its header.
-CaptureReader* OpenCapture(const std::string& path, const CaptureLayout& layout = {},
+using CaptureReaderPtr = std::unique_ptr<CaptureReader>;
+
+CaptureReaderPtr OpenCapture(const std::string& path, const CaptureLayout& layout = {},
                            std::function<bool()> stopRequested = nullptr);
 // A capture whose samples `supplier` gives, in order; it cannot seek.
-CaptureReader* OpenCapture(SampleSupplier supplier);
+CaptureReaderPtr OpenCapture(SampleSupplier supplier);
 // A capture whose stored bytes `supplier` gives, in order, laid out as `layout` says; it cannot seek.
-CaptureReader* OpenCapture(ByteSupplier supplier, const CaptureLayout& layout);
+CaptureReaderPtr OpenCapture(ByteSupplier supplier, const CaptureLayout& layout);
 
 // True when the capture's values are held as floats (see SampleTypeIsInteger16).
 inline bool CaptureHoldsFloats(const CaptureReader& reader) { return !SampleTypeIsInteger16(reader.layout.type); }
@@ -127,12 +135,5 @@ int64_t ReadCaptureBytes(CaptureReader& reader, void* into, int64_t capacity);
 // Moves to capture sample `sample` of a seekable capture; false when it cannot.
 bool SeekCapture(CaptureReader& reader, int64_t sample);
 
-void CloseCapture(CaptureReader*& reader);
-
-struct CaptureClose {
-    void operator()(CaptureReader* reader) const { CloseCapture(reader); }
-};
-// A capture held open for the length of a scope.
-using CaptureReaderPtr = std::unique_ptr<CaptureReader, CaptureClose>;
 
 }  // namespace tessaleon

@@ -23,6 +23,17 @@ int64_t FloorMod(Wide value, int64_t modulus) {
     return static_cast<int64_t>(rest);
 }
 
+// Turns (mod 1, in [0, 1)) of the fraction of a hertz that a channel's
+// frequency holds beyond its whole hertz, a / b, over `steps` input samples:
+// steps a den / (num b). With steps at most 2^62 and a < b <= 2^20, den <=
+// 2^20, the product stays below 2^102 and num b below 2^83.
+double FractionTurns(const OutputChannel& channel, const ChannelGroup& group, Wide steps) {
+    const Wide modulus = Wide{group.sampleRate.numerator} * channel.frequencyDenominator;
+    Wide rest = steps * group.sampleRate.denominator * channel.frequencyFraction % modulus;
+    if (rest < 0) rest += modulus;
+    return static_cast<double>(rest) / static_cast<double>(modulus);
+}
+
 int32_t CentreOffset(const OutputChannel& channel, const ChannelGroup& group) {
     return channel.startBin + group.bandSize / 2 - kFftSize / 2;
 }
@@ -37,7 +48,8 @@ double TurnsPerSample(const OutputChannel& channel, const ChannelGroup& group) {
     constexpr int64_t n = kFftSize;
     const double turns =
         -static_cast<double>(FloorMod(Wide{channel.frequency} * group.decimation * den, num)) / static_cast<double>(num) +
-        static_cast<double>(FloorMod(Wide{o} * group.decimation, n)) / n;
+        static_cast<double>(FloorMod(Wide{o} * group.decimation, n)) / n -
+        (channel.frequencyFraction != 0 ? FractionTurns(channel, group, group.decimation) : 0.0);
     return turns - std::nearbyint(turns);
 }
 
@@ -57,6 +69,7 @@ double OscillatorTurns(const OutputChannel& channel, const ChannelGroup& group, 
     const int64_t blockPart = FloorMod(Wide{o} * blockIndex, kBlockPhaseSteps);
     double turns = -static_cast<double>(residualPart) / static_cast<double>(num) + static_cast<double>(binPart) / n +
                    static_cast<double>(blockPart) / kBlockPhaseSteps;
+    if (channel.frequencyFraction != 0) turns -= FractionTurns(channel, group, count * group.decimation);
     turns -= std::floor(turns);
     return turns;
 }

@@ -14,10 +14,11 @@ constexpr int64_t kReadBytes = int64_t{1} << 20;  // handed over a mebibyte at a
 }  // namespace
 
 std::unique_ptr<StreamPrefetch> StreamPrefetch::Start(const std::string& path, int64_t bytes,
-                                                      std::function<bool()> stop) {
+                                                      std::function<bool()> stop, std::atomic<int64_t>* arrived) {
     std::unique_ptr<StreamPrefetch> prefetch(new (std::nothrow) StreamPrefetch(std::move(stop)));
     if (prefetch == nullptr) return nullptr;
     StreamPrefetch* self = prefetch.get();
+    self->arrived_ = arrived;
     // The bytes as they come: the header is the run's reader's to skip.
     self->stream_ = OpenCapture(path, {}, [self] { return self->closing_.load() || (self->stop_ && self->stop_()); });
     if (self->stream_ == nullptr) return nullptr;
@@ -39,7 +40,7 @@ StreamPrefetch::~StreamPrefetch() {
     }
     changed_.notify_all();
     if (reader_.joinable()) reader_.join();
-    CloseCapture(stream_);
+    stream_.reset();
 }
 
 void StreamPrefetch::Fill() {
@@ -62,6 +63,7 @@ void StreamPrefetch::Fill() {
         {
             const std::lock_guard<std::mutex> hold(lock_);
             tail_ += got;
+            if (arrived_ != nullptr) arrived_->store(tail_, std::memory_order_relaxed);
         }
         changed_.notify_all();
     }

@@ -23,8 +23,10 @@ public:
     // Opens `path` ("-": standard input; a FIFO without waiting for its
     // writer) and reads it into a ring of `bytes` until its end, a read
     // error or `stop`. Null when the stream cannot be opened (errno says
-    // why), or the ring or the thread cannot be had.
-    static std::unique_ptr<StreamPrefetch> Start(const std::string& path, int64_t bytes, std::function<bool()> stop);
+    // why), or the ring or the thread cannot be had. `arrived`, when given,
+    // is told the bytes that have arrived as they come.
+    static std::unique_ptr<StreamPrefetch> Start(const std::string& path, int64_t bytes, std::function<bool()> stop,
+                                                 std::atomic<int64_t>* arrived = nullptr);
     ~StreamPrefetch();
     StreamPrefetch(const StreamPrefetch&) = delete;
     StreamPrefetch& operator=(const StreamPrefetch&) = delete;
@@ -38,8 +40,9 @@ private:
     explicit StreamPrefetch(std::function<bool()> stop) : stop_(std::move(stop)) {}
     void Fill();
 
-    CaptureReader* stream_ = nullptr;
+    CaptureReaderPtr stream_;
     std::function<bool()> stop_;
+    std::atomic<int64_t>* arrived_ = nullptr;
     std::atomic<bool> closing_{false};  // the stream's reads end at once
     std::vector<char> ring_;
     int64_t head_ = 0, tail_ = 0;  // bytes taken and bytes arrived, since the start
