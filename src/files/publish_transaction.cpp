@@ -113,9 +113,9 @@ class Journal {
 public:
     Journal(const std::string& folder, const std::vector<const Step*>& steps) : folder_(folder) {
         path_ = Join(folder, "." + RunId() + kJournalSuffix);
-        fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (fd_ < 0) Fail(Reason());
-        ::flock(fd_, LOCK_EX | LOCK_NB);
+        std::string why;
+        fd_ = CreateHeld(path_, why);
+        if (fd_ < 0) Fail(why);
         std::string text = std::string(kJournalHeader) + "\n";
         for (const Step* step : steps)
             text += std::to_string(step->inode) + " " + HexName(BaseName(step->final)) + " " +

@@ -223,16 +223,29 @@ std::string BackupName(const std::string& finalPath) { return ReservedBeside(fin
 
 std::string BaseName(const std::string& path) { return std::filesystem::path(path).filename().string(); }
 
+int CreateHeld(const std::string& path, std::string& error) {
+    // Between the creation and the lock, another run's clean-up may take the
+    // file for a dead run's and remove it: then it is made again.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0 && errno == EEXIST && attempt > 0) {
+            ::usleep(1000);  // that clean-up has yet to remove it
+            continue;
+        }
+        if (fd < 0) break;
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && SameFile(fd, path)) return fd;
+        ::close(fd);
+        ::usleep(1000);
+    }
+    error = Reason();
+    return -1;
+}
+
 StagedFile::StagedFile(const std::string& finalPath) : finalPath_(finalPath), temporary_(TemporaryName(finalPath)) {
     // A name of this run's own: never an earlier file, and never through a link.
-    fd_ = ::open(temporary_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd_ < 0) throw FileError(finalPath_, "output file " + finalPath_ + ": cannot be made (" + Reason() + ")");
-    if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-        const std::string why = Reason();
-        ::unlink(temporary_.c_str());
-        ::close(fd_);
-        throw FileError(finalPath_, "output file " + finalPath_ + ": cannot be locked (" + why + ")");
-    }
+    std::string why;
+    fd_ = CreateHeld(temporary_, why);
+    if (fd_ < 0) throw FileError(finalPath_, "output file " + finalPath_ + ": cannot be made (" + why + ")");
     Register(temporary_);
 }
 

@@ -59,6 +59,10 @@ struct InputFile {
     FileIdentity identity;
 };
 
+// Creates `path`, which must not exist yet, and holds its lock (as a run
+// holds its temporaries and its journal); -1 with the reason in `error`.
+int CreateHeld(const std::string& path, std::string& error);
+
 class StagedFile {
 public:
     // Creates and holds the temporary of `finalPath`, empty. Throws InputError
