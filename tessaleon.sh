@@ -156,7 +156,18 @@ check() {
     [ "$(id -u)" -ne 0 ] || install_packages $(packages slurm)
     build -DTESSALEON_BUILD_BENCHMARKS=ON -DTESSALEON_BUILD_PYTHON=ON -DPython_EXECUTABLE=/usr/bin/python3 \
         -DTESSALEON_BUILD_GNURADIO=ON
-    ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$JOBS"
+    run_tests --test-dir "$BUILD_DIR" --output-on-failure -j "$JOBS"
+}
+
+# ctest with a cache folder of its own: FFT wisdom the user keeps in
+# ~/.cache/tessaleon (tessaleon --make-wisdom) would plan the tool's
+# transforms differently from the library's in the same comparison.
+run_tests() {
+    local cache status=0
+    cache=$(mktemp -d "${TMPDIR:-/tmp}/tessaleon-test-cache-XXXXXX")
+    XDG_CACHE_HOME=$cache ctest "$@" || status=$?
+    rm -rf "$cache"
+    return "$status"
 }
 
 bench() {
@@ -171,7 +182,7 @@ reliability() {
     cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSALEON_SANITIZE=address,undefined >/dev/null
     cmake --build build-asan -j "$JOBS" >/dev/null
     # Programs that load the instrumented library into a plain host cannot run under ASan.
-    ASAN_OPTIONS=detect_leaks=1 ctest --test-dir build-asan --output-on-failure -j "$JOBS" \
+    ASAN_OPTIONS=detect_leaks=1 run_tests --test-dir build-asan --output-on-failure -j "$JOBS" \
         -E 'install_and_consume|debian_package|host_program_typical_run'
     echo "== two handles on two threads under ThreadSanitizer"
     cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSALEON_SANITIZE=thread -DTESSALEON_BUILD_CLI=OFF >/dev/null
@@ -208,7 +219,7 @@ windows() {
     echo "== the test suite on the built-in FFT"
     cmake -S . -B build-builtin -DCMAKE_BUILD_TYPE=Release -DTESSALEON_FFT=builtin >/dev/null
     cmake --build build-builtin -j "$JOBS" >/dev/null
-    ctest --test-dir build-builtin --output-on-failure -j "$JOBS"
+    run_tests --test-dir build-builtin --output-on-failure -j "$JOBS"
     sh tests/windows/run_wine.sh "$BUILD_DIR" build-builtin
 }
 

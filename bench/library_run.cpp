@@ -3,7 +3,7 @@
 // Windows DLLs (under Wine) run the same host code. Prints the wall time of
 // InitKZW to FreeKZW in seconds.
 //
-//   library_run LIBRARY CAPTURE OUTPUT_DIR W10|W1|WD1
+//   library_run LIBRARY CAPTURE OUTPUT_DIR W10|W1|WD1|W511
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -36,7 +36,7 @@ void* Find(void* library, const char* name) { return dlsym(library, name); }
 
 int main(int argc, char** argv) {
     if (argc != 5 || tessaleon::bench::Workloads().count(argv[4]) == 0) {
-        std::fprintf(stderr, "usage: library_run LIBRARY CAPTURE OUTPUT_DIR W10|W1|WD1\n");
+        std::fprintf(stderr, "usage: library_run LIBRARY CAPTURE OUTPUT_DIR W10|W1|WD1|W511\n");
         return 2;
     }
     void* library = Open(argv[1]);

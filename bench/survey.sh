@@ -1,6 +1,7 @@
 #!/bin/sh
 # The spectrum picture's cost: `tessaleon survey` of a capture of 160000000
-# samples on one core (the target is 2 s at most), and an extraction on one
+# samples on one core (the target is 2 s at most), with and without the
+# detection of its occupied bands (--detect), and an extraction on one
 # job with and without --spectrum (the window is applied across the block
 # spectra the engine computes anyway).
 #   survey.sh BUILD_DIR [RUNS]
@@ -37,6 +38,8 @@ best() {
 
 echo "survey of 160000000 samples on core $core:"
 best "survey" taskset -c "$core" "$build/cli/tessaleon" survey -r 10M -o "$work/s.svg" --csv "$work/s.csv" "$capture" 1M:64
+best "survey --detect" taskset -c "$core" "$build/cli/tessaleon" survey -r 10M -o "$work/s.svg" --detect "$work/d.csv" \
+    "$capture" 1M:64
 echo "extraction of 1M:64, one job:"
 best "without --spectrum" "$build/cli/tessaleon" -q -j 1 -r 10M -o "$work/out" "$capture" 1M:64
 best "with --spectrum" "$build/cli/tessaleon" -q -j 1 -r 10M -o "$work/out" --spectrum "$work/e.svg" "$capture" 1M:64

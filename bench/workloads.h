@@ -1,8 +1,10 @@
 // The signal sets the benchmarks run: W10 (eight factor-64 and two factor-8
-// signals), W1 (one factor-64 signal) and WD1 (one factor-1 signal), at a
-// capture rate of 10 MHz.
+// signals), W1 (one factor-64 signal), WD1 (one factor-1 signal) and W511
+// (511 factor-512 signals side by side at k x 10 MHz / 512, k = -255..255,
+// each to the nearest hertz), at a capture rate of 10 MHz.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <map>
@@ -16,6 +18,16 @@ struct Workload {
     std::vector<int32_t> decimations;
 };
 
+// Every narrow band of a 512-channel filter bank but the one at the band edge.
+inline Workload FilterBankWorkload() {
+    Workload workload;
+    for (int64_t k = -255; k <= 255; ++k) {
+        workload.frequencies.push_back(std::llround(k * 10e6 / 512));
+        workload.decimations.push_back(512);
+    }
+    return workload;
+}
+
 inline const std::map<std::string, Workload>& Workloads() {
     static const std::map<std::string, Workload> workloads = {
         {"W10",
@@ -23,6 +35,7 @@ inline const std::map<std::string, Workload>& Workloads() {
           {64, 64, 64, 64, 64, 64, 64, 64, 8, 8}}},
         {"W1", {{1000000}, {64}}},
         {"WD1", {{0}, {1}}},
+        {"W511", FilterBankWorkload()},
     };
     return workloads;
 }

@@ -12,6 +12,7 @@
 #include "channel_list.h"
 #include "frequency.h"
 #include "spectrum_accumulator.h"
+#include "run_summary.h"
 #include "sigmf.h"
 #include "tool_error.h"
 
@@ -26,6 +27,7 @@ struct ParseState {
     std::optional<std::string> output;
     bool done = false;  // a command that takes no more arguments (--help, --version, --make-wisdom)
     std::string surveyOnly;  // an option given that only a survey takes
+    std::string extractOnly;  // one that only an extraction takes, which a survey would ignore
     std::vector<std::string> typeOptions;  // --type and --output-type, as given
     std::vector<std::string> channelLists;  // --channels, in order
 };
@@ -134,6 +136,7 @@ const std::vector<OptionSpec>& Options() {
              std::string why;
              s.line.extract.part = ParsePart(value, why);
              if (!s.line.extract.part) throw UsageError(why);
+             s.extractOnly = "--part";
          }},
         {nullptr, "--join", "a folder", "DIR", "put the parts in DIR together into the usual files",
          [](ParseState& s, const std::string& value) { s.joinDir = value; }},
@@ -142,18 +145,26 @@ const std::vector<OptionSpec>& Options() {
          [](ParseState& s, const std::string& value) { s.recoverDir = value; }},
         {nullptr, "--check", nullptr, nullptr, "check the capture, channels and output folder, write\n"
          "nothing, exit 0 (or 2 with the reason)",
-         [](ParseState& s, const std::string&) { s.line.extract.checkOnly = true; }},
+         [](ParseState& s, const std::string&) {
+             s.line.extract.checkOnly = true;
+             s.extractOnly = "--check";
+         }},
         {nullptr, "--no-metadata", nullptr, nullptr, "no SigMF metadata beside the outputs",
-         [](ParseState& s, const std::string&) { s.line.extract.writeMetadata = false; }},
+         [](ParseState& s, const std::string&) {
+             s.line.extract.writeMetadata = false;
+             s.extractOnly = "--no-metadata";
+         }},
         {nullptr, "--spectrum", "a file name", "FILE", "also draw the spectrum with the channels as SVG",
          [](ParseState& s, const std::string& value) {
              if (value.empty()) throw UsageError("--spectrum needs a file name");
              s.line.extract.spectrumPicture = value;
+             s.extractOnly = "--spectrum";
          }},
         {nullptr, "--spectrum-csv", "a file name", "FILE", "and write its numbers (frequency_hz,mean_dbfs,max_dbfs)",
          [](ParseState& s, const std::string& value) {
              if (value.empty()) throw UsageError("--spectrum-csv needs a file name");
              s.line.extract.spectrumCsv = value;
+             s.extractOnly = "--spectrum-csv";
          }},
         {nullptr, "--channels", "a file name", "FILE",
          "the channels listed in FILE (- standard input) too: one a\n"
@@ -170,9 +181,13 @@ const std::vector<OptionSpec>& Options() {
              const std::string problem = NameTemplateProblem(value);
              if (!problem.empty()) throw UsageError("--name '" + value + "' " + problem);
              s.line.extract.nameTemplate = value;
+             s.extractOnly = "--name";
          }},
         {nullptr, "--sigmf", nullptr, nullptr, "outputs as SigMF recordings: NAME.sigmf-data and -meta",
-         [](ParseState& s, const std::string&) { s.line.extract.sigmfRecordings = true; }},
+         [](ParseState& s, const std::string&) {
+             s.line.extract.sigmfRecordings = true;
+             s.extractOnly = "--sigmf";
+         }},
         {nullptr, "--summary-json", "a file name", "FILE",
          "the run as JSON for scripts (- standard output alone)",
          [](ParseState& s, const std::string& value) {
@@ -222,9 +237,8 @@ const std::vector<OptionSpec>& Options() {
                  throw UsageError("--points '" + value + "': expected a number of points from 16 to 16384");
              s.line.extract.picture.points = static_cast<int>(*points);
          }},
-        {nullptr, "--time", "FROM:TO", "FROM:TO", "(survey) the picture's time, seconds from the start",
+        {nullptr, "--time", "FROM:TO", "FROM:TO", "the picture's time, seconds from the capture's start",
          [](ParseState& s, const std::string& value) {
-             s.surveyOnly = "--time";
              s.line.extract.picture.time = RangeValue("--time", value, "FROM:TO in seconds (or 20ms)", SecondsValue);
          }},
         {nullptr, "--detect", "a file name or -", "FILE",
@@ -235,6 +249,13 @@ const std::vector<OptionSpec>& Options() {
              if (value.empty()) throw UsageError("--detect needs a file name, or - for standard output");
              s.line.survey.detect = value;
              s.surveyOnly = "--detect";
+         }},
+        {nullptr, "--detect-annotate", nullptr, nullptr,
+         "(survey) add the bands found to a SigMF capture's\n"
+         "annotations, in a new X.detected.sigmf-meta beside its own",
+         [](ParseState& s, const std::string&) {
+             s.line.survey.detectAnnotate = true;
+             s.surveyOnly = "--detect-annotate";
          }},
         {nullptr, "--threshold", "a value in dB", "DB", "(survey) how far above the noise floor a band stands (6)",
          [](ParseState& s, const std::string& value) {
@@ -387,6 +408,12 @@ CommandLine ParseCommandLine(int argc, char** argv) {
             if (option == "--output-type")
                 throw UsageError("--output-type is for an extraction: a survey writes no samples");
         }
+        // Ignored, it would leave the user believing that nothing was written
+        // (--check) or that the survey wrote what it does not.
+        if (!state.extractOnly.empty())
+            throw UsageError(state.extractOnly + " is for an extraction, not a survey (its picture: -o FILE.svg)");
+        if (line.survey.detect == "-" && SummaryToStandardOutput(line.summaryJson))
+            throw UsageError("--detect - and --summary-json - would both write to standard output: name a file for one");
         line.command = CommandLine::Command::Survey;
         // The capture's options are taken as for an extraction; -o names the picture here.
         static_cast<CaptureRequest&>(line.survey) = line.extract;
@@ -409,8 +436,8 @@ CommandLine ParseCommandLine(int argc, char** argv) {
 const std::string kUsage =
     "Usage: tessaleon [options] CAPTURE FREQ:DECIM [FREQ:DECIM ...]\n"
     "       tessaleon survey [-r HZ] [-c HZ] [--type TYPE] [-o FILE.svg] [--csv FILE]\n"
-    "                        [--rows N|TIME] [--detect FILE.csv|-] [--threshold DB]\n"
-    "                        CAPTURE [FREQ:DECIM ...]\n"
+    "                        [--rows N|TIME] [--detect FILE.csv|-] [--detect-annotate]\n"
+    "                        [--threshold DB] CAPTURE [FREQ:DECIM ...]\n"
     "Extracts channels of an I/Q capture: raw, SigMF or WAV (RIFF, RF64; rate and\n"
     "centre from their headers). FREQ: offset in Hz from the centre\n"
     "(1.5M, 433.92e6, 1000000.5; @FREQ absolute); DECIM: a power of two from 1\n"

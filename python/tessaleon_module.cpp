@@ -44,7 +44,13 @@ int64_t WholeNumber(py::handle value, const std::string& what) {
     }
     if (PyBool_Check(value.ptr()) || !PyIndex_Check(value.ptr()))
         throw py::value_error(what + " " + py::str(value).cast<std::string>() + ": not a whole number");
-    return py::reinterpret_steal<py::int_>(PyNumber_Index(value.ptr())).cast<int64_t>();
+    // An int past 64 bits is refused as any other bad number, not as a failed cast.
+    const auto index = py::reinterpret_steal<py::int_>(PyNumber_Index(value.ptr()));
+    int overflow = 0;
+    const long long number = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
+    if (overflow != 0)
+        throw py::value_error(what + " " + py::str(value).cast<std::string>() + ": not a whole number");
+    return number;
 }
 
 // Whole hertz as an int, a float such as 25e6 / 12 or text as the tool's
@@ -634,7 +640,7 @@ channels: (offset_hz, decimation) pairs or the tool's FREQ:DECIM text
   ("1M:64", "@434.05M:8" with a centre). rate, center and type as the
   tool's --rate, --center and --type (rate and center taken from SigMF
   metadata or a WAV header when None; type is that of a raw capture,
-  "ci16_le" when None); jobs 0 means as many threads as the cores and
+  when None the one its name ends in, as x.cu8 or x.cf32, else ci16_le); jobs 0 means as many threads as the cores and
   memory allow; output_type as the tool's --output-type ("ci16_le" or
   "cf32_le"; None: cf32_le for a capture of floats, ci16_le otherwise).
   path and output_dir: str or os.PathLike.

@@ -11,6 +11,12 @@
 # one (its own file under /etc/apt/sources.list.d) when apt knows no source
 # of FFTW; otherwise it says what to add.
 set -eu
+# Without the cross compiler, configure would fall back to the host's gcc and
+# leave a Linux library where the DLL's link expects a Windows one.
+command -v x86_64-w64-mingw32-gcc >/dev/null 2>&1 || {
+    echo "x86_64-w64-mingw32-gcc is missing (Debian package g++-mingw-w64-x86-64)" >&2
+    exit 1
+}
 mkdir -p "$1"
 dir=$(cd "$1" && pwd)
 prefix="$dir/prefix"

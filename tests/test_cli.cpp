@@ -158,7 +158,8 @@ TEST_F(Tool, BadInvocationsSayWhatIsWrongAndTouchNothing) {
          "--threshold '0.5': expected a level in dB from 1 to 60"},
         {{"-r", "10M", "--rows", "20xs", capture, "1M:64"}, "--rows '20xs'"},
         {{"-r", "10M", "--output-type", "cu8", capture, "1M:64"}, "--output-type 'cu8': expected ci16_le or cf32_le"},
-        {{"-r", "10M", "--time", "0:1", "--spectrum", dir.File("s.svg"), capture, "1M:64"}, "--time is for a survey"},
+        {{"-r", "10M", "--time", "5:6", "--spectrum", dir.File("s.svg"), capture, "1M:64"},
+         "--time: from 5 s, after the capture's 0.03 s"},
         {{"-r", "10M", "--db-range", "-20:-40", capture, "1M:64"}, "--db-range '-20:-40': expected MIN:MAX in dBFS, the first below"},
         {{"-r", "10M", "--points", "3", capture, "1M:64"}, "--points '3': expected a number of points from 16"},
         {{"-r", "10M", "--span", "20M:30M", "--spectrum", dir.File("s.svg"), capture, "1M:64"},
@@ -167,6 +168,12 @@ TEST_F(Tool, BadInvocationsSayWhatIsWrongAndTouchNothing) {
         // Types that the command would not use are refused, not ignored.
         {{"survey", "-o", dir.File("s.svg"), "-r", "10M", "--output-type", "cf32_le", capture},
          "--output-type is for an extraction: a survey writes no samples"},
+        {{"survey", "-o", dir.File("s.svg"), "-r", "10M", "--check", capture}, "--check is for an extraction, not a survey"},
+        {{"survey", "-o", dir.File("s.svg"), "-r", "10M", "--part", "1/2", capture}, "--part is for an extraction"},
+        {{"survey", "-o", dir.File("s.svg"), "-r", "10M", "--detect", "-", "--summary-json", "-", capture},
+         "--detect - and --summary-json - would both write to standard output"},
+        {{"survey", "-o", dir.File("s.svg"), "-r", "10M", "--spectrum", dir.File("t.svg"), capture},
+         "--spectrum is for an extraction"},
         {{"--join", out, "--output-type", "cf32_le"}, "--output-type is for an extraction: a join keeps the parts' type"},
         {{"--join", out, "--type", "cu8"}, "--type is for an extraction: a join keeps the parts' type"},
     };
@@ -181,6 +188,7 @@ TEST_F(Tool, BadInvocationsSayWhatIsWrongAndTouchNothing) {
         EXPECT_FALSE(std::filesystem::exists(out)) << result.output;
     }
     EXPECT_EQ(test::ReadBytes(dir.File("plainfile")), "x");
+    EXPECT_FALSE(std::filesystem::exists(dir.File("s.svg")));
 }
 
 // The options' lines come from the table the parser reads: a value after
@@ -860,6 +868,13 @@ TEST(PictureOptions, TheExtractionsWaterfallHoldsTheShortLastBlock) {
     // The last row stands for 1135680 of 9000000 samples: the bottom 12.6 %.
     EXPECT_GT(green(top + height * 0.95), 150);
     EXPECT_LT(green(top + height * 0.5), 100);
+    // --time keeps the blocks that hold it: the second alone, from 0.786 s.
+    ASSERT_EQ(RunTool({"-q", "-r", "10M", "-o", dir.File("out"), "--time", "0.85:0.9", "--spectrum", picture, capture,
+                       "1M:64"})
+                  .status,
+              0);
+    EXPECT_NE(TextsOfClass(picture, "note").front().find("Blocks 1 to 1, those that hold the time"), std::string::npos);
+    EXPECT_EQ(TextsOfClass(picture, "ttick").front(), "0.8");
 }
 
 TEST(EscapeXml, EveryMarkupCharacter) {

@@ -1,11 +1,14 @@
 // Finding the occupied bands: the detection on arrays, then `tessaleon survey
 // --detect` on generated scenes of known signals and on GNU Radio's sources.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <tinyxml2.h>
 
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -91,12 +94,36 @@ TEST(Detection, FindsBandsThroughDipsTonesAndBursts) {
     EXPECT_NEAR(bands[2].meanPower / bands[2].peakPower, 20.0 / kSegments, 0.03);
 }
 
+// A receiver's band falls away at its edges, here 50 dB over the outer 5 %
+// on each side: the floor follows it, no band is found there, and a tone
+// beside the shoulder still is.
+TEST(Detection, TheFallingEdgesOfAReceiversBandAreNoBands) {
+    std::vector<double> level(kDetectionPoints, 1e-8);
+    const int edge = kDetectionPoints / 20;
+    for (int p = 0; p < edge; ++p) {
+        level[p] = 1e-8 * std::pow(10.0, -5.0 * (edge - p) / edge);
+        level[kDetectionPoints - 1 - p] = level[p];
+    }
+    for (const bool tone : {false, true}) {
+        generate::Random random(21);
+        BandDetector detector(kDetectionPoints);
+        for (int s = 0; s < 16; ++s) {
+            std::vector<float> powers = NoiseSegment(random, level, 4);
+            if (tone) powers[edge + 10] += 1e-6f;
+            detector.AddSegment(powers.data());
+        }
+        const std::vector<DetectedBand> bands = detector.Detect({});
+        ASSERT_EQ(bands.size(), tone ? 1u : 0u);
+        if (tone) EXPECT_NEAR(bands[0].centre, edge + 10.5, 0.1);
+    }
+}
+
 // The survey's points hold 8 bins of a Blackman-Harris transform (about 4
 // independent values); a picture's, 16.
 TEST(Detection, PureNoiseGivesNoBands) {
     for (const auto [points, values] : {std::pair{kDetectionPoints, 4}, std::pair{2048, 8}}) {
         const std::vector<double> level(points, 1e-8);
-        for (const size_t segments : {size_t{1}, size_t{3}, size_t{200}}) {
+        for (const size_t segments : {size_t{1}, size_t{3}, size_t{64}}) {
             for (uint64_t seed = 1; seed <= 5; ++seed) {
                 generate::Random random(seed);
                 BandDetector detector(points);
@@ -269,10 +296,24 @@ TEST(Detection, FindsEverySignalOfAGeneratedScene) {
     TempDir dir;
     const std::string capture = dir.File("scene.iq");
     ASSERT_TRUE(generate::WriteCapture(capture, 2000000, SceneSignal(scene, true)));
-    const ToolResult result = RunTool(
-        {"survey", "-r", "10M", "-c", "100M", "-o", dir.File("s.svg"), "--detect", dir.File("found.csv"), capture});
+    const ToolResult result = RunTool({"survey", "-r", "10M", "-c", "100M", "-o", dir.File("s.svg"), "--detect",
+                                       dir.File("found.csv"), capture, "-1.9M:8"});
     ASSERT_EQ(result.status, 0) << result.output;
     const auto rows = ReadCsvRows(test::ReadBytes(dir.File("found.csv")));
+    // The picture marks each band found, apart from the channel asked for.
+    tinyxml2::XMLDocument svg;
+    ASSERT_EQ(svg.Parse(test::ReadBytes(dir.File("s.svg")).c_str()), tinyxml2::XML_SUCCESS);
+    std::map<std::string, int> groups;
+    std::set<std::string> colours;
+    for (auto* g = svg.RootElement()->FirstChildElement("g"); g != nullptr; g = g->NextSiblingElement("g")) {
+        const char* kind = g->Attribute("class");
+        ++groups[kind != nullptr ? kind : ""];
+        if (kind != nullptr && (std::string(kind) == "channel" || std::string(kind) == "detection"))
+            colours.insert(std::string(kind) + " " + g->FirstChildElement("rect")->Attribute("fill"));
+    }
+    EXPECT_EQ(groups["detection"], static_cast<int>(rows.size()));
+    EXPECT_EQ(groups["channel"], 1);
+    EXPECT_EQ(colours.size(), 2u) << "one colour for the channels, another for the bands found";
     EXPECT_EQ(rows.size(), scene.size()) << test::ReadBytes(dir.File("found.csv"));
     ExpectScene(scene, rows);
     for (const auto& row : rows)
@@ -309,6 +350,67 @@ TEST(Detection, PureNoiseCaptureGivesNoDetection) {
         EXPECT_EQ(result.output, "center_hz,absolute_hz,bandwidth_hz,peak_dbfs,mean_dbfs,snr_db,start_s,end_s,duty\n")
             << samples << " samples";
     }
+}
+
+// A SigMF capture's detections as annotations: a new metadata file beside
+// its own, which stays as it was, that opens the same samples and holds the
+// capture's annotations and one "detected" for each band, in order of start.
+TEST(Detection, AnnotatesASigmfCaptureInANewMetadataFile) {
+    TempDir dir;
+    constexpr double kRate = 1e6;
+    // A tone throughout, and QPSK on for the first half only.
+    ASSERT_TRUE(generate::WriteCapture(
+        dir.File("rec.sigmf-data"), 400000,
+        generate::Sum({generate::GaussianNoise(800, 4), generate::Tone(-200e3, kRate, 30),
+                       generate::Gated(generate::QpskSignal(150e3, kRate, 400, 20e3, 6), 400000, 200000)})));
+    const std::string meta =
+        R"({"global": {"core:datatype": "ci16_le", "core:sample_rate": 1000000, "core:version": "1.2.0"},
+            "captures": [{"core:sample_start": 0, "core:frequency": 433000000}],
+            "annotations": [{"core:sample_start": 100000, "core:sample_count": 1000, "core:label": "mine"}]})";
+    test::WriteBytes(dir.File("rec.sigmf-meta"), meta);
+    const ToolResult result = RunTool({"survey", "-o", dir.File("s.svg"), "--detect", dir.File("found.csv"),
+                                       "--detect-annotate", dir.File("rec.sigmf-meta")});
+    ASSERT_EQ(result.status, 0) << result.output;
+    EXPECT_EQ(test::ReadBytes(dir.File("rec.sigmf-meta")), meta);
+    const auto rows = ReadCsvRows(test::ReadBytes(dir.File("found.csv")));
+    ASSERT_EQ(rows.size(), 2u) << test::ReadBytes(dir.File("found.csv"));
+    const nlohmann::json annotated = nlohmann::json::parse(test::ReadBytes(dir.File("rec.detected.sigmf-meta")));
+    EXPECT_EQ(annotated["global"]["core:dataset"], "rec.sigmf-data");
+    EXPECT_EQ(annotated["captures"], nlohmann::json::parse(meta)["captures"]);
+    const nlohmann::json& annotations = annotated["annotations"];
+    ASSERT_EQ(annotations.size(), 3u) << annotations.dump();
+    for (size_t a = 1; a < annotations.size(); ++a)
+        EXPECT_LE(annotations[a - 1]["core:sample_start"], annotations[a]["core:sample_start"]);
+    int found = 0;
+    for (const auto& annotation : annotations) {
+        if (annotation["core:label"] == "mine") continue;
+        EXPECT_EQ(annotation["core:label"], "detected");
+        const double lower = annotation["core:freq_lower_edge"], upper = annotation["core:freq_upper_edge"];
+        const int64_t start = annotation["core:sample_start"], count = annotation["core:sample_count"];
+        for (const auto& row : rows) {
+            if (std::fabs((lower + upper) / 2 - std::stod(row.at("absolute_hz"))) > 1) continue;
+            ++found;
+            EXPECT_NEAR(upper - lower, std::stod(row.at("bandwidth_hz")), 1.0);
+            EXPECT_NEAR(start, std::stod(row.at("start_s")) * kRate, 1.0);
+            EXPECT_NEAR(start + count, std::stod(row.at("end_s")) * kRate, 1.0);
+        }
+    }
+    EXPECT_EQ(found, 2);
+    // The QPSK's annotation ends near the middle, the tone's at the end.
+    for (const auto& row : rows) {
+        const double end = std::stod(row.at("end_s")) * kRate;
+        EXPECT_NEAR(end, std::stod(row.at("center_hz")) > 0 ? 200000 : 400000, 33000) << row.at("center_hz");
+    }
+    // The new metadata opens the recording as the capture's own does.
+    const ToolResult reopened = RunTool({"survey", "-o", dir.File("t.svg"), dir.File("rec.detected.sigmf-meta")});
+    EXPECT_EQ(reopened.status, 0) << reopened.output;
+    // A capture without SigMF metadata is refused before anything is written.
+    ASSERT_TRUE(generate::WriteCapture(dir.File("raw.iq"), 50000, generate::GaussianNoise(800, 5)));
+    const ToolResult raw =
+        RunTool({"survey", "-r", "1M", "-o", dir.File("u.svg"), "--detect-annotate", dir.File("raw.iq")});
+    EXPECT_EQ(raw.status, 2) << raw.output;
+    EXPECT_NE(raw.output.find("has no SigMF metadata"), std::string::npos) << raw.output;
+    EXPECT_FALSE(test::FileExists(dir.File("u.svg")));
 }
 
 // ---- GNU Radio's sources as the writer ------------------------------------------

@@ -97,6 +97,12 @@ TEST_F(NothingLost, RefusedRunsChangeNothing) {
              fs::copy_file(capture, self + "/0_1.dat");
          },
          {"-r", "10M", "-o", self, self + "/0_1.dat", "0:1", "1M:64"}, "", 2, "is the input"},
+        // A check refuses what the run would refuse.
+        {"a check of the capture among the outputs", [] {}, {"--check", "-r", "10M", "-o", self, self + "/0_1.dat", "0:1"},
+         "", 2, "is the input"},
+        {"a check of one file named twice", [] {},
+         {"--check", "-r", "10M", "-o", out, "--summary-json", out + "/1000000_64.dat", capture, "1M:64"}, "", 2,
+         "named twice"},
         {"the picture over the capture, with a new output folder", [] {},
          {"-r", "10M", "-o", dir.File("new/deeper"), "--spectrum", capture, capture, "1M:64"}, "", 2, "is the input"},
         {"an output through a symbolic link to the capture",

@@ -180,6 +180,22 @@ TEST_F(Outputs, TheCapturesMetadataIsCarriedIntoEachOutput) {
     }
 }
 
+// An annotation at the end of the 64-bit sample range keeps its count: its
+// end, 2^64, is not wrapped to 0.
+TEST_F(Outputs, AnAnnotationAtTheEndOfTheSampleRangeKeepsItsCount) {
+    fs::rename(capture, dir.File("end.sigmf-data"));
+    WriteBytes(dir.File("end.sigmf-meta"), R"({"global": {"core:datatype": "ci16_le", "core:sample_rate": 10000000,
+        "core:version": "1.2.0"}, "captures": [{"core:sample_start": 0}],
+      "annotations": [{"core:sample_start": 18446744073709551615, "core:sample_count": 1}]})");
+    const ToolResult result = RunTool({"-q", "-o", out, "--sigmf", dir.File("end.sigmf-meta"), "0:64"});
+    ASSERT_EQ(result.status, 0) << result.output;
+    const auto annotations = nlohmann::json::parse(ReadBytes(out + "/0_64.sigmf-meta"))["annotations"];
+    ASSERT_EQ(annotations.size(), 1u) << annotations.dump();
+    // ⌊(2^64 - 1)/64⌋ = 2^58 - 1 and ⌈2^64/64⌉ - (2^58 - 1) = 1.
+    EXPECT_EQ(annotations[0]["core:sample_start"], uint64_t{288230376151711743});
+    EXPECT_EQ(annotations[0]["core:sample_count"], 1);
+}
+
 // Standard output alone, for a summary there.
 nlohmann::json SummaryOnStandardOutput(const std::vector<std::string>& args, int status) {
     const ToolResult result = RunTool(args, "", "</dev/null 2>/dev/null");

@@ -138,18 +138,24 @@ double NoiseSpread(const std::vector<double>& power, const std::vector<double>& 
 std::vector<double> LocalNoiseFloor(const std::vector<double>& power) {
     const int n = static_cast<int>(power.size());
     if (n == 0) return {};
-    // A lower quartile stays on the noise beside all but the widest bands;
-    // the lowest over windows of a sixteenth to a half of the band holds
-    // under bands up to a third of it wide, and follows a falling edge of
-    // the band where it is narrow. It only tells which points to leave out.
-    std::vector<double> coarse(power.size(), HUGE_VAL), values;
-    for (int wide = std::max(16, n / 16); wide <= std::max(16, n / 2); wide *= 2) {
-        for (int p = 0; p < n; ++p) {
-            int lo = 0, hi = 0;
-            Window(p, wide, n, lo, hi);
-            values.assign(power.begin() + lo, power.begin() + hi);
-            coarse[p] = std::min(coarse[p], Quantile(values, 0.25));
-        }
+    // The median over a sixteenth of the band stays on the noise beside
+    // narrow bands and follows a steep slope. Under a wider band it is
+    // lifted, but the noise beside it lies lower on both sides, within half
+    // the band; the falling edge of a receiver's band is lower on one side
+    // only and is followed. It only tells which points to leave out.
+    std::vector<double> local(power.size()), values;
+    for (int p = 0; p < n; ++p) {
+        int lo = 0, hi = 0;
+        Window(p, std::max(16, n / 16), n, lo, hi);
+        values.assign(power.begin() + lo, power.begin() + hi);
+        local[p] = Quantile(values, 0.5);
+    }
+    const int reach = std::max(8, n / 2);
+    std::vector<double> coarse(power.size());
+    for (int p = 0; p < n; ++p) {
+        const double left = *std::min_element(local.begin() + std::max(0, p - reach), local.begin() + p + 1);
+        const double right = *std::min_element(local.begin() + p, local.begin() + std::min(n, p + reach + 1));
+        coarse[p] = std::min(local[p], std::max(left, right));
     }
     const std::vector<double> first = UnmarkedMedian(power, AboveFloor(power, coarse), coarse);
     // Once more against the better floor, which leaves out fewer noise points.

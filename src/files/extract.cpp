@@ -46,6 +46,7 @@ struct Extraction {
     int64_t sampleBytes = engine::kSampleBytes;  // of one output sample
     int jobs = 1;
     SpectrumAccumulator spectrum;      // the points of the picture, none gathered
+    engine::BlockRange pictureBlocks{0, INT64_MAX};  // those the picture shows (--time)
 };
 
 struct RunResult {
@@ -112,6 +113,20 @@ Extraction PlanExtraction(const ExtractOptions& options) {
     if (!options.spectrumPicture.empty() || !options.spectrumCsv.empty())
         run.spectrum = AccumulatorFor(engine::RateInHertz(run.plan.sampleRate), run.plan.centre.value_or(0.0),
                                       options.picture.span, options.picture.points, kFftSize / 8);
+    if (options.picture.time) {
+        // The blocks that hold any of the time, each with its whole spectrum.
+        const double fs = engine::RateInHertz(run.plan.sampleRate);
+        const auto blockAt = [&](double seconds) { return static_cast<int64_t>(std::floor(seconds * fs / kBlockAdvance)); };
+        run.pictureBlocks = {blockAt(options.picture.time->first),
+                             static_cast<int64_t>(std::ceil(options.picture.time->second * fs / kBlockAdvance))};
+        run.pictureBlocks.end = std::max(run.pictureBlocks.end, run.pictureBlocks.first + 1);
+        if (!run.plan.stream && run.pictureBlocks.first >= engine::CountBlockTransforms(run.plan.samples)) {
+            char text[96];
+            std::snprintf(text, sizeof text, "--time: from %g s, after the capture's %g s",
+                          options.picture.time->first, static_cast<double>(run.plan.samples) / fs);
+            throw UsageError(text);
+        }
+    }
     // The folder itself is made only once every name has been checked.
     if (options.checkOnly) CheckOutputDir(options.outputDir);
     for (const PlannedSignal& signal : run.plan.signals) {
@@ -218,6 +233,8 @@ void StageOutputs(const Extraction& run, const ExtractOptions& options, StagedOu
                          std::to_string(finals.size() + kDescriptorsBeside) + " open files, more than the limit of " +
                          std::to_string(descriptors.rlim_cur) +
                          " (Too many open files): raise ulimit -n, or extract fewer channels at a time");
+    // A check refuses what the run would refuse, and stages nothing.
+    if (options.checkOnly) return;
     const std::string made = PrepareOutputDir(options.outputDir);
     std::vector<std::unique_ptr<StagedFile>> files;
     try {
@@ -269,6 +286,7 @@ RunResult RunChannels(const Extraction& run, const ExtractOptions& options, Stag
     parallel.valuesClamped = &result.valuesClamped;
     result.spectrum = run.spectrum.Empty();
     if (!options.spectrumPicture.empty() || !options.spectrumCsv.empty()) parallel.spectrum = &result.spectrum;
+    parallel.spectrumBlocks = run.pictureBlocks;
     if (options.progressBegin) options.progressBegin(run.plan.samples, engine::RateInHertz(run.plan.sampleRate));
     const auto wallStart = std::chrono::steady_clock::now();
     const std::clock_t cpuStart = std::clock();
@@ -360,6 +378,9 @@ RunSummary SummarizeRun(const Extraction& run, const RunResult& result, const St
 std::string PictureNote(const Extraction& run, const ExtractOptions& options, const SpectrumAccumulator& spectrum) {
     const std::string row = " A waterfall row is one block, the " + std::to_string(kBlockAdvance) +
                             " samples up to the next one's start.";
+    if (options.picture.time)
+        return "Blocks " + std::to_string(run.pictureBlocks.first) + " to " +
+               std::to_string(run.pictureBlocks.first + spectrum.blocks() - 1) + ", those that hold the time asked for." + row;
     if (!options.part) return "All " + std::to_string(spectrum.blocks()) + " blocks of the extraction." + row;
     return "Blocks " + std::to_string(run.range.first) + " to " + std::to_string(run.range.end - 1) + " of " +
            std::to_string(run.transforms) + " (part " + std::to_string(options.part->index) + " of " +
@@ -382,9 +403,9 @@ int RunExtraction(const ExtractOptions& options) {
     }
     if (!options.checkOnly) RecoverFoldersOf(places);
     Extraction run = PlanExtraction(options);
-    if (options.checkOnly) return 0;
     StagedOutputs staged;
     StageOutputs(run, options, staged);
+    if (options.checkOnly) return 0;
     // From here on the folder changes: what killed runs left goes, and so
     // does this part's earlier manifest, which the new part files outdate.
     RemoveStaleTemporariesBeside(staged.InPublishingOrder(), InputFilesOf(run.plan));
@@ -434,7 +455,7 @@ int RunExtraction(const ExtractOptions& options) {
         SpectrumPicture picture = DescribePicture(run.plan, run.outputs, PictureNote(run, options, result.spectrum));
         picture.dbRange = options.picture.dbRange;
         picture.estimateSamples = kBlockLength;
-        picture.timeOffset = static_cast<double>(engine::FirstSampleOfBlock(run.range.first)) /
+        picture.timeOffset = static_cast<double>(engine::FirstSampleOfBlock(std::max(run.range.first, run.pictureBlocks.first))) /
                              engine::RateInHertz(run.plan.sampleRate);
         if (staged.picture && !staged.picture->WriteAll(RenderSpectrumSvg(result.spectrum, picture), error))
             throw RunError("spectrum picture " + options.spectrumPicture + ": cannot be written (" + error + ")");

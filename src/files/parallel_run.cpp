@@ -70,6 +70,7 @@ engine::Error OutOfMemory() { return {engine::ErrorCode::OutOfMemory, {}, "out o
 
 struct Worker {
     SpectrumAccumulator spectrum;
+    int64_t nextBlock = 0;  // whose spectrum comes next
     std::vector<int64_t> written;  // bytes per output
     int64_t valuesClamped = 0;
     engine::Error error;
@@ -85,8 +86,12 @@ void RunWorker(const ParallelRun& run, Worker& worker, std::atomic<int64_t>& sam
         request.channels.push_back(
             ChannelTo(run.channels[k], run.outputType, run.writerFor(k, &worker.written[k]), chunks[k]));
     if (run.spectrum != nullptr) {
-        request.observers.blockSpectrum = [&worker](const ComplexFloat* bins, int32_t count) {
-            worker.spectrum.Add(bins, engine::kFftSize, count);
+        // The blocks' spectra come in order, one each.
+        worker.nextBlock = run.range.first;
+        request.observers.blockSpectrum = [&run, &worker](const ComplexFloat* bins, int32_t count) {
+            const int64_t block = worker.nextBlock++;
+            if (block >= run.spectrumBlocks.first && block < run.spectrumBlocks.end)
+                worker.spectrum.Add(bins, engine::kFftSize, count);
         };
     }
     request.observers.valuesClamped = [&worker](int64_t values) { worker.valuesClamped += values; };

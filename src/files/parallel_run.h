@@ -38,6 +38,8 @@ struct ParallelRun {
     // When set, gets how many float sample values were beyond their bound
     // and clamped to it (see engine::RunObservers).
     int64_t* valuesClamped = nullptr;
+    // The blocks whose spectra it gathers (a picture's --time).
+    engine::BlockRange spectrumBlocks{0, INT64_MAX};
 };
 
 // Splits [range.first, range.end) into `parts` contiguous pieces as evenly as

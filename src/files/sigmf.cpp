@@ -1,5 +1,6 @@
 #include "sigmf.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -26,6 +27,43 @@ std::string OutputMetadataPath(const std::string& dataPath) {
         if (EndsWith(dataPath, suffix)) return dataPath.substr(0, dataPath.size() - suffix.size()) + kMetaSuffix;
     }
     return dataPath + kMetaSuffix;
+}
+
+std::string DetectionMetadataPath(const std::string& metadataPath) {
+    const std::string stem =
+        EndsWith(metadataPath, kMetaSuffix) ? metadataPath.substr(0, metadataPath.size() - kMetaSuffix.size()) : metadataPath;
+    return stem + ".detected" + kMetaSuffix;
+}
+
+bool AnnotatedMetadata(nlohmann::json& document, const std::string& dataFileName,
+                       const std::vector<SigmfAnnotation>& added, std::string& error) {
+    if (!document.is_object() || !document.contains("global") || !document["global"].is_object()) {
+        error = "it has no global object";
+        return false;
+    }
+    nlohmann::json& annotations = document["annotations"];
+    if (annotations.is_null()) annotations = nlohmann::json::array();
+    if (!annotations.is_array()) {
+        error = "its annotations are not an array";
+        return false;
+    }
+    document["global"]["core:dataset"] = dataFileName;
+    for (const SigmfAnnotation& annotation : added) {
+        nlohmann::json entry = {{"core:sample_start", annotation.sampleStart},
+                                {"core:sample_count", annotation.sampleCount},
+                                {"core:freq_lower_edge", annotation.lowerEdge},
+                                {"core:freq_upper_edge", annotation.upperEdge},
+                                {"core:label", annotation.label}};
+        if (!annotation.comment.empty()) entry["core:comment"] = annotation.comment;
+        annotations.push_back(std::move(entry));
+    }
+    const auto start = [](const nlohmann::json& entry) {
+        const auto found = entry.is_object() ? entry.find("core:sample_start") : entry.end();
+        return found != entry.end() && found->is_number() ? found->get<double>() : 0.0;
+    };
+    std::stable_sort(annotations.begin(), annotations.end(),
+                     [&](const nlohmann::json& a, const nlohmann::json& b) { return start(a) < start(b); });
+    return true;
 }
 
 bool IsRecordingDataName(const std::string& dataPath) { return EndsWith(dataPath, kDataSuffix); }
@@ -165,8 +203,9 @@ nlohmann::json AnnotationsInChannel(const nlohmann::json& annotations, double lo
         const uint64_t start = annotation["core:sample_start"].get<uint64_t>();
         annotation["core:sample_start"] = start / factor;
         if (annotation.contains("core:sample_count")) {
-            const uint64_t end = start + annotation["core:sample_count"].get<uint64_t>();
-            annotation["core:sample_count"] = end / factor + (end % factor != 0 ? 1 : 0) - start / factor;
+            // ⌈(start % D + count)/D⌉, in parts that cannot pass 2^64 as start + count can.
+            const uint64_t count = annotation["core:sample_count"].get<uint64_t>();
+            annotation["core:sample_count"] = count / factor + (start % factor + count % factor + factor - 1) / factor;
         }
         kept.push_back(annotation);
     }

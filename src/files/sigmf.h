@@ -97,4 +97,25 @@ bool IsRecordingDataName(const std::string& dataPath);
 // file is NAME.sigmf-data, else a non-conforming dataset that names it.
 std::string OutputMetadataText(const OutputMetadata& metadata);
 
+struct SigmfAnnotation {
+    int64_t sampleStart = 0;
+    int64_t sampleCount = 0;
+    double lowerEdge = 0;  // Hz
+    double upperEdge = 0;
+    std::string label;
+    std::string comment;
+};
+
+// The metadata file for a capture's annotated copy, beside its own:
+// x.sigmf-meta -> x.detected.sigmf-meta.
+std::string DetectionMetadataPath(const std::string& metadataPath);
+
+// The capture's metadata `document` with `added` among its annotations (all
+// in order of core:sample_start, as SigMF wants them), for a new file beside
+// it: its core:dataset names the capture's samples, `dataFileName`, so that
+// the new file opens the same recording. False, with why, when `document`
+// is not an object with a global object or its annotations are no array.
+bool AnnotatedMetadata(nlohmann::json& document, const std::string& dataFileName,
+                       const std::vector<SigmfAnnotation>& added, std::string& error);
+
 }  // namespace tessaleon::files

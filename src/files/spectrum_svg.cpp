@@ -89,6 +89,7 @@ constexpr double kMinBandWidth = 5, kMinPassWidth = 3;
 // A label may move this far from its channel, its leader line showing whose it is.
 constexpr double kMaxLabelShift = 90, kLabelGap = 6;
 constexpr const char* kBandColour = "#2a9d8f";
+constexpr const char* kDetectionColour = "#e76f00";
 
 // A tick step of 1, 2 or 5 times a power of ten giving about `ticks` ticks.
 double NiceStep(double span, int ticks) {
@@ -283,6 +284,11 @@ void DrawHeader(Scene& scene) {
     legendLine("#d62828", "max hold");
     legendBox("0.15", "channel band, fs/D");
     legendBox("0.4", "pass band, 0.8 fs/D");
+    if (!picture.detections.empty()) {
+        svg << R"(<rect x=")" << lx << R"(" y="69" width="22" height="12" fill=")" << kDetectionColour
+            << R"(" fill-opacity="0.1" stroke=")" << kDetectionColour << R"(" stroke-dasharray="3,2"/>)"
+            << R"(<text x=")" << lx + 28 << R"(" y="79">detected band, 99 % of its power</text>)" << '\n';
+    }
     svg << "</g>\n";
 }
 
@@ -318,6 +324,29 @@ void DrawChannels(Scene& scene) {
         svg << R"(<text class="thinned" x=")" << kLeft + kPlotWidth << R"(" y=")" << kLanesTop - 2
             << R"(" text-anchor="end" font-size="10" fill="#555">)" << unlabelled << " of " << scene.marks.size()
             << " channel labels left out for room; every band is drawn, its output named as its tooltip</text>\n";
+}
+
+// Bands a survey found: a dashed outline over their 99 % band and a bar
+// along the plot's foot, in a colour of their own, what was measured as the
+// tooltip; those outside the span shown are left out, the others cut to it.
+void DrawDetections(Scene& scene) {
+    std::ostringstream& svg = scene.svg;
+    const double origin = scene.picture.centreFrequency.value_or(0.0);
+    for (const SpectrumDetection& band : scene.picture.detections) {
+        const double centre = origin + band.frequency;
+        if (centre + band.bandwidth / 2 < scene.axis.low || centre - band.bandwidth / 2 > scene.axis.high) continue;
+        const double middle = scene.axis.X(centre);
+        const double half = std::max(scene.axis.X(centre + band.bandwidth / 2) - middle, kMinPassWidth / 2);
+        const double left = std::max(middle - half, kLeft), right = std::min(middle + half, kLeft + kPlotWidth);
+        svg << R"(<g class="detection">)" << '\n'
+            << R"(<rect class="detected" x=")" << left << R"(" y=")" << kTop << R"(" width=")" << right - left
+            << R"(" height=")" << kPlotHeight << R"(" fill=")" << kDetectionColour << R"(" fill-opacity="0.06" stroke=")"
+            << kDetectionColour << R"(" stroke-width="0.75" stroke-dasharray="3,2"/>)" << '\n'
+            << R"(<rect x=")" << left << R"(" y=")" << kTop + kPlotHeight - 5 << R"(" width=")" << right - left
+            << R"(" height="5" fill=")" << kDetectionColour << R"("/>)" << '\n'
+            << "<title>" << EscapeXml(band.label) << "</title>\n"
+            << "</g>\n";
+    }
 }
 
 // Grid and ticks, the frequency ticks under the spectrum and the waterfall.
@@ -466,6 +495,7 @@ std::string RenderSpectrumSvg(const SpectrumAccumulator& spectrum, const Spectru
     svg << R"(<rect class="plot" x=")" << kLeft << R"(" y=")" << kTop << R"(" width=")" << kPlotWidth
         << R"(" height=")" << kPlotHeight << R"(" fill="#fafafa" stroke="#333"/>)" << '\n';
     DrawChannels(scene);
+    DrawDetections(scene);
     DrawGrid(scene);
     DrawTraces(scene);
     const auto [low, high] = WaterfallRange(spectrum.Rows(), picture.dbRange);

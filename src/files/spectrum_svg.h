@@ -1,6 +1,7 @@
 // The picture of a capture's spectrum as SVG: the mean and max-hold traces,
 // a waterfall below them (an embedded PNG), the requested channels marked on
-// both; and the numbers behind the traces as CSV.
+// both and the bands a survey found on the traces; and the numbers behind the
+// traces as CSV.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +21,13 @@ struct SpectrumChannel {
     std::string label;      // the output file's name
 };
 
+// A band a survey found in the capture, drawn apart from the channels asked for.
+struct SpectrumDetection {
+    double frequency = 0;  // its centre, offset from the capture's centre, Hz
+    double bandwidth = 0;  // the span of 99 % of its power, Hz
+    std::string label;     // what was measured, as the tooltip
+};
+
 // What a picture shows, as its user chose it.
 struct PictureOptions {
     std::optional<std::pair<double, double>> dbRange;  // the waterfall's colours, dBFS (--db-range)
@@ -35,6 +43,7 @@ struct SpectrumPicture {
     std::optional<double> centreFrequency;
     std::string note;  // e.g. which blocks the spectrum comes from
     std::vector<SpectrumChannel> channels;
+    std::vector<SpectrumDetection> detections;
     std::optional<std::pair<double, double>> dbRange;  // none: from the waterfall's percentiles
     int64_t estimateSamples = 0;  // of each estimate, which the traces are made of
     double timeOffset = 0;        // seconds of the capture before the waterfall's first row

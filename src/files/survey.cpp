@@ -1,16 +1,20 @@
 #include "survey.h"
 
 #include <algorithm>
-#include <chrono>
-#include <ctime>
 #include <cmath>
+#include <chrono>
 #include <cstdio>
+#include <ctime>
+#include <filesystem>
 #include <memory>
 
 #include "capture_plan.h"
 #include "parallel_run.h"
 #include "engine/engine.h"
+#include "frequency.h"
+#include "json_file.h"
 #include "run_summary.h"
+#include "sigmf.h"
 #include "spectrum_accumulator.h"
 #include "spectrum_svg.h"
 #include "publish_transaction.h"
@@ -19,8 +23,8 @@
 
 namespace tessaleon::files {
 
-std::vector<int64_t> SurveyPositions(int64_t samples, int rows, std::vector<size_t>& rowStarts) {
-    const int64_t size = int64_t{1} << kSurveyOrder;
+std::vector<int64_t> SurveyPositions(int64_t samples, int rows, std::vector<size_t>& rowStarts, int32_t order) {
+    const int64_t size = int64_t{1} << order;
     rows = static_cast<int>(std::clamp<int64_t>(rows, 1, std::max<int64_t>(1, samples / size)));
     const int64_t span = samples / rows;
     const int64_t perRow = std::clamp<int64_t>(kSurveySegments / rows, 1, std::max<int64_t>(1, span / size));
@@ -35,23 +39,27 @@ std::vector<int64_t> SurveyPositions(int64_t samples, int rows, std::vector<size
     return positions;
 }
 
-std::string RenderDetectionCsv(const std::vector<DetectedBand>& bands, int points, double sampleRate,
-                               std::optional<double> centre, const std::vector<int64_t>& positions,
-                               int64_t segmentLength, int64_t samples) {
+BandInHertz InHertz(const DetectedBand& band, int points, double sampleRate, int64_t segmentLength) {
     // Point p spans the centred bins [p w, (p + 1) w) of the segment's
     // transform, each half a bin either side of its frequency.
     const double pointHz = sampleRate / points;
     const double lowest = -sampleRate / 2 - sampleRate / (2.0 * static_cast<double>(segmentLength));
+    return {lowest + band.centre * pointHz, band.width * pointHz};
+}
+
+std::string RenderDetectionCsv(const std::vector<DetectedBand>& bands, int points, double sampleRate,
+                               std::optional<double> centre, const std::vector<int64_t>& positions,
+                               int64_t segmentLength, int64_t samples) {
     std::string out = "center_hz,absolute_hz,bandwidth_hz,peak_dbfs,mean_dbfs,snr_db,start_s,end_s,duty\n";
     char line[256];
     for (const DetectedBand& band : bands) {
-        const double offset = lowest + band.centre * pointHz;
+        const BandInHertz hertz = InHertz(band, points, sampleRate, segmentLength);
         char absolute[48] = "";
-        if (centre) std::snprintf(absolute, sizeof absolute, "%.0f", *centre + offset);
+        if (centre) std::snprintf(absolute, sizeof absolute, "%.0f", *centre + hertz.centre);
         const int64_t start = positions[band.firstSegment];
         const int64_t end = std::min(samples, positions[band.lastSegment] + segmentLength);
-        std::snprintf(line, sizeof line, "%.0f,%s,%.0f,%.2f,%.2f,%.2f,%.6f,%.6f,%.3f\n", offset, absolute,
-                      band.width * pointHz, PowerToDb(band.peakPower), PowerToDb(band.meanPower), band.snrDb,
+        std::snprintf(line, sizeof line, "%.0f,%s,%.0f,%.2f,%.2f,%.2f,%.6f,%.6f,%.3f\n", hertz.centre, absolute,
+                      hertz.bandwidth, PowerToDb(band.peakPower), PowerToDb(band.meanPower), band.snrDb,
                       static_cast<double>(start) / sampleRate, static_cast<double>(end) / sampleRate, band.duty);
         out += line;
     }
@@ -67,10 +75,27 @@ int RunSurvey(const SurveyOptions& options) {
         throw UsageError("survey: the capture " + plan.capture +
                          " is a stream, while the survey reads segments spread over a whole file (an extraction's "
                          "--spectrum draws a stream as it is read)");
-    for (const std::string& warning : plan.warnings) Warn(warning);
-    if (!options.detect.empty() &&
+    // The segments' spectra are kept for the detection, so that it needs no second read.
+    const bool detecting = !options.detect.empty() || options.detectAnnotate;
+    if (detecting &&
         (options.picture.span || options.picture.time || options.picture.points != SpectrumAccumulator::kPoints))
-        throw UsageError("--detect reads the whole capture at its own resolution: it takes no --span, --points or --time");
+        throw UsageError(std::string(options.detect.empty() ? "--detect-annotate" : "--detect") +
+                         " reads the whole capture at its own resolution: it takes no --span, --points or --time");
+    // The detections as annotations go into a new metadata file beside the
+    // capture's, which stays as it is.
+    nlohmann::json annotated;
+    std::string annotatedPath, why;
+    if (options.detectAnnotate) {
+        if (plan.captureMetadata.empty())
+            throw UsageError("--detect-annotate: the capture " + plan.capture +
+                             " has no SigMF metadata to take the detections as annotations");
+        // Checked before anything is written.
+        nlohmann::json trial;
+        if (!ReadJsonFile(plan.captureMetadata, annotated, why) || !AnnotatedMetadata(trial = annotated, "", {}, why))
+            throw InputError("capture metadata " + plan.captureMetadata + ": " + why);
+        annotatedPath = DetectionMetadataPath(plan.captureMetadata);
+    }
+    for (const std::string& warning : plan.warnings) Warn(warning);
     // The samples of --time, whole segments from its start.
     const double fs = engine::RateInHertz(plan.sampleRate);
     int64_t from = 0, to = plan.samples;
@@ -87,9 +112,13 @@ int RunSurvey(const SurveyOptions& options) {
                                                   options.picture.points, SpectrumAccumulator::kMaxBandPoints);
     std::vector<std::string> finals = {options.output};
     if (!options.csv.empty()) finals.push_back(options.csv);
+    const size_t summaryIndex = finals.size();
     if (SummaryToFile(options.summaryJson)) finals.push_back(options.summaryJson);
     const bool detectToFile = !options.detect.empty() && options.detect != "-";
+    const size_t detectIndex = finals.size();
     if (detectToFile) finals.push_back(options.detect);
+    const size_t annotateIndex = finals.size();
+    if (options.detectAnnotate) finals.push_back(annotatedPath);
     CheckOutputNames(finals, InputFilesOf(plan));
     const std::vector<std::unique_ptr<StagedFile>> staged = StageAll(finals);
     std::vector<StagedFile*> files;
@@ -109,14 +138,12 @@ int RunSurvey(const SurveyOptions& options) {
     // Segments long enough for the points: each a multiple of 8 bins.
     int32_t order = kSurveyOrder;
     while ((int64_t{1} << order) < int64_t{8} * spectrum.bandPoints()) ++order;
-    std::vector<int64_t> positions = SurveyPositions(samples, rows, rowStarts);
+    std::vector<int64_t> positions = SurveyPositions(samples, rows, rowStarts, order);
     for (int64_t& position : positions) position += from;
     const auto wallStart = std::chrono::steady_clock::now();
     const std::clock_t cpuStart = std::clock();
     const engine::SpectrumWindow window = SpectrumAccumulator::kWindow;
     const double size = static_cast<double>(int64_t{1} << order);
-    // The segments' spectra are kept for the detection, so that it needs no second read.
-    const bool detecting = !options.detect.empty();
     const int points = detecting ? kDetectionPoints : spectrum.bandPoints();
     static_assert(kDetectionPoints % SpectrumAccumulator::kPoints == 0);
     std::vector<float> relative(static_cast<size_t>(spectrum.bandPoints())), fine(points);
@@ -176,41 +203,64 @@ int RunSurvey(const SurveyOptions& options) {
     picture.dbRange = options.picture.dbRange;
     picture.estimateSamples = int64_t{1} << order;
     picture.timeOffset = static_cast<double>(from) / fs;
+    std::string detected;
+    size_t bandCount = 0;
+    if (detecting) {
+        const int64_t segment = int64_t{1} << order;
+        const std::vector<DetectedBand> bands = detector.Detect(options.detection);
+        bandCount = bands.size();
+        detected = RenderDetectionCsv(bands, points, fs, plan.centre, positions, segment, plan.samples);
+        std::vector<SigmfAnnotation> annotations;
+        for (const DetectedBand& band : bands) {
+            const BandInHertz hertz = InHertz(band, points, fs, segment);
+            char measured[160];
+            std::snprintf(measured, sizeof measured, "%s wide, SNR %.1f dB, on in %.0f %% of the survey's segments",
+                          FormatHertz(hertz.bandwidth).c_str(), band.snrDb, 100.0 * band.duty);
+            const double shown = plan.centre.value_or(0.0) + hertz.centre;
+            picture.detections.push_back({hertz.centre, hertz.bandwidth, FormatHertz(shown) + " detected: " + measured});
+            const int64_t start = positions[band.firstSegment];
+            const int64_t end = std::min(plan.samples, positions[band.lastSegment] + segment);
+            annotations.push_back({start, end - start, shown - hertz.bandwidth / 2, shown + hertz.bandwidth / 2,
+                                   "detected", measured});
+        }
+        if (options.detectAnnotate &&
+            !AnnotatedMetadata(annotated, std::filesystem::path(plan.capture).filename().string(), annotations, why))
+            throw InputError("capture metadata " + plan.captureMetadata + ": " + why);
+    }
     std::string error;
     if (!staged[0]->WriteAll(RenderSpectrumSvg(spectrum, picture), error))
         throw RunError("spectrum picture " + options.output + ": cannot be written (" + error + ")");
     if (!options.csv.empty() && !staged[1]->WriteAll(RenderSpectrumCsv(spectrum, picture), error))
         throw RunError("spectrum numbers " + options.csv + ": cannot be written (" + error + ")");
-    std::string detected;
-    size_t bandCount = 0;
-    if (!options.detect.empty()) {
-        const std::vector<DetectedBand> bands = detector.Detect(options.detection);
-        bandCount = bands.size();
-        detected = RenderDetectionCsv(bands, points, engine::RateInHertz(plan.sampleRate),
-                                      plan.centre, positions, int64_t{1} << kSurveyOrder, plan.samples);
-        if (detectToFile && !staged[finals.size() - 1]->WriteAll(detected, error))
-            throw RunError("detections " + options.detect + ": cannot be written (" + error + ")");
-    }
+    if (detectToFile && !staged[detectIndex]->WriteAll(detected, error))
+        throw RunError("detections " + options.detect + ": cannot be written (" + error + ")");
+    if (options.detectAnnotate && !staged[annotateIndex]->WriteAll(JsonText(annotated), error))
+        throw RunError("annotated metadata " + annotatedPath + ": cannot be written (" + error + ")");
     RunSummary summary;
     summary.command = "survey";
     SummarizeCapture(plan, summary);
     summary.files.emplace_back("spectrum_picture", options.output);
     if (!options.csv.empty()) summary.files.emplace_back("spectrum_csv", options.csv);
     if (detectToFile) summary.files.emplace_back("detections_csv", options.detect);
+    if (options.detectAnnotate) summary.files.emplace_back("detections_metadata", annotatedPath);
     summary.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
     summary.cpuSeconds = static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC;
     const std::string summaryText = RunSummaryText(summary, 0, "");
-    if (SummaryToFile(options.summaryJson) && !staged[options.csv.empty() ? 1 : 2]->WriteAll(summaryText, error))
+    if (SummaryToFile(options.summaryJson) && !staged[summaryIndex]->WriteAll(summaryText, error))
         throw RunError("run summary " + options.summaryJson + ": cannot be written (" + error + ")");
     PublishAll(files);
     // The detections or the summary may take standard output; the report then goes beside them.
     std::FILE* report = options.detect == "-" ? stderr : ReportStream(options.summaryJson);
     std::fprintf(report, "%s: spectrum of %lld segments in %zu rows written to %s\n", plan.capture.c_str(),
                  static_cast<long long>(spectrum.blocks()), usedRows, options.output.c_str());
-    if (!options.detect.empty()) {
-        std::fprintf(report, "%s: %zu band%s detected, written to %s\n", plan.capture.c_str(), bandCount,
-                     bandCount == 1 ? "" : "s", detectToFile ? options.detect.c_str() : "standard output");
-        if (!detectToFile && (std::fwrite(detected.data(), 1, detected.size(), stdout) != detected.size() ||
+    if (detecting) {
+        std::fprintf(report, "%s: %zu band%s detected%s%s\n", plan.capture.c_str(), bandCount, bandCount == 1 ? "" : "s",
+                     options.detect.empty() ? "" : ", written to ",
+                     detectToFile ? options.detect.c_str() : options.detect.empty() ? "" : "standard output");
+        if (options.detectAnnotate)
+            std::fprintf(report, "%s: the detections as annotations written to %s\n", plan.capture.c_str(),
+                         annotatedPath.c_str());
+        if (options.detect == "-" && (std::fwrite(detected.data(), 1, detected.size(), stdout) != detected.size() ||
                               std::fflush(stdout) != 0))
             throw RunError("detections: standard output cannot be written");
     }

@@ -22,6 +22,7 @@ struct SurveyOptions : CaptureRequest {
     int rows = 0;                           // waterfall rows; 0: by rowSeconds, else the default
     std::optional<double> rowSeconds;       // the time each row covers
     std::string detect;                     // the CSV of the bands found, when named; "-": standard output
+    bool detectAnnotate = false;            // the bands as annotations of a SigMF capture's copy of its metadata
     DetectionSettings detection;
     PictureOptions picture;
 };
@@ -39,7 +40,18 @@ inline constexpr int kDetectionPoints = 4096;
 // The first sample of each segment: `rows` equal spans of the capture, each
 // with the same number of segments spread evenly in it; rowStarts gets the
 // index of each row's first segment.
-std::vector<int64_t> SurveyPositions(int64_t samples, int rows, std::vector<size_t>& rowStarts);
+// Segments of 2^order samples (longer for a --span's finer points) overlap
+// no more than the survey's own do.
+std::vector<int64_t> SurveyPositions(int64_t samples, int rows, std::vector<size_t>& rowStarts,
+                                     int32_t order = kSurveyOrder);
+
+// A band's centre (offset from the capture's centre) and bandwidth in Hz,
+// from its position on `points` spans of the survey's segments.
+struct BandInHertz {
+    double centre = 0;
+    double bandwidth = 0;
+};
+BandInHertz InHertz(const DetectedBand& band, int points, double sampleRate, int64_t segmentLength);
 
 // The CSV of the bands found, one row each: "center_hz,absolute_hz,
 // bandwidth_hz,peak_dbfs,mean_dbfs,snr_db,start_s,end_s,duty" under that
