@@ -99,7 +99,7 @@ void BM_ChannelBlock(benchmark::State& state) {
     FreeBuffer(spectrum);
     group.reset();
 }
-BENCHMARK(BM_ChannelBlock)->Arg(1)->Arg(8)->Arg(64)->Arg(4096)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ChannelBlock)->Arg(1)->Arg(8)->Arg(64)->Arg(512)->Arg(4096)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // A folder of its own under the temporary directory, removed with its contents.
 class BenchFolder {
