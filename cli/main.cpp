@@ -6,12 +6,14 @@
 #include <csignal>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <new>
 #include <optional>
 #include <string>
 
 #include "options.h"
 #include "progress.h"
+#include "publish_transaction.h"
 #include "run_summary.h"
 #include "parts.h"
 #include "staged_file.h"
@@ -38,6 +40,18 @@ int RunExtractionShowingProgress(const tessaleon::files::ExtractOptions& given) 
     return tessaleon::files::RunExtraction(options);
 }
 
+// --recover DIR: what a killed publish left there, settled.
+int Recover(const std::string& dir) {
+    std::error_code error;
+    if (!std::filesystem::is_directory(dir, error))
+        throw tessaleon::cli::InputError("--recover " + dir + ": not a folder");
+    const int publishes = tessaleon::cli::RecoverFolder(dir);
+    const int temporaries = tessaleon::cli::RemoveStaleTemporaries(dir, {});
+    if (publishes == 0) std::printf("%s: no publish to recover\n", dir.c_str());
+    if (temporaries > 0) std::printf("%s: %d temporaries of killed runs removed\n", dir.c_str(), temporaries);
+    return 0;
+}
+
 int RunCommand(const CommandLine& line) {
     using Command = CommandLine::Command;
     switch (line.command) {
@@ -45,6 +59,7 @@ int RunCommand(const CommandLine& line) {
         case Command::Version: std::printf("tessaleon %s\n", tessaleon::cli::kVersion); return 0;
         case Command::MakeWisdom: return tessaleon::cli::MakeWisdom();
         case Command::Join: return tessaleon::cli::JoinParts(line.joinDir, line.extract.writeMetadata, line.summaryJson);
+        case Command::Recover: return Recover(line.recoverDir);
         case Command::Survey: tessaleon::cli::LoadCachedWisdom(); return tessaleon::cli::RunSurvey(line.survey);
         case Command::Extract: tessaleon::cli::LoadCachedWisdom(); return RunExtractionShowingProgress(line.extract);
     }

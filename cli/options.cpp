@@ -11,6 +11,7 @@
 #include "capture_format.h"
 #include "channel_list.h"
 #include "frequency.h"
+#include "spectrum_accumulator.h"
 #include "run_summary.h"
 #include "sigmf.h"
 #include "tool_error.h"
@@ -22,6 +23,7 @@ namespace {
 struct ParseState {
     CommandLine line;
     std::optional<std::string> joinDir;
+    std::optional<std::string> recoverDir;
     std::optional<std::string> output;
     bool done = false;  // a command that takes no more arguments (--help, --version, --make-wisdom)
     std::string surveyOnly;  // an option given that only a survey takes
@@ -160,6 +162,9 @@ const std::vector<OptionSpec>& Options() {
          }},
         {nullptr, "--join", "a folder", "DIR", "put the parts in DIR together into the usual files",
          [](ParseState& s, const std::string& value) { s.joinDir = value; }},
+        {nullptr, "--recover", "a folder", "DIR",
+         "complete (or undo) a publish in DIR that a killed run left\nhalf done; every run in DIR does that first too",
+         [](ParseState& s, const std::string& value) { s.recoverDir = value; }},
         {nullptr, "--check", nullptr, nullptr, "check the capture, channels and output folder, write\n"
          "nothing, exit 0 (or 2 with the reason)",
          [](ParseState& s, const std::string&) {
@@ -224,12 +229,15 @@ const std::vector<OptionSpec>& Options() {
              const double number = std::strtod(value.c_str(), &end);
              const std::string unit = end != nullptr ? end : "";
              const double scale = unit == "s" ? 1 : unit == "ms" ? 1e-3 : unit == "us" ? 1e-6 : 0;
-             if (!value.empty() && unit.empty() && number >= 1 && number <= 100000 && number == std::floor(number)) {
+             // More rows than the picture keeps would be merged again unevenly.
+             constexpr auto kMost = static_cast<double>(SpectrumAccumulator::kMaxRows);
+             if (!value.empty() && unit.empty() && number >= 1 && number <= kMost && number == std::floor(number)) {
                  s.line.survey.rows = static_cast<int>(number);
              } else if (!value.empty() && scale > 0 && number > 0 && std::isfinite(number)) {
                  s.line.survey.rowSeconds = number * scale;
              } else {
-                 throw UsageError("--rows '" + value + "': expected a number of rows from 1 to 100000 or a time such as 20ms");
+                 throw UsageError("--rows '" + value + "': expected a number of rows from 1 to " +
+                                  std::to_string(SpectrumAccumulator::kMaxRows) + " or a time such as 20ms");
              }
          }},
         {nullptr, "--db-range", "MIN:MAX", "MIN:MAX", "waterfall colours in dBFS (default: percentiles)",
@@ -382,7 +390,9 @@ CommandLine ParseCommandLine(int argc, char** argv) {
             arg = arg.substr(0, 2);
         }
         const OptionSpec* option = Find(arg);
-        if (option == nullptr) throw UsageError("unknown option '" + arg + "'");
+        if (option == nullptr)
+            throw UsageError("unknown option '" + std::string(argv[i]) +
+                             "' (use -- before names that start with -: tessaleon [options] -- CAPTURE ...)");
         if (option->needs != nullptr && !value) {
             if (i + 1 >= argc) throw UsageError(arg + " needs " + option->needs);
             value = argv[++i];
@@ -394,6 +404,13 @@ CommandLine ParseCommandLine(int argc, char** argv) {
     line.survey.summaryJson = line.summaryJson;
     line.survey.picture = line.extract.picture;
     if (state.done) return line;
+    if (state.recoverDir) {
+        if (state.joinDir || !operands.empty() || !state.channelLists.empty())
+            throw UsageError("--recover takes only the folder to recover");
+        line.command = CommandLine::Command::Recover;
+        line.recoverDir = *state.recoverDir;
+        return line;
+    }
     if (state.joinDir) {
         if (!operands.empty() || !state.channelLists.empty())
             throw UsageError("--join takes only the folder of the parts");

@@ -12,10 +12,11 @@ namespace tessaleon::cli {
 using namespace tessaleon::files;
 
 struct CommandLine {
-    enum class Command { Extract, Survey, Join, MakeWisdom, Help, Version } command = Command::Extract;
+    enum class Command { Extract, Survey, Join, Recover, MakeWisdom, Help, Version } command = Command::Extract;
     ExtractOptions extract;
     SurveyOptions survey;
     std::string joinDir;
+    std::string recoverDir;
     std::string summaryJson;  // --summary-json: a file, "-" or none
 };
 

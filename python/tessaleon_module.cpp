@@ -483,45 +483,64 @@ private:
     throw py::error_already_set();
 }
 
-// A stream that extract_file reads ends at a Ctrl-C, as in the tool: the
-// interpreter's own handler would only act once the call returns, at the
-// stream's end. Its handler is back in place when the call returns.
-volatile std::sig_atomic_t gStreamInterrupted = 0;
-
-class StreamInterruptScope {
+// Ctrl-C during extract_file acts as in the tool: on a file it abandons the
+// run, nothing replaced (KeyboardInterrupt); on a stream the first ends the
+// capture there, the outputs completed, and a second abandons. The
+// interpreter's own handler would act only once the call returns. Calls on
+// several threads share one handler: the first to begin installs it, the
+// last to end puts the interpreter's back, so that Ctrl-C works after them.
+// A Ctrl-C reaches every call under way.
+class InterruptScope {
 public:
-    explicit StreamInterruptScope(bool stream) : active_(stream) {
-        if (!active_) return;
-        gStreamInterrupted = 0;
+    InterruptScope() {
+        const std::lock_guard<std::mutex> lock(Lock());
+        if (Active()++ > 0) return;
+        Count() = 0;
 #if defined(_WIN32)
-        previous_ = std::signal(SIGINT, OnInterrupt);
+        Previous() = std::signal(SIGINT, OnInterrupt);
 #else
         struct sigaction action {};
         action.sa_handler = OnInterrupt;
         sigemptyset(&action.sa_mask);
-        ::sigaction(SIGINT, &action, &previous_);
+        ::sigaction(SIGINT, &action, &Previous());
 #endif
     }
-    ~StreamInterruptScope() {
-        if (!active_) return;
+    ~InterruptScope() {
+        const std::lock_guard<std::mutex> lock(Lock());
+        if (--Active() > 0) return;
 #if defined(_WIN32)
-        std::signal(SIGINT, previous_);
+        std::signal(SIGINT, Previous());
 #else
-        ::sigaction(SIGINT, &previous_, nullptr);
+        ::sigaction(SIGINT, &Previous(), nullptr);
 #endif
     }
-    StreamInterruptScope(const StreamInterruptScope&) = delete;
-    StreamInterruptScope& operator=(const StreamInterruptScope&) = delete;
-    static bool Requested() { return gStreamInterrupted != 0; }
+    InterruptScope(const InterruptScope&) = delete;
+    InterruptScope& operator=(const InterruptScope&) = delete;
+    static int Interrupts() { return Count(); }
 
 private:
-    static void OnInterrupt(int) { gStreamInterrupted = 1; }
-    bool active_;
+    static void OnInterrupt(int) { Count() = Count() + 1; }
+    static volatile std::sig_atomic_t& Count() {
+        static volatile std::sig_atomic_t count = 0;
+        return count;
+    }
+    static int& Active() {
+        static int active = 0;
+        return active;
+    }
+    static std::mutex& Lock() {
+        static std::mutex lock;
+        return lock;
+    }
 #if defined(_WIN32)
-    void (*previous_)(int) = nullptr;
+    using Handler = void (*)(int);
 #else
-    struct sigaction previous_ {};
+    using Handler = struct sigaction;
 #endif
+    static Handler& Previous() {
+        static Handler previous{};
+        return previous;
+    }
 };
 
 // A path as str or os.PathLike.
@@ -559,13 +578,23 @@ py::list ExtractFile(py::object pathObject, py::object channelList, py::object r
     if (!outputType.is_none()) options.outputType = OutputType(py::str(outputType).cast<std::string>());
     LoadWisdomOnce();
     int status = 0;
+    bool lateInterrupt = false;
     files::CapturePlan plan;
     try {
         py::gil_scoped_release unlocked;
         plan = files::PlanCapture(options);
-        const StreamInterruptScope interrupts(plan.stream);
-        options.streamStop = StreamInterruptScope::Requested;
+        const InterruptScope interrupts;
+        const int before = InterruptScope::Interrupts();
+        const int toAbandon = plan.stream ? 2 : 1;
+        options.streamStop = [before] { return InterruptScope::Interrupts() > before; };
+        options.abandon = [before, toAbandon] { return InterruptScope::Interrupts() - before >= toAbandon; };
         status = files::RunExtraction(options);
+        // A Ctrl-C that came while the outputs were put in place, which goes
+        // to its end: the interpreter raises it as soon as the call returns.
+        lateInterrupt = !plan.stream && InterruptScope::Interrupts() > before;
+    } catch (const files::Abandoned&) {
+        PyErr_SetNone(PyExc_KeyboardInterrupt);
+        throw py::error_already_set();
     } catch (const files::ToolError& error) {
         RaiseToolError(error);
     }
@@ -573,6 +602,7 @@ py::list ExtractFile(py::object pathObject, py::object channelList, py::object r
         PyErr_SetString(PyExc_OSError, ("capture " + plan.capture + ": the outputs are not complete").c_str());
         throw py::error_already_set();
     }
+    if (lateInterrupt) PyErr_SetInterrupt();
     py::list result;
     for (const files::PlannedSignal& signal : plan.signals)
         result.append(py::make_tuple(signal.fileName, files::OutputRateOf(plan.sampleRate, signal)));
@@ -651,6 +681,8 @@ channels: (offset_hz, decimation) pairs or the tool's FREQ:DECIM text
   "cf32_le"; None: cf32_le for a capture of floats, ci16_le otherwise);
   block_order as the tool's --block-order. path and output_dir: str or os.PathLike.
 
+Ctrl-C abandons a file's run with nothing replaced (KeyboardInterrupt); a
+stream ends at the first Ctrl-C, its outputs complete, and a second abandons it.
 Raises ValueError for a bad request and OSError for a capture, folder or
 output file that cannot be used, both with the tool's message.)");
 

@@ -8,7 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -16,6 +18,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "file_digest.h"
 #include "test_support.h"
 #include "tool_runner.h"
 
@@ -42,6 +45,15 @@ std::map<std::string, std::string> Snapshot(const std::string& folder) {
         }
     }
     return entries;
+}
+
+// The SHA-512 of a file, as its metadata's core:sha512 should say.
+std::string Sha512Of(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    std::string digest, error;
+    if (fd < 0 || !files::Sha512OfFile(fd, digest, error)) digest = "unreadable";
+    if (fd >= 0) ::close(fd);
+    return digest;
 }
 
 bool HasTemporaries(const std::string& folder) {
@@ -91,8 +103,8 @@ TEST_F(NothingLost, RefusedRunsChangeNothing) {
         {"a check of one file named twice", [] {},
          {"--check", "-r", "10M", "-o", out, "--summary-json", out + "/1000000_64.dat", capture, "1M:64"}, "", 2,
          "named twice"},
-        {"the picture over the capture", [] {}, {"-r", "10M", "-o", out, "--spectrum", capture, capture, "1M:64"}, "", 2,
-         "is the input"},
+        {"the picture over the capture, with a new output folder", [] {},
+         {"-r", "10M", "-o", dir.File("new/deeper"), "--spectrum", capture, capture, "1M:64"}, "", 2, "is the input"},
         {"an output through a symbolic link to the capture",
          [&] { fs::create_symlink(capture, out + "/1000000_8.dat"); },
          {"-r", "10M", "-o", out, capture, "1M:8"}, "", 2, "is the input"},
@@ -139,8 +151,31 @@ TEST_F(NothingLost, RefusedRunsChangeNothing) {
          {"-r", "10M", "-o", out, "--spectrum", out + "/fifo.svg", capture, "1M:64"}, "", 2, "is not a regular file"},
         {"a link to a device at an output name", [&] { fs::create_symlink("/dev/null", out + "/4000000_8.dat"); },
          {"-r", "10M", "-o", out, capture, "1M:64", "4M:8"}, "", 2, "is not a regular file"},
+        {"a capture with a temporary's name", [&] { fs::copy_file(capture, out + "/.x.tessaleon-partial"); },
+         {"-r", "10M", "-o", out, out + "/.x.tessaleon-partial", "1M:64"}, "", 2, "the tool's own temporary files"},
+        {"a capture with a backup's name", [&] { fs::copy_file(capture, out + "/.1000000_64.dat.tessaleon-previous"); },
+         {"-r", "10M", "-o", out, out + "/.1000000_64.dat.tessaleon-previous", "1M:64"}, "", 2,
+         "the tool's own temporary files"},
+        {"a picture with a temporary's name", [] {},
+         {"-r", "10M", "-o", out, "--spectrum", out + "/.s.svg.tessaleon-partial", capture, "1M:64"}, "", 2,
+         "the tool's own temporary files"},
+        {"a survey picture with a journal's name", [] {},
+         {"survey", "-r", "10M", "-o", out + "/.0123456789abcdef.tessaleon-journal", capture}, "", 2,
+         "the tool's own temporary files"},
+        {"more waterfall rows than are drawn", [] {}, {"survey", "-r", "10M", "--rows", "100000", capture}, "", 2,
+         "a number of rows from 1 to 1024"},
+        {"a capture whose name starts with -", [&] { fs::copy_file(capture, dir.File("-weird.iq")); },
+         {"-r", "10M", "-o", out, "-weird.iq", "1M:64"}, "cd " + Quote(dir.path()) + " && ", 2,
+         "unknown option '-weird.iq' (use -- before names that start with -"},
+        {"a FIFO at the wisdom's name", [&] {
+             fs::create_directories(dir.File("home/.cache/tessaleon"));
+             for (const char* backend : {"fftw", "builtin"})
+                 ::mkfifo(dir.File("home/.cache/tessaleon/" + std::string(backend) + "-wisdom").c_str(), 0644);
+         },
+         {"--make-wisdom"}, "HOME=" + Quote(dir.File("home")) + " XDG_CACHE_HOME= ", 2, "is not a regular file"},
         {"an output another run is writing", [] {}, {"-r", "10M", "-o", out, capture, "-1M:8", "1M:64"},
-         "flock " + Quote(out + "/.1000000_64.dat.tessaleon-partial") + " ", 2, "being written by another run"},
+         "flock " + Quote(out + "/.1000000_64.dat.0123456789abcdef.tessaleon-partial") + " ", 2,
+         "being written by another run"},
     };
     for (const Case& c : cases) {
 #if defined(__SANITIZE_ADDRESS__)
@@ -155,9 +190,9 @@ TEST_F(NothingLost, RefusedRunsChangeNothing) {
                                                                  << result.output;
         auto after = Snapshot(dir.path());
         // flock(1) leaves the temporary it locked; nothing else may appear.
-        after.erase("out/.1000000_64.dat.tessaleon-partial");
+        after.erase("out/.1000000_64.dat.0123456789abcdef.tessaleon-partial");
         auto expected = before;
-        expected.erase("out/.1000000_64.dat.tessaleon-partial");
+        expected.erase("out/.1000000_64.dat.0123456789abcdef.tessaleon-partial");
         EXPECT_TRUE(after == expected) << c.name << ": the folders changed";
     }
 }
@@ -205,9 +240,11 @@ TEST_F(NothingLost, AKilledRunLeavesEarlierResultsAndTheNextRunCleansUp) {
             ::_exit(127);
         }
         // Half way: the factor-1 output's temporary holds some of its samples.
-        const std::string partial = out + "/.0_1.dat.tessaleon-partial";
-        for (int wait = 0; wait < 600 && FileSize(partial) < 40000000; ++wait)
+        std::string partial;
+        for (int wait = 0; wait < 600 && FileSize(partial) < 40000000; ++wait) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (partial.empty()) partial = TemporaryOf(out, "0_1.dat");
+        }
         ASSERT_GT(FileSize(partial), 0);
         ::kill(child, signal);
         int status = 0;
@@ -267,6 +304,272 @@ TEST_F(NothingLost, UnderMemoryPressureTheToolAndAHostSayNoAndDoNotCrash) {
     EXPECT_NE(said.find("refused"), std::string::npos) << said;
 }
 
+// The clean-up removes what dead runs left, and nothing else: not what a
+// live run holds, not what the run reads, whatever its name.
+TEST_F(NothingLost, TheCleanUpRemovesOnlyWhatDeadRunsLeft) {
+    const std::string stale = out + "/.x.0123456789abcdef.tessaleon-partial";
+    const std::string capturesLink = out + "/.y.0123456789abcdef.tessaleon-partial";
+    const std::string unlike = out + "/.z.tessaleon-previous";
+    WriteBytes(stale, "left by a killed run");
+    fs::create_hard_link(capture, capturesLink);
+    WriteBytes(unlike, "not of the form");
+    // A name as long as a folder takes: its temporary's name is shortened.
+    const std::string longest = out + "/" + std::string(251, 'n') + ".svg";
+    const ToolResult result = RunTool({"-q", "-r", "10M", "-o", out, "--spectrum", longest, capture, "2M:64"});
+    ASSERT_EQ(result.status, 0) << result.output;
+    EXPECT_TRUE(fs::is_regular_file(longest));
+    EXPECT_FALSE(fs::exists(stale));
+    EXPECT_TRUE(ReadBytes(capturesLink) == ReadBytes(capture));
+    EXPECT_EQ(ReadBytes(unlike), "not of the form");
+}
+
+// A survey of a capture that grows while it is read fails as an extraction
+// does, and writes no picture of what the capture no longer is.
+TEST_F(NothingLost, ASurveyOfACaptureThatChangesSizeFails) {
+    const std::string growing = dir.File("growing.iq"), appender = dir.File("appender");
+    // 20000000 samples of silence, without writing them (the survey then
+    // reads for a while), and a sample at a time appended, with no process
+    // started for each, from before the survey begins until after it has ended.
+    constexpr int64_t kBytes = 80000000;
+    WriteBytes(growing, "");
+    fs::resize_file(growing, kBytes);
+    const std::string grow = "(while :; do printf '\\000\\000\\000\\000' >>" + Quote(growing) +
+                             "; done) >/dev/null 2>&1 & echo $! >" + Quote(appender) + "; while [ $(stat -c %s " +
+                             Quote(growing) + ") -eq " + std::to_string(kBytes) + " ]; do :; done; ";
+    const ToolResult result = RunTool({"survey", "-r", "10M", "-o", dir.File("grown.svg"), growing}, grow);
+    ::kill(std::stoi(ReadBytes(appender)), SIGKILL);
+    EXPECT_EQ(result.status, 1) << result.output;
+    EXPECT_NE(result.output.find("changed during the run"), std::string::npos) << result.output;
+    EXPECT_FALSE(fs::exists(dir.File("grown.svg")));
+}
+
+// A FIFO at the wisdom's name is passed over with a warning, not waited on.
+TEST_F(NothingLost, AFifoAtTheWisdomsNameHoldsNoRunUp) {
+    fs::create_directories(dir.File("home/.cache/tessaleon"));
+    for (const char* backend : {"fftw", "builtin"})
+        ::mkfifo(dir.File("home/.cache/tessaleon/" + std::string(backend) + "-wisdom").c_str(), 0644);
+    const ToolResult result = RunTool({"-q", "-r", "10M", "-o", dir.File("wise"), capture, "1M:64"},
+                                      "HOME=" + Quote(dir.File("home")) + " XDG_CACHE_HOME= timeout 60 ");
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_NE(result.output.find("is not a regular file; ignored"), std::string::npos) << result.output;
+}
+
+// A publish stopped in its window: the renames of 2000 files (1000 channels
+// with their metadata) over an earlier run's. SIGTERM waits for the last
+// rename and says so; after SIGKILL the next run in the folder completes the
+// publish (or undoes it) before anything else. Either way every pair is of
+// one run, and no backup or journal is left.
+TEST_F(NothingLost, APublishStoppedInItsWindowLeavesWholePairs) {
+    // Noise, so that every channel of the two captures differs.
+    const auto noise = [](uint64_t seed) {
+        return [seed](int64_t n) {
+            uint64_t x = (static_cast<uint64_t>(n) + seed) * 0x9e3779b97f4a7c15ull;
+            x ^= x >> 29;
+            x *= 0xbf58476d1ce4e5b9ull;
+            return Sample(static_cast<double>(x >> 52) - 2048.0, static_cast<double>((x >> 40) & 4095) - 2048.0);
+        };
+    };
+    WriteCapture(capture, 300000, noise(1));
+    const std::string second = dir.File("second.iq");
+    WriteCapture(second, 300000, noise(2));
+    const std::string many = dir.File("many");
+    std::vector<std::string> args = {"-q", "-r", "10M", "-o", many, "", };
+    for (int k = 0; k < 1000; ++k) args.push_back(std::to_string(k * 9000 - 4500000) + ":8192");
+    const auto run = [&](const std::string& input, const std::string& prefix = "") {
+        args[5] = input;
+        return RunTool(args, prefix);
+    };
+    // Which run each output's metadata comes from; its data must be what it describes.
+    const auto from = [&](const std::string& name) {
+        const auto global = nlohmann::json::parse(ReadBytes(many + "/" + name + ".sigmf-meta"))["global"];
+        EXPECT_EQ(global["core:sha512"], Sha512Of(many + "/" + name + ".dat")) << name;
+        return global["core:description"].get<std::string>().find("second.iq") != std::string::npos ? 2 : 1;
+    };
+    ASSERT_EQ(run(second).status, 0);
+    std::map<std::string, std::string> secondData;
+    for (int k = 0; k < 1000; ++k) {
+        const std::string name = std::to_string(k * 9000 - 4500000) + "_8192";
+        secondData[name] = ReadBytes(many + "/" + name + ".dat");
+    }
+    const auto journalThere = [&] {
+        for (const auto& entry : fs::directory_iterator(many)) {
+            // Written in one piece: once it has bytes, the renames follow.
+            if (entry.path().string().find(".tessaleon-journal") != std::string::npos && FileSize(entry.path()) > 0)
+                return true;
+        }
+        return false;
+    };
+    // SIGKILL settled by the next run, and by --recover on its own.
+    for (const auto& [signal, recoverAlone] : std::vector<std::pair<int, bool>>{
+             {SIGTERM, false}, {SIGKILL, false}, {SIGKILL, true}}) {
+        ASSERT_EQ(run(capture).status, 0);
+        args[5] = second;
+        const std::string said = dir.File("said");
+        std::string command = Quote(TESSALEON_TOOL);
+        for (const std::string& arg : args) command += " " + Quote(arg);
+        const pid_t child = fork();
+        if (child == 0) {
+            ::execl("/bin/sh", "sh", "-c", ("exec " + command + " 2>" + Quote(said)).c_str(), nullptr);
+            ::_exit(127);
+        }
+        bool seen = false;
+        for (int spins = 0; spins < 2000000 && !(seen = journalThere()); ++spins) {
+            if (::waitpid(child, nullptr, WNOHANG) != 0) break;
+        }
+        ASSERT_TRUE(seen) << "the publish was not caught in its window";
+        ::kill(child, signal);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        if (signal == SIGTERM) {
+            ASSERT_TRUE(WIFEXITED(status));
+            EXPECT_EQ(WEXITSTATUS(status), 143);
+            EXPECT_NE(ReadBytes(said).find("terminated (SIGTERM) after publishing; every output is from this run"),
+                      std::string::npos) << ReadBytes(said);
+        } else {
+            EXPECT_TRUE(WIFSIGNALED(status));
+            // The next run, on another channel, settles the folder first.
+            const ToolResult next = recoverAlone ? RunTool({"--recover", many})
+                                                 : RunTool({"-q", "-r", "10M", "-o", many, capture, "4M:64"});
+            ASSERT_EQ(next.status, 0) << next.output;
+            EXPECT_NE(next.output.find("has been completed"), std::string::npos) << next.output;
+        }
+        for (const auto& entry : fs::directory_iterator(many))
+            EXPECT_EQ(entry.path().filename().string().find(".tessaleon-"), std::string::npos) << entry.path();
+        int ofSecond = 0;
+        for (const auto& [name, data] : secondData) {
+            const int run = from(name);
+            EXPECT_EQ(ReadBytes(many + "/" + name + ".dat") == data, run == 2) << name;
+            ofSecond += run == 2;
+        }
+        // SIGTERM waits for the set; a completed publish holds it whole.
+        EXPECT_EQ(ofSecond, 1000) << "signal " << signal;
+    }
+}
+
+// Under any address-space limit, from one too small to start to one that is
+// enough, the tool and a host of the library end with a status, never a
+// signal (FFTW's planner aborts where its memory cannot be had).
+TEST_F(NothingLost, NoAddressSpaceLimitEndsInASignal) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's shadow memory does not fit under a small ulimit -v";
+#endif
+    std::vector<int> limits;
+    for (int kib = 9000; kib < 30000; kib += 300) limits.push_back(kib);
+    for (int kib = 100000; kib < 200000; kib += 700) limits.push_back(kib);
+    for (int kib = 200000; kib <= 420000; kib += 11000) limits.push_back(kib);
+    const std::string host = Quote(TESSALEON_HOST) + " " + Quote(TESSALEON_LIBRARY) + " " + Quote(capture) + " ";
+    const auto attempt = [&](int kib) {
+        const std::string folder = dir.File("limit" + std::to_string(kib));
+        fs::create_directory(folder);
+        const std::string limit = "ulimit -v " + std::to_string(kib) + "; exec ";
+        std::string said;
+        for (const std::string& command :
+             {limit + host + Quote(folder), limit + Quote(TESSALEON_TOOL) + " -q -r 10M -o " + Quote(folder) + " " +
+                                                Quote(capture) + " 1M:64 -1M:8",
+              limit + Quote(TESSALEON_TOOL) + " survey -r 10M -o " + Quote(folder + "/s.svg") + " " + Quote(capture)}) {
+            const int status = std::system((command + " >/dev/null 2>&1").c_str());
+            if (!WIFEXITED(status)) said += "limit " + std::to_string(kib) + ": signal " + std::to_string(WTERMSIG(status)) + " from " + command + "\n";
+        }
+        return said;
+    };
+    std::vector<std::string> failures(limits.size());
+    std::vector<std::thread> threads;
+    std::atomic<size_t> next{0};
+    for (int t = 0; t < 6; ++t) {
+        threads.emplace_back([&] {
+            for (size_t k; (k = next++) < limits.size();) failures[k] = attempt(limits[k]);
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (const std::string& failure : failures) EXPECT_TRUE(failure.empty()) << failure;
+
+    // A limit that leaves room for one job: the default number of jobs fits
+    // it, and too many jobs are refused with the figures and what to try.
+    const std::vector<std::string> channels = {capture, "1M:64", "0:1"};
+    std::vector<std::string> args = {"-q", "-r", "10M", "-o", dir.File("fits")};
+    args.insert(args.end(), channels.begin(), channels.end());
+    const ToolResult fits = RunTool(args, "ulimit -v 400000; exec ");
+    EXPECT_EQ(fits.status, 0) << fits.output;
+    args = {"-q", "-j", "15", "-r", "10M", "-o", dir.File("many")};
+    args.insert(args.end(), channels.begin(), channels.end());
+    const ToolResult many = RunTool(args, "ulimit -v 250000; exec ");
+    EXPECT_EQ(many.status, 1) << many.output;
+    for (const char* words : {"out of memory: 15 jobs need about", "ulimit -v leaves", "try fewer jobs (-j 1"})
+        EXPECT_NE(many.output.find(words), std::string::npos) << many.output;
+}
+
+// A finite float sample far beyond full scale is clamped (and counted), so
+// that it disturbs its channels only within the filter's span, not the
+// whole block; NaN and infinities are 0 in every float type.
+TEST_F(NothingLost, HugeFloatSamplesDisturbOnlyTheirSpan) {
+    constexpr int64_t kSamples = 2000000, kSpike = 1000000;
+    constexpr int32_t kSpan = 262145;
+    // A tone at a quarter of full scale, in cf32_le or cf64_le, with `value` as the spike's I.
+    const auto write = [&](const std::string& name, bool doubles, double value) {
+        std::string bytes;
+        for (int64_t n = 0; n < kSamples; ++n) {
+            const double phase = 2 * M_PI * 1000000.0 * static_cast<double>(n) / 10000000.0;
+            for (double v : {n == kSpike ? value : 0.25 * std::cos(phase), 0.25 * std::sin(phase)}) {
+                if (doubles) {
+                    bytes.append(reinterpret_cast<const char*>(&v), 8);
+                } else {
+                    const auto f = static_cast<float>(v);
+                    bytes.append(reinterpret_cast<const char*>(&f), 4);
+                }
+            }
+        }
+        WriteBytes(dir.File(name), bytes);
+    };
+    const auto run = [&](const std::string& name, const char* type) {
+        return RunTool({"-q", "-r", "10M", "--type", type, "--output-type", "ci16_le", "-o", dir.File("out-" + name),
+                        dir.File(name), "1M:64", "-2M:8"});
+    };
+    const auto channel = [&](const std::string& name, const char* file) { return ReadIq(dir.File("out-" + name + "/" + file)); };
+    const double tone = 0.25 * std::cos(2 * M_PI * 0.1 * kSpike);
+    write("plain.cf32", false, tone);
+    write("huge.cf32", false, 1e33);
+    write("huge.cf64", true, 1e300);
+    write("large.cf64", true, 1e34);
+    write("zero.cf32", false, 0.0);
+    write("nan.cf32", false, std::nan(""));
+    write("inf.cf64", true, INFINITY);
+    write("zero.cf64", true, 0.0);
+    ASSERT_EQ(run("plain.cf32", "cf32_le").status, 0);
+    for (const auto& [name, type] : std::vector<std::pair<std::string, const char*>>{
+             {"huge.cf32", "cf32_le"}, {"huge.cf64", "cf64_le"}, {"large.cf64", "cf64_le"}}) {
+        const ToolResult result = run(name, type);
+        ASSERT_EQ(result.status, 0) << name << ": " << result.output;
+        EXPECT_NE(result.output.find("1 of its sample values (an I or a Q each) were beyond 65536 times full scale"),
+                  std::string::npos) << name << ": " << result.output;
+        for (const auto& [file, decimation] : std::vector<std::pair<const char*, int64_t>>{{"1000000_64.dat", 64}, {"-2000000_8.dat", 8}}) {
+            const auto plain = channel("plain.cf32", file), spiked = channel(name, file);
+            ASSERT_EQ(spiked.size(), plain.size()) << name;
+            // Within the span the channel sees the spike; beyond it, only the
+            // rounding of transforms that carried it (the tone is 8192).
+            int64_t nearby = 0, far = 0;
+            for (size_t k = 0; k < plain.size(); ++k) {
+                const bool within = std::abs(static_cast<int64_t>(k) * decimation - kSpike) <= kSpan;
+                const int64_t off = std::max(std::abs(spiked[k].real() - plain[k].real()),
+                                             std::abs(spiked[k].imag() - plain[k].imag()));
+                (within ? nearby : far) = std::max(within ? nearby : far, static_cast<int64_t>(off));
+            }
+            EXPECT_GT(nearby, 1000) << name << " " << file;
+            EXPECT_LE(far, 16) << name << " " << file;
+        }
+    }
+    // Beyond the bound is the bound, whatever the value and its type.
+    for (const char* file : {"1000000_64.dat", "-2000000_8.dat"})
+        EXPECT_TRUE(ReadBytes(dir.File("out-huge.cf64/") + file) == ReadBytes(dir.File("out-large.cf64/") + file)) << file;
+    for (const auto& [name, type, zero] : std::vector<std::tuple<std::string, const char*, std::string>>{
+             {"nan.cf32", "cf32_le", "zero.cf32"}, {"inf.cf64", "cf64_le", "zero.cf64"}}) {
+        ASSERT_EQ(run(name, type).status, 0) << name;
+        ASSERT_EQ(run(zero, type).status, 0) << zero;
+        for (const char* file : {"1000000_64.dat", "-2000000_8.dat"})
+            EXPECT_TRUE(ReadBytes(dir.File("out-" + name + "/") + file) == ReadBytes(dir.File("out-" + zero + "/") + file))
+                << name << " " << file;
+    }
+}
+
 // Part runs and joins: a stale or foreign part is never joined, and a join
 // that fails can simply be run again.
 TEST_F(NothingLost, PartsAndJoinsThatCanBeTrusted) {
@@ -309,15 +612,17 @@ TEST_F(NothingLost, PartsAndJoinsThatCanBeTrusted) {
 }
 
 // A rename that fails half way (here: a folder put at the last name while the
-// run computes) undoes the renames before it.
+// run computes) undoes the renames before it, links at output names too.
 TEST_F(NothingLost, AFailedRenameUndoesTheOthers) {
     WriteCapture(capture, 40000000, Tone(1000000, 10000000, 8000));
     WriteBytes(out + "/0_1.dat", "earlier 0_1.dat");
+    WriteBytes(dir.File("victim"), "somebody's data");
+    fs::create_symlink(dir.File("victim"), out + "/-1000000_8.sigmf-meta");
     const auto before = Snapshot(out);
     const std::string command = Quote(TESSALEON_TOOL) + " -q -j 1 -r 10M -o " + Quote(out) + " " + Quote(capture) +
                                 " 1M:64 -1M:8 0:1 >/dev/null 2>" + Quote(dir.File("said"));
     std::FILE* run = ::popen(command.c_str(), "r");
-    for (int wait = 0; wait < 600 && FileSize(out + "/.0_1.dat.tessaleon-partial") <= 0; ++wait)
+    for (int wait = 0; wait < 600 && FileSize(TemporaryOf(out, "0_1.dat")) <= 0; ++wait)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     fs::create_directory(out + "/0_1.sigmf-meta");
     const int status = ::pclose(run);

@@ -180,7 +180,7 @@ TEST_F(Streams, CtrlCEndsAFifoThatNoWriterOpened) {
     const pid_t child = StartTool(fifo, out, input);
     ::close(input);
     // Once its temporaries are there the run is about to open the FIFO.
-    for (int tenths = 0; tenths < 100 && !test::FileExists(out + "/.0_1024.dat.tessaleon-partial"); ++tenths)
+    for (int tenths = 0; tenths < 100 && test::TemporaryOf(out, "0_1024.dat").empty(); ++tenths)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     ::kill(child, SIGINT);

@@ -115,4 +115,16 @@ bool RunChannelizer(int64_t rate, const std::string& capture, const std::string&
     return true;
 }
 
+std::string TemporaryOf(const std::string& folder, const std::string& name) {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        const std::string file = entry.path().filename().string();
+        const std::string start = "." + name + ".", end = ".tessaleon-partial";
+        if (file.size() == start.size() + 16 + end.size() && file.rfind(start, 0) == 0 &&
+            file.compare(file.size() - end.size(), end.size(), end) == 0)
+            return entry.path().string();
+    }
+    return "";
+}
+
 }  // namespace tessaleon::test

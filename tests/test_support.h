@@ -40,6 +40,8 @@ std::string ReadBytes(const std::string& path);
 void WriteBytes(const std::string& path, const std::string& bytes);
 int64_t FileSize(const std::string& path);  // -1 when missing
 bool FileExists(const std::string& path);
+// The path of a run's temporary of `name` in `folder` (".NAME.RUN.tessaleon-partial"); "" when there is none.
+std::string TemporaryOf(const std::string& folder, const std::string& name);
 
 // What an engine holds, for tests that look inside.
 struct ChannelState {

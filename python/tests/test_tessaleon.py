@@ -354,3 +354,81 @@ def test_a_channel_at_a_rate_is_the_same_everywhere(capture):
     results = tessaleon.extract_file(path, forms[:1], rate=RATE, output_dir=capture["folder"] + "/rate")
     assert results[0][0].endswith("1000000_48000Hz.dat") and results[0][1] == 48_000
     assert open(results[0][0], "rb").read() == outputs[0].tobytes()
+
+
+def test_ctrl_c_abandons_as_the_tools_does(capture):
+    """On a file, Ctrl-C abandons the run with nothing replaced; on a stream a
+    second Ctrl-C abandons it; and after stream runs on two threads, Ctrl-C
+    still raises KeyboardInterrupt."""
+    run = ("import os, sys, threading, time, tessaleon\n"
+           "case, capture, out = sys.argv[1:4]\n"
+           "try:\n"
+           "    if case == 'file':\n"
+           "        tessaleon.extract_file(capture, [(f * 1000, 8) for f in range(-4000, 4001, 500)], rate=10_000_000,\n"
+           "                               output_dir=out, jobs=1)\n"
+           "    elif case == 'stream':\n"
+           "        tessaleon.extract_file(capture, [(0, 8)], rate=1_000_000, output_dir=out)\n"
+           "    else:\n"
+           "        threads = [threading.Thread(target=tessaleon.extract_file, args=(f, [(0, 8)]),\n"
+           "                                    kwargs={'rate': 1_000_000, 'output_dir': out + str(k)})\n"
+           "                   for k, f in enumerate(capture.split(','))]\n"
+           "        [t.start() for t in threads]\n"
+           "        [t.join() for t in threads]\n"
+           "        print('ready', flush=True)\n"
+           "        time.sleep(30)\n"
+           "    print('finished', flush=True)\n"
+           "except KeyboardInterrupt:\n"
+           "    print('interrupted', flush=True)\n")
+
+    def interrupted(case, target, out, interrupt):
+        child = subprocess.Popen([sys.executable, "-c", run, case, target, out], stdout=subprocess.PIPE)
+        try:
+            interrupt(child)
+            printed, _ = child.communicate(timeout=60)
+        finally:
+            child.kill()
+        return printed.decode()
+
+
+    with tempfile.TemporaryDirectory() as folder:
+        out = os.path.join(folder, "out")
+        os.mkdir(out)
+        earlier = os.path.join(out, "0_8.dat")
+        with open(earlier, "wb") as f:
+            f.write(b"earlier")
+
+        def once_writing(child):
+            for _ in range(600):
+                if any(".tessaleon-partial" in name for name in os.listdir(out)):
+                    break
+                time.sleep(0.01)
+            time.sleep(0.2)
+            child.send_signal(signal.SIGINT)
+        assert interrupted("file", capture["path"], out, once_writing).endswith("interrupted\n")
+        assert open(earlier, "rb").read() == b"earlier"
+        assert not [name for name in os.listdir(out) if ".tessaleon-" in name]
+
+        fifos = [os.path.join(folder, f"fifo{k}") for k in range(2)]
+        for fifo in fifos:
+            os.mkfifo(fifo)
+
+        def feeding(count, presses):
+            def interrupt(child):
+                writers = [os.open(fifo, os.O_WRONLY) for fifo in fifos[:count]]
+                for writer in writers:
+                    os.write(writer, numpy.ones(2000, dtype=numpy.int16).tobytes())
+                time.sleep(1.5)
+                for _ in range(presses):
+                    child.send_signal(signal.SIGINT)
+                    time.sleep(0.02)  # two at once would be one; the last block takes longer
+                if count == 2:
+                    while child.stdout.readline() not in (b"ready\n", b""):
+                        pass
+                    child.send_signal(signal.SIGINT)
+                for writer in writers:
+                    os.close(writer)
+            return interrupt
+        assert interrupted("stream", fifos[0], out, feeding(1, 2)).endswith("interrupted\n")
+        assert open(earlier, "rb").read() == b"earlier"
+        assert interrupted("threads", ",".join(fifos), out, feeding(2, 1)) == "interrupted\n"
+        assert all(os.path.getsize(os.path.join(out + str(k), "0_8.dat")) == 1000 // 8 * 4 for k in range(2))

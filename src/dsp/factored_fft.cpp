@@ -1,5 +1,6 @@
 #include "dsp/factored_fft.h"
 
+#include <atomic>
 #include <algorithm>
 #include <cmath>
 #include <new>
@@ -161,19 +162,22 @@ TESSALEON_VECTOR_DISPATCH(GatherSampleColumns,
                            ComplexFloat* scratch, int32_t pitch),
                           (samples, count, rows, columns, first, scratch, pitch))
 
-// Float samples times `scale` (NaN and infinities as 0).
+// Float samples, bounded, times `scale`; adds the values clamped to `*clamped`.
 TESSALEON_VECTOR_KERNEL void GatherScaledColumnsKernel(const ComplexFloat* samples, int64_t count, float scale,
                                                        int32_t rows, int32_t columns, int32_t first,
-                                                       ComplexFloat* scratch, int32_t pitch) {
-    const auto toFloat = [scale](ComplexFloat x) {
-        return ComplexFloat{FiniteOrZero(x.re) * scale, FiniteOrZero(x.im) * scale};
+                                                       ComplexFloat* scratch, int32_t pitch, int64_t* clamped) {
+    int64_t beyond = 0;
+    const auto toFloat = [scale, &beyond](ComplexFloat x) {
+        beyond += BeyondBound(x.re) + BeyondBound(x.im);
+        return ComplexFloat{BoundedSample(x.re) * scale, BoundedSample(x.im) * scale};
     };
     GatherConvertedColumns(samples, count, toFloat, rows, columns, first, scratch, pitch);
+    *clamped += beyond;
 }
 TESSALEON_VECTOR_DISPATCH(GatherScaledColumns,
                           (const ComplexFloat* samples, int64_t count, float scale, int32_t rows, int32_t columns,
-                           int32_t first, ComplexFloat* scratch, int32_t pitch),
-                          (samples, count, scale, rows, columns, first, scratch, pitch))
+                           int32_t first, ComplexFloat* scratch, int32_t pitch, int64_t* clamped),
+                          (samples, count, scale, rows, columns, first, scratch, pitch, clamped))
 
 // Multiplies the transformed columns by w^(n2 k1) and stores them back in
 // their places in `work`, two rows of the matrix at a time.
@@ -413,22 +417,26 @@ void ExecuteFactoredFft(const FactoredFft& t, ComplexFloat* data, const Factored
 }
 
 template <HeldSample Sample>
-void ExecuteFactoredFftOfSamples(const FactoredFft& t, const Sample* samples, int32_t count, ComplexFloat* out,
-                                 const FactoredThreads* threads, StoredStripes stored) {
+int64_t ExecuteFactoredFftOfSamples(const FactoredFft& t, const Sample* samples, int32_t count, ComplexFloat* out,
+                                    const FactoredThreads* threads, StoredStripes stored) {
+    std::atomic<int64_t> clamped{0};
     TransformColumns(t, threads, [&](int32_t first, const FactoredScratch& scratch) {
         if constexpr (std::is_same_v<Sample, ComplexFloat>) {
+            int64_t here = 0;
             GatherScaledColumns(samples, count, kFullScale, t.rows, t.columns, first, scratch.gathered.get(),
-                                t.columnPitch);
+                                t.columnPitch, &here);
+            if (here != 0) clamped += here;
         } else {
             GatherSampleColumns(samples, count, t.rows, t.columns, first, scratch.gathered.get(), t.columnPitch);
         }
     });
     TransformRows(t, threads, out, stored);
+    return clamped;
 }
-template void ExecuteFactoredFftOfSamples(const FactoredFft&, const ComplexInt16*, int32_t, ComplexFloat*,
-                                          const FactoredThreads*, StoredStripes);
-template void ExecuteFactoredFftOfSamples(const FactoredFft&, const ComplexFloat*, int32_t, ComplexFloat*,
-                                          const FactoredThreads*, StoredStripes);
+template int64_t ExecuteFactoredFftOfSamples(const FactoredFft&, const ComplexInt16*, int32_t, ComplexFloat*,
+                                             const FactoredThreads*, StoredStripes);
+template int64_t ExecuteFactoredFftOfSamples(const FactoredFft&, const ComplexFloat*, int32_t, ComplexFloat*,
+                                             const FactoredThreads*, StoredStripes);
 
 bool LearnFactoredFftWisdom(int32_t order, FftDirection direction) {
     const int32_t rowsOrder = RowsOrder(order);

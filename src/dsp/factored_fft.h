@@ -120,9 +120,10 @@ void ExecuteFactoredFfts(const FactoredFft* const* transforms, ComplexFloat* con
 
 // The unscaled transform of `count` samples followed by zeros, into `out`:
 // the conversion (float samples multiplied by kFullScale, as
-// ExecuteFftOfSamples) and the zeros are part of the first pass.
+// ExecuteFftOfSamples) and the zeros are part of the first pass. Returns
+// how many float values were clamped.
 template <HeldSample Sample>
-void ExecuteFactoredFftOfSamples(const FactoredFft& transform, const Sample* samples, int32_t count, ComplexFloat* out,
+int64_t ExecuteFactoredFftOfSamples(const FactoredFft& transform, const Sample* samples, int32_t count, ComplexFloat* out,
                                  const FactoredThreads* threads = nullptr, StoredStripes stored = nullptr);
 
 // Planning knowledge for the short transforms a factored plan of this order

@@ -8,7 +8,9 @@
 // Executing a plan takes no lock.
 #include <fftw3.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
 #if defined(_WIN32)
 #define WIN32_LEAN_AND_MEAN
@@ -75,11 +77,26 @@ fftwf_plan PlanTransforms(int32_t order, FftDirection direction, const FftBatchS
                                1, shape.outDistance, Sign(direction), flags);
 }
 
+// FFTW's planner ends the process (abort) when one of its allocations
+// fails, having no way to report it; so the memory a plan of this size may
+// take (its twiddles, its buffers, the planner's tables) is made sure of
+// first, and the plan is refused where it cannot be had.
+bool PlannerMemoryAtHand(int32_t order, const FftBatchShape& shape) {
+    const std::size_t points = std::size_t{1} << order;
+    const std::size_t batch = static_cast<std::size_t>(std::max(1, shape.count));
+    const std::size_t bytes = (std::size_t{4} << 20) + 64 * points + 16 * std::min<std::size_t>(batch, 64) * points;
+    void* reserve = std::malloc(bytes);
+    if (reserve == nullptr) return false;
+    std::free(reserve);
+    return true;
+}
+
 }  // namespace
 
 FftBackendPlan* CreateBackendPlan(int32_t order, FftDirection direction, const FftBatchShape& shape,
                                   ComplexFloat* in, ComplexFloat* out) {
     const PlannerLock lock;
+    if (!PlannerMemoryAtHand(order, shape)) return nullptr;
     PreparePlannerOnce();
     auto* plan = new FftBackendPlan;
     // Neither flag set lets the planner measure, so the arrays are left untouched.
@@ -134,7 +151,8 @@ bool LearnBackendWisdom(int32_t order, FftDirection direction, const FftBatchSha
     if (in != nullptr && out != nullptr) {
         const PlannerLock lock;
         PreparePlannerOnce();
-        fftwf_plan plan = PlanTransforms(order, direction, shape, in, out, FFTW_MEASURE);
+        fftwf_plan plan =
+            PlannerMemoryAtHand(order, shape) ? PlanTransforms(order, direction, shape, in, out, FFTW_MEASURE) : nullptr;
         if (plan != nullptr) {
             learnt = true;
             fftwf_destroy_plan(plan);

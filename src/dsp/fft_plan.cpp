@@ -41,23 +41,23 @@ FftPlanPtr BuildFftPlan(int32_t order, FftDirection direction, ComplexFloat* dat
 }
 
 template <HeldSample Sample>
-void ExecuteFftOfSamples(const FftPlan& plan, const Sample* samples, int32_t count, ComplexFloat* spectrum,
-                         const FactoredThreads* threads, const uint8_t* storedStripes) {
-    if (plan.factored != nullptr) {
-        ExecuteFactoredFftOfSamples(*plan.factored, samples, count, spectrum, threads, storedStripes);
-        return;
-    }
+int64_t ExecuteFftOfSamples(const FftPlan& plan, const Sample* samples, int32_t count, ComplexFloat* spectrum,
+                            const FactoredThreads* threads, const uint8_t* storedStripes) {
+    if (plan.factored != nullptr)
+        return ExecuteFactoredFftOfSamples(*plan.factored, samples, count, spectrum, threads, storedStripes);
     ZeroComplexFloat(spectrum + count, plan.size - count);
+    int64_t clamped = 0;
     if constexpr (std::is_same_v<Sample, ComplexFloat>) {
-        ScaleComplexFloat(samples, kFullScale, spectrum, count);
+        clamped = ScaleComplexFloat(samples, kFullScale, spectrum, count);
     } else {
         ConvertToFloat(samples, spectrum, count);
     }
     ExecuteBackendPlan(*plan.backend, spectrum, spectrum);
+    return clamped;
 }
-template void ExecuteFftOfSamples(const FftPlan&, const ComplexInt16*, int32_t, ComplexFloat*, const FactoredThreads*,
-                                  const uint8_t*);
-template void ExecuteFftOfSamples(const FftPlan&, const ComplexFloat*, int32_t, ComplexFloat*, const FactoredThreads*,
+template int64_t ExecuteFftOfSamples(const FftPlan&, const ComplexInt16*, int32_t, ComplexFloat*, const FactoredThreads*,
+                                     const uint8_t*);
+template int64_t ExecuteFftOfSamples(const FftPlan&, const ComplexFloat*, int32_t, ComplexFloat*, const FactoredThreads*,
                                   const uint8_t*);
 
 void ExecuteInverseFftUnscaled(const FftPlan& plan, ComplexFloat* data, const FactoredThreads* threads) {

@@ -69,15 +69,17 @@ void ExecuteFft(const FftPlan& plan, ComplexFloat* data, const FactoredThreads* 
 // The forward transform of `count` samples (count <= size) followed by
 // zeros, written to `spectrum` (size points). 16-bit samples are converted
 // exactly; float samples, on the scale of 1, are multiplied by kFullScale (a
-// power of two, so exactly) on their way in, and NaN and infinities are
-// taken as 0: samples equal to 16-bit ones give the same spectrum.
+// power of two, so exactly) on their way in, NaN and infinities are taken
+// as 0 and values beyond kFloatSampleBound as that bound (see
+// dsp/vector_buffer.h): samples equal to 16-bit ones give the same spectrum.
+// Returns how many float values were clamped.
 // Converting and padding are folded into the transform where the plan
 // allows. Only for forward plans. Given `threads`, a factored plan runs its
 // passes on them (the same result). Given `storedStripes`, a factored plan
 // stores only the stripes of the spectrum marked there (see StoredStripes);
 // a plan that is not factored stores every bin.
 template <HeldSample Sample>
-void ExecuteFftOfSamples(const FftPlan& plan, const Sample* samples, int32_t count, ComplexFloat* spectrum,
+int64_t ExecuteFftOfSamples(const FftPlan& plan, const Sample* samples, int32_t count, ComplexFloat* spectrum,
                          const FactoredThreads* threads = nullptr, const uint8_t* storedStripes = nullptr);
 
 // The inverse without the division by the size, for callers that fold the

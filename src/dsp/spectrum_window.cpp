@@ -111,8 +111,8 @@ TESSALEON_VECTOR_CLONES void WindowSamples(const ComplexInt16* samples, const fl
 TESSALEON_VECTOR_CLONES void WindowSamples(ComplexFloat* samples, float scale, const float* window, int32_t count) {
     float* values = &samples[0].re;
     for (int32_t n = 0; n < count; ++n) {
-        values[2 * n] = FiniteOrZero(values[2 * n]) * scale * window[n];
-        values[2 * n + 1] = FiniteOrZero(values[2 * n + 1]) * scale * window[n];
+        values[2 * n] = BoundedSample(values[2 * n]) * scale * window[n];
+        values[2 * n + 1] = BoundedSample(values[2 * n + 1]) * scale * window[n];
     }
 }
 

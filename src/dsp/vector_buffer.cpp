@@ -104,12 +104,17 @@ TESSALEON_VECTOR_CLONES void ConvertToFloat(const ComplexInt16* samples, Complex
     for (int64_t k = 0; k < values; ++k) out[k] = static_cast<float>(in[k]);
 }
 
-TESSALEON_VECTOR_CLONES void ScaleComplexFloat(const ComplexFloat* source, float scale, ComplexFloat* destination,
-                                               int64_t count) {
+TESSALEON_VECTOR_CLONES int64_t ScaleComplexFloat(const ComplexFloat* source, float scale, ComplexFloat* destination,
+                                                  int64_t count) {
     const float* in = &source[0].re;
     float* out = &destination[0].re;
     const int64_t values = 2 * count;
-    for (int64_t k = 0; k < values; ++k) out[k] = FiniteOrZero(in[k]) * scale;
+    int64_t clamped = 0;
+    for (int64_t k = 0; k < values; ++k) {
+        clamped += BeyondBound(in[k]);
+        out[k] = BoundedSample(in[k]) * scale;
+    }
+    return clamped;
 }
 
 }  // namespace tessaleon

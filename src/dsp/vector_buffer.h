@@ -92,7 +92,24 @@ inline float FiniteOrZero(float v) {
     return (bits & 0x7F800000u) == 0x7F800000u ? 0.0f : v;
 }
 
-// destination = FiniteOrZero(source) * scale, element by element.
-void ScaleComplexFloat(const ComplexFloat* source, float scale, ComplexFloat* destination, int64_t count);
+// Float samples (on the scale of 1) are held within +-kFloatSampleBound,
+// 65536 times full scale: a larger finite value is clamped to it, as integer
+// samples saturate, so that no transform of a block can overflow (2^31 at
+// the 16-bit scale, through two transforms of 2^23 points, stays below 2^78)
+// and one such sample disturbs only what a filter's span of it reaches.
+inline constexpr float kFloatSampleBound = 65536.0f;
+inline float BoundedSample(float v) {
+    const float finite = FiniteOrZero(v);
+    return finite > kFloatSampleBound ? kFloatSampleBound : finite < -kFloatSampleBound ? -kFloatSampleBound : finite;
+}
+// 1 for a finite value that BoundedSample clamps, else 0.
+inline int32_t BeyondBound(float v) {
+    const float finite = FiniteOrZero(v);
+    return finite > kFloatSampleBound || finite < -kFloatSampleBound ? 1 : 0;
+}
+
+// destination = BoundedSample(source) * scale, element by element; returns
+// how many values were clamped.
+int64_t ScaleComplexFloat(const ComplexFloat* source, float scale, ComplexFloat* destination, int64_t count);
 
 }  // namespace tessaleon

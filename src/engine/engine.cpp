@@ -316,7 +316,10 @@ bool Run(Engine& engine, BlockRange range, const RunObservers& observers, const 
     engine.stream.workers = workers.get();
     for (auto& [decimation, group] : engine.stream.groups)
         CompleteFilterDesign(*group, workers != nullptr ? &workers->threads : nullptr);
-    return RunCaptureRange(engine, range, observers.progress);
+    engine.stream.clampedValues = 0;
+    const bool ran = RunCaptureRange(engine, range, observers.progress);
+    if (engine.stream.clampedValues != 0 && observers.valuesClamped) observers.valuesClamped(engine.stream.clampedValues);
+    return ran;
 }
 
 void Release(Engine*& engine) { ReleaseChannelizer(engine); }

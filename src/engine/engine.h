@@ -280,6 +280,10 @@ struct RunObservers {
     // Each block's spectrum right after its transform: 2^blockOrder bins in
     // natural DFT order, unscaled, from `count` capture samples.
     std::function<void(const ComplexFloat* spectrum, int32_t count)> blockSpectrum;
+    // At the end, when float samples were beyond the bound they are held
+    // within (65536 times full scale) and clamped to it: how many values (an
+    // I or a Q each) were.
+    std::function<void(int64_t values)> valuesClamped;
 };
 
 // ---- An engine, step by step (what the four exports drive) ------------------

@@ -1,5 +1,7 @@
 #include "extract.h"
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +16,8 @@
 #include <memory>
 #include <mutex>
 
+#include "each_at_once.h"
+#include "file_digest.h"
 #include "frequency.h"
 #include "live_output.h"
 #include "parallel_run.h"
@@ -21,6 +25,7 @@
 #include "side_files.h"
 #include "sigmf.h"
 #include "spectrum_svg.h"
+#include "publish_transaction.h"
 #include "staged_file.h"
 #include "tool_error.h"
 
@@ -36,6 +41,8 @@ struct Extraction {
     std::optional<PartNumber> part;    // when it computes one part
     int64_t transforms = 0;            // block transforms of the whole capture
     std::vector<int64_t> expected;     // samples each output must hold
+    std::vector<int32_t> decimations;  // of the channels, in order
+    MemoryBudget memory;               // what the run could have, as it started
     engine::SampleType outputType = engine::SampleType::Ci16Le;
     int64_t sampleBytes = engine::kSampleBytes;  // of one output sample
     int jobs = 1;
@@ -47,17 +54,43 @@ struct RunResult {
     engine::Error error;  // of the run
     std::vector<int64_t> written;  // bytes per output
     int64_t samplesRead = 0;
+    int64_t valuesClamped = 0;  // float sample values beyond their bound
     double wallSeconds = 0, cpuSeconds = 0;
     SpectrumAccumulator spectrum;
 };
 
-void PrepareOutputDir(const std::string& dir) {
+// The folder as an absolute path without a trailing separator.
+std::filesystem::path FolderPath(const std::string& dir) {
     std::error_code error;
+    std::filesystem::path path = std::filesystem::absolute(dir, error).lexically_normal();
+    return path.has_filename() ? path : path.parent_path();
+}
+
+// Makes the output folder where it is missing; returns the outermost folder
+// it made ("" when none), for a run refused after all to take away again.
+std::string PrepareOutputDir(const std::string& dir) {
+    std::error_code error;
+    std::filesystem::path made;
+    for (std::filesystem::path at = FolderPath(dir); !at.empty() && at != at.parent_path();
+         at = at.parent_path()) {
+        if (std::filesystem::exists(std::filesystem::symlink_status(at, error))) break;
+        made = at;
+    }
     std::filesystem::create_directories(dir, error);
     if (error) throw FileError(dir, "output folder " + dir + ": cannot be created (" + error.message() + ")");
     if (!std::filesystem::is_directory(dir, error)) throw FileError(dir, "output folder " + dir + ": not a folder");
     if (::access(dir.c_str(), W_OK | X_OK) != 0)
         throw FileError(dir, "output folder " + dir + ": not writable (" + std::strerror(errno) + ")");
+    return made.string();
+}
+
+// Removes the folders a refused run made, from `dir` up to `made`, each only if empty.
+void RemoveMadeFolders(const std::string& dir, const std::string& made) {
+    if (made.empty()) return;
+    std::error_code error;
+    for (std::filesystem::path at = FolderPath(dir); !at.empty(); at = at.parent_path()) {
+        if (!std::filesystem::remove(at, error) || at == made) break;
+    }
 }
 
 // Before anything is made: the folder, or the nearest folder above it that
@@ -114,6 +147,7 @@ Extraction PlanExtraction(const ExtractOptions& options) {
         run.outputs.push_back(options.toStandardOutput ? "-"
                               : options.part           ? PartFileName(signal.fileName, *options.part)
                                                        : signal.fileName);
+        run.decimations.push_back(signal.decimation);
     }
     run.part = options.part;
     run.outputType = options.outputType.value_or(DefaultOutputType(run.plan.source.type));
@@ -124,14 +158,14 @@ Extraction PlanExtraction(const ExtractOptions& options) {
         if (options.jobs > 1) throw UsageError("--jobs " + std::to_string(options.jobs) + ": the capture " + run.plan.capture + " is a stream, which is read as one job");
         run.range = {0, std::numeric_limits<int64_t>::max()};
         run.jobs = 1;
+        run.memory = AvailableMemory();
         return run;
     }
+    run.memory = AvailableMemory();
     run.transforms = engine::CountBlockTransforms(run.plan.samples, run.plan.blockOrder);
     run.range = {0, run.transforms};
     if (options.part) run.range = SplitRange(run.range, options.part->count, options.part->index - 1);
-    std::vector<int32_t> decimations;
     for (const PlannedSignal& signal : run.plan.signals) {
-        decimations.push_back(signal.decimation);
         if (signal.rate.numerator > 0) {
             run.expected.push_back(OutputLengthOf(run.plan.samples, run.plan.sampleRate, signal));
             continue;
@@ -141,7 +175,7 @@ Extraction PlanExtraction(const ExtractOptions& options) {
                                engine::OutputSamplesBefore(run.range.first, run.plan.samples, signal.decimation, order));
     }
     // Threads work inside each block, so a short capture still uses them all.
-    run.jobs = options.jobs > 0 ? options.jobs : DefaultJobs(decimations, run.plan.source.type, run.plan.blockOrder);
+    run.jobs = options.jobs > 0 ? options.jobs : DefaultJobs(run.decimations, run.plan.source.type, run.plan.blockOrder);
     return run;
 }
 
@@ -238,21 +272,40 @@ void StageOutputs(const Extraction& run, const ExtractOptions& options, StagedOu
         if (name != "-" && !PathIsFifo(name) && engine::FileIsHeld(name))
             throw FileError(name, "output file " + name + ": held by another process");
     }
+    // Every output is open at once, beside the capture and a few more: past
+    // the limit, the capture itself could not be opened after them.
+    constexpr size_t kDescriptorsBeside = 16;
+    rlimit descriptors{};
+    if (::getrlimit(RLIMIT_NOFILE, &descriptors) == 0 && descriptors.rlim_cur != RLIM_INFINITY &&
+        finals.size() + kDescriptorsBeside > descriptors.rlim_cur)
+        throw InputError("output files: " + std::to_string(finals.size()) + " of them and the capture need about " +
+                         std::to_string(finals.size() + kDescriptorsBeside) + " open files, more than the limit of " +
+                         std::to_string(descriptors.rlim_cur) +
+                         " (Too many open files): raise ulimit -n, or extract fewer channels at a time");
     // A check refuses what the run would refuse, and stages nothing.
     if (options.checkOnly) return;
-    if (!options.toStandardOutput) PrepareOutputDir(options.outputDir);
-    std::vector<std::unique_ptr<StagedFile>> files = StageAll(finals);
+    const std::string made = options.toStandardOutput ? std::string() : PrepareOutputDir(options.outputDir);
+    std::vector<std::unique_ptr<StagedFile>> files;
+    try {
+        files = StageAll(finals);
+    } catch (const ToolError&) {
+        RemoveMadeFolders(options.outputDir, made);
+        throw;
+    }
     for (size_t k = 0; k < files.size(); ++k) *slots[k] = std::move(files[k]);
     ExpectOutputSizes(run, staged);
     staged.writeErrors.assign(run.outputs.size(), "");
 }
 
 // The metadata files still staged, written (not yet published).
-void WriteMetadata(const Extraction& run, StagedOutputs& staged) {
+// `digests`, where given, holds each output's SHA-512 for its metadata.
+void WriteMetadata(const Extraction& run, StagedOutputs& staged, const std::vector<std::string>& digests = {}) {
     std::string error;
     for (size_t k = 0; k < staged.metadata.size(); ++k) {
         if (!staged.metadata[k]) continue;
-        if (!staged.metadata[k]->WriteAll(SignalMetadataText(run.plan, run.plan.signals[k], run.outputType), error))
+        const std::string digest = k < digests.size() ? digests[k] : std::string();
+        if (!staged.metadata[k]->WriteAll(SignalMetadataText(run.plan, run.plan.signals[k], run.outputType, digest),
+                                          error))
             throw RunError("metadata " + staged.metadata[k]->finalPath() + ": cannot be written (" + error + ")");
     }
 }
@@ -282,6 +335,7 @@ RunResult RunChannels(const Extraction& run, const ExtractOptions& options, Stag
     parallel.sampleRate = run.plan.sampleRate;
     parallel.source = run.plan.source;
     parallel.source.mapOnThreads = true;  // a SIGBUS from a capture that shrinks removes the unfinished outputs
+    if (options.abandon) parallel.source.stopRequested = options.abandon;
     std::atomic<int64_t> arrivedBytes{0};
     if (run.plan.stream) {
         // The first Ctrl-C ends the stream; the outputs are completed up to there.
@@ -330,6 +384,7 @@ RunResult RunChannels(const Extraction& run, const ExtractOptions& options, Stag
         };
     };
     RunResult result;
+    parallel.valuesClamped = &result.valuesClamped;
     result.spectrum = run.spectrum.Empty();
     if (!options.spectrumPicture.empty() || !options.spectrumCsv.empty()) parallel.spectrum = &result.spectrum;
     parallel.spectrumBlocks = run.pictureBlocks;
@@ -443,13 +498,19 @@ engine::SampleType DefaultOutputType(engine::SampleType captureType) {
 }
 
 int RunExtraction(const ExtractOptions& options) {
+    // What a stopped publish left in these folders is settled before anything else.
+    std::vector<std::string> places = {options.outputDir + "/"};
+    for (const std::string* named : {&options.spectrumPicture, &options.spectrumCsv}) {
+        if (!named->empty()) places.push_back(*named);
+    }
+    if (!options.checkOnly) RecoverFoldersOf(places);
     Extraction run = PlanExtraction(options);
     StagedOutputs staged;
     StageOutputs(run, options, staged);
     if (options.checkOnly) return 0;
     // From here on the folder changes: what killed runs left goes, and so
     // does this part's earlier manifest, which the new part files outdate.
-    RemoveStaleTemporariesBeside(staged.InPublishingOrder());
+    RemoveStaleTemporariesBeside(staged.InPublishingOrder(), InputFilesOf(run.plan));
     CaptureIdentity identity;
     if (options.part) {
         std::string why;
@@ -460,8 +521,9 @@ int RunExtraction(const ExtractOptions& options) {
     }
     OpenLiveOutputs(run, staged);
     const RunResult result = RunChannels(run, options, staged);
+    if (options.abandon && options.abandon()) throw Abandoned();
     if (result.error.code == engine::ErrorCode::OutOfMemory)
-        throw RunError("out of memory", result.error.code);
+        throw RunError(OutOfMemoryMessage(run.decimations, run.plan.source.type, run.jobs, run.memory), result.error.code);
     if (result.error)
         throw RunError("capture " + run.plan.capture + ": " + result.error.message, result.error.code,
                        run.plan.capture);
@@ -475,9 +537,25 @@ int RunExtraction(const ExtractOptions& options) {
                        " samples at the start, " +
                        (samplesNow < 0 ? counted.message : std::to_string(samplesNow) + " at the end") +
                        "); nothing was replaced");
+    if (result.valuesClamped > 0)
+        Warn("capture " + run.plan.capture + ": " + std::to_string(result.valuesClamped) +
+             " of its sample values (an I or a Q each) were beyond 65536 times full scale and were clamped to it");
     if (!CheckComplete(run, result, staged)) throw RunError("the outputs are incomplete; nothing was replaced");
 
-    WriteMetadata(run, staged);
+    // Each file's metadata names the hash of its data (a live output's went
+    // out before its samples, without one).
+    std::vector<std::string> digests(staged.metadata.size()), digestErrors(staged.metadata.size());
+    EachAtOnce(digests.size(), [&](size_t k) {
+        if (staged.metadata[k] && staged.data[k] &&
+            !Sha512OfFile(staged.data[k]->descriptor(), digests[k], digestErrors[k]))
+            digests[k].clear();
+    });
+    for (size_t k = 0; k < staged.metadata.size(); ++k) {
+        if (staged.metadata[k] && digests[k].empty())
+            throw RunError("output file " + run.outputs[k] + ": cannot be read back for its hash (" + digestErrors[k] +
+                           "); nothing was replaced");
+    }
+    WriteMetadata(run, staged, digests);
     if (staged.picture || staged.csv) {
         SpectrumPicture picture = DescribePicture(run.plan, run.outputs, PictureNote(run, options, result.spectrum));
         picture.dbRange = options.picture.dbRange;
@@ -497,6 +575,8 @@ int RunExtraction(const ExtractOptions& options) {
     const std::string summary = RunSummaryText(SummarizeRun(run, result, staged, options), 0, "");
     if (staged.summary && !staged.summary->WriteAll(summary, error))
         throw RunError("run summary " + options.summaryJson + ": cannot be written (" + error + ")");
+    // The last moment to give up: once publishing has begun it goes to its end.
+    if (options.abandon && options.abandon()) throw Abandoned();
     // Live outputs and their metadata may leave nothing to publish here.
     if (const std::vector<StagedFile*> files = staged.InPublishingOrder(); !files.empty()) PublishAll(files);
     // Told only once everything is in place: a reader that goes away early

@@ -36,6 +36,10 @@ struct ExtractOptions : CaptureRequest {
     std::string summaryJson;          // --summary-json: a file, "-" or none
     // True once a stream is to end where it is; none: at the first Ctrl-C.
     std::function<bool()> streamStop;
+    // True once the run is to be abandoned (Ctrl-C in Python on a file, a
+    // second one on a stream): the capture ends where it is, nothing is
+    // replaced and RunExtraction throws Abandoned. None: never.
+    std::function<bool()> abandon;
     // Told the capture's samples (-1 for a stream) and its rate before the
     // run, the samples read (a stream's: arrived) as they come, and when the
     // run has ended; none: quiet.

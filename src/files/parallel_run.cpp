@@ -1,6 +1,8 @@
 #include "parallel_run.h"
 
 #include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -73,6 +75,7 @@ struct Worker {
     SpectrumAccumulator spectrum;
     int64_t nextBlock = 0;  // whose spectrum comes next
     std::vector<int64_t> written;  // bytes per output
+    int64_t valuesClamped = 0;
     engine::Error error;
 };
 
@@ -96,6 +99,7 @@ void RunWorker(const ParallelRun& run, Worker& worker, std::atomic<int64_t>& sam
                 worker.spectrum.Add(bins, size, count);
         };
     }
+    request.observers.valuesClamped = [&worker](int64_t values) { worker.valuesClamped += values; };
     int64_t reported = 0;
     request.observers.progress = [&](int64_t read) {
         samplesRead += read - reported;
@@ -145,6 +149,7 @@ engine::Error RunInParallel(const ParallelRun& run, std::vector<int64_t>& bytesW
     if (progress) progress(samplesRead);  // the count at the end, whenever the last poll came
     bytesWritten = worker.written;
     if (run.spectrum != nullptr) run.spectrum->Merge(worker.spectrum);
+    if (run.valuesClamped != nullptr) *run.valuesClamped += worker.valuesClamped;
     return worker.error;
 }
 
@@ -187,29 +192,58 @@ int64_t CgroupMemoryLeft() {
     return left(v2 + "/memory.max", v2 + "/memory.current");
 }
 
+// The address space that the limit (ulimit -v) leaves this process; -1 where there is none.
+int64_t AddressSpaceLeft() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return -1;
+    std::ifstream statm("/proc/self/statm");
+    int64_t pages = 0;
+    statm >> pages;
+    return std::max<int64_t>(0, static_cast<int64_t>(limit.rlim_cur) - pages * ::sysconf(_SC_PAGESIZE));
+}
+
 }  // namespace
+
+MemoryBudget AvailableMemory() {
+    MemoryBudget budget;
+    const auto consider = [&](int64_t bytes, const char* what) {
+        if (bytes >= 0 && (budget.bytes < 0 || bytes < budget.bytes)) budget = {bytes, what};
+    };
+    std::ifstream meminfo("/proc/meminfo");
+    std::string key;
+    int64_t value = 0;
+    while (meminfo >> key >> value) {
+        if (key == "MemAvailable:") consider(value * 1024, "the memory available");
+        meminfo.ignore(64, '\n');
+    }
+    consider(CgroupMemoryLeft(), "the cgroup's memory limit");
+    // Address space is taken by more than the samples (thread stacks, the
+    // libraries): its share is kept back the same way.
+    consider(AddressSpaceLeft(), "the address-space limit of ulimit -v");
+    if (budget.bytes >= 0) budget.bytes = budget.bytes * 4 / 5;
+    return budget;
+}
 
 int DefaultJobs(const std::vector<int32_t>& decimations, SampleType type, int32_t blockOrder) {
     cpu_set_t cpus;
     CPU_ZERO(&cpus);
     int cores = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 1;
     cores = std::max(1, cores);
-    // MemAvailable (in kB), or what the cgroup allows if that is less, with a
-    // fifth kept back for the page cache and the system.
-    int64_t available = 0;
-    std::ifstream meminfo("/proc/meminfo");
-    std::string key;
-    int64_t value = 0;
-    while (meminfo >> key >> value) {
-        if (key == "MemAvailable:") available = value * 1024;
-        meminfo.ignore(64, '\n');
-    }
-    const int64_t cgroupLeft = CgroupMemoryLeft();
-    if (cgroupLeft >= 0 && (available <= 0 || cgroupLeft < available)) available = std::max<int64_t>(1, cgroupLeft);
+    const int64_t available = AvailableMemory().bytes;
     // The threads share one engine's block buffers; each adds only its scratch.
     int jobs = cores;
-    while (jobs > 1 && available > 0 && engine::EngineMemory(decimations, jobs, type, blockOrder) > available * 4 / 5) --jobs;
+    while (jobs > 1 && available >= 0 && engine::EngineMemory(decimations, jobs, type, blockOrder) > available) --jobs;
     return jobs;
+}
+
+std::string OutOfMemoryMessage(const std::vector<int32_t>& decimations, SampleType type, int jobs,
+                               const MemoryBudget& budget) {
+    const auto mib = [](int64_t bytes) { return std::to_string((bytes + (1 << 20) - 1) >> 20) + " MiB"; };
+    std::string message = "out of memory: " + std::to_string(jobs) + " job" + (jobs == 1 ? "" : "s") + " need about " +
+                          mib(engine::EngineMemory(decimations, jobs, type));
+    if (budget.bytes >= 0) message += ", and " + budget.what + " leaves " + mib(budget.bytes * 5 / 4);
+    if (jobs > 1) return message + "; try fewer jobs (-j 1 needs about " + mib(engine::EngineMemory(decimations, 1, type)) + ")";
+    return message + "; try fewer channels at a time, or raise the limit";
 }
 
 }  // namespace tessaleon::files

@@ -37,6 +37,9 @@ struct ParallelRun {
     // When set, every block's spectrum is gathered into it, from the spectra
     // the engine computes anyway.
     SpectrumAccumulator* spectrum = nullptr;
+    // When set, gets how many float sample values were beyond their bound
+    // and clamped to it (see engine::RunObservers).
+    int64_t* valuesClamped = nullptr;
     // The blocks whose spectra it gathers (a picture's --time).
     engine::BlockRange spectrumBlocks{0, INT64_MAX};
 };
@@ -51,10 +54,25 @@ engine::BlockRange SplitRange(engine::BlockRange range, int64_t parts, int64_t i
 engine::Error RunInParallel(const ParallelRun& run, std::vector<int64_t>& bytesWritten,
                               const std::function<void(int64_t samplesRead)>& progress);
 
+// The memory a run may take: the least of what the system has available
+// (MemAvailable), what the cgroup still allows and what the address-space
+// limit (ulimit -v) leaves, each less a fifth for the page cache and the
+// system; `what` names the figure that set it. Bytes -1: none is known.
+struct MemoryBudget {
+    int64_t bytes = -1;
+    std::string what;
+};
+MemoryBudget AvailableMemory();
+
 // The default number of jobs: the cores this process may use, lowered so
 // that one engine with that many threads, on a capture of `type`, fits in
 // the available memory.
 int DefaultJobs(const std::vector<int32_t>& decimations, SampleType type = SampleType::Ci16Le,
                 int32_t blockOrder = engine::kDefaultBlockOrder);
+
+// "out of memory" with the figures: what `jobs` threads need, what the
+// budget allows and which limit that is, and what to try.
+std::string OutOfMemoryMessage(const std::vector<int32_t>& decimations, SampleType type, int jobs,
+                               const MemoryBudget& budget);
 
 }  // namespace tessaleon::files

@@ -16,7 +16,9 @@
 
 #include "capture_plan.h"
 #include "engine/engine.h"
+#include "file_digest.h"
 #include "json_file.h"
+#include "publish_transaction.h"
 #include "run_summary.h"
 #include "staged_file.h"
 #include "sigmf.h"
@@ -313,6 +315,7 @@ bool IsOutputDataName(const std::string& name) {
 }  // namespace
 
 int JoinParts(const std::string& outputDir, bool writeMetadata, const std::string& summaryJson) {
+    RecoverFolder(outputDir);
     std::vector<std::string> manifestPaths;
     const std::map<int64_t, PartManifest> parts = ReadManifests(outputDir, manifestPaths);
     const PartManifest& first = parts.begin()->second;
@@ -366,7 +369,7 @@ int JoinParts(const std::string& outputDir, bool writeMetadata, const std::strin
     const std::vector<std::unique_ptr<StagedFile>> staged = StageAll(finals);
     std::vector<StagedFile*> order;
     for (const auto& file : staged) order.push_back(file.get());
-    RemoveStaleTemporariesBeside(order);
+    RemoveStaleTemporariesBeside(order, inputs);
 
     const auto wallStart = std::chrono::steady_clock::now();
     RunSummary summary;
@@ -394,6 +397,8 @@ int JoinParts(const std::string& outputDir, bool writeMetadata, const std::strin
             OutputMetadata metadata = DescribeOutput(first.capture, first.sampleRate, first.centreFrequency,
                                                      signal.frequency, signal.decimation, signal.output, first.carried);
             metadata.datatype = engine::SampleTypeName(first.outputType);
+            if (!Sha512OfFile(data.descriptor(), metadata.sha512, why))
+                throw RunError("output file " + outputs[s] + ": cannot be read back for its hash (" + why + ")");
             if (!staged[s * perSignal + 1]->WriteAll(OutputMetadataText(metadata), why))
                 throw RunError("metadata " + staged[s * perSignal + 1]->finalPath() + ": cannot be written (" + why + ")");
         }

@@ -6,11 +6,13 @@
 
 namespace tessaleon::files {
 
-std::string SignalMetadataText(const CapturePlan& plan, const PlannedSignal& signal, engine::SampleType outputType) {
+std::string SignalMetadataText(const CapturePlan& plan, const PlannedSignal& signal, engine::SampleType outputType,
+                               const std::string& sha512) {
     OutputMetadata metadata = DescribeOutput(plan.capture, plan.sampleRate, plan.centre, signal.frequency,
                                              signal.decimation, BaseName(signal.fileName), plan.carried,
                                              signal.rate);
     metadata.datatype = engine::SampleTypeName(outputType);
+    metadata.sha512 = sha512;
     return OutputMetadataText(metadata);
 }
 

@@ -14,7 +14,8 @@
 namespace tessaleon::files {
 
 // The metadata of `signal`'s output, of samples of `outputType`.
-std::string SignalMetadataText(const CapturePlan& plan, const PlannedSignal& signal, engine::SampleType outputType);
+std::string SignalMetadataText(const CapturePlan& plan, const PlannedSignal& signal, engine::SampleType outputType,
+                               const std::string& sha512);
 
 // The manifest of part `part`, which covered `range` of the capture, each
 // signal holding expected[k] samples of `outputType`.

@@ -393,6 +393,7 @@ std::string OutputMetadataText(const OutputMetadata& metadata) {
                            {"annotations", metadata.annotations}};
     // A Recording's data file is found by its name alone.
     if (!IsRecordingDataName(metadata.dataFileName)) json["global"]["core:dataset"] = metadata.dataFileName;
+    if (!metadata.sha512.empty()) json["global"]["core:sha512"] = metadata.sha512;
     return JsonText(json);
 }
 

@@ -67,6 +67,7 @@ struct OutputMetadata {
     double sampleRate = 0;
     std::optional<double> centreFrequency;  // absolute, when the capture's centre is known
     std::string description;
+    std::string sha512;  // core:sha512 of the data, when known
     nlohmann::json global = nlohmann::json::object();  // the capture's, kept
     std::optional<std::string> datetime;
     nlohmann::json annotations = nlohmann::json::array();  // at the output's rate

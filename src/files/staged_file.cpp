@@ -4,17 +4,18 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
-#include <system_error>
-#include <thread>
+#include <set>
 
 #include "tool_error.h"
 
@@ -26,6 +27,17 @@ std::string Reason() { return std::strerror(errno); }
 
 bool EndsWith(const std::string& text, const std::string& suffix) {
     return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+constexpr size_t kRunIdLength = 16;
+// The longest file name the file systems we write to take.
+constexpr size_t kNameMax = 255;
+
+std::string Hex(uint64_t value) {
+    static const char* digits = "0123456789abcdef";
+    std::string text(16, '0');
+    for (int k = 15; k >= 0; --k, value >>= 4) text[static_cast<size_t>(k)] = digits[value & 15];
+    return text;
 }
 
 // The temporaries this process holds, for the signal handler. Changed only
@@ -72,8 +84,23 @@ void WriteOut(const char* text) {
     (void)ignored;
 }
 
+// What the process is doing, as the signal handler sees it: a handler that
+// cleans up and one that publishes never both go ahead.
+enum State : int { kWorking, kPublishing, kCleaning, kPublished };
+std::atomic<int> gState{kWorking};
+static_assert(std::atomic<int>::is_always_lock_free);
+volatile std::sig_atomic_t gHeldSignal = 0;
 volatile std::sig_atomic_t gFinishOnFirstInterrupt = 0;
 volatile std::sig_atomic_t gInterrupted = 0;
+
+const char* SignalName(int signal) { return signal == SIGINT ? "interrupted (SIGINT)" : "terminated (SIGTERM)"; }
+
+void SayAndExit(int signal, const char* what) {
+    WriteOut("\ntessaleon: ");
+    WriteOut(SignalName(signal));
+    WriteOut(what);
+    ::_exit(128 + signal);
+}
 
 void OnInterrupt(int signal) {
     if (signal == SIGINT && gFinishOnFirstInterrupt != 0 && gInterrupted == 0) {
@@ -82,17 +109,30 @@ void OnInterrupt(int signal) {
                  "(interrupt again to abandon them)\n");
         return;
     }
+    if (signal != SIGBUS) {
+        // Publishing goes on to its end, which then says what it did.
+        if (gState.load() == kPublishing) {
+            if (gHeldSignal == 0) gHeldSignal = signal;
+            return;
+        }
+        if (gState.load() == kPublished) SayAndExit(signal, " after publishing; every output is from this run\n");
+    }
     // Threads that fault at once (SIGBUS) each come here: the first cleans
     // up and ends the process, the others wait for that.
-    static std::atomic_flag cleaning = ATOMIC_FLAG_INIT;
-    if (cleaning.test_and_set()) {
+    int expected = kWorking;
+    if (!gState.compare_exchange_strong(expected, kCleaning)) {
+        if (expected == kPublishing && signal != SIGBUS) {
+            if (gHeldSignal == 0) gHeldSignal = signal;
+            return;
+        }
         for (;;) ::pause();
     }
     for (char* name : OpenTemporaries()) ::unlink(name);
-    WriteOut(signal == SIGINT    ? "\ntessaleon: interrupted (SIGINT); unfinished outputs removed, earlier ones kept\n"
-             : signal == SIGTERM ? "\ntessaleon: terminated (SIGTERM); unfinished outputs removed, earlier ones kept\n"
-                                 : "\ntessaleon: the capture could not be read where it was mapped (SIGBUS: did it "
-                                   "shrink during the run?); unfinished outputs removed, earlier ones kept\n");
+    if (signal == SIGBUS)
+        WriteOut("\ntessaleon: the capture could not be read where it was mapped (SIGBUS: did it shrink during the "
+                 "run?); unfinished outputs removed, earlier ones kept\n");
+    else
+        SayAndExit(signal, "; unfinished outputs removed, earlier ones kept\n");
     ::_exit(128 + signal);
 }
 
@@ -102,60 +142,110 @@ bool SameFile(int fd, const std::string& path) {
            open.st_ino == named.st_ino;
 }
 
-}  // namespace
+// A hash of a name for its shortened stem (FNV-1a).
+uint64_t NameHash(const std::string& name) {
+    uint64_t hash = 14695981039346656037ull;
+    for (const unsigned char c : name) hash = (hash ^ c) * 1099511628211ull;
+    return hash;
+}
 
-namespace {
+// The stem a run's reserved names beside `fileName` carry: the name itself,
+// or, where the longest reserved name would pass the limit, its start and a hash.
+std::string StemOf(const std::string& fileName) {
+    const size_t room = kNameMax - 2 - kRunIdLength - std::strlen(kBackupSuffix);
+    if (fileName.size() <= room) return fileName;
+    return fileName.substr(0, room - 17) + "~" + Hex(NameHash(fileName));
+}
 
-// ".NAME" + suffix beside "DIR/NAME".
-std::string HiddenBeside(const std::string& finalPath, const char* suffix) {
+// ".STEM.RUN" + suffix beside "DIR/NAME".
+std::string ReservedBeside(const std::string& finalPath, const char* suffix) {
     const std::filesystem::path path(finalPath);
-    std::string name = path.filename().string();
-    name.insert(name.begin(), '.');
-    name.append(suffix);
+    std::string name(1, '.');
+    name.append(StemOf(path.filename().string())).append(1, '.').append(RunId()).append(suffix);
     return (path.parent_path() / name).string();
+}
+
+// The stem and run of a reserved name with this suffix; false for any other name.
+bool ParseReserved(const std::string& name, const char* suffix, std::string& stem, std::string& run) {
+    const size_t tail = std::strlen(suffix) + kRunIdLength + 1;
+    if (name.size() < tail + 2 || name[0] != '.' || !EndsWith(name, suffix)) return false;
+    run = name.substr(name.size() - tail + 1, kRunIdLength);
+    if (name[name.size() - tail] != '.' ||
+        !std::all_of(run.begin(), run.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); }))
+        return false;
+    stem = name.substr(1, name.size() - tail - 1);
+    return true;
+}
+
+std::string Folder(const std::string& path) { return std::filesystem::path(path).parent_path().string(); }
+
+// The held temporaries in `folder` of other runs, by stem, and the stale ones.
+void OthersTemporaries(const std::string& folder, std::set<std::string>* heldStems,
+                       std::vector<std::string>* stale) {
+    DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+    if (dir == nullptr) return;
+    while (const dirent* entry = ::readdir(dir)) {
+        std::string stem, run;
+        if (!ParseReserved(entry->d_name, kTemporarySuffix, stem, run) || run == RunId()) continue;
+        const std::string path = (std::filesystem::path(folder) / entry->d_name).string();
+        const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            if (heldStems != nullptr) heldStems->insert(stem);
+        } else if (stale != nullptr && SameFile(fd, path)) {
+            stale->push_back(path);
+        }
+        ::close(fd);
+    }
+    ::closedir(dir);
 }
 
 }  // namespace
 
-std::string TemporaryName(const std::string& finalPath) { return HiddenBeside(finalPath, kTemporarySuffix); }
+const std::string& RunId() {
+    static const std::string id = [] {
+        uint64_t value = 0;
+        if (::getrandom(&value, sizeof value, 0) != static_cast<ssize_t>(sizeof value))
+            value = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+                    (static_cast<uint64_t>(::getpid()) << 40);
+        return Hex(value);
+    }();
+    return id;
+}
+
+bool HasReservedName(const std::string& path) {
+    const std::string name = std::filesystem::path(path).filename().string();
+    return EndsWith(name, kTemporarySuffix) || EndsWith(name, kBackupSuffix) || EndsWith(name, kJournalSuffix);
+}
+
+std::string TemporaryName(const std::string& finalPath) { return ReservedBeside(finalPath, kTemporarySuffix); }
+std::string BackupName(const std::string& finalPath) { return ReservedBeside(finalPath, kBackupSuffix); }
 
 std::string BaseName(const std::string& path) { return std::filesystem::path(path).filename().string(); }
 
-StagedFile::StagedFile(const std::string& finalPath) : finalPath_(finalPath), temporary_(TemporaryName(finalPath)) {
-    // Never through a link, and never a file that has another name too: such
-    // a name was put there by somebody else, and is replaced.
-    for (int attempt = 0; attempt < 3 && fd_ < 0; ++attempt) {
-        const int fd = ::open(temporary_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
-        if (fd < 0) {
-            if (errno == ELOOP && ::unlink(temporary_.c_str()) == 0) continue;
-            throw FileError(finalPath_, "output file " + finalPath_ + ": cannot be made (" + Reason() + ")");
-        }
-        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            const int error = errno;
-            ::close(fd);
-            if (error == EWOULDBLOCK) throw FileError(finalPath_,
-                                                      "output file " + finalPath_ + ": being written by another run");
-            throw FileError(finalPath_,
-                            "output file " + finalPath_ + ": cannot be locked (" + std::strerror(error) + ")");
-        }
-        struct stat info {};
-        const bool regularHere = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && SameFile(fd, temporary_);
-        if (!regularHere || info.st_nlink != 1) {
-            if (regularHere) ::unlink(temporary_.c_str());
-            ::close(fd);
+int CreateHeld(const std::string& path, std::string& error) {
+    // Between the creation and the lock, another run's clean-up may take the
+    // file for a dead run's and remove it: then it is made again.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0 && errno == EEXIST && attempt > 0) {
+            ::usleep(1000);  // that clean-up has yet to remove it
             continue;
         }
-        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-        fd_ = fd;
+        if (fd < 0) break;
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && SameFile(fd, path)) return fd;
+        ::close(fd);
+        ::usleep(1000);
     }
-    if (fd_ < 0) throw FileError(finalPath_,
-                                 "output file " + finalPath_ + ": its temporary " + temporary_ + " cannot be made");
-    if (::ftruncate(fd_, 0) != 0) {
-        const std::string why = Reason();
-        ::unlink(temporary_.c_str());
-        ::close(fd_);
-        throw FileError(finalPath_, "output file " + finalPath_ + ": cannot be made (" + why + ")");
-    }
+    error = Reason();
+    return -1;
+}
+
+StagedFile::StagedFile(const std::string& finalPath) : finalPath_(finalPath), temporary_(TemporaryName(finalPath)) {
+    // A name of this run's own: never an earlier file, and never through a link.
+    std::string why;
+    fd_ = CreateHeld(temporary_, why);
+    if (fd_ < 0) throw FileError(finalPath_, "output file " + finalPath_ + ": cannot be made (" + why + ")");
     Register(temporary_);
 }
 
@@ -168,6 +258,12 @@ StagedFile::~StagedFile() {
     }
     ::close(fd_);
     fd_ = -1;
+}
+
+void StagedFile::Published() {
+    if (!ownsTemporary_) return;
+    ownsTemporary_ = false;
+    Deregister(temporary_);
 }
 
 bool StagedFile::WriteAt(const void* data, int64_t bytes, int64_t position, std::string& error) {
@@ -208,108 +304,33 @@ bool StagedFile::Complete(std::string& error) {
     return true;
 }
 
-namespace {
-
-std::string BackupName(const std::string& finalPath) { return HiddenBeside(finalPath, kBackupSuffix); }
-
-// The distinct folders of the files' final names ("" for the current one).
-std::vector<std::string> FoldersOf(const std::vector<StagedFile*>& files) {
+std::vector<std::string> FoldersOf(const std::vector<std::string>& paths) {
     std::vector<std::string> folders;
-    for (const StagedFile* file : files) {
-        const std::string folder = std::filesystem::path(file->finalPath()).parent_path().string();
+    for (const std::string& path : paths) {
+        const std::string folder = Folder(path);
         if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(folder);
     }
     return folders;
 }
 
-void SyncFolder(const std::string& folder) {
-    const int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
-}
-
-}  // namespace
-
-namespace {
-
-// Complete() of every file, several at once: each waits for its own data to
-// reach the disk. The first failure in the files' order, if any.
-void CompleteAll(const std::vector<StagedFile*>& files) {
-    std::vector<std::string> errors(files.size());
-    std::atomic<size_t> next{0};
-    const auto work = [&] {
-        for (size_t k; (k = next++) < files.size();) {
-            if (!files[k]->Complete(errors[k]) && errors[k].empty()) errors[k] = "cannot be completed";
-        }
-    };
-    const size_t helpers = std::min<size_t>(files.size(), std::max(1u, std::thread::hardware_concurrency())) - 1;
-    std::vector<std::thread> threads;
-    try {
-        for (size_t t = 0; t < helpers; ++t) threads.emplace_back(work);
-    } catch (const std::system_error&) {
-        // Fewer threads: the rest is done here.
-    }
-    work();
-    for (std::thread& thread : threads) thread.join();
-    for (size_t k = 0; k < files.size(); ++k) {
-        if (!errors[k].empty())
-            throw RunError("output file " + files[k]->finalPath() + ": " + errors[k] + "; nothing was replaced");
-    }
-}
-
-}  // namespace
-
-void PublishAll(const std::vector<StagedFile*>& files) {
-    // First everything that can fail slowly: every file complete and on disk.
-    CompleteAll(files);
-    // Then the renames, one after the other, with the interrupts held back so
-    // that they cannot stop half way; the earlier files are kept under a
-    // second name until the last rename is done, and put back if one fails.
-    SignalsBlocked blocked;
-    std::vector<std::string> backups(files.size());
-    for (size_t k = 0; k < files.size(); ++k) {
-        StagedFile& file = *files[k];
-        struct stat info {};
-        if (::lstat(file.finalPath_.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
-            const std::string backup = BackupName(file.finalPath_);
-            ::unlink(backup.c_str());
-            if (::link(file.finalPath_.c_str(), backup.c_str()) == 0) backups[k] = backup;
-        }
-        if (::rename(file.temporary_.c_str(), file.finalPath_.c_str()) != 0) {
-            const std::string why = Reason();
-            for (size_t undo = k; undo-- > 0;) {
-                if (!backups[undo].empty()) {
-                    ::rename(backups[undo].c_str(), files[undo]->finalPath_.c_str());
-                } else {
-                    ::unlink(files[undo]->finalPath_.c_str());
-                }
-            }
-            if (!backups[k].empty()) ::unlink(backups[k].c_str());
-            throw RunError("output file " + file.finalPath_ + ": cannot be put in place (" + why +
-                           "); nothing was replaced");
-        }
-        file.ownsTemporary_ = false;
-        Deregister(file.temporary_);
-    }
-    for (const std::string& backup : backups) {
-        if (!backup.empty()) ::unlink(backup.c_str());
-    }
-    // The renames survive a crash once their folders are on disk too.
-    for (const std::string& folder : FoldersOf(files)) SyncFolder(folder);
-}
-
 void CheckOutputNames(const std::vector<std::string>& finals, const std::vector<InputFile>& inputs) {
+    for (const InputFile& input : inputs) {
+        if (HasReservedName(input.path))
+            throw FileError(input.path, "capture " + input.path +
+                             ": its name has the form of the tool's own temporary files (.NAME.RUN.tessaleon-partial, "
+                             ".tessaleon-previous, .tessaleon-journal), which a run may remove; rename it");
+    }
     std::vector<std::filesystem::path> seen;
     for (const std::string& name : finals) {
+        if (HasReservedName(name))
+            throw FileError(name, "output file " + name +
+                             ": its name has the form of the tool's own temporary files (.NAME.RUN.tessaleon-partial, "
+                             ".tessaleon-previous, .tessaleon-journal), which a run may remove; choose another name");
         std::error_code error;
         if (std::filesystem::is_directory(std::filesystem::symlink_status(name, error)))
             throw FileError(name, "output file " + name + ": is a folder");
-        // Neither the final name nor its temporary may be what the run reads.
-        for (const std::string& candidate : {name, TemporaryName(name)}) {
-            FileIdentity identity;
-            if (!IdentifyFile(candidate, identity)) continue;
+        FileIdentity identity;
+        if (IdentifyFile(name, identity)) {
             for (const InputFile& input : inputs) {
                 if (identity == input.identity)
                     throw FileError(name,
@@ -334,33 +355,42 @@ void CheckOutputNames(const std::vector<std::string>& finals, const std::vector<
 }
 
 std::vector<std::unique_ptr<StagedFile>> StageAll(const std::vector<std::string>& finalPaths) {
-    std::vector<size_t> byName(finalPaths.size());
-    for (size_t k = 0; k < byName.size(); ++k) byName[k] = k;
-    std::sort(byName.begin(), byName.end(), [&](size_t a, size_t b) { return finalPaths[a] < finalPaths[b]; });
-    std::vector<std::unique_ptr<StagedFile>> staged(finalPaths.size());
-    for (size_t k : byName) staged[k] = std::make_unique<StagedFile>(finalPaths[k]);
+    // A new set: what a signal says is of this one now.
+    int published = kPublished;
+    gState.compare_exchange_strong(published, kWorking);
+    std::vector<std::unique_ptr<StagedFile>> staged;
+    for (const std::string& path : finalPaths) staged.push_back(std::make_unique<StagedFile>(path));
+    // Each run makes its temporaries before it looks for another's: of two
+    // runs that start at once, at least one sees the other and gives way.
+    for (const std::string& folder : FoldersOf(finalPaths)) {
+        std::set<std::string> held;
+        OthersTemporaries(folder, &held, nullptr);
+        for (const std::string& path : finalPaths) {
+            if (Folder(path) == folder && held.count(StemOf(std::filesystem::path(path).filename().string())) != 0)
+                throw FileError(path, "output file " + path + ": being written by another run");
+        }
+    }
     return staged;
 }
 
-void RemoveStaleTemporariesBeside(const std::vector<StagedFile*>& files) {
-    for (const std::string& folder : FoldersOf(files)) RemoveStaleTemporaries(folder);
+void RemoveStaleTemporariesBeside(const std::vector<StagedFile*>& files, const std::vector<InputFile>& inputs) {
+    std::vector<std::string> paths;
+    for (const StagedFile* file : files) paths.push_back(file->finalPath());
+    for (const std::string& folder : FoldersOf(paths)) RemoveStaleTemporaries(folder, inputs);
 }
 
-int RemoveStaleTemporaries(const std::string& folder) {
-    DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
-    if (dir == nullptr) return 0;
+int RemoveStaleTemporaries(const std::string& folder, const std::vector<InputFile>& inputs) {
+    std::vector<std::string> stale;
+    OthersTemporaries(folder, nullptr, &stale);
     int removed = 0;
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (name.size() < 2 || name[0] != '.' || !EndsWith(name, kTemporarySuffix)) continue;
-        const std::string path = (std::filesystem::path(folder) / name).string();
-        const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) continue;
-        // A live run holds its temporaries; what nobody holds was left by a killed one.
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && SameFile(fd, path) && ::unlink(path.c_str()) == 0) ++removed;
-        ::close(fd);
+    for (const std::string& path : stale) {
+        // Whatever its name, a file the run reads stays.
+        FileIdentity identity;
+        if (!IdentifyFile(path, identity)) continue;
+        if (std::any_of(inputs.begin(), inputs.end(), [&](const InputFile& input) { return input.identity == identity; }))
+            continue;
+        if (::unlink(path.c_str()) == 0) ++removed;
     }
-    ::closedir(dir);
     return removed;
 }
 
@@ -379,6 +409,24 @@ void InstallInterruptCleanup() {
 void FinishOnFirstInterrupt() { gFinishOnFirstInterrupt = 1; }
 
 bool InterruptRequested() { return gInterrupted != 0; }
+
+void PublishingBegins() {
+    gHeldSignal = 0;
+    int expected = gState.load();
+    while (expected != kCleaning && !gState.compare_exchange_weak(expected, kPublishing)) {
+    }
+    // A handler on another thread is removing the temporaries and ends the process.
+    if (expected == kCleaning) {
+        for (;;) ::pause();
+    }
+}
+
+void PublishingEnds(bool replaced) {
+    gState.store(replaced ? kPublished : kWorking);
+    if (gHeldSignal != 0)
+        SayAndExit(gHeldSignal, replaced ? " after publishing; every output is from this run\n"
+                                         : " while publishing, which failed and was undone; nothing was replaced\n");
+}
 
 bool IdentifyFile(const std::string& path, FileIdentity& identity) {
     struct stat info {};

@@ -2,12 +2,21 @@
 // one and put in place by a rename only once complete, so that a run that
 // is killed, fails or fills the disk leaves every earlier result as it was.
 //
-// The temporary of "DIR/NAME" is "DIR/.NAME.tessaleon-partial". A run holds
-// an exclusive lock on each of its temporaries while it lives, which is what
-// keeps two runs aimed at the same outputs apart; a temporary that nobody
-// holds is what a killed run left behind, and RemoveStaleTemporaries deletes
-// it. On SIGINT and SIGTERM the tool removes the temporaries of its own that
-// are still open and exits with 128 + the signal's number.
+// Names of the form ".STEM.RUN.tessaleon-partial" (a temporary),
+// ".STEM.RUN.tessaleon-previous" (the earlier file of a name while a run puts
+// its files in place) and ".RUN.tessaleon-journal" (the list of what a run is
+// putting in place, see publish_transaction.h) are the tool's own: RUN is the
+// id of the run that made them (16 hexadecimal digits), STEM the final name
+// (shortened, with a hash, where the whole would be too long). A capture or
+// an output whose name ends as one of these is refused.
+//
+// A run holds an exclusive lock on each of its temporaries while it lives;
+// a temporary that nobody holds is what a killed run left behind, and
+// RemoveStaleTemporaries deletes it. Two runs aimed at the same outputs see
+// each other's held temporaries and one of them gives way. On SIGINT and
+// SIGTERM the tool removes the temporaries of its own that are still open
+// and exits with 128 + the signal's number; once publishing has begun the
+// signal waits until it has ended.
 #pragma once
 
 #include <sys/types.h>
@@ -20,61 +29,21 @@
 namespace tessaleon::files {
 
 inline constexpr const char* kTemporarySuffix = ".tessaleon-partial";
-// While a run puts its files in place, the earlier file of each name is kept
-// as ".NAME.tessaleon-previous" until the last rename is done.
 inline constexpr const char* kBackupSuffix = ".tessaleon-previous";
+inline constexpr const char* kJournalSuffix = ".tessaleon-journal";
 
-// The temporary name of `finalPath`.
+// This process's run id: 16 hexadecimal digits, random, fixed for its life.
+const std::string& RunId();
+
+// True when the file name of `path` ends as one of the reserved forms.
+bool HasReservedName(const std::string& path);
+
+// The temporary name of `finalPath` for this run, and its backup name.
 std::string TemporaryName(const std::string& finalPath);
+std::string BackupName(const std::string& finalPath);
 
 // "x.dat" of "folder/x.dat".
 std::string BaseName(const std::string& path);
-
-class StagedFile {
-public:
-    // Creates and holds the temporary of `finalPath`, empty. Throws InputError
-    // when it is held by another run or cannot be made (with the system's reason).
-    explicit StagedFile(const std::string& finalPath);
-    ~StagedFile();  // removes the temporary unless it was published
-    StagedFile(const StagedFile&) = delete;
-    StagedFile& operator=(const StagedFile&) = delete;
-
-    const std::string& finalPath() const { return finalPath_; }
-    int descriptor() const { return fd_; }
-
-    // Writes all of `bytes` at `position`; false with the reason in `error`.
-    bool WriteAt(const void* data, int64_t bytes, int64_t position, std::string& error);
-    // Replaces the contents by `text` (and expects its length).
-    bool WriteAll(const std::string& text, std::string& error);
-    // The length the complete file has.
-    void Expect(int64_t bytes) { expected_ = bytes; }
-
-    // Makes the contents durable and checks that they have the expected
-    // length; false with the reason.
-    bool Complete(std::string& error);
-private:
-    friend void PublishAll(const std::vector<StagedFile*>& files);
-    std::string finalPath_, temporary_;
-    int fd_ = -1;
-    int64_t expected_ = 0;
-    bool ownsTemporary_ = true;  // false once renamed: the name may be another run's then
-};
-
-
-
-// Deletes every temporary in `folder` that no live run holds; returns how many.
-int RemoveStaleTemporaries(const std::string& folder);
-// The same in each folder the files go to.
-void RemoveStaleTemporariesBeside(const std::vector<StagedFile*>& files);
-
-// Installs the SIGINT and SIGTERM handlers that remove the open temporaries
-// (and SIGBUS: a mapped capture that shrank).
-void InstallInterruptCleanup();
-// From now on the first SIGINT does not end the process: it only makes
-// InterruptRequested true (a stream's run then ends its capture there and
-// completes its outputs); a second one, or SIGTERM, cleans up as above.
-void FinishOnFirstInterrupt();
-bool InterruptRequested();
 
 // Device and inode of what `path` names (following links); false when it does not exist.
 struct FileIdentity {
@@ -90,19 +59,75 @@ struct InputFile {
     FileIdentity identity;
 };
 
-// A StagedFile for each name, in the order given. They are taken in the
-// order of their names, so that two runs that share some names meet at the
-// first of them and one of the two goes ahead.
+// Creates `path`, which must not exist yet, and holds its lock (as a run
+// holds its temporaries and its journal); -1 with the reason in `error`.
+int CreateHeld(const std::string& path, std::string& error);
+
+class StagedFile {
+public:
+    // Creates and holds the temporary of `finalPath`, empty. Throws InputError
+    // when it cannot be made (with the system's reason).
+    explicit StagedFile(const std::string& finalPath);
+    ~StagedFile();  // removes the temporary unless it was published
+    StagedFile(const StagedFile&) = delete;
+    StagedFile& operator=(const StagedFile&) = delete;
+
+    const std::string& finalPath() const { return finalPath_; }
+    const std::string& temporaryPath() const { return temporary_; }
+    int descriptor() const { return fd_; }
+
+    // Writes all of `bytes` at `position`; false with the reason in `error`.
+    bool WriteAt(const void* data, int64_t bytes, int64_t position, std::string& error);
+    // Replaces the contents by `text` (and expects its length).
+    bool WriteAll(const std::string& text, std::string& error);
+    // The length the complete file has.
+    void Expect(int64_t bytes) { expected_ = bytes; }
+
+    // Makes the contents durable and checks that they have the expected
+    // length; false with the reason.
+    bool Complete(std::string& error);
+    // Once renamed, the temporary's name is no longer this file's.
+    void Published();
+
+private:
+    std::string finalPath_, temporary_;
+    int fd_ = -1;
+    int64_t expected_ = 0;
+    bool ownsTemporary_ = true;
+};
+
+// Deletes every temporary in `folder` that no live run holds and that is
+// none of `inputs`; returns how many.
+int RemoveStaleTemporaries(const std::string& folder, const std::vector<InputFile>& inputs);
+// The same in each folder the files go to.
+void RemoveStaleTemporariesBeside(const std::vector<StagedFile*>& files, const std::vector<InputFile>& inputs);
+
+// The distinct folders of these paths ("" for the current one).
+std::vector<std::string> FoldersOf(const std::vector<std::string>& paths);
+
+// Installs the SIGINT and SIGTERM handlers that remove the open temporaries
+// (and SIGBUS: a mapped capture that shrank).
+void InstallInterruptCleanup();
+// From now on the first SIGINT does not end the process: it only makes
+// InterruptRequested true (a stream's run then ends its capture there and
+// completes its outputs); a second one, or SIGTERM, cleans up as above.
+void FinishOnFirstInterrupt();
+bool InterruptRequested();
+
+// Between these two, SIGINT and SIGTERM (on any thread) are held: once the
+// first file has been renamed, the set is finished (or undone) whatever
+// comes. A signal that came meanwhile ends the process at PublishingEnds,
+// saying whether the outputs were replaced.
+void PublishingBegins();
+void PublishingEnds(bool replaced);
+
+// A StagedFile for each name, in the order given. Throws InputError when
+// another live run is writing one of the names.
 std::vector<std::unique_ptr<StagedFile>> StageAll(const std::vector<std::string>& finalPaths);
 
-// Puts the files in place, in order, all or none: each is first made complete
-// and durable; then they are renamed over their final names one after the
-// other with SIGINT and SIGTERM held back, and if a rename fails the earlier
-// ones are undone. Throws RunError naming the file that failed.
-void PublishAll(const std::vector<StagedFile*>& files);
-
 // Refuses (InputError) final names of which one is a folder, one is given
-// twice, or one is one of `inputs`, by device and inode, through links.
+// twice, one is one of `inputs`, by device and inode, through links, or one
+// (an output or an input) has a reserved name.
 void CheckOutputNames(const std::vector<std::string>& finals, const std::vector<InputFile>& inputs);
 
 }  // namespace tessaleon::files

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "capture_plan.h"
+#include "parallel_run.h"
 #include "engine/engine.h"
 #include "frequency.h"
 #include "json_file.h"
@@ -16,6 +17,7 @@
 #include "sigmf.h"
 #include "spectrum_accumulator.h"
 #include "spectrum_svg.h"
+#include "publish_transaction.h"
 #include "staged_file.h"
 #include "tool_error.h"
 
@@ -65,6 +67,9 @@ std::string RenderDetectionCsv(const std::vector<DetectedBand>& bands, int point
 }
 
 int RunSurvey(const SurveyOptions& options) {
+    std::vector<std::string> places = {options.output};
+    if (!options.csv.empty()) places.push_back(options.csv);
+    RecoverFoldersOf(places);
     const CapturePlan plan = PlanCapture(options);
     if (plan.stream)
         throw UsageError("survey: the capture " + plan.capture +
@@ -118,13 +123,17 @@ int RunSurvey(const SurveyOptions& options) {
     const std::vector<std::unique_ptr<StagedFile>> staged = StageAll(finals);
     std::vector<StagedFile*> files;
     for (const auto& file : staged) files.push_back(file.get());
-    RemoveStaleTemporariesBeside(files);
+    RemoveStaleTemporariesBeside(files, InputFilesOf(plan));
     int rows = options.rows > 0 ? options.rows : kSurveyRows;
     if (options.rows == 0 && options.rowSeconds)
         rows = static_cast<int>(std::clamp(std::llround(static_cast<double>(samples) / (*options.rowSeconds * fs)),
                                            1LL, 1LL << 20));
     // More rows than the accumulator keeps would be merged again unevenly.
-    rows = std::min(rows, static_cast<int>(SpectrumAccumulator::kMaxRows));
+    if (rows > static_cast<int>(SpectrumAccumulator::kMaxRows)) {
+        Warn("--rows: " + std::to_string(rows) + " rows of that time would be more than the " +
+             std::to_string(SpectrumAccumulator::kMaxRows) + " drawn; each row covers more time");
+        rows = static_cast<int>(SpectrumAccumulator::kMaxRows);
+    }
     std::vector<size_t> rowStarts;
     // Segments long enough for the points: each a multiple of 8 bins.
     int32_t order = kSurveyOrder;
@@ -144,6 +153,7 @@ int RunSurvey(const SurveyOptions& options) {
     const int64_t duration =
         samples / static_cast<int64_t>(rowStarts.size()) /
         static_cast<int64_t>(rowStarts.size() > 1 ? rowStarts[1] : positions.size());
+    const MemoryBudget budget = AvailableMemory();
     const engine::Error read = engine::SegmentSpanPowers(
         plan.source, order, window, positions, points, [&](size_t index, const float* powers, int32_t count) {
             // The window spans the samples read, so every segment reads true.
@@ -161,6 +171,24 @@ int RunSurvey(const SurveyOptions& options) {
             spectrum.AddEstimate(relative.data(), count, duration, false, startsRow);
             if (detecting) detector.AddSegment(fine.data());
         });
+    // A capture that changed size is not what the picture would say it is.
+    engine::Error counted;
+    const int64_t samplesNow = engine::CountCaptureSamples(plan.source, counted);
+    if (samplesNow != plan.samples)
+        throw RunError("capture " + plan.capture + ": changed during the run (" + std::to_string(plan.samples) +
+                           " samples at the start, " +
+                           (samplesNow < 0 ? counted.message : std::to_string(samplesNow) + " at the end") +
+                           "); nothing was written",
+                       engine::ErrorCode::RunIncomplete, plan.capture);
+    // Still there and as long: what failed was the memory.
+    if (read.code == engine::ErrorCode::OutOfMemory) {
+        throw RunError("out of memory: the survey's transforms of " + std::to_string(int64_t{1} << kSurveyOrder) +
+                       " points and their buffers could not be had" +
+                       (budget.bytes >= 0 ? " (" + budget.what + " leaves " +
+                                                std::to_string((budget.bytes * 5 / 4) >> 20) + " MiB)"
+                                          : std::string()),
+                       read.code);
+    }
     if (read) throw RunError("capture " + plan.capture + ": cannot be read", read.code, plan.capture);
     std::vector<std::string> labels;
     for (const PlannedSignal& signal : plan.signals) labels.push_back(signal.fileName);

@@ -50,6 +50,12 @@ struct RunError : ToolError {
         : ToolError(1, message, false, code, subject) {}
 };
 
+// A run given up on its caller's request (see ExtractOptions::abandon),
+// with nothing replaced: exit status 130, as for Ctrl-C.
+struct Abandoned : ToolError {
+    Abandoned() : ToolError(130, "interrupted; nothing was replaced") {}
+};
+
 // A problem that does not stop the work at once: "tessaleon: MESSAGE" on
 // standard error now; the caller fails at the end.
 void Warn(const std::string& message);

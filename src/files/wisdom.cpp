@@ -5,7 +5,11 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include <sys/stat.h>
+
 #include "engine/engine.h"
+#include "publish_transaction.h"
+#include "staged_file.h"
 #include "tool_error.h"
 
 namespace tessaleon::files {
@@ -27,6 +31,11 @@ void LoadCachedWisdom() {
     const std::string path = WisdomPath();
     std::error_code ignored;
     if (path.empty() || !std::filesystem::exists(path, ignored)) return;
+    // A FIFO or a device there would hold every run up (or feed it).
+    if (!std::filesystem::is_regular_file(path, ignored)) {
+        Warn("warning: FFT wisdom " + path + " is not a regular file; ignored");
+        return;
+    }
     if (!engine::ImportTransformWisdom(path))
         Warn("warning: FFT wisdom " + path + " is unusable; run 'tessaleon --make-wisdom' again");
 }
@@ -34,6 +43,9 @@ void LoadCachedWisdom() {
 int MakeWisdom() {
     const std::string path = WisdomPath();
     if (path.empty()) throw InputError("no cache folder: set HOME or XDG_CACHE_HOME");
+    // Published as the tool's other files: never written through a link or
+    // into a FIFO at that name, and whole or not at all.
+    CheckOutputNames({path}, {});
     LoadCachedWisdom();
     std::printf("Measuring FFT plans (some seconds)...\n");
     std::fflush(stdout);
@@ -55,7 +67,13 @@ int MakeWisdom() {
         throw RunError(std::string("this build's FFT backend (") + engine::TransformBackendName() + ") keeps no wisdom");
     std::error_code error;
     std::filesystem::create_directories(std::filesystem::path(path).parent_path(), error);
-    if (error || !engine::ExportTransformWisdom(path)) throw RunError("cannot write " + path);
+    if (error) throw RunError("cannot write " + path + " (" + error.message() + ")");
+    StagedFile staged(path);
+    struct stat written {};
+    if (!engine::ExportTransformWisdom(staged.temporaryPath()) || ::fstat(staged.descriptor(), &written) != 0)
+        throw RunError("cannot write " + path);
+    staged.Expect(written.st_size);
+    PublishAll({&staged});
     std::printf("Saved to %s; later runs load it at start.\n", path.c_str());
     return 0;
 }

@@ -48,6 +48,7 @@ struct BlockStream {
     FftPlanPtr blockPlan;
     GroupRegistry groups;
     BlockSpectrumObserver blockSpectrumObserver;  // empty: none
+    int64_t clampedValues = 0;  // float sample values clamped to their bound so far
     BlockWorkers* workers = nullptr;  // the caller's threads for this run, not owned; null: this thread alone
     BlockReadAhead* readAhead = nullptr;  // not owned; null: no read during a transform
     // Which stripes of the spectrum the block transform stores (see

@@ -92,8 +92,8 @@ template <HeldSample Sample>
 void TransformBlock(BlockStream& stream, const Sample* samples, int32_t count, bool lastBlock) {
     const uint8_t* stored = ChooseStoredBins(stream);
     FactoredThreads withRead;
-    ExecuteFftOfSamples(*stream.blockPlan, samples, count, stream.spectrum.get(), ThreadsOf(stream, withRead),
-                        stored);
+    stream.clampedValues += ExecuteFftOfSamples(*stream.blockPlan, samples, count, stream.spectrum.get(),
+                                                ThreadsOf(stream, withRead), stored);
     ShareSpectrum(stream, count, lastBlock);
 }
 template void TransformBlock(BlockStream&, const ComplexInt16*, int32_t, bool);

@@ -1,5 +1,6 @@
 #include "stream/sample_conversion.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "dsp/vector_buffer.h"
@@ -53,9 +54,17 @@ TESSALEON_VECTOR_CLONES void ZeroNonFinite(float* values, int64_t count) {
 }
 
 TESSALEON_VECTOR_CLONES void NarrowDouble(const std::byte* in, int64_t values, float* out) {
-    // A finite double beyond float's range becomes an infinity here.
-    for (int64_t k = 0; k < values; ++k) out[k] = static_cast<float>(Load<double>(in + 8 * k));
-    ZeroNonFinite(out, values);
+    // A finite double beyond float's range stays finite (the block transform
+    // clamps it to the bound of float samples and counts it); NaN and
+    // infinities become 0 as in every float type.
+    constexpr double kWithinFloat = 2.0 * kFloatSampleBound;
+    for (int64_t k = 0; k < values; ++k) {
+        const double value = Load<double>(in + 8 * k);
+        out[k] = !std::isfinite(value) ? 0.0f
+                                      : static_cast<float>(value > kWithinFloat    ? kWithinFloat
+                                                           : value < -kWithinFloat ? -kWithinFloat
+                                                                                   : value);
+    }
 }
 
 }  // namespace

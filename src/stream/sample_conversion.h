@@ -20,8 +20,9 @@ bool SampleTypeIsStoredAsHeld(SampleType type);
 void ConvertToInt16Samples(SampleType type, const std::byte* in, int64_t count, ComplexInt16* out);
 
 // `count` pairs of any other type, on the scale of 1: cu16 (x - 32767.5) / 32768,
-// ci32 x / 2^31, cf32 as stored, cf64 rounded to float; a value that is not
-// a number or is infinite (as float) becomes 0.
+// ci32 x / 2^31, cf32 as stored, cf64 rounded to float (one beyond float's
+// range to a value beyond kFloatSampleBound, which the block transform
+// clamps); a value that is not a number or is infinite becomes 0.
 void ConvertToFloatSamples(SampleType type, const std::byte* in, int64_t count, ComplexFloat* out);
 
 }  // namespace tessaleon

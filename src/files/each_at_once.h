@@ -1,0 +1,32 @@
+// Work on many files, each waiting on its own disk reads or writes: items
+// 0 .. count-1 taken from a shared counter by as many threads as there are
+// cores (fewer where no more can be started), the caller's among them.
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace tessaleon::files {
+
+template <typename Work>
+void EachAtOnce(size_t count, const Work& work) {
+    std::atomic<size_t> next{0};
+    const auto take = [&] {
+        for (size_t k; (k = next++) < count;) work(k);
+    };
+    const size_t helpers = std::min<size_t>(count, std::max(1u, std::thread::hardware_concurrency())) - 1;
+    std::vector<std::thread> threads;
+    try {
+        for (size_t t = 0; t < helpers; ++t) threads.emplace_back(take);
+    } catch (const std::system_error&) {
+        // Fewer threads: the rest is done here.
+    }
+    take();
+    for (std::thread& thread : threads) thread.join();
+}
+
+}  // namespace tessaleon::files
