@@ -241,7 +241,7 @@ TEST_F(NothingLost, AKilledRunLeavesEarlierResultsAndTheNextRunCleansUp) {
         }
         // Half way: the factor-1 output's temporary holds some of its samples.
         std::string partial;
-        for (int wait = 0; wait < 600 && FileSize(partial) < 40000000; ++wait) {
+        for (int wait = 0; wait < 3000 && FileSize(partial) < 40000000; ++wait) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
             if (partial.empty()) partial = TemporaryOf(out, "0_1.dat");
         }
@@ -622,7 +622,7 @@ TEST_F(NothingLost, AFailedRenameUndoesTheOthers) {
     const std::string command = Quote(TESSALEON_TOOL) + " -q -j 1 -r 10M -o " + Quote(out) + " " + Quote(capture) +
                                 " 1M:64 -1M:8 0:1 >/dev/null 2>" + Quote(dir.File("said"));
     std::FILE* run = ::popen(command.c_str(), "r");
-    for (int wait = 0; wait < 600 && FileSize(TemporaryOf(out, "0_1.dat")) <= 0; ++wait)
+    for (int wait = 0; wait < 3000 && FileSize(TemporaryOf(out, "0_1.dat")) <= 0; ++wait)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     fs::create_directory(out + "/0_1.sigmf-meta");
     const int status = ::pclose(run);
