@@ -117,6 +117,11 @@ TEST_F(Streams, StandardInputGivesTheBytesOfTheFile) {
     const test::ToolResult piped = Extract("-", "piped", "cat " + test::Quote(capture_) + " | ");
     ASSERT_EQ(piped.status, 0) << piped.output;
     ExpectSameOutputs("file", "piped");
+    // Threads lent to a stream's blocks give the same bytes.
+    const test::ToolResult threaded = Extract("-", "threaded", "cat " + test::Quote(capture_) + " | ", {"-j", "3"});
+    ASSERT_EQ(threaded.status, 0) << threaded.output;
+    EXPECT_NE(threaded.output.find("3 jobs"), std::string::npos) << threaded.output;
+    ExpectSameOutputs("file", "threaded");
 }
 
 TEST_F(Streams, AFifoFedInBurstsGivesTheBytesOfTheFile) {
@@ -206,7 +211,6 @@ TEST_F(Streams, CtrlCEndsAFifoThatNoWriterOpened) {
 TEST_F(Streams, WhatNeedsAFileIsRefused) {
     const std::string feed = "cat " + test::Quote(capture_) + " | ";
     for (const auto& [option, message] : std::vector<std::pair<std::vector<std::string>, std::string>>{
-             {{"--jobs", "2"}, "--jobs 2: the capture - is a stream, which is read as one job"},
              {{"--part", "1/2"}, "--part: the capture - is a stream, which cannot be split into parts"}}) {
         const test::ToolResult refused = Extract("-", "refused", feed, option);
         EXPECT_EQ(refused.status, 2) << refused.output;

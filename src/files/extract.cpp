@@ -155,9 +155,11 @@ Extraction PlanExtraction(const ExtractOptions& options) {
     if (run.plan.stream) {
         // Nothing to seek: one reader, to the stream's end (or a Ctrl-C).
         if (options.part) throw UsageError("--part: the capture " + run.plan.capture + " is a stream, which cannot be split into parts");
-        if (options.jobs > 1) throw UsageError("--jobs " + std::to_string(options.jobs) + ": the capture " + run.plan.capture + " is a stream, which is read as one job");
         run.range = {0, std::numeric_limits<int64_t>::max()};
-        run.jobs = 1;
+        // The threads work inside each block as it completes, so a stream
+        // takes them too when asked; by default it keeps to one, whose short
+        // blocks come out soonest.
+        run.jobs = std::max(1, options.jobs);
         run.memory = AvailableMemory();
         return run;
     }
