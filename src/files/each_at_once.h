@@ -18,6 +18,8 @@ void EachAtOnce(size_t count, const Work& work) {
     const auto take = [&] {
         for (size_t k; (k = next++) < count;) work(k);
     };
+    // Nothing to do starts nothing (min(0, cores) - 1 would wrap round).
+    if (count == 0) return;
     const size_t helpers = std::min<size_t>(count, std::max(1u, std::thread::hardware_concurrency())) - 1;
     std::vector<std::thread> threads;
     try {
