@@ -277,7 +277,7 @@ bool LendThreads(Engine& engine, const TaskRunner& runner) {
     if (!engine.usable || !BlockStreamIsOpen(stream) || stream.groups.empty() || stream.workers != nullptr ||
         stream.blocksTransformed > 0 || stream.blockFill > 0)
         return false;
-    engine.lentWorkers = CreateBlockWorkers(runner, stream.groups);
+    engine.lentWorkers = CreateBlockWorkers(runner, stream.groups, stream.geometry);
     stream.workers = engine.lentWorkers.get();
     return engine.lentWorkers != nullptr;
 }

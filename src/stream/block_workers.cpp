@@ -351,7 +351,7 @@ int32_t ProcessBlock(ChannelGroup& group, const ComplexFloat* spectrum, int32_t 
     CompleteFilterDesign(group);  // where no run has finished it
     const BlockOutputSpan span = BlockOutputOf(group, count, lastBlock);
     group.firstBlock = false;
-    group.captureEnd = blockIndex * kBlockAdvance + count;
+    group.captureEnd = blockIndex * group.geometry.blockAdvance + count;
     group.sawLastBlock = lastBlock;
     if (workers != nullptr) {
         if (ProcessChannelsOnWorkers(*workers, group, spectrum, span, blockIndex)) group.samplesWritten += span.emit;
