@@ -15,9 +15,16 @@ namespace tessaleon {
 
 namespace {
 
-// The block transform's order, the one the engine has; the parameter is
-// there so that flowgraphs name it and other orders can come.
-constexpr int kBlockOrder = 23;
+// The geometry of blocks of `block_order`, one the engine takes.
+engine::BlockGeometry GeometryOf(int block_order)
+{
+    if (!engine::IsSupportedBlockOrder(block_order))
+        throw std::invalid_argument("tessaleon.channelizer: block_order " +
+                                    std::to_string(block_order) + ": expected a number from " +
+                                    std::to_string(engine::kMinBlockOrder) + " to " +
+                                    std::to_string(engine::kMaxBlockOrder));
+    return engine::BlockGeometryOf(block_order);
+}
 
 engine::SampleRate RateOf(double sample_rate)
 {
@@ -70,15 +77,12 @@ channelizer_impl::channelizer_impl(double sample_rate,
                                        sizeof(gr_complex))),
       rate_(RateOf(sample_rate)),
       rate_hz_(engine::RateInHertz(rate_)),
+      geometry_(GeometryOf(block_order)),
       threads_(threads)
 {
     if (threads < 1 || threads > 4096)
         throw std::invalid_argument("tessaleon.channelizer: threads " + std::to_string(threads) +
                                     ": expected a number from 1 to 4096");
-    if (block_order != kBlockOrder)
-        throw std::invalid_argument("tessaleon.channelizer: block_order " +
-                                    std::to_string(block_order) +
-                                    ": only 23 (blocks of 8126464 samples) is built");
     if (channels.empty())
         throw std::invalid_argument("tessaleon.channelizer: no channel given");
     for (size_t k = 0; k < channels.size(); ++k) {
@@ -88,8 +92,15 @@ channelizer_impl::channelizer_impl(double sample_rate,
         if (!engine::IsSupportedDecimation(output.decimation))
             throw std::invalid_argument(
                 "tessaleon.channelizer: channel " + std::to_string(k) + ": decimation " +
-                std::to_string(channels[k].second) +
-                ": expected a power of two from 1 to 131072");
+                std::to_string(channels[k].second) + ": expected a power of two from 1 to " +
+                std::to_string(engine::BlockGeometryOf(engine::kMaxBlockOrder).maxDecimation));
+        if (!engine::IsSupportedDecimation(output.decimation, geometry_.order))
+            throw std::invalid_argument(
+                "tessaleon.channelizer: channel " + std::to_string(k) + ": decimation " +
+                std::to_string(output.decimation) + " needs block_order " +
+                std::to_string(engine::BlockOrderFor(output.decimation)) + " or more (block_order " +
+                std::to_string(geometry_.order) + " gives decimations up to " +
+                std::to_string(geometry_.maxDecimation) + ")");
         if (!engine::SignalFits(rate_, output.offset, output.decimation))
             throw std::invalid_argument(
                 "tessaleon.channelizer: channel " + std::to_string(k) + ": " +
@@ -110,7 +121,7 @@ channelizer_impl::channelizer_impl(double sample_rate,
     // block's worth, between 8192 and 2^18 samples, on each output.
     for (size_t k = 0; k < outputs_.size(); ++k)
         set_min_output_buffer(static_cast<int>(k),
-                              std::clamp<long>(::tessaleon::kBlockAdvance / outputs_[k].decimation,
+                              std::clamp<long>(geometry_.blockAdvance / outputs_[k].decimation,
                                                8192,
                                                long{1} << 18));
     // The outputs run at rates of their own, which neither a relative rate
@@ -148,7 +159,7 @@ bool channelizer_impl::start()
     // The engine plans its transforms with FFTW, as GNU Radio's FFT blocks
     // do: their planner's lock keeps the two from planning at once.
     std::lock_guard<std::mutex> planning(gr::fft::planner::mutex());
-    engine_ = engine::Create(rate_, source, "");
+    engine_ = engine::Create(rate_, source, "", geometry_.order);
     for (size_t k = 0; k < outputs_.size(); ++k) {
         Output& output = outputs_[k];
         // The samples in the units of 16 bits, divided by 32768 (exact) as
@@ -283,9 +294,10 @@ int channelizer_impl::general_work(int noutput_items,
     if (!pending_output() && !finished_) {
         const int available = ninput_items[0];
         // Up to the end of the block being filled: the first block is
-        // complete after kBlockLength samples, each later one kBlockAdvance on.
-        const uint64_t length = ::tessaleon::kBlockLength;
-        const uint64_t advance = ::tessaleon::kBlockAdvance;
+        // complete after a block length of samples, each later one a block
+        // advance on.
+        const uint64_t length = static_cast<uint64_t>(geometry_.blockLength);
+        const uint64_t advance = static_cast<uint64_t>(geometry_.blockAdvance);
         const uint64_t complete =
             fed_ < length ? length : length + ((fed_ - length) / advance + 1) * advance;
         const int take = static_cast<int>(std::min<uint64_t>(available, complete - fed_));

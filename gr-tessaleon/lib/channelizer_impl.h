@@ -66,6 +66,7 @@ private:
 
     engine::SampleRate rate_;
     double rate_hz_;
+    engine::BlockGeometry geometry_;  // of the block order asked for
     std::vector<Output> outputs_;
     int threads_ = 1;
     engine::Engine* engine_ = nullptr;

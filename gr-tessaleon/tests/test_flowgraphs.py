@@ -20,7 +20,8 @@ CHANNELS = [(1_000_000, 64), (-2_500_000, 8), (2_000_000, 2), (1_234_567, 16)]
 
 @pytest.fixture(scope="module")
 def capture():
-    """A generated 16-bit capture and the tool's cf32_le files of CHANNELS on 1, 3 and 4 threads."""
+    """A generated 16-bit capture and the tool's cf32_le files of CHANNELS on 1, 3 and 4 threads
+    at block order 23 and on 2 at 16, by (threads, order)."""
     with tempfile.TemporaryDirectory() as folder:
         path = os.path.join(folder, "capture.iq")
         subprocess.run([os.environ["TESSALEON_MAKE_CAPTURE"], path, str(SAMPLES), str(RATE),
@@ -28,12 +29,12 @@ def capture():
         # No measured plans from the user's cache: the test's runs plan alike.
         env = dict(os.environ, XDG_CACHE_HOME=folder)
         files = {}
-        for jobs in (1, 3, 4):
-            out = os.path.join(folder, f"tool-{jobs}")
+        for jobs, order in ((1, 23), (3, 23), (4, 23), (2, 16)):
+            out = os.path.join(folder, f"tool-{jobs}-{order}")
             subprocess.run([os.environ["TESSALEON_TOOL"], "-q", "-j", str(jobs), "--no-metadata",
-                            "--output-type", "cf32_le", "-r", str(RATE), "-o", out, path]
-                           + [f"{f}:{d}" for f, d in CHANNELS], check=True, env=env)
-            files[jobs] = [os.path.join(out, f"{f}_{d}.dat") for f, d in CHANNELS]
+                            "--block-order", str(order), "--output-type", "cf32_le", "-r", str(RATE),
+                            "-o", out, path] + [f"{f}:{d}" for f, d in CHANNELS], check=True, env=env)
+            files[jobs, order] = [os.path.join(out, f"{f}_{d}.dat") for f, d in CHANNELS]
         yield {"path": path, "folder": folder, "files": files}
 
 
@@ -42,24 +43,28 @@ def read(path):
         return stored.read()
 
 
-@pytest.mark.parametrize("jobs, max_items, retuned", [(1, None, False), (4, 4099, False), (3, None, True)])
-def test_outputs_are_byte_identical_to_the_tools_cf32_files(capture, jobs, max_items, retuned):
+@pytest.mark.parametrize("jobs, max_items, retuned, order", [
+    (1, None, False, 23), (4, 4099, False, 23), (3, None, True, 23),
+    # 277 blocks of the shortest order, in chunks that cross them.
+    (2, 4099, False, 16),
+])
+def test_outputs_are_byte_identical_to_the_tools_cf32_files(capture, jobs, max_items, retuned, order):
     tb = gr.top_block()
     source = blocks.file_source(gr.sizeof_short, capture["path"], False)
     to_complex = blocks.interleaved_short_to_complex(False, False, 32768.0)
     if retuned:
         # Moved by a command before the first block: as if it had been there.
-        channelizer = tessaleon.channelizer(RATE, [(0, 64)] + CHANNELS[1:], threads=jobs)
+        channelizer = tessaleon.channelizer(RATE, [(0, 64)] + CHANNELS[1:], order, jobs)
         command = pmt.make_dict()
         command = pmt.dict_add(command, pmt.intern("channel"), pmt.from_long(0))
         command = pmt.dict_add(command, pmt.intern("freq"), pmt.from_double(CHANNELS[0][0]))
         channelizer.to_basic_block()._post(pmt.intern("command"), command)
     else:
-        channelizer = tessaleon.channelizer(RATE, CHANNELS, threads=jobs)
+        channelizer = tessaleon.channelizer(RATE, CHANNELS, order, jobs)
     tb.connect(source, to_complex, channelizer)
     outputs = []
     for k, (f, d) in enumerate(CHANNELS):
-        outputs.append(os.path.join(capture["folder"], f"block-{jobs}-{f}_{d}.cf32"))
+        outputs.append(os.path.join(capture["folder"], f"block-{jobs}-{order}-{f}_{d}.cf32"))
         sink = blocks.file_sink(gr.sizeof_gr_complex, outputs[-1], False)
         sink.set_unbuffered(False)
         tb.connect((channelizer, k), sink)
@@ -69,14 +74,16 @@ def test_outputs_are_byte_identical_to_the_tools_cf32_files(capture, jobs, max_i
     else:
         tb.run(max_items)
     del tb, source, to_complex, channelizer
-    for (f, d), produced, expected in zip(CHANNELS, outputs, capture["files"][jobs]):
+    for (f, d), produced, expected in zip(CHANNELS, outputs, capture["files"][jobs, order]):
         assert os.path.getsize(produced) == SAMPLES // d * 8, (f, d)
         assert read(produced) == read(expected), (f, d)
         os.remove(produced)
 
 
 @pytest.mark.parametrize("arguments, message", [
-    ((RATE, [(1_000_000, 64)], 16), "block_order 16: only 23"),
+    ((RATE, [(1_000_000, 64)], 15), "block_order 15: expected a number from 16 to 23"),
+    ((RATE, [(1_000_000, 64)], 24), "block_order 24: expected a number from 16 to 23"),
+    ((RATE, [(0, 2048)], 16), "decimation 2048 needs block_order 17 or more (block_order 16 gives decimations up to 1024)"),
     ((RATE, [(1_000_000, 3)]), "decimation 3: expected a power of two"),
     ((RATE, [(4_950_000, 64)]), "leaves the input's band (|offset| at most 4921875 Hz"),
     ((RATE, [(1_000_000.5, 64)]), "expected a whole number of hertz"),
@@ -217,3 +224,53 @@ def test_live_stream_ends_cleanly_when_a_head_stops_it_and_runs_again():
         assert len(sink.data()) == 1000 * run
         assert threads_end_at(before)
         head.reset()
+
+
+class Clock(gr.sync_block):
+    """Passes its input on and notes the monotonic time at which it passed
+    on input sample `mark` (None: its first sample)."""
+
+    def __init__(self, mark=None):
+        gr.sync_block.__init__(self, "clock", in_sig=[numpy.complex64], out_sig=[numpy.complex64])
+        self.mark = 0 if mark is None else mark
+        self.at = None
+
+    def work(self, input_items, output_items):
+        count = len(input_items[0])
+        output_items[0][:] = input_items[0]
+        if self.at is None and self.nitems_written(0) + count > self.mark:
+            self.at = time.monotonic()
+        return count
+
+
+def test_live_output_of_order_16_leaves_within_its_block_plus_50_ms():
+    """At 2.4 MS/s through a throttle, block_order 16's first block (63488
+    samples, 26.5 ms) comes out within 50 ms of the moment its last sample
+    reaches the block, and so within one block duration plus 50 ms of the
+    start once the throttle has begun to give samples."""
+    rate = 2_400_000
+    block = 63488  # 2^16 - 2^11
+    tb = gr.top_block()
+    source = analog.sig_source_c(rate, analog.GR_COS_WAVE, 100_000, 0.5)
+    throttle = blocks.throttle(gr.sizeof_gr_complex, rate)
+    # The throttle's first samples, and the one that completes the first block.
+    started, completed = Clock(), Clock(block - 1)
+    channelizer = tessaleon.channelizer(rate, [(100_000, 32), (-300_000, 16)], 16)
+    arrived = Clock()
+    tb.connect(source, throttle, started, completed, channelizer, arrived,
+               blocks.head(gr.sizeof_gr_complex, 4000), blocks.null_sink(gr.sizeof_gr_complex))
+    tb.connect((channelizer, 1), blocks.null_sink(gr.sizeof_gr_complex))
+    tb.start()
+    try:
+        deadline = time.monotonic() + 30
+        while arrived.at is None and time.monotonic() < deadline:
+            time.sleep(0.005)
+    finally:
+        tb.stop()
+        tb.wait()
+    assert arrived.at is not None, "no output in 30 s"
+    latency, from_start = arrived.at - completed.at, arrived.at - started.at
+    # The throttle gives each chunk ahead of its time, so the first block's
+    # last sample reaches the block at most one block duration after the start.
+    assert latency <= 0.050, f"first output {latency * 1e3:.1f} ms after its block was complete"
+    assert from_start <= block / rate + 0.050, f"first output {from_start * 1e3:.1f} ms after the start"

@@ -21,12 +21,15 @@ namespace tessaleon {
  * filtered, output sample j being the channel at input sample j * decimation.
  *
  * A channel is (offset_hz, decimation): its centre in whole hertz from the
- * input's centre, and a power of two from 1 to 131072. Its band,
+ * input's centre, and a power of two from 1 to 2^(block_order - 6) (131072
+ * at 23). Its band,
  * offset_hz +- sample_rate / (2 decimation), lies within the input's.
  *
- * The input is cut into blocks of 8126464 samples (block_order 23): a
- * channel's samples leave the block as each block completes, and the last
- * partial block when the input ends.
+ * The input is cut into blocks of 2^N - 2^(N-5) samples, N = block_order
+ * from 16 to 23 (8126464 at 23, 63488 at 16), the next starting
+ * 2^N - 2^(N-4) samples on: a channel's samples leave the block as each
+ * block completes, and the last partial block when the input ends. Shorter
+ * blocks give output sooner, with shorter filters.
  *
  * Each output's first sample is tagged rx_rate (its rate), rx_freq (the
  * input's rx_freq plus the offset when the input carries one, else the
@@ -45,7 +48,7 @@ public:
     /*!
      * \param sample_rate the input's rate in Hz
      * \param channels (offset_hz, decimation) for each output
-     * \param block_order log2 of the block transform's length; 23 is the one there is
+     * \param block_order log2 of the block transform's length, 16 to 23
      * \param threads threads of the block's own that share each block's work
      *        (the same samples on any number)
      */

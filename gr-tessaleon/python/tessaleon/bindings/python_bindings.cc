@@ -19,7 +19,8 @@ PYBIND11_MODULE(tessaleon_python, m)
         "Many narrowband channels from one wideband complex stream, in one pass.\n\n"
         "channelizer(sample_rate, channels, block_order=23, threads=1): one complex input at\n"
         "sample_rate on the scale of 1; one complex output per channel of channels,\n"
-        "a list of (offset_hz, decimation), each at sample_rate / decimation.")
+        "a list of (offset_hz, decimation), each at sample_rate / decimation;\n"
+        "block_order 16 to 23 sets the block length (shorter blocks, output sooner).")
         .def(py::init(&channelizer::make),
              py::arg("sample_rate"),
              py::arg("channels"),
