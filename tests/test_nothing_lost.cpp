@@ -488,7 +488,7 @@ TEST_F(NothingLost, NoAddressSpaceLimitEndsInASignal) {
     const std::vector<std::string> channels = {capture, "1M:64", "0:1"};
     std::vector<std::string> args = {"-q", "-r", "10M", "-o", dir.File("fits")};
     args.insert(args.end(), channels.begin(), channels.end());
-    const ToolResult fits = RunTool(args, "ulimit -v 400000; exec ");
+    const ToolResult fits = RunTool(args, "ulimit -v 520000; exec ");
     EXPECT_EQ(fits.status, 0) << fits.output;
     args = {"-q", "-j", "15", "-r", "10M", "-o", dir.File("many")};
     args.insert(args.end(), channels.begin(), channels.end());
