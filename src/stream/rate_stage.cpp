@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 #include <new>
 
 #include "channel/output_channel.h"
@@ -100,7 +101,7 @@ std::unique_ptr<RateStage> CreateRateStage(SampleRate sampleRate, SampleRate rat
     const double ratio = static_cast<double>(q) / static_cast<double>(p);  // R / r
     const double transition = 0.1 * ratio;
     const double beta = 0.1102 * (kAttenuation - 8.7);
-    const double taps = (kAttenuation - 7.95) / (2.285 * 2.0 * M_PI * transition);
+    const double taps = (kAttenuation - 7.95) / (2.285 * 2.0 * std::numbers::pi * transition);
     // Even, so that a row's 4 half floats fill whole lanes.
     const auto half = (static_cast<int32_t>(std::ceil(taps / 2.0)) + 2) & ~1;
     const double cutoff = 0.45 * ratio;
@@ -118,7 +119,7 @@ std::unique_ptr<RateStage> CreateRateStage(SampleRate sampleRate, SampleRate rat
         for (int32_t i = 0; i < 2 * half; ++i) {
             const double tau = mu - static_cast<double>(i - half + 1);
             const double x = 2.0 * cutoff * tau;
-            const double sinc = x == 0.0 ? 1.0 : std::sin(M_PI * x) / (M_PI * x);
+            const double sinc = x == 0.0 ? 1.0 : std::sin(std::numbers::pi * x) / (std::numbers::pi * x);
             const double edge = tau / half;
             const double window = edge * edge >= 1.0 ? 0.0 : BesselI0(beta * std::sqrt(1.0 - edge * edge)) / norm;
             // Each tap twice, for the I and the Q it multiplies.
