@@ -422,9 +422,15 @@ def test_ctrl_c_abandons_as_the_tools_does(capture):
                     child.send_signal(signal.SIGINT)
                     time.sleep(0.02)  # two at once would be one; the last block takes longer
                 if count == 2:
+                    # The streams end here whether or not the press came
+                    # before both were read (a slow machine): then Ctrl-C
+                    # must still work.
+                    for writer in writers:
+                        os.close(writer)
                     while child.stdout.readline() not in (b"ready\n", b""):
                         pass
                     child.send_signal(signal.SIGINT)
+                    return
                 for writer in writers:
                     os.close(writer)
             return interrupt
