@@ -579,8 +579,7 @@ int RunExtraction(const ExtractOptions& options) {
         throw RunError("run summary " + options.summaryJson + ": cannot be written (" + error + ")");
     // The last moment to give up: once publishing has begun it goes to its end.
     if (options.abandon && options.abandon()) throw Abandoned();
-    // Live outputs and their metadata may leave nothing to publish here.
-    if (const std::vector<StagedFile*> files = staged.InPublishingOrder(); !files.empty()) PublishAll(files);
+    PublishAll(staged.InPublishingOrder());
     // Told only once everything is in place: a reader that goes away early
     // (| head) costs nothing. Standard output holding samples has no room for it.
     if (!options.toStandardOutput) ReportRun(run, result, ReportStream(options.summaryJson));

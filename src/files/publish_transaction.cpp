@@ -238,6 +238,8 @@ bool Recover(std::vector<Step>& steps) {
 }  // namespace
 
 void PublishAll(const std::vector<StagedFile*>& files) {
+    // Nothing to publish (every output live, say) holds no signal back.
+    if (files.empty()) return;
     // First everything that can fail slowly: every file complete and on disk.
     CompleteAll(files);
     std::vector<Step> steps(files.size());
