@@ -191,10 +191,11 @@ def test_without_tags_the_first_sample_says_rate_and_offset(commands, offset):
 
 
 def threads_end_at(count):
-    """True once the process has `count` threads again (a joined thread may
+    """True once the process has no more than `count` threads again (threads
+    an earlier test left may end meanwhile; a joined thread may
     take a moment to leave the system's list)."""
     for _ in range(600):
-        if len(os.listdir("/proc/self/task")) == count:
+        if len(os.listdir("/proc/self/task")) <= count:
             return True
         time.sleep(0.05)
     return False
