@@ -182,6 +182,56 @@ int64_t RateOutputLength(int64_t captureSamples, SampleRate sampleRate, SampleRa
     return tessaleon::RateOutputLength(captureSamples, sampleRate, rate);
 }
 
+namespace {
+
+// A rate channel's resampler over the blocks of a capture, for the places
+// of its outputs.
+struct RateBlocks {
+    int64_t samples = 0;
+    int32_t blockOrder = kDefaultBlockOrder;
+    int32_t decimation = 0;
+    int64_t blocks = 0;
+    int64_t outputs = 0;
+    std::unique_ptr<RateStage, RateStageFree> stage;
+
+    RateBlocks(int64_t captureSamples, SampleRate sampleRate, SampleRate rate, int32_t order)
+        : samples(captureSamples), blockOrder(order), decimation(tessaleon::FeedingDecimation(sampleRate, rate)),
+          blocks(CountBlockTransforms(captureSamples, order)),
+          outputs(tessaleon::RateOutputLength(captureSamples, sampleRate, rate)) {
+        if (decimation > 0) stage.reset(CreateRateStage(sampleRate, rate, decimation, false).release());
+    }
+    int64_t Feeding(int64_t block) const { return OutputSamplesBefore(block, samples, decimation, blockOrder); }
+    // The first output whose place is at or after feeding sample `place`.
+    int64_t From(int64_t place) const { return std::min(outputs, FirstOutputFrom(*stage, std::max<int64_t>(0, place))); }
+    int64_t OwnedBefore(int64_t block) const { return block >= blocks ? outputs : From(Feeding(block)); }
+    int64_t FirstOfRun(int64_t block) const { return block <= 0 ? 0 : From(Feeding(block) + stage->half - 1); }
+    // One past the last output a run to block `end` gives.
+    int64_t EndOfRun(int64_t end) const { return end >= blocks ? outputs : From(Feeding(end) - stage->half); }
+};
+
+}  // namespace
+
+RateSpan RateSpanOf(BlockRange range, int64_t captureSamples, SampleRate sampleRate, SampleRate rate, int32_t blockOrder) {
+    RateSpan span;
+    const RateBlocks at(captureSamples, sampleRate, rate, blockOrder);
+    range.first = std::clamp<int64_t>(range.first, 0, at.blocks);
+    range.end = std::clamp<int64_t>(range.end, range.first, at.blocks);
+    span.reads = range;
+    if (at.stage == nullptr) return span;
+    span.firstOutput = at.OwnedBefore(range.first);
+    span.endOutput = at.OwnedBefore(range.end);
+    if (span.firstOutput >= span.endOutput) return span;
+    while (at.FirstOfRun(span.reads.first) > span.firstOutput) --span.reads.first;
+    while (at.EndOfRun(span.reads.end) < span.endOutput) ++span.reads.end;
+    return span;
+}
+
+int64_t RateRunFirstOutput(int64_t firstBlock, int64_t captureSamples, SampleRate sampleRate, SampleRate rate,
+                           int32_t blockOrder) {
+    const RateBlocks at(captureSamples, sampleRate, rate, blockOrder);
+    return at.stage == nullptr ? 0 : at.FirstOfRun(firstBlock);
+}
+
 std::string RateOutputFileName(const std::string& outputDir, Hertz frequency, SampleRate rate) {
     return tessaleon::RateOutputFileName(outputDir, frequency, rate);
 }

@@ -161,6 +161,27 @@ int32_t FeedingDecimation(SampleRate sampleRate, SampleRate rate);
 bool RateFits(SampleRate sampleRate, Hertz frequency, SampleRate rate);
 // Samples an output at `rate` holds: floor(S rate / fs).
 int64_t RateOutputLength(int64_t captureSamples, SampleRate sampleRate, SampleRate rate);
+// A rate channel over ranges of blocks (the parts of a capture): a range
+// owns the outputs whose place, j fs / (D rate) samples into the feeding
+// channel, falls among the feeding samples its blocks give (the last range
+// the rest, to the capture's end), so that ranges that follow each other
+// own outputs that follow each other. Its outputs' taps reach beyond those
+// samples on either side: a run gives them all, each as a whole run does,
+// when it reads the blocks `reads`, the range with those beside it that the
+// taps reach.
+struct RateSpan {
+    int64_t firstOutput = 0;  // the first output the range owns
+    int64_t endOutput = 0;    // one past its last
+    BlockRange reads;
+};
+RateSpan RateSpanOf(BlockRange range, int64_t captureSamples, SampleRate sampleRate, SampleRate rate,
+                    int32_t blockOrder = kDefaultBlockOrder);
+// The first output a run from block `firstBlock` gives a rate channel: 0
+// from block 0, else the first whose every tap falls within the run's
+// samples. The run gives every later one its samples complete, to the
+// capture's end when its blocks reach it.
+int64_t RateRunFirstOutput(int64_t firstBlock, int64_t captureSamples, SampleRate sampleRate, SampleRate rate,
+                           int32_t blockOrder = kDefaultBlockOrder);
 // "<outputDir>/<frequency>_<rate>Hz.dat", both as HertzText writes them
 // ("48000", "44100.5").
 std::string RateOutputFileName(const std::string& outputDir, Hertz frequency, SampleRate rate);

@@ -44,6 +44,17 @@ void ToUnitFloats(const ComplexFloat* samples, int32_t count, uint32_t* out) {
     }
 }
 
+// The samples of a sink's call that its output keeps: [skip, skip + keep)
+// of all the calls'; advances the count of those seen.
+template <typename Sample>
+int32_t KeptOf(const ParallelChannel& channel, int64_t& seen, const Sample*& samples, int32_t count) {
+    const int64_t from = std::clamp<int64_t>(channel.skip - seen, 0, count);
+    const int64_t to = channel.keep < 0 ? count : std::clamp<int64_t>(channel.skip + channel.keep - seen, from, count);
+    seen += count;
+    samples += from;
+    return static_cast<int32_t>(to - from);
+}
+
 engine::ChannelRequest ChannelTo(const ParallelChannel& channel, engine::SampleType type, OutputWriter writer,
                                  std::vector<uint32_t>& chunk) {
     // The writers put their bytes at known offsets of their own files.
@@ -53,7 +64,9 @@ engine::ChannelRequest ChannelTo(const ParallelChannel& channel, engine::SampleT
     request.rate = channel.rate;
     request.sinkOnAnyThread = true;
     if (type == engine::SampleType::Cf32Le) {
-        request.floatSink = [writer = std::move(writer), &chunk](const ComplexFloat* samples, int32_t count) {
+        request.floatSink = [writer = std::move(writer), &chunk, channel, seen = int64_t{0}](
+                                const ComplexFloat* samples, int32_t count) mutable {
+            count = KeptOf(channel, seen, samples, count);
             for (int32_t done = 0; done < count; done += kFloatChunk) {
                 const int32_t piece = std::min(kFloatChunk, count - done);
                 ToUnitFloats(samples + done, piece, chunk.data());
@@ -62,8 +75,10 @@ engine::ChannelRequest ChannelTo(const ParallelChannel& channel, engine::SampleT
             return true;
         };
     } else {
-        request.sink = [writer = std::move(writer)](const ComplexInt16* samples, int32_t count) {
-            return writer(samples, int64_t{count} * engine::kSampleBytes);
+        request.sink = [writer = std::move(writer), channel, seen = int64_t{0}](const ComplexInt16* samples,
+                                                                                 int32_t count) mutable {
+            count = KeptOf(channel, seen, samples, count);
+            return count == 0 || writer(samples, int64_t{count} * engine::kSampleBytes);
         };
     }
     return request;

@@ -16,6 +16,11 @@ struct ParallelChannel {
     engine::Hertz frequency;
     int32_t decimation = 0;
     engine::SampleRate rate;  // when its numerator is set, the output rate instead of the decimation
+    // Of the samples the run's blocks give it, those its output keeps: from
+    // the `skip`-th, `keep` of them (-1: all the rest). A part reads blocks
+    // beside its own for a rate channel's taps, whose samples other parts own.
+    int64_t skip = 0;
+    int64_t keep = -1;
 };
 
 // Keeps the next `bytes` of an output; false when they could not be kept.

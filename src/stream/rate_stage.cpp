@@ -81,7 +81,8 @@ int64_t RateOutputLength(int64_t captureSamples, SampleRate sampleRate, SampleRa
                                            static_cast<long double>(y)));
 }
 
-std::unique_ptr<RateStage> CreateRateStage(SampleRate sampleRate, SampleRate rate, int32_t decimation) {
+std::unique_ptr<RateStage> CreateRateStage(SampleRate sampleRate, SampleRate rate, int32_t decimation,
+                                           bool withTable) {
     std::unique_ptr<RateStage> stage(new (std::nothrow) RateStage);
     if (stage == nullptr) return nullptr;
     // Feeding samples per output sample: (a / (b D)) / (c / d) = a d / (b D c).
@@ -107,6 +108,7 @@ std::unique_ptr<RateStage> CreateRateStage(SampleRate sampleRate, SampleRate rat
     const double cutoff = 0.45 * ratio;
     stage->half = half;
     stage->phases = kPhases;
+    if (!withTable) return stage;
     try {
         stage->table.resize(static_cast<size_t>(kPhases + 1) * 4 * half);
         stage->history.reserve(static_cast<size_t>(4 * half));
@@ -203,6 +205,23 @@ void Deliver(OutputChannel& channel, RateStage& stage) {
 }
 
 }  // namespace
+
+int64_t FirstOutputFrom(const RateStage& stage, int64_t place) {
+    // The least j with j step >= place: ceil(place / step).
+    const Wide step = Wide(stage.stepWhole) * stage.denominator + stage.stepRest;
+    const Wide scaled = Wide(place) * stage.denominator;
+    return static_cast<int64_t>((scaled + step - 1) / step);
+}
+
+void StartRateStageAt(RateStage& stage, int64_t first) {
+    stage.next = FirstOutputFrom(stage, first + stage.half - 1);
+    const Wide place = Wide(stage.next) * (Wide(stage.stepWhole) * stage.denominator + stage.stepRest);
+    stage.placeWhole = static_cast<int64_t>(place / stage.denominator);
+    stage.placeRest = place % stage.denominator;
+    stage.base = first;
+    stage.history.clear();
+    stage.started = true;
+}
 
 void ResampleAndWrite(OutputChannel& channel, const ComplexFloat* samples, int32_t count) {
     RateStage& stage = *channel.rate;

@@ -58,11 +58,23 @@ struct RateStage {
 
 // Designs the resampler from the channel at fs / decimation to `rate`:
 // pass band to 0.4 rate, stop band from 0.5 rate, 100 dB Kaiser. Null when
-// the memory cannot be had.
-std::unique_ptr<RateStage> CreateRateStage(SampleRate sampleRate, SampleRate rate, int32_t decimation);
+// the memory cannot be had. Without its table, only its step and reach (for
+// working out which outputs a range of blocks gives), no table.
+std::unique_ptr<RateStage> CreateRateStage(SampleRate sampleRate, SampleRate rate, int32_t decimation,
+                                           bool withTable = true);
+
+// The first output whose place in the feeding channel's samples, j times
+// the step, is at or after feeding sample `place` (>= 0).
+int64_t FirstOutputFrom(const RateStage& stage, int64_t place);
+
+// Starts the stage at feeding sample `first` (> 0), the first it will be
+// given, as a run from a later block has it: it makes the outputs from the
+// first whose every tap falls at or after that sample
+// (FirstOutputFrom(first + half - 1)), each as a whole run makes it.
+void StartRateStageAt(RateStage& stage, int64_t first);
 
 // Takes the next `count` samples of the feeding channel (the first call's
-// first is the capture's first) and hands the channel's file or sink every
+// first is the capture's first, or the one the stage was started at) and hands the channel's file or sink every
 // output sample they complete.
 void ResampleAndWrite(OutputChannel& channel, const ComplexFloat* samples, int32_t count);
 
