@@ -268,11 +268,14 @@ TEST_F(Outputs, TheSummaryListsWhatTheRunWrote) {
     EXPECT_NE(refused["error"].get<std::string>().find("outside the capture's band"), std::string::npos);
 
     const std::string parts = dir.File("parts");
-    ASSERT_EQ(RunTool({"-q", "-r", "10M", "--part", "1/1", "-o", parts, capture, "1M:64"}).status, 0);
+    ASSERT_EQ(RunTool({"-q", "-r", "10M", "--part", "1/1", "-o", parts, capture, "1M:64", "0:48k"}).status, 0);
     const auto join = SummaryOnStandardOutput({"--join", parts, "--summary-json", "-"}, 0);
     EXPECT_EQ(join["command"], "join");
-    ASSERT_EQ(join["outputs"].size(), 1u);
+    ASSERT_EQ(join["outputs"].size(), 2u);
     EXPECT_EQ(test::FileSize(join["outputs"][0]["path"]), join["outputs"][0]["samples"].get<int64_t>() * 4);
+    // A channel at a rate is told at its rate, not its feeding factor's.
+    EXPECT_EQ(join["outputs"][1]["sample_rate"]["hz"], 48000.0);
+    EXPECT_EQ(join["outputs"][1]["samples"], 1440);  // 300000 samples at 10 MHz
 }
 
 }  // namespace

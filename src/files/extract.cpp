@@ -548,6 +548,7 @@ RunSummary SummarizeRun(const Extraction& run, const RunResult& result, const St
         output.frequency = signal.frequency;
         if (run.plan.centre) output.absoluteFrequency = *run.plan.centre + engine::HertzValue(signal.frequency);
         output.decimation = signal.decimation;
+        output.rate = signal.rate;
         output.captureRate = run.plan.sampleRate;
         output.samples = result.written[k] / run.sampleBytes;
         output.type = run.outputType;

@@ -420,6 +420,7 @@ int JoinParts(const std::string& outputDir, bool writeMetadata, const std::strin
         output.frequency = signal.frequency;
         if (first.centreFrequency) output.absoluteFrequency = *first.centreFrequency + engine::HertzValue(signal.frequency);
         output.decimation = signal.decimation;
+        output.rate = signal.rate;
         output.captureRate = first.sampleRate;
         output.samples = expected;
         output.type = first.outputType;
