@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <set>
+#include <tuple>
 #include <utility>
 
 #include "channel/output_channel.h"
@@ -50,6 +51,23 @@ int64_t EngineMemory(const std::vector<int32_t>& decimations, int32_t workers, S
     int64_t bytes = BlockStreamBytes(!SampleTypeIsInteger16(type), geometry);
     for (int32_t d : std::set<int32_t>(decimations.begin(), decimations.end())) bytes += ChannelGroupBytes(d, true, true, geometry);
     return bytes + BlockWorkersBytes(decimations, workers, geometry);
+}
+
+int64_t EngineMemory(const std::vector<int32_t>& decimations, SampleRate sampleRate,
+                     const std::vector<SampleRate>& rates, int32_t workers, SampleType type, int32_t blockOrder) {
+    const BlockGeometry geometry = BlockGeometryOf(blockOrder);
+    std::vector<int32_t> all = decimations;
+    int64_t resamplers = 0;
+    std::set<std::tuple<int32_t, int64_t, int64_t>> designs;
+    for (const SampleRate rate : rates) {
+        const int32_t d = tessaleon::FeedingDecimation(sampleRate, rate, geometry);
+        if (d == 0) continue;
+        all.push_back(d);
+        if (RateIsFactor(sampleRate, rate, d)) continue;
+        resamplers += RateStageBufferBytes(sampleRate, rate, d, geometry.fftSize / d);
+        if (designs.insert({d, rate.numerator, rate.denominator}).second) resamplers += RateTableBytes(sampleRate, rate, d);
+    }
+    return EngineMemory(all, workers, type, blockOrder) + resamplers;
 }
 
 void SpectrumSpanPowers(const ComplexFloat* spectrum, int32_t size, int32_t points, float* powers) {
@@ -169,12 +187,13 @@ bool AddFloatChannel(Engine& engine, Hertz frequency, int32_t decimation, Channe
     return RegisterSignal(engine, frequency, decimation, AnySink(std::move(sink)));
 }
 
-int32_t FeedingDecimation(SampleRate sampleRate, SampleRate rate) {
-    return tessaleon::FeedingDecimation(sampleRate, rate);
+int32_t FeedingDecimation(SampleRate sampleRate, SampleRate rate, int32_t blockOrder) {
+    if (!IsSupportedBlockOrder(blockOrder)) return 0;
+    return tessaleon::FeedingDecimation(sampleRate, rate, BlockGeometryOf(blockOrder));
 }
 
-bool RateFits(SampleRate sampleRate, Hertz frequency, SampleRate rate) {
-    const int32_t decimation = tessaleon::FeedingDecimation(sampleRate, rate);
+bool RateFits(SampleRate sampleRate, Hertz frequency, SampleRate rate, int32_t blockOrder) {
+    const int32_t decimation = FeedingDecimation(sampleRate, rate, blockOrder);
     return decimation > 0 && SignalFits(sampleRate, frequency, decimation);
 }
 
@@ -191,7 +210,7 @@ std::string RateDigits(SampleRate rate) { return tessaleon::RateDigits(rate); }
 namespace {
 
 bool RegisterRateSignal(Engine& engine, Hertz frequency, SampleRate rate, AnySink sink) {
-    const int32_t decimation = tessaleon::FeedingDecimation(engine.sampleRate, rate);
+    const int32_t decimation = tessaleon::FeedingDecimation(engine.sampleRate, rate, engine.stream.geometry);
     if (decimation == 0) {
         engine.usable = false;
         return false;
@@ -332,7 +351,7 @@ Error RunOnce(const RunRequest& request) {
     engine->designFiltersLater = true;
     for (const ChannelRequest& channel : request.channels) {
         const bool atRate = channel.rate.numerator > 0;
-        const int32_t decimation = atRate ? tessaleon::FeedingDecimation(request.sampleRate, channel.rate) : channel.decimation;
+        const int32_t decimation = atRate ? FeedingDecimation(request.sampleRate, channel.rate, request.blockOrder) : channel.decimation;
         const AnySink sink = channel.floatSink && !channel.sink ? AnySink(channel.floatSink) : AnySink(channel.sink);
         const bool added = atRate ? RegisterRateSignal(*engine, channel.frequency, channel.rate, sink)
                                   : RegisterSignal(*engine, channel.frequency, channel.decimation, sink);
