@@ -324,7 +324,7 @@ void FlushRateStage(OutputChannel& channel, int64_t captureSamples) {
                                  ComplexFloat{0.0f, 0.0f});
         stage.outFloats.push_back(Interpolate(stage));
         Advance(stage);
-        if (stage.outFloats.size() >= 65536) Deliver(channel, stage);
+        if (stage.outFloats.size() == stage.outFloats.capacity()) Deliver(channel, stage);
     }
     Deliver(channel, stage);
 }
