@@ -193,11 +193,10 @@ std::unique_ptr<RateStage> CreateRateStage(SampleRate sampleRate, SampleRate rat
 
 namespace {
 
-// Partial sums kept apart, lane by lane, so that the loops vectorise with
+// Partial sums kept apart, lane by lane, so that the loop vectorises with
 // the same sums on any machine (no reassociation): lanes of even index sum
 // I, odd ones Q, and they are added up in one fixed order.
 constexpr int32_t kOneRowLanes = 32;
-constexpr int32_t kTwoRowLanes = 16;
 
 template <int32_t Lanes>
 void SumLanes(const float* lanes, float* sums) {
@@ -220,22 +219,6 @@ TESSALEON_VECTOR_KERNEL void OneRowKernel(const float* x, const float* a, int32_
 }
 TESSALEON_VECTOR_DISPATCH(OneRow, (const float* x, const float* a, int32_t floats, float* sums), (x, a, floats, sums))
 
-// Two rows' dot products with the same values: sums[0..1] and sums[2..3].
-TESSALEON_VECTOR_KERNEL void TwoRowsKernel(const float* x, const float* a, const float* b, int32_t floats,
-                                           float* sums) {
-    float first[kTwoRowLanes] = {}, second[kTwoRowLanes] = {};
-    for (int32_t i = 0; i < floats; i += kTwoRowLanes) {
-        for (int32_t l = 0; l < kTwoRowLanes; ++l) {
-            first[l] += x[i + l] * a[i + l];
-            second[l] += x[i + l] * b[i + l];
-        }
-    }
-    SumLanes<kTwoRowLanes>(first, sums);
-    SumLanes<kTwoRowLanes>(second, sums + 2);
-}
-TESSALEON_VECTOR_DISPATCH(TwoRows, (const float* x, const float* a, const float* b, int32_t floats, float* sums),
-                          (x, a, b, floats, sums))
-
 // One output sample at the stage's place from the held samples.
 ComplexFloat Interpolate(const RateStage& stage) {
     const RateTable& table = *stage.table;
@@ -248,7 +231,9 @@ ComplexFloat Interpolate(const RateStage& stage) {
         return {sums[0], sums[1]};
     }
     const auto frac = static_cast<float>(static_cast<double>(stage.fraction) * stage.inverseDenominator);
-    TwoRows(&x[0].re, a, a + floats, floats, sums);
+    // Row by row: a loop over both at once vectorises across its iterations instead, with permutes.
+    OneRow(&x[0].re, a, floats, sums);
+    OneRow(&x[0].re, a + floats, floats, sums + 2);
     return {sums[0] + frac * (sums[2] - sums[0]), sums[1] + frac * (sums[3] - sums[1])};
 }
 
