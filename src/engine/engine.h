@@ -154,11 +154,12 @@ std::string OutputFileName(const std::string& outputDir, Hertz frequency, int32_
 // 0.4 rate and stopped from 0.5 rate. A rate that is fs / D for a factor D
 // gives that factor's samples exactly.
 
-// The factor whose channel feeds a channel at `rate`; 0 when the rate is
-// not valid or above the capture's.
-int32_t FeedingDecimation(SampleRate sampleRate, SampleRate rate);
+// The factor whose channel feeds a channel at `rate` in an engine of
+// `blockOrder` (whose filter's transition band it allows for); 0 when the
+// rate is not valid or above the capture's.
+int32_t FeedingDecimation(SampleRate sampleRate, SampleRate rate, int32_t blockOrder = kDefaultBlockOrder);
 // True when a channel at `rate` fits: its feeding channel's band does.
-bool RateFits(SampleRate sampleRate, Hertz frequency, SampleRate rate);
+bool RateFits(SampleRate sampleRate, Hertz frequency, SampleRate rate, int32_t blockOrder = kDefaultBlockOrder);
 // Samples an output at `rate` holds: floor(S rate / fs).
 int64_t RateOutputLength(int64_t captureSamples, SampleRate sampleRate, SampleRate rate);
 // A rate channel over ranges of blocks (the parts of a capture): a range
@@ -194,6 +195,13 @@ std::string RateDigits(SampleRate rate);
 // more than one, each channel holds one block's samples until they are written).
 // A capture whose type is not held as 16-bit integers takes a float block.
 int64_t EngineMemory(const std::vector<int32_t>& decimations, int32_t workers = 1,
+                     SampleType type = SampleType::Ci16Le, int32_t blockOrder = kDefaultBlockOrder);
+// The same with channels at output rates besides those of `decimations`
+// (a rate that is fs / D for a factor D counting as that factor's): each
+// adds its feeding factor's channel and its resampler's buffers, and each
+// rate its resampler's table once.
+int64_t EngineMemory(const std::vector<int32_t>& decimations, SampleRate sampleRate,
+                     const std::vector<SampleRate>& rates, int32_t workers = 1,
                      SampleType type = SampleType::Ci16Le, int32_t blockOrder = kDefaultBlockOrder);
 
 // ---- Where the samples come from -------------------------------------------

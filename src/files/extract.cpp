@@ -47,7 +47,8 @@ struct Extraction {
     std::optional<PartNumber> part;    // when it computes one part
     int64_t transforms = 0;            // block transforms of the whole capture
     std::vector<int64_t> expected;     // samples each output must hold
-    std::vector<int32_t> decimations;  // of the channels, in order
+    std::vector<int32_t> decimations;  // of the channels at factors, in order
+    std::vector<engine::SampleRate> rates;  // of those at output rates
     MemoryBudget memory;               // what the run could have, as it started
     engine::SampleType outputType = engine::SampleType::Ci16Le;
     int64_t sampleBytes = engine::kSampleBytes;  // of one output sample
@@ -217,7 +218,8 @@ Extraction PlanExtraction(const ExtractOptions& options) {
         run.outputs.push_back(options.toStandardOutput ? "-"
                               : options.part           ? PartFileName(signal.fileName, *options.part)
                                                        : signal.fileName);
-        run.decimations.push_back(signal.decimation);
+        if (signal.rate.numerator > 0) run.rates.push_back(signal.rate);
+        else run.decimations.push_back(signal.decimation);
     }
     // A part's files are put together under the channels' own names later:
     // refused now, before any work, if one of those would be the capture.
@@ -254,7 +256,8 @@ Extraction PlanExtraction(const ExtractOptions& options) {
     if (options.part) run.range = SplitRange(run.range, options.part->count, options.part->index - 1);
     PlaceOutputs(run);
     // Threads work inside each block, so a short capture still uses them all.
-    run.jobs = options.jobs > 0 ? options.jobs : DefaultJobs(run.decimations, run.plan.source.type, run.plan.blockOrder);
+    run.jobs = options.jobs > 0 ? options.jobs : DefaultJobs(run.decimations, run.plan.source.type, run.plan.blockOrder,
+                                                                 run.plan.sampleRate, run.rates);
     return run;
 }
 
@@ -610,7 +613,9 @@ int RunExtraction(const ExtractOptions& options) {
     const RunResult result = RunChannels(run, options, staged);
     if (options.abandon && options.abandon()) throw Abandoned();
     if (result.error.code == engine::ErrorCode::OutOfMemory)
-        throw RunError(OutOfMemoryMessage(run.decimations, run.plan.source.type, run.jobs, run.memory), result.error.code);
+        throw RunError(OutOfMemoryMessage(run.decimations, run.plan.source.type, run.jobs, run.memory,
+                                          run.plan.sampleRate, run.rates),
+                       result.error.code);
     if (result.error)
         throw RunError("capture " + run.plan.capture + ": " + result.error.message, result.error.code,
                        run.plan.capture);

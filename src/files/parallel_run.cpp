@@ -239,7 +239,8 @@ MemoryBudget AvailableMemory() {
     return budget;
 }
 
-int DefaultJobs(const std::vector<int32_t>& decimations, SampleType type, int32_t blockOrder) {
+int DefaultJobs(const std::vector<int32_t>& decimations, SampleType type, int32_t blockOrder, engine::SampleRate sampleRate,
+                const std::vector<engine::SampleRate>& rates) {
     cpu_set_t cpus;
     CPU_ZERO(&cpus);
     int cores = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 1;
@@ -247,17 +248,19 @@ int DefaultJobs(const std::vector<int32_t>& decimations, SampleType type, int32_
     const int64_t available = AvailableMemory().bytes;
     // The threads share one engine's block buffers; each adds only its scratch.
     int jobs = cores;
-    while (jobs > 1 && available >= 0 && engine::EngineMemory(decimations, jobs, type, blockOrder) > available) --jobs;
+    while (jobs > 1 && available >= 0 && engine::EngineMemory(decimations, sampleRate, rates, jobs, type, blockOrder) > available)
+        --jobs;
     return jobs;
 }
 
 std::string OutOfMemoryMessage(const std::vector<int32_t>& decimations, SampleType type, int jobs,
-                               const MemoryBudget& budget) {
+                               const MemoryBudget& budget, engine::SampleRate sampleRate,
+                               const std::vector<engine::SampleRate>& rates) {
     const auto mib = [](int64_t bytes) { return std::to_string((bytes + (1 << 20) - 1) >> 20) + " MiB"; };
     std::string message = "out of memory: " + std::to_string(jobs) + " job" + (jobs == 1 ? "" : "s") + " need about " +
-                          mib(engine::EngineMemory(decimations, jobs, type));
+                          mib(engine::EngineMemory(decimations, sampleRate, rates, jobs, type));
     if (budget.bytes >= 0) message += ", and " + budget.what + " leaves " + mib(budget.bytes * 5 / 4);
-    if (jobs > 1) return message + "; try fewer jobs (-j 1 needs about " + mib(engine::EngineMemory(decimations, 1, type)) + ")";
+    if (jobs > 1) return message + "; try fewer jobs (-j 1 needs about " + mib(engine::EngineMemory(decimations, sampleRate, rates, 1, type)) + ")";
     return message + "; try fewer channels at a time, or raise the limit";
 }
 

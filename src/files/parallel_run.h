@@ -71,13 +71,16 @@ MemoryBudget AvailableMemory();
 
 // The default number of jobs: the cores this process may use, lowered so
 // that one engine with that many threads, on a capture of `type`, fits in
-// the available memory.
+// the available memory. Channels at output rates of a capture at
+// `sampleRate` come in `rates` (see engine::EngineMemory).
 int DefaultJobs(const std::vector<int32_t>& decimations, SampleType type = SampleType::Ci16Le,
-                int32_t blockOrder = engine::kDefaultBlockOrder);
+                int32_t blockOrder = engine::kDefaultBlockOrder, engine::SampleRate sampleRate = {},
+                const std::vector<engine::SampleRate>& rates = {});
 
 // "out of memory" with the figures: what `jobs` threads need, what the
 // budget allows and which limit that is, and what to try.
 std::string OutOfMemoryMessage(const std::vector<int32_t>& decimations, SampleType type, int jobs,
-                               const MemoryBudget& budget);
+                               const MemoryBudget& budget, engine::SampleRate sampleRate = {},
+                               const std::vector<engine::SampleRate>& rates = {});
 
 }  // namespace tessaleon::files
