@@ -346,7 +346,9 @@ bool AddFloatRateChannel(Engine& engine, Hertz frequency, SampleRate rate, Chann
 // part way (an error, not the capture's end): the files are then closed
 // incomplete and the engine has ended. Given a runner with more than
 // one worker, the run uses its threads (where their memory cannot be had, it
-// runs on this thread alone: the same bytes either way).
+// runs on this thread alone: the same bytes either way). A channel at a
+// rate gets its outputs from RateRunFirstOutput(range.first) on, those a
+// whole run gives them.
 bool Run(Engine& engine, BlockRange range = {}, const RunObservers& observers = {}, const TaskRunner& runner = {});
 
 // Streaming by push, instead of Run, for samples that arrive as they come:
