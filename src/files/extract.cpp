@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -38,10 +39,16 @@ struct Extraction {
     CapturePlan plan;
     std::vector<std::string> outputs;  // the files the channels go to (part files for a part)
     engine::BlockRange range;          // the blocks this run computes
+    // The blocks it reads: those, and for a part with a rate channel the
+    // blocks beside them that the channel's taps reach.
+    engine::BlockRange reads;
+    std::vector<int64_t> firstSample;  // each output's first, in the whole run's
+    std::vector<int64_t> skipped;      // samples the blocks read give each output before its first
     std::optional<PartNumber> part;    // when it computes one part
     int64_t transforms = 0;            // block transforms of the whole capture
     std::vector<int64_t> expected;     // samples each output must hold
-    std::vector<int32_t> decimations;  // of the channels, in order
+    std::vector<int32_t> decimations;  // of the channels at factors, in order
+    std::vector<engine::SampleRate> rates;  // of those at output rates
     MemoryBudget memory;               // what the run could have, as it started
     engine::SampleType outputType = engine::SampleType::Ci16Le;
     int64_t sampleBytes = engine::kSampleBytes;  // of one output sample
@@ -94,16 +101,84 @@ void RemoveMadeFolders(const std::string& dir, const std::string& made) {
 }
 
 // Before anything is made: the folder, or the nearest folder above it that
-// exists, can be written in; nothing is created.
-void CheckOutputDir(const std::string& dir) {
+// exists, can be written in; nothing is created. A check (`tryIt`) also
+// tries what the run will do, since permissions do not tell all (root in
+// /proc): it makes the first missing folder and takes it away again, or
+// opens a nameless file in the folder, which leaves nothing.
+void CheckOutputDir(const std::string& dir, bool tryIt = false) {
     std::error_code error;
-    std::filesystem::path existing = std::filesystem::absolute(dir, error);
-    while (!existing.empty() && !std::filesystem::exists(existing, error) && existing != existing.parent_path())
+    std::filesystem::path existing = std::filesystem::absolute(dir, error), missing;
+    while (!existing.empty() && !std::filesystem::exists(existing, error) && existing != existing.parent_path()) {
+        missing = existing;
         existing = existing.parent_path();
+    }
     if (!std::filesystem::is_directory(existing, error))
         throw FileError(dir, "output folder " + dir + ": " + existing.string() + " is not a folder");
     if (::access(existing.c_str(), W_OK | X_OK) != 0)
         throw FileError(dir, "output folder " + dir + ": not writable (" + existing.string() + ": " + std::strerror(errno) + ")");
+    if (!tryIt) return;
+    if (!missing.empty()) {
+        if (::mkdir(missing.c_str(), 0700) != 0)
+            throw FileError(dir, "output folder " + dir + ": cannot be created (" + std::strerror(errno) + ")");
+        ::rmdir(missing.c_str());
+        return;
+    }
+    const int probe = ::open(existing.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    // A file system without nameless files leaves the permissions' word.
+    if (probe < 0 && errno != EOPNOTSUPP && errno != EISDIR)
+        throw FileError(dir, "output folder " + dir + ": not writable (" + std::strerror(errno) + ")");
+    if (probe >= 0) ::close(probe);
+}
+
+// The folders of files named apart from the outputs (a summary, a picture)
+// are not made: each must be there and writable, as the output folder's
+// nearest existing one must.
+// `outputDir` empty: there is none (-o -).
+void CheckOtherFolders(const std::vector<std::string>& finals, const std::string& outputDir, bool tryIt) {
+    const std::filesystem::path outputs = outputDir.empty() ? std::filesystem::path() : FolderPath(outputDir);
+    for (const std::string& name : finals) {
+        const std::filesystem::path parent = std::filesystem::path(name).parent_path();
+        const std::filesystem::path folder = FolderPath(parent.empty() ? "." : parent.string());
+        // The output folder and those above it, which CheckOutputDir took.
+        const auto [end, unused] = std::mismatch(folder.begin(), folder.end(), outputs.begin(), outputs.end());
+        if (!outputDir.empty() && end == folder.end()) continue;
+        std::error_code error;
+        if (!std::filesystem::is_directory(folder, error))
+            throw FileError(name, "output file " + name + ": its folder " + folder.string() +
+                                      (std::filesystem::exists(folder, error) ? " is not a folder" : " does not exist"));
+        CheckOutputDir(folder.string(), tryIt);
+    }
+}
+
+// Which samples of each output the run's blocks give: a power-of-two
+// channel those of its blocks; a rate channel those whose place falls in
+// them, for which it reads the blocks beside them that the taps reach.
+void PlaceOutputs(Extraction& run) {
+    const CapturePlan& plan = run.plan;
+    run.reads = run.range;
+    std::vector<engine::RateSpan> spans(plan.signals.size());
+    for (size_t k = 0; k < plan.signals.size(); ++k) {
+        const PlannedSignal& signal = plan.signals[k];
+        if (signal.rate.numerator > 0) {
+            spans[k] = engine::RateSpanOf(run.range, plan.samples, plan.sampleRate, signal.rate, plan.blockOrder);
+            run.reads = {std::min(run.reads.first, spans[k].reads.first), std::max(run.reads.end, spans[k].reads.end)};
+        } else {
+            spans[k] = {engine::OutputSamplesBefore(run.range.first, plan.samples, signal.decimation, plan.blockOrder),
+                        engine::OutputSamplesBefore(run.range.end, plan.samples, signal.decimation, plan.blockOrder),
+                        {}};
+        }
+    }
+    for (size_t k = 0; k < plan.signals.size(); ++k) {
+        const PlannedSignal& signal = plan.signals[k];
+        const int64_t given = signal.rate.numerator > 0
+                                  ? engine::RateRunFirstOutput(run.reads.first, plan.samples, plan.sampleRate, signal.rate,
+                                                               plan.blockOrder)
+                                  : engine::OutputSamplesBefore(run.reads.first, plan.samples, signal.decimation,
+                                                                plan.blockOrder);
+        run.firstSample.push_back(spans[k].firstOutput);
+        run.expected.push_back(spans[k].endOutput - spans[k].firstOutput);
+        run.skipped.push_back(spans[k].firstOutput - given);
+    }
 }
 
 Extraction PlanExtraction(const ExtractOptions& options) {
@@ -111,10 +186,6 @@ Extraction PlanExtraction(const ExtractOptions& options) {
     run.plan = PlanCapture(options);
     for (const std::string& warning : run.plan.warnings) Warn(warning);
     if (run.plan.signals.empty()) throw InputError("no signal given (FREQ:DECIM, for example 1M:64)");
-    for (const PlannedSignal& signal : run.plan.signals) {
-        if (signal.rate.numerator > 0 && options.part)
-            throw UsageError("--part: signal '" + signal.text + "' asks for an output rate, which is made in one part only");
-    }
     if (options.toStandardOutput && run.plan.signals.size() != 1)
         throw UsageError("-o -: standard output takes exactly one channel (" + std::to_string(run.plan.signals.size()) +
                          " given); --live writes several to their files as they come");
@@ -142,12 +213,27 @@ Extraction PlanExtraction(const ExtractOptions& options) {
         }
     }
     // Looked at only: the folder is made once every output name has passed.
-    if (!options.toStandardOutput) CheckOutputDir(options.outputDir);
+    if (!options.toStandardOutput) CheckOutputDir(options.outputDir, options.checkOnly);
     for (const PlannedSignal& signal : run.plan.signals) {
         run.outputs.push_back(options.toStandardOutput ? "-"
                               : options.part           ? PartFileName(signal.fileName, *options.part)
                                                        : signal.fileName);
-        run.decimations.push_back(signal.decimation);
+        if (signal.rate.numerator > 0) run.rates.push_back(signal.rate);
+        else run.decimations.push_back(signal.decimation);
+    }
+    // A part's files are put together under the channels' own names later:
+    // refused now, before any work, if one of those would be the capture.
+    if (options.part) {
+        std::vector<std::string> joined;
+        for (const PlannedSignal& signal : run.plan.signals) {
+            joined.push_back(signal.fileName);
+            joined.push_back(OutputMetadataPath(signal.fileName));
+        }
+        try {
+            CheckOutputNames(joined, InputFilesOf(run.plan));
+        } catch (const FileError& error) {
+            throw FileError(error.subject, "--part: the join of the parts would fail: " + std::string(error.what()));
+        }
     }
     run.part = options.part;
     run.outputType = options.outputType.value_or(DefaultOutputType(run.plan.source.type));
@@ -155,7 +241,8 @@ Extraction PlanExtraction(const ExtractOptions& options) {
     if (run.plan.stream) {
         // Nothing to seek: one reader, to the stream's end (or a Ctrl-C).
         if (options.part) throw UsageError("--part: the capture " + run.plan.capture + " is a stream, which cannot be split into parts");
-        run.range = {0, std::numeric_limits<int64_t>::max()};
+        run.range = run.reads = {0, std::numeric_limits<int64_t>::max()};
+        run.firstSample = run.skipped = std::vector<int64_t>(run.plan.signals.size(), 0);
         // The threads work inside each block as it completes, so a stream
         // takes them too when asked; by default it keeps to one, whose short
         // blocks come out soonest.
@@ -167,17 +254,10 @@ Extraction PlanExtraction(const ExtractOptions& options) {
     run.transforms = engine::CountBlockTransforms(run.plan.samples, run.plan.blockOrder);
     run.range = {0, run.transforms};
     if (options.part) run.range = SplitRange(run.range, options.part->count, options.part->index - 1);
-    for (const PlannedSignal& signal : run.plan.signals) {
-        if (signal.rate.numerator > 0) {
-            run.expected.push_back(OutputLengthOf(run.plan.samples, run.plan.sampleRate, signal));
-            continue;
-        }
-        const int32_t order = run.plan.blockOrder;
-        run.expected.push_back(engine::OutputSamplesBefore(run.range.end, run.plan.samples, signal.decimation, order) -
-                               engine::OutputSamplesBefore(run.range.first, run.plan.samples, signal.decimation, order));
-    }
+    PlaceOutputs(run);
     // Threads work inside each block, so a short capture still uses them all.
-    run.jobs = options.jobs > 0 ? options.jobs : DefaultJobs(run.decimations, run.plan.source.type, run.plan.blockOrder);
+    run.jobs = options.jobs > 0 ? options.jobs : DefaultJobs(run.decimations, run.plan.source.type, run.plan.blockOrder,
+                                                                 run.plan.sampleRate, run.rates);
     return run;
 }
 
@@ -269,6 +349,7 @@ void StageOutputs(const Extraction& run, const ExtractOptions& options, StagedOu
     if (SummaryToFile(options.summaryJson)) add(options.summaryJson, staged.summary);
     checked.insert(checked.begin(), finals.begin(), finals.end());
     CheckOutputNames(checked, InputFilesOf(run.plan));
+    CheckOtherFolders(checked, options.toStandardOutput ? std::string() : options.outputDir, options.checkOnly);
     for (const std::string& name : run.outputs) {
         // Opening a FIFO to look would meet its reader.
         if (name != "-" && !PathIsFifo(name) && engine::FileIsHeld(name))
@@ -364,11 +445,15 @@ RunResult RunChannels(const Extraction& run, const ExtractOptions& options, Stag
         };
     }
     parallel.blockOrder = run.plan.blockOrder;
-    parallel.range = run.range;
+    parallel.range = run.reads;
     parallel.jobs = run.jobs;
     parallel.outputType = run.outputType;
-    for (const PlannedSignal& signal : run.plan.signals)
-        parallel.channels.push_back({signal.frequency, signal.decimation, signal.rate});
+    for (size_t k = 0; k < run.plan.signals.size(); ++k) {
+        const PlannedSignal& signal = run.plan.signals[k];
+        // Beyond its own blocks a part keeps nothing.
+        parallel.channels.push_back({signal.frequency, signal.decimation, signal.rate, run.skipped[k],
+                                     run.reads.first < run.range.first || run.reads.end > run.range.end ? run.expected[k] : -1});
+    }
     parallel.writerFor = [&staged](size_t k, int64_t* tally) -> OutputWriter {
         StagedFile* file = staged.data[k].get();
         LiveOutput* live = staged.live[k].get();
@@ -389,7 +474,9 @@ RunResult RunChannels(const Extraction& run, const ExtractOptions& options, Stag
     parallel.valuesClamped = &result.valuesClamped;
     result.spectrum = run.spectrum.Empty();
     if (!options.spectrumPicture.empty() || !options.spectrumCsv.empty()) parallel.spectrum = &result.spectrum;
-    parallel.spectrumBlocks = run.pictureBlocks;
+    // The picture shows the run's own blocks, not those read beside them.
+    parallel.spectrumBlocks = {std::max(run.pictureBlocks.first, run.range.first),
+                               std::min(run.pictureBlocks.end, run.range.end)};
     if (options.progressBegin) options.progressBegin(run.plan.samples, engine::RateInHertz(run.plan.sampleRate));
     const auto wallStart = std::chrono::steady_clock::now();
     const std::clock_t cpuStart = std::clock();
@@ -464,6 +551,7 @@ RunSummary SummarizeRun(const Extraction& run, const RunResult& result, const St
         output.frequency = signal.frequency;
         if (run.plan.centre) output.absoluteFrequency = *run.plan.centre + engine::HertzValue(signal.frequency);
         output.decimation = signal.decimation;
+        output.rate = signal.rate;
         output.captureRate = run.plan.sampleRate;
         output.samples = result.written[k] / run.sampleBytes;
         output.type = run.outputType;
@@ -525,7 +613,9 @@ int RunExtraction(const ExtractOptions& options) {
     const RunResult result = RunChannels(run, options, staged);
     if (options.abandon && options.abandon()) throw Abandoned();
     if (result.error.code == engine::ErrorCode::OutOfMemory)
-        throw RunError(OutOfMemoryMessage(run.decimations, run.plan.source.type, run.jobs, run.memory), result.error.code);
+        throw RunError(OutOfMemoryMessage(run.decimations, run.plan.source.type, run.jobs, run.memory,
+                                          run.plan.sampleRate, run.rates),
+                       result.error.code);
     if (result.error)
         throw RunError("capture " + run.plan.capture + ": " + result.error.message, result.error.code,
                        run.plan.capture);
@@ -571,7 +661,7 @@ int RunExtraction(const ExtractOptions& options) {
             throw RunError("spectrum numbers " + options.spectrumCsv + ": cannot be written (" + error + ")");
     }
     if (staged.manifest && !staged.manifest->WriteAll(ManifestOfPartText(*options.part, run.plan, identity, run.range,
-                                                                         run.expected, run.outputType),
+                                                                         run.firstSample, run.expected, run.outputType),
                                                       error))
         throw RunError("part manifest " + staged.manifest->finalPath() + ": cannot be written (" + error + ")");
     const std::string summary = RunSummaryText(SummarizeRun(run, result, staged, options), 0, "");
