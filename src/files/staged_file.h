@@ -28,6 +28,8 @@
 
 namespace tessaleon::files {
 
+class Writeback;
+
 inline constexpr const char* kTemporarySuffix = ".tessaleon-partial";
 inline constexpr const char* kBackupSuffix = ".tessaleon-previous";
 inline constexpr const char* kJournalSuffix = ".tessaleon-journal";
@@ -77,6 +79,7 @@ public:
     int descriptor() const { return fd_; }
 
     // Writes all of `bytes` at `position`; false with the reason in `error`.
+    // Each step of growth is sent on its way to the disk at once (Writeback).
     bool WriteAt(const void* data, int64_t bytes, int64_t position, std::string& error);
     // Replaces the contents by `text` (and expects its length).
     bool WriteAll(const std::string& text, std::string& error);
@@ -93,6 +96,9 @@ private:
     std::string finalPath_, temporary_;
     int fd_ = -1;
     int64_t expected_ = 0;
+    // How far the file reaches, and up to where its writing out has begun.
+    int64_t end_ = 0, writtenOut_ = 0;
+    std::shared_ptr<Writeback> writeback_;
     bool ownsTemporary_ = true;
 };
 
