@@ -216,7 +216,8 @@ const std::vector<OptionSpec>& Options() {
              if (value.empty()) throw UsageError("--summary-json needs a file name (- for standard output)");
              s.line.summaryJson = value;
          }},
-        {nullptr, "--csv", "a file name", "FILE", "(survey) the numbers behind the picture, as CSV",
+        {nullptr, "--csv", "a file name", "FILE", "(survey) the numbers behind the picture, as CSV (-\n"
+         "standard output; survey -o - writes the picture there)",
          [](ParseState& s, const std::string& value) {
              if (value.empty()) throw UsageError("--csv needs a file name");
              s.line.survey.csv = value;
@@ -347,7 +348,7 @@ const OptionSpec* Find(const std::string& name) {
 // The channels of each list after those of the command line, each with its name.
 void ReadChannelLists(const std::vector<std::string>& lists, const std::string& capture,
                       std::vector<std::string>& signals, std::vector<std::string>& names,
-                      std::vector<double>& bandwidths) {
+                      std::vector<double>& bandwidths, std::vector<std::string>& origins) {
     int fromInput = 0;
     for (const std::string& list : lists) fromInput += list == "-";
     if (fromInput > 1) throw UsageError("--channels -: standard input can hold only one channel list");
@@ -357,6 +358,7 @@ void ReadChannelLists(const std::vector<std::string>& lists, const std::string& 
             signals.push_back(entry.signal);
             names.push_back(entry.name);
             bandwidths.push_back(entry.bandwidth);
+            origins.push_back(entry.origin);
         }
     }
 }
@@ -424,7 +426,8 @@ CommandLine ParseCommandLine(int argc, char** argv) {
     std::vector<std::string> signals(operands.begin() + 1, operands.end());
     std::vector<std::string> names(signals.size());
     std::vector<double> bandwidths(signals.size(), 0.0);
-    ReadChannelLists(state.channelLists, operands.front(), signals, names, bandwidths);
+    std::vector<std::string> origins(signals.size());
+    ReadChannelLists(state.channelLists, operands.front(), signals, names, bandwidths, origins);
     if (survey) {
         for (const std::string& option : state.typeOptions) {
             if (option == "--output-type")
@@ -434,38 +437,60 @@ CommandLine ParseCommandLine(int argc, char** argv) {
         // (--check) or that the survey wrote what it does not.
         if (!state.extractOnly.empty())
             throw UsageError(state.extractOnly + " is for an extraction, not a survey (its picture: -o FILE.svg)");
-        if (line.survey.detect == "-" && SummaryToStandardOutput(line.summaryJson))
-            throw UsageError("--detect - and --summary-json - would both write to standard output: name a file for one");
+        // "-" is standard output, which only one of them can have.
+        std::vector<std::string> toOutput;
+        if (state.output == "-") toOutput.push_back("-o -");
+        if (line.survey.csv == "-") toOutput.push_back("--csv -");
+        if (line.survey.detect == "-") toOutput.push_back("--detect -");
+        if (SummaryToStandardOutput(line.summaryJson)) toOutput.push_back("--summary-json -");
+        if (toOutput.size() > 1)
+            throw UsageError(toOutput[0] + " and " + toOutput[1] +
+                             " would both write to standard output: name a file for one");
         line.command = CommandLine::Command::Survey;
         // The capture's options are taken as for an extraction; -o names the picture here.
         static_cast<CaptureRequest&>(line.survey) = line.extract;
         line.survey.capture = operands.front();
         line.survey.signals = signals;
         line.survey.signalBandwidths = bandwidths;
+        line.survey.signalOrigins = origins;
         if (state.output) line.survey.output = *state.output;
         return line;
     }
     if (!state.surveyOnly.empty())
         throw UsageError(state.surveyOnly + " is for a survey (during an extraction: --spectrum, --spectrum-csv)");
+    // Files published with the outputs, not streams: "-" would be a file of that name.
+    for (const auto& [option, value] : {std::pair{"--spectrum", line.extract.spectrumPicture},
+                                        std::pair{"--spectrum-csv", line.extract.spectrumCsv},
+                                        std::pair{"--sigmf-meta", line.extract.sigmfMeta}}) {
+        if (value == "-")
+            throw UsageError(std::string(option) +
+                             " -: an extraction writes it to a file, named here (survey -o - and --csv - write a "
+                             "picture and its numbers to standard output)");
+    }
     if (state.output && *state.output == "-") {
         line.extract.toStandardOutput = true;
     } else if (state.output) {
         line.extract.outputDir = *state.output;
     }
+    if (line.extract.sigmfRecordings && !line.extract.writeMetadata)
+        throw UsageError("--sigmf and --no-metadata contradict each other: a SigMF recording is its .sigmf-data with "
+                         "its .sigmf-meta (without metadata, leave out --sigmf for .dat files)");
     if (!line.extract.sigmfMeta.empty() && !line.extract.toStandardOutput)
         throw UsageError("--sigmf-meta is for -o - (the metadata of files goes beside them)");
     line.extract.capture = operands.front();
     line.extract.signals = signals;
     line.extract.signalNames = names;
     line.extract.signalBandwidths = bandwidths;
+    line.extract.signalOrigins = origins;
     return line;
 }
 
 const std::string kUsage =
     "Usage: tessaleon [options] CAPTURE FREQ:DECIM|FREQ:RATE [...]\n"
-    "       tessaleon survey [-r HZ] [-c HZ] [--type TYPE] [-o FILE.svg] [--csv FILE]\n"
-    "                        [--rows N|TIME] [--detect FILE.csv|-] [--detect-annotate]\n"
-    "                        [--threshold DB] CAPTURE [FREQ:DECIM ...]\n"
+    "       tessaleon survey [-r HZ] [-c HZ] [--type TYPE] [-o FILE.svg|-]\n"
+    "                        [--csv FILE|-] [--rows N|TIME] [--detect FILE.csv|-]\n"
+    "                        [--detect-annotate] [--threshold DB] CAPTURE\n"
+    "                        [FREQ:DECIM ...]\n"
     "Extracts channels of an I/Q capture: raw, SigMF or WAV (RIFF, RF64; rate and\n"
     "centre from their headers). FREQ: offset in Hz from the centre\n"
     "(1.5M, 433.92e6, 1000000.5; @FREQ absolute); DECIM: a power of two from 1\n"

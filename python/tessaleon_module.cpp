@@ -174,10 +174,17 @@ bool IsFloatType(engine::SampleType type) {
            type == engine::SampleType::Cf64Le;
 }
 
+// The complex64 a dtype of None gives: on the scale of 1 for numpy's floats
+// and for 8-bit samples, whose own units no float would be in; int16's own
+// units, the 16-bit format's, for int16.
+bool UnitScaleByDefault(engine::SampleType type) {
+    return IsFloatType(type) || type == engine::SampleType::Ci8 || type == engine::SampleType::Cu8;
+}
+
 // From dtype or the tool's output type, not both; with neither, complex64 on
-// the scale of the samples given: 1 for floats, the 16-bit format's for integers.
-OutputForm OutputFormOf(py::handle dtype, py::handle outputType, bool floatsIn) {
-    const OutputForm complexForm = floatsIn ? OutputForm::UnitFloats : OutputForm::Floats;
+// the scale UnitScaleByDefault gives the samples' type.
+OutputForm OutputFormOf(py::handle dtype, py::handle outputType, bool unitIn) {
+    const OutputForm complexForm = unitIn ? OutputForm::UnitFloats : OutputForm::Floats;
     if (!outputType.is_none()) {
         if (!dtype.is_none()) throw py::value_error("give dtype or output_type, not both");
         const engine::SampleType type = OutputType(py::str(outputType).cast<std::string>());
@@ -322,7 +329,7 @@ py::list Extract(py::object samplesObject, py::object rateObject, py::object cha
     const engine::SampleRate rate = SampleRate(rateObject);
     const int32_t blockOrder = BlockOrder(blockOrderObject);
     const std::vector<Channel> channels = Channels(channelList, rate, Centre(centre), blockOrder);
-    const OutputForm form = OutputFormOf(dtype, outputType, IsFloatType(samples.type));
+    const OutputForm form = OutputFormOf(dtype, outputType, UnitScaleByDefault(samples.type));
     const bool floats = IsFloats(form);
     // Every output's length is known, so the sinks write straight into the arrays.
     std::vector<py::array> outputs;
@@ -439,7 +446,7 @@ private:
                                   " samples, but this stream's samples are " + engine::SampleTypeName(type_));
         if (engine_ == nullptr) {
             type_ = type;
-            form_ = OutputFormOf(dtype_, outputType_, IsFloatType(type));
+            form_ = OutputFormOf(dtype_, outputType_, UnitScaleByDefault(type));
             engine::CaptureSource source;
             source.type = type;
             engine_ = engine::Create(rate_, source, "", blockOrder_);
@@ -646,9 +653,10 @@ channels: list of (offset_hz, decimation) pairs, the offset an int, a float
   rate: floor(n rate / fs) samples, sample j at time j / rate, flat to
   0.4 rate either side.
 dtype: numpy.complex64 (None) gives the values before their conversion to
-  integers, on the scale of the samples: 1 for complex samples, the 16-bit
-  format's for integer ones (truncating each part toward zero and saturating
-  gives the tool's ci16_le sample); numpy.int16 gives (m, 2) arrays
+  integers: on the scale of 1 for complex, int8 and uint8 samples (the
+  tool's cf32_le values), in the 16-bit format's units for int16 ones
+  (truncating each part toward zero and saturating gives the tool's ci16_le
+  sample); numpy.int16 gives (m, 2) arrays
   byte-identical to the tool's ci16_le .dat files.
 output_type: instead of dtype, the tool's --output-type: "cf32_le" gives
   complex64 on the scale of 1, equal to the tool's cf32_le files; "ci16_le"

@@ -44,13 +44,28 @@ TEST(ParseHertz, AcceptsDecimalAndScientificFrequencies) {
         {"-9223372036854775807", -INT64_MAX, 1}, {"9223372036854775807", INT64_MAX, 1}};
     for (const auto& [text, numerator, denominator] : cases) {
         std::string error;
-        const auto parsed = ParseHertz(text, error);
+        bool rounded = true;
+        const auto parsed = ParseHertz(text, error, &rounded);
         ASSERT_TRUE(parsed.has_value()) << text << ": " << error;
+        EXPECT_FALSE(rounded) << text;
         EXPECT_EQ(parsed->numerator, numerator) << text;
         EXPECT_EQ(parsed->denominator, denominator) << text;
         engine::Hertz back;
         ASSERT_TRUE(engine::HertzFromDecimal(engine::HertzText(*parsed), back, error)) << text;
         EXPECT_EQ(back, *parsed) << text;
+    }
+    // A decimal whose own fraction does not fit is the nearest that does, and says so.
+    const std::tuple<const char*, int64_t, int64_t, bool> bounded[] = {
+        {"0.00000095367431640625", 1, 1 << 20, false}, {"0.0000001", 0, 1, true},
+        {"2083333.3333333333", 6250000, 3, true},       {"-1e-50", 0, 1, true},
+        {"1.000000000000000000000000000000000000001", 1, 1, true}};
+    for (const auto& [text, numerator, denominator, roundedToo] : bounded) {
+        std::string error;
+        bool rounded = !roundedToo;
+        const auto parsed = ParseHertz(text, error, &rounded);
+        ASSERT_TRUE(parsed.has_value()) << text << ": " << error;
+        EXPECT_EQ(*parsed, engine::Hertz(numerator, denominator)) << text;
+        EXPECT_EQ(rounded, roundedToo) << text;
     }
     EXPECT_EQ(engine::HertzText({2000001, 2}), "1000000.5");
     EXPECT_EQ(engine::HertzText({-1, 8}), "-0.125");
@@ -130,6 +145,16 @@ TEST_F(Tool, FrequenciesInAnyNotationGiveTheSameChannels) {
     ASSERT_EQ(RunTool({"-q", "-r", "10M", "-o", out, capture, "1000000.5:64", "-2.5e-1:8"}).status, 0);
     EXPECT_EQ(test::FileSize(out + "/1000000.5_64.dat"), 300000 / 64 * 4);
     EXPECT_EQ(test::FileSize(out + "/-0.25_8.dat"), 300000 / 8 * 4);
+    // A frequency finer than the fractions held is rounded, with a word.
+    const ToolResult rounded = RunTool({"-q", "-r", "10M", "-o", dir.File("fine"), capture, "0.0000001:64"});
+    ASSERT_EQ(rounded.status, 0) << rounded.output;
+    EXPECT_NE(rounded.output.find("warning: signal '0.0000001:64': 0.0000001 Hz is no fraction of hertz with a "
+                                  "denominator of at most 1048576; taken as the nearest that is, 0 Hz"),
+              std::string::npos)
+        << rounded.output;
+    ASSERT_EQ(RunTool({"-q", "-r", "10M", "-o", dir.File("zero"), capture, "0:64"}).status, 0);
+    EXPECT_EQ(test::FileSize(dir.File("fine/0_64.dat")), 300000 / 64 * 4);
+    EXPECT_TRUE(test::ReadBytes(dir.File("fine/0_64.dat")) == test::ReadBytes(dir.File("zero/0_64.dat")));
 }
 
 TEST_F(Tool, BadInvocationsSayWhatIsWrongAndTouchNothing) {
@@ -138,6 +163,11 @@ TEST_F(Tool, BadInvocationsSayWhatIsWrongAndTouchNothing) {
     test::WriteBytes(dir.File("wide.sigmf-meta"),
                      R"({"global": {"core:datatype": "cu32_le", "core:sample_rate": 1000000, "core:version": "1.2.0"}})");
     test::WriteBytes(dir.File("plainfile"), "x");
+    // A recording's data without its metadata, and a capture that a part's join would replace.
+    const std::string lone = dir.File("lone.sigmf-data");
+    std::filesystem::copy_file(capture, lone);
+    const std::string joinedCapture = dir.File("x.dat");
+    std::filesystem::copy_file(capture, joinedCapture);
     struct Case {
         std::vector<std::string> args;
         std::string words;
@@ -194,6 +224,19 @@ TEST_F(Tool, BadInvocationsSayWhatIsWrongAndTouchNothing) {
          "--spectrum is for an extraction"},
         {{"--join", out, "--output-type", "cf32_le"}, "--output-type is for an extraction: a join keeps the parts' type"},
         {{"--join", out, "--type", "cu8"}, "--type is for an extraction: a join keeps the parts' type"},
+        {{"-r", "10M", "--sigmf", "--no-metadata", capture, "1M:64"}, "--sigmf and --no-metadata contradict"},
+        {{"-r", "10M", lone, "1M:64"},
+         "lone.sigmf-data: its SigMF metadata " + dir.File("lone.sigmf-meta") +
+             " is missing; to read it as raw samples, give --rate HZ and --type TYPE"},
+        {{"--spectrum", "-", "-r", "10M", capture, "1M:64"}, "--spectrum -: an extraction writes it to a file"},
+        {{"survey", "-o", "-", "--csv", "-", "-r", "10M", capture}, "-o - and --csv - would both write to standard output"},
+        {{"--check", "--summary-json", dir.File("none/s.json"), "-r", "10M", capture, "1M:64"},
+         "s.json: its folder " + dir.File("none") + " does not exist"},
+        {{"--summary-json", dir.File("none/s.json"), "-r", "10M", capture, "1M:64"}, "does not exist"},
+        // Permissions say root may write anywhere; /proc says otherwise.
+        {{"--check", "-o", "/proc/tessaleon-out", "-r", "10M", capture, "1M:64"}, "output folder /proc/tessaleon-out: "},
+        {{"--part", "1/2", "-o", dir.path(), "--name", "x", "-r", "10M", joinedCapture, "1M:64"},
+         "--part: the join of the parts would fail: output file " + dir.File("x.dat") + " is the input"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = c.args;
@@ -207,6 +250,8 @@ TEST_F(Tool, BadInvocationsSayWhatIsWrongAndTouchNothing) {
     }
     EXPECT_EQ(test::ReadBytes(dir.File("plainfile")), "x");
     EXPECT_FALSE(std::filesystem::exists(dir.File("s.svg")));
+    EXPECT_FALSE(std::filesystem::exists(dir.File("x.dat.part-1-of-2")));
+    EXPECT_TRUE(test::ReadBytes(joinedCapture) == test::ReadBytes(capture));
 }
 
 // The options' lines come from the table the parser reads: a value after
@@ -284,6 +329,13 @@ TEST_F(Tool, ReadsSigmfCaptures) {
     const ToolResult bare = RunTool({"-q", "--no-metadata", "-o", dir.File("bare"), data, "0:64"});
     ASSERT_EQ(bare.status, 0) << bare.output;
     EXPECT_FALSE(std::filesystem::exists(dir.File("bare/0_64.sigmf-meta")));
+    // Its data alone is raw samples only when told their rate and type (refused otherwise, with bad invocations).
+    std::filesystem::remove(dir.File("rec.sigmf-meta"));
+    const ToolResult raw = RunTool({"-q", "-r", "10M", "--type", "ci16_le", "-o", dir.File("raw"), data, "0:64"});
+    ASSERT_EQ(raw.status, 0) << raw.output;
+    EXPECT_NE(raw.output.find("warning: capture " + data + ": no SigMF metadata beside it; read as raw samples"),
+              std::string::npos) << raw.output;
+    EXPECT_TRUE(test::ReadBytes(dir.File("raw/0_64.dat")) == test::ReadBytes(dir.File("bare/0_64.dat")));
 }
 
 // The tool's outputs are SigMF recordings whose dataset is the .dat beside
@@ -605,6 +657,27 @@ TEST_F(Spectrum, SurveyDrawsTheCaptureAndTheChannels) {
     ASSERT_EQ(result.status, 0) << result.output;
     CheckPicture(picture);
     EXPECT_FALSE(std::filesystem::exists(dir.File("1000000_64.dat")));  // it extracts nothing
+}
+
+// "-" is standard output, for the picture or its numbers, with the same bytes
+// as the file; the report goes to standard error, and no file "-" appears.
+TEST_F(Spectrum, SurveyWritesThePictureOrItsNumbersToStandardOutput) {
+    const std::vector<std::string> files = {"-o", dir.File("s.svg"), "--csv", dir.File("s.csv")};
+    ASSERT_EQ(RunTool({"survey", "-r", "10M", files[0], files[1], files[2], files[3], capture, "1M:64"}).status, 0);
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"-o", "-"}, "s.svg"}, {{"-o", dir.File("t.svg"), "--csv", "-"}, "s.csv"}};
+    for (const auto& [args, same] : cases) {
+        std::vector<std::string> all = {"survey", "-r", "10M"};
+        all.insert(all.end(), args.begin(), args.end());
+        all.insert(all.end(), {capture, "1M:64"});
+        const std::string into = dir.File("stdout");
+        const ToolResult result = RunTool(all, "cd " + test::Quote(dir.path()) + " && ", "</dev/null >" + test::Quote(into));
+        ASSERT_EQ(result.status, 0) << result.output;
+        EXPECT_TRUE(test::ReadBytes(into) == test::ReadBytes(dir.File(same))) << same;
+        EXPECT_NE(result.output.find("written to " + (same == "s.svg" ? std::string("standard output") : dir.File("t.svg"))),
+                  std::string::npos) << result.output;
+        EXPECT_FALSE(std::filesystem::exists(dir.File("-")));
+    }
 }
 
 TEST_F(Spectrum, SurveyRowsByNumberOrByTime) {

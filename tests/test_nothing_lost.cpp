@@ -685,8 +685,18 @@ TEST_F(NothingLost, AJoinNeverReplacesItsCaptureOrTrustsAnEmptyManifest) {
     const std::string named = parts + "/1000000_64.dat";  // the capture, under a channel's name
     WriteCapture(named, 9000000, Tone(1000000, 10000000, 5000));
     const std::string bytes = ReadBytes(named);
+    // A part is refused before its work, its join being sure to fail...
+    const ToolResult part = RunTool({"-q", "--part", "1/2", "-r", "10M", "-o", parts, named, "1M:64"});
+    EXPECT_EQ(part.status, 2) << part.output;
+    EXPECT_NE(part.output.find("--part: the join of the parts would fail: output file " + named + " is the input"),
+              std::string::npos) << part.output;
+    EXPECT_FALSE(fs::exists(named + ".part-1-of-2"));
+    // ...and the join refuses too, should the capture come under that name after the parts.
+    const std::string elsewhere = dir.File("elsewhere.iq");
+    fs::rename(named, elsewhere);
     for (const char* which : {"1/2", "2/2"})
-        ASSERT_EQ(RunTool({"-q", "--part", which, "-r", "10M", "-o", parts, named, "1M:64"}).status, 0);
+        ASSERT_EQ(RunTool({"-q", "--part", which, "-r", "10M", "-o", parts, elsewhere, "1M:64"}).status, 0);
+    fs::rename(elsewhere, named);
     ToolResult join = RunTool({"--join", parts});
     EXPECT_EQ(join.status, 2) << join.output;
     EXPECT_NE(join.output.find("is the input"), std::string::npos) << join.output;

@@ -41,10 +41,16 @@ TEST_F(Outputs, AChannelListIsTheSameAsItsArguments) {
     const ToolResult fromInput = RunTool(
         {"-q", "-r", "10M", "-c", "433M", "-o", dir.File("input"), "--channels=-", capture, "1M:64"}, "", "<" + Quote(list));
     ASSERT_EQ(fromInput.status, 0) << fromInput.output;
+    // As some editors save it: a UTF-8 byte-order mark first.
+    WriteBytes(dir.File("marked.txt"), "\xEF\xBB\xBF" + ReadBytes(list));
+    const ToolResult marked = RunTool({"-q", "-r", "10M", "-c", "433M", "-o", dir.File("marked"), "--channels",
+                                       dir.File("marked.txt"), capture, "1M:64"});
+    ASSERT_EQ(marked.status, 0) << marked.output;
     for (const char* name : {"1000000_64.dat", "-2500000_32.dat", "1050000_8.dat", "1050000_8.sigmf-meta"}) {
         const std::string expected = ReadBytes(dir.File("direct/") + name);
         EXPECT_EQ(ReadBytes(dir.File("file/") + name), expected) << name;
         EXPECT_EQ(ReadBytes(dir.File("input/") + name), expected) << name;
+        EXPECT_EQ(ReadBytes(dir.File("marked/") + name), expected) << name;
     }
 }
 
@@ -55,16 +61,20 @@ TEST_F(Outputs, ASurveysDetectionsAreAChannelList) {
     const ToolResult direct = RunTool({"-q", "-r", "10M", "-o", dir.File("direct"), capture, "1M:64", "-2.5M:32"});
     ASSERT_EQ(direct.status, 0) << direct.output;
     const std::string list = dir.File("found.csv");
-    WriteBytes(list,
-               "center_hz,absolute_hz,bandwidth_hz,peak_dbfs,mean_dbfs,snr_db,start_s,end_s,duty\r\n"
-               "1000000,,100000,-12.3,-12.4,60.1,0.000000,0.030000,1.000\r\n"
-               "-2500000,,200000,,,,,,\n"
-               "\n");
-    const ToolResult fromCsv = RunTool({"-q", "-r", "10M", "-o", dir.File("csv"), "--channels", list, capture});
-    ASSERT_EQ(fromCsv.status, 0) << fromCsv.output;
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir.File("csv")), fs::directory_iterator()), 4);  // .dat and .sigmf-meta
-    for (const char* name : {"1000000_64.dat", "-2500000_32.dat"})
-        EXPECT_EQ(ReadBytes(dir.File("csv/") + name), ReadBytes(dir.File("direct/") + name)) << name;
+    // Also with a byte-order mark first, as a spreadsheet may save it.
+    for (const std::string mark : {"", "\xEF\xBB\xBF"}) {
+        WriteBytes(list, mark +
+                             "center_hz,absolute_hz,bandwidth_hz,peak_dbfs,mean_dbfs,snr_db,start_s,end_s,duty\r\n"
+                             "1000000,,100000,-12.3,-12.4,60.1,0.000000,0.030000,1.000\r\n"
+                             "-2500000,,200000,,,,,,\n"
+                             "\n");
+        const std::string csv = dir.File(mark.empty() ? "csv" : "marked");
+        const ToolResult fromCsv = RunTool({"-q", "-r", "10M", "-o", csv, "--channels", list, capture});
+        ASSERT_EQ(fromCsv.status, 0) << fromCsv.output;
+        EXPECT_EQ(std::distance(fs::directory_iterator(csv), fs::directory_iterator()), 4);  // .dat and .sigmf-meta
+        for (const char* name : {"1000000_64.dat", "-2500000_32.dat"})
+            EXPECT_EQ(ReadBytes(csv + "/" + name), ReadBytes(dir.File("direct/") + name)) << name;
+    }
 }
 
 TEST_F(Outputs, BadListsAreRefusedNamingTheLine) {
@@ -75,6 +85,9 @@ TEST_F(Outputs, BadListsAreRefusedNamingTheLine) {
     WriteBytes(dir.File("width.csv"), header + "1000000,,25000,,,,,,\n1000000,,wide,,,,,,\n");
     WriteBytes(dir.File("short.csv"), header + "1000000,,25000\n");
     WriteBytes(dir.File("nowidth.csv"), "center_hz,snr_db\n1000000,20\n");
+    WriteBytes(dir.File("far.csv"), header + "1000000,,25000,,,,,,\n9000000,,25000,,,,,,\n");
+    WriteBytes(dir.File("garbled.csv"), header + "1x,,25000,,,,,,\n");
+    WriteBytes(dir.File("far.txt"), "1M:64\n9M:64 far\n");
     const std::pair<std::vector<std::string>, std::string> cases[] = {
         {{"--channels", dir.File("three.txt"), capture}, "three.txt line 3: expected FREQ:DECIM and at most a name"},
         {{"--channels", dir.File("slash.txt"), capture}, "slash.txt line 1: the name '../x' may hold only"},
@@ -83,6 +96,12 @@ TEST_F(Outputs, BadListsAreRefusedNamingTheLine) {
         {{"--channels", dir.File("short.csv"), capture}, "short.csv line 2: expected 9 columns as the header has, found 3"},
         {{"--channels", dir.File("nowidth.csv"), capture}, "nowidth.csv line 1: a survey's detections without a bandwidth_hz"},
         {{"--channels", dir.File("missing.txt"), capture}, "channel list " + dir.File("missing.txt") + ": cannot be read"},
+        // A channel a line gives, refused with the capture in hand, is named by its line too.
+        {{"--channels", dir.File("far.csv"), capture},
+         "far.csv line 3 (center_hz 9000000 at decimation 256, which its bandwidth_hz 25000 gives): offset 9000000 Hz "
+         "lies outside the capture's band"},
+        {{"--channels", dir.File("garbled.csv"), capture}, "garbled.csv line 2 (center_hz 1x at decimation 256"},
+        {{"--channels", dir.File("far.txt"), capture}, "far.txt line 2, signal '9M:64': offset 9000000 Hz lies outside"},
         {{"--channels", "-", "-"}, "--channels -: standard input is the capture"},
     };
     for (const auto& [args, words] : cases) {

@@ -194,6 +194,15 @@ def test_8_bit_samples_are_the_tools_8_bit_captures(capture, dtype, name):
                                            output_dir=os.path.join(capture["folder"], name))
     (output,) = tessaleon.extract(raw.view(dtype), RATE, [(1_000_000, 8)], dtype=numpy.int16)
     assert output.tobytes() == open(written, "rb").read()
+    # Floats by default are on the scale of 1, as numpy's are: the tool's cf32_le.
+    [(floats, _)] = tessaleon.extract_file(path, [(1_000_000, 8)], rate=RATE, type=name, output_type="cf32_le",
+                                          output_dir=os.path.join(capture["folder"], name + "-cf32"))
+    (unit,) = tessaleon.extract(raw.view(dtype), RATE, [(1_000_000, 8)])
+    stream = tessaleon.Channelizer(RATE, [(1_000_000, 8)])
+    pieces = [stream.feed(raw.view(dtype)[:200_000])[0], stream.feed(raw.view(dtype)[200_000:])[0], stream.finish()[0]]
+    streamed = numpy.concatenate(pieces)
+    for got in (unit, streamed):
+        assert got.dtype == numpy.complex64 and got.tobytes() == open(floats, "rb").read()
     os.remove(path)
 
 

@@ -79,8 +79,9 @@ bool ScanDecimal(std::string_view text, DecimalNumber& number, std::string& erro
             if (number.mantissa != 0 || c != '0') ++significant;
             number.mantissa = number.mantissa * 10 + (c - '0');
             if (point) --exponent;
-        } else if (!point) {
-            ++exponent;  // a dropped digit before the point still counts
+        } else {
+            number.dropped = number.dropped || c != '0';
+            if (!point) ++exponent;  // a dropped digit before the point still counts
         }
     }
     if (!digits) return Fail(error, kNotANumber);

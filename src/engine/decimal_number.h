@@ -16,6 +16,7 @@ struct DecimalNumber {
     WideInteger mantissa = 0;  // below 10^29
     int64_t exponent = 0;
     bool negative = false;
+    bool dropped = false;  // a digit other than 0 past the 29th significant one was left out
 };
 
 // An optional sign, digits with at most one point, then either an exponent

@@ -17,9 +17,10 @@ constexpr int64_t kMaxNumerator = std::numeric_limits<int64_t>::max();
 // 10^38 < 2^127: the largest power of ten a scale may be.
 constexpr int64_t kMaxPlaces = 38;
 
-// The exact n / d (d >= 1) or the nearest fraction within the bounds; false
-// when its magnitude is beyond kMaxNumerator.
-bool FractionOf(Wide n, Wide d, Hertz& hertz) {
+// The exact n / d (d >= 1) or the nearest fraction within the bounds (then
+// `rounded`, where given, is set); false when its magnitude is beyond
+// kMaxNumerator.
+bool FractionOf(Wide n, Wide d, Hertz& hertz, bool* rounded = nullptr) {
     const bool negative = n < 0;
     const Wide magnitude = negative ? -n : n;
     const Wide whole = magnitude / d;
@@ -29,6 +30,7 @@ bool FractionOf(Wide n, Wide d, Hertz& hertz) {
         hertz = {static_cast<int64_t>(magnitude / common), static_cast<int64_t>(d / common)};
     } else {
         NearestFraction(magnitude, d, kMaxNumerator, kMaxRateDenominator, hertz.numerator, hertz.denominator);
+        if (rounded != nullptr) *rounded = true;
     }
     if (negative) hertz.numerator = -hertz.numerator;
     return true;
@@ -36,9 +38,10 @@ bool FractionOf(Wide n, Wide d, Hertz& hertz) {
 
 }  // namespace
 
-bool HertzFromDecimal(std::string_view text, Hertz& hertz, std::string& error) {
+bool HertzFromDecimal(std::string_view text, Hertz& hertz, std::string& error, bool* rounded) {
     DecimalNumber number;
     if (!ScanDecimal(text, number, error)) return false;
+    if (rounded != nullptr) *rounded = number.dropped;
     const char* const tooLarge = "too large (beyond 2^63 - 1 Hz)";
     Wide mantissa = number.mantissa;
     int64_t exponent = number.exponent;
@@ -51,10 +54,13 @@ bool HertzFromDecimal(std::string_view text, Hertz& hertz, std::string& error) {
         mantissa *= 10;
     }
     // Places past 10^-38 Hz are far below any bounded fraction's step.
-    for (; exponent < -kMaxPlaces; ++exponent) mantissa /= 10;
+    for (; exponent < -kMaxPlaces; ++exponent) {
+        if (rounded != nullptr && mantissa % 10 != 0) *rounded = true;
+        mantissa /= 10;
+    }
     Wide scale = 1;
     for (int64_t k = 0; k < -exponent; ++k) scale *= 10;
-    if (exponent > 0 || !FractionOf(number.negative ? -mantissa : mantissa, scale, hertz)) {
+    if (exponent > 0 || !FractionOf(number.negative ? -mantissa : mantissa, scale, hertz, rounded)) {
         error = tooLarge;
         return false;
     }

@@ -41,9 +41,9 @@ struct Hertz {
 // A frequency given as a decimal number, as SampleRateFromDecimal takes a
 // rate ("433.92e6", "-12.5k", "1000000.5"), but signed and possibly 0: the
 // exact fraction when its denominator is within the bound, otherwise the
-// nearest one that is. False, with the reason in `error`, for text that is no
-// number or beyond 2^63 - 1 Hz.
-bool HertzFromDecimal(std::string_view text, Hertz& hertz, std::string& error);
+// nearest one that is (then `rounded`, where given, is true). False, with
+// the reason in `error`, for text that is no number or beyond 2^63 - 1 Hz.
+bool HertzFromDecimal(std::string_view text, Hertz& hertz, std::string& error, bool* rounded = nullptr);
 
 // The same for a binary double (SigMF's core:frequency, a Python float),
 // taken as the shortest decimal that reads back as the same double.

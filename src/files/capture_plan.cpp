@@ -60,23 +60,23 @@ void CheckCapture(CapturePlan& plan) {
 
 }  // namespace
 
-void CheckDecimation(const std::string& label, int64_t decimation, int32_t blockOrder) {
+void CheckDecimation(const std::string& subject, int64_t decimation, int32_t blockOrder) {
     if (!engine::IsSupportedDecimation(decimation))
-        throw InputError("signal " + label + ": decimation " + std::to_string(decimation) +
+        throw InputError(subject + ": decimation " + std::to_string(decimation) +
                          " is not a power of two from 1 to " +
                          std::to_string(engine::BlockGeometryOf(engine::kMaxBlockOrder).maxDecimation) +
                          "; for an output rate give its unit (" + std::to_string(decimation) + "Hz)");
     if (!engine::IsSupportedDecimation(decimation, blockOrder))
-        throw InputError("signal " + label + ": decimation " + std::to_string(decimation) + " needs --block-order " +
+        throw InputError(subject + ": decimation " + std::to_string(decimation) + " needs --block-order " +
                          std::to_string(engine::BlockOrderFor(decimation)) + " or more (block order " +
                          std::to_string(blockOrder) + " gives factors up to " +
                          std::to_string(engine::BlockGeometryOf(blockOrder).maxDecimation) + ")");
 }
 
-void CheckSignalFits(const std::string& label, engine::SampleRate sampleRate, engine::Hertz frequency,
+void CheckSignalFits(const std::string& subject, engine::SampleRate sampleRate, engine::Hertz frequency,
                      int32_t decimation) {
     if (engine::SignalFits(sampleRate, frequency, decimation)) return;
-    throw InputError("signal " + label + ": offset " + engine::HertzText(frequency) +
+    throw InputError(subject + ": offset " + engine::HertzText(frequency) +
                      " Hz lies outside the capture's band; with decimation " + std::to_string(decimation) + " at " +
                      engine::RateText(sampleRate) + " Hz the offset must satisfy |f| <= floor(fs*(D-1)/(2D)) = " +
                      std::to_string(engine::HighestOffset(sampleRate, decimation)) + " Hz");
@@ -116,48 +116,61 @@ int32_t DecimationHolding(engine::SampleRate sampleRate, double bandwidth) {
 }
 
 std::vector<PlannedSignal> ResolveSignals(const CaptureRequest& capture, engine::SampleRate sampleRate,
-                                          std::optional<double> centre) {
+                                          std::optional<double> centre, std::vector<std::string>* warnings) {
     std::vector<PlannedSignal> signals;
     for (size_t k = 0; k < capture.signals.size(); ++k) {
         std::string text = capture.signals[k];
-        if (k < capture.signalBandwidths.size() && capture.signalBandwidths[k] > 0)
-            text.append(":").append(std::to_string(DecimationHolding(sampleRate, capture.signalBandwidths[k])));
+        // What the messages name: the signal as typed, and where a list gave
+        // it; a survey's detection by its row, its decimation being ours.
+        const std::string origin = k < capture.signalOrigins.size() ? capture.signalOrigins[k] : "";
+        std::string subject = (origin.empty() ? "" : origin + ", ") + "signal '" + text + "'";
+        if (k < capture.signalBandwidths.size() && capture.signalBandwidths[k] > 0) {
+            const int32_t decimation = DecimationHolding(sampleRate, capture.signalBandwidths[k]);
+            text.append(":").append(std::to_string(decimation));
+            subject = (origin.empty() ? "signal" : origin) + " (center_hz " + capture.signals[k] + " at decimation " +
+                      std::to_string(decimation) + ", which its bandwidth_hz " +
+                      NumberText(capture.signalBandwidths[k]) + " gives)";
+        }
         std::string error;
         const auto request = ParseSignal(text, error);
-        if (!request) throw InputError("signal '" + text + "': " + error);
+        if (!request) throw InputError(subject + ": " + error);
+        if (request->rounded && warnings != nullptr)
+            warnings->push_back("warning: " + subject + ": " + request->frequencyText +
+                                " Hz is no fraction of hertz with a denominator of at most " +
+                                std::to_string(engine::kMaxRateDenominator) + "; taken as the nearest that is, " +
+                                engine::HertzText(request->frequency) + " Hz");
         PlannedSignal signal;
         signal.text = text;
         if (k < capture.signalNames.size()) signal.name = capture.signalNames[k];
-        const std::string label = "'" + text + "'";
         signal.rate = request->rate;
         if (signal.rate.numerator > 0) {
             // The rate stage's filter is designed against the channels of
             // the full block's filter span.
             if (capture.blockOrder != engine::kMaxBlockOrder)
-                throw InputError("signal " + label + ": an output rate needs --block-order " +
+                throw InputError(subject + ": an output rate needs --block-order " +
                                  std::to_string(engine::kMaxBlockOrder) + " (the default)");
             signal.decimation = engine::FeedingDecimation(sampleRate, signal.rate);
             if (signal.decimation == 0)
-                throw InputError("signal " + label + ": the rate " + engine::RateDigits(signal.rate) +
+                throw InputError(subject + ": the rate " + engine::RateDigits(signal.rate) +
                                  " Hz is above the capture's, " + engine::RateText(sampleRate) + " Hz");
         } else {
-            CheckDecimation(label, request->decimation, capture.blockOrder);
+            CheckDecimation(subject, request->decimation, capture.blockOrder);
             signal.decimation = static_cast<int32_t>(request->decimation);
         }
         if (request->absolute) {
             if (!centre)
-                throw InputError("signal '" + text + "': an absolute frequency needs the capture's centre (--center HZ)");
+                throw InputError(subject + ": an absolute frequency needs the capture's centre (--center HZ)");
             // The centre as the shortest decimal of its double, which is
             // the decimal that SigMF or -c gave.
             engine::Hertz centreHertz;
             std::string why;
             if (!engine::HertzFromDouble(*centre, centreHertz, why) ||
                 !engine::SubtractHertz(request->frequency, centreHertz, signal.frequency))
-                throw InputError("signal '" + text + "': too far from the centre");
+                throw InputError(subject + ": too far from the centre");
         } else {
             signal.frequency = request->frequency;
         }
-        CheckSignalFits(label, sampleRate, signal.frequency, signal.decimation);
+        CheckSignalFits(subject, sampleRate, signal.frequency, signal.decimation);
         signal.fileName = SignalFileName(capture, sampleRate, signal);
         signals.push_back(signal);
     }
@@ -173,7 +186,16 @@ CapturePlan PlanCapture(const CaptureRequest& request) {
     plan.capture = files.data;
     plan.source.path = files.data;
     plan.captureMetadata = files.metadata;
-    const CaptureFormat format = ReadCaptureFormat(files, request.type);
+    // Named as a recording but without its metadata, it is not what its name
+    // says: read as raw only when told how.
+    const bool loneRecording = files.metadata.empty() && files.data.ends_with(".sigmf-data");
+    if (loneRecording && (!request.type || !request.sampleRate))
+        throw FileError(files.data, "capture " + files.data + ": its SigMF metadata " + OutputMetadataPath(files.data) +
+                                        " is missing; to read it as raw samples, give --rate HZ and --type TYPE");
+    CaptureFormat format = ReadCaptureFormat(files, request.type);
+    if (loneRecording && format.container == "raw")
+        format.warnings.push_back("warning: capture " + files.data +
+                                  ": no SigMF metadata beside it; read as raw samples of --type and --rate");
     plan.container = format.container;
     plan.typeOrigin = format.typeOrigin;
     plan.source.type = format.type;
@@ -183,7 +205,7 @@ CapturePlan PlanCapture(const CaptureRequest& request) {
     plan.carried = format.carried;
     LoadMetadata(files, format, request, plan);
     CheckCapture(plan);
-    plan.signals = ResolveSignals(request, plan.sampleRate, plan.centre);
+    plan.signals = ResolveSignals(request, plan.sampleRate, plan.centre, &plan.warnings);
     std::set<std::tuple<int64_t, int64_t, int32_t, int64_t, int64_t>> seen;
     for (const PlannedSignal& signal : plan.signals) {
         if (!seen.insert({signal.frequency.numerator, signal.frequency.denominator, signal.decimation,

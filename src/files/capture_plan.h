@@ -30,6 +30,9 @@ struct CaptureRequest {
     // detection), its decimation then chosen by DecimationHolding; may be
     // shorter, 0: the signal names its decimation.
     std::vector<double> signalBandwidths;
+    // Where signals[k] was given, when in a channel list ("channel list F
+    // line N"); may be shorter, empty: the command line.
+    std::vector<std::string> signalOrigins;
 };
 
 struct PlannedSignal {
@@ -61,11 +64,12 @@ struct CapturePlan {
 // InputError naming the culprit.
 CapturePlan PlanCapture(const CaptureRequest& request);
 
-// The checks of one requested signal, "signal LABEL: ..." as InputError: the
+// The checks of one requested signal, "SUBJECT: ..." as InputError (the
+// subject "signal '1M:64'", or where a list gave it): the
 // decimation is a supported power of two that the block order gives bins
 // enough (else the order it needs is named); the band of the offset fits
 // the capture's.
-void CheckDecimation(const std::string& label, int64_t decimation, int32_t blockOrder = engine::kDefaultBlockOrder);
+void CheckDecimation(const std::string& subject, int64_t decimation, int32_t blockOrder = engine::kDefaultBlockOrder);
 
 // The signal's output rate: its rate, or fs / decimation.
 double OutputRateOf(engine::SampleRate sampleRate, const PlannedSignal& signal);
@@ -76,13 +80,16 @@ int64_t OutputLengthOf(int64_t samples, engine::SampleRate sampleRate, const Pla
 // a quarter of it to spare, so the filter's edges stay off the signal; 1 when
 // none does.
 int32_t DecimationHolding(engine::SampleRate sampleRate, double bandwidth);
-void CheckSignalFits(const std::string& label, engine::SampleRate sampleRate, engine::Hertz frequency,
+void CheckSignalFits(const std::string& subject, engine::SampleRate sampleRate, engine::Hertz frequency,
                      int32_t decimation);
 
 // The requested signals (FREQ:DECIM) parsed, checked and resolved against
 // the capture's centre, each with its output file's name; throws InputError.
+// A frequency taken as the nearest fraction that fits, not as typed, gets a
+// line in `warnings`, where given.
 std::vector<PlannedSignal> ResolveSignals(const CaptureRequest& request, engine::SampleRate sampleRate,
-                                          std::optional<double> centre);
+                                          std::optional<double> centre,
+                                          std::vector<std::string>* warnings = nullptr);
 
 // The capture's name, with its container, its sample type and, for a raw
 // capture, where the type came from: "rec.wav (WAV, cf32_le)",

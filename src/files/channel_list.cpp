@@ -9,6 +9,7 @@
 #include <iostream>
 #include <iterator>
 #include <sstream>
+#include <string_view>
 
 #include "tool_error.h"
 
@@ -54,7 +55,7 @@ std::vector<ChannelEntry> ParseDetections(const std::string& text, const std::st
         if (cells.size() != header.size())
             throw InputError(where() + "expected " + std::to_string(header.size()) + " columns as the header has, found " +
                              std::to_string(cells.size()));
-        ChannelEntry entry{cells[centre], ""};
+        ChannelEntry entry{cells[centre], "", 0, "channel list " + source + " line " + std::to_string(number)};
         char* end = nullptr;
         entry.bandwidth = std::strtod(cells[band].c_str(), &end);
         if (cells[band].empty() || *end != '\0' || !(entry.bandwidth > 0 && entry.bandwidth < 1e15))
@@ -76,7 +77,10 @@ std::string ChannelNameProblem(const std::string& name) {
     return "";
 }
 
-std::vector<ChannelEntry> ParseChannelList(const std::string& text, const std::string& source) {
+std::vector<ChannelEntry> ParseChannelList(const std::string& given, const std::string& source) {
+    // The UTF-8 byte-order mark some editors put first is no part of the text.
+    const std::string_view bom = "\xEF\xBB\xBF";
+    const std::string text = given.starts_with(bom) ? given.substr(bom.size()) : given;
     if (text.rfind("center_hz,", 0) == 0) return ParseDetections(text, source);
     std::vector<ChannelEntry> entries;
     std::istringstream lines(text);
@@ -90,7 +94,8 @@ std::vector<ChannelEntry> ParseChannelList(const std::string& text, const std::s
         if (words.size() > 2)
             throw InputError(where() + "expected FREQ:DECIM and at most a name, found " +
                              std::to_string(words.size()) + " words");
-        ChannelEntry entry{words[0], words.size() > 1 ? words[1] : ""};
+        ChannelEntry entry{words[0], words.size() > 1 ? words[1] : "", 0,
+                           "channel list " + source + " line " + std::to_string(number)};
         const std::string problem = entry.name.empty() ? "" : ChannelNameProblem(entry.name);
         if (!problem.empty()) throw InputError(where() + "the name '" + entry.name + "' " + problem);
         entries.push_back(entry);

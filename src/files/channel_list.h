@@ -16,6 +16,7 @@ struct ChannelEntry {
     // channel must hold (Hz); its decimation is chosen once the capture's
     // rate is known. 0: the signal names its decimation.
     double bandwidth = 0;
+    std::string origin;  // "channel list SOURCE line N", for messages about it
 };
 
 // The channels that the text of a list holds: one a line, "SIGNAL [NAME]",

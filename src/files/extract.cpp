@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -94,16 +95,53 @@ void RemoveMadeFolders(const std::string& dir, const std::string& made) {
 }
 
 // Before anything is made: the folder, or the nearest folder above it that
-// exists, can be written in; nothing is created.
-void CheckOutputDir(const std::string& dir) {
+// exists, can be written in; nothing is created. A check (`tryIt`) also
+// tries what the run will do, since permissions do not tell all (root in
+// /proc): it makes the first missing folder and takes it away again, or
+// opens a nameless file in the folder, which leaves nothing.
+void CheckOutputDir(const std::string& dir, bool tryIt = false) {
     std::error_code error;
-    std::filesystem::path existing = std::filesystem::absolute(dir, error);
-    while (!existing.empty() && !std::filesystem::exists(existing, error) && existing != existing.parent_path())
+    std::filesystem::path existing = std::filesystem::absolute(dir, error), missing;
+    while (!existing.empty() && !std::filesystem::exists(existing, error) && existing != existing.parent_path()) {
+        missing = existing;
         existing = existing.parent_path();
+    }
     if (!std::filesystem::is_directory(existing, error))
         throw FileError(dir, "output folder " + dir + ": " + existing.string() + " is not a folder");
     if (::access(existing.c_str(), W_OK | X_OK) != 0)
         throw FileError(dir, "output folder " + dir + ": not writable (" + existing.string() + ": " + std::strerror(errno) + ")");
+    if (!tryIt) return;
+    if (!missing.empty()) {
+        if (::mkdir(missing.c_str(), 0700) != 0)
+            throw FileError(dir, "output folder " + dir + ": cannot be created (" + std::strerror(errno) + ")");
+        ::rmdir(missing.c_str());
+        return;
+    }
+    const int probe = ::open(existing.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    // A file system without nameless files leaves the permissions' word.
+    if (probe < 0 && errno != EOPNOTSUPP && errno != EISDIR)
+        throw FileError(dir, "output folder " + dir + ": not writable (" + std::strerror(errno) + ")");
+    if (probe >= 0) ::close(probe);
+}
+
+// The folders of files named apart from the outputs (a summary, a picture)
+// are not made: each must be there and writable, as the output folder's
+// nearest existing one must.
+// `outputDir` empty: there is none (-o -).
+void CheckOtherFolders(const std::vector<std::string>& finals, const std::string& outputDir, bool tryIt) {
+    const std::filesystem::path outputs = outputDir.empty() ? std::filesystem::path() : FolderPath(outputDir);
+    for (const std::string& name : finals) {
+        const std::filesystem::path parent = std::filesystem::path(name).parent_path();
+        const std::filesystem::path folder = FolderPath(parent.empty() ? "." : parent.string());
+        // The output folder and those above it, which CheckOutputDir took.
+        const auto [end, unused] = std::mismatch(folder.begin(), folder.end(), outputs.begin(), outputs.end());
+        if (!outputDir.empty() && end == folder.end()) continue;
+        std::error_code error;
+        if (!std::filesystem::is_directory(folder, error))
+            throw FileError(name, "output file " + name + ": its folder " + folder.string() +
+                                      (std::filesystem::exists(folder, error) ? " is not a folder" : " does not exist"));
+        CheckOutputDir(folder.string(), tryIt);
+    }
 }
 
 Extraction PlanExtraction(const ExtractOptions& options) {
@@ -142,12 +180,26 @@ Extraction PlanExtraction(const ExtractOptions& options) {
         }
     }
     // Looked at only: the folder is made once every output name has passed.
-    if (!options.toStandardOutput) CheckOutputDir(options.outputDir);
+    if (!options.toStandardOutput) CheckOutputDir(options.outputDir, options.checkOnly);
     for (const PlannedSignal& signal : run.plan.signals) {
         run.outputs.push_back(options.toStandardOutput ? "-"
                               : options.part           ? PartFileName(signal.fileName, *options.part)
                                                        : signal.fileName);
         run.decimations.push_back(signal.decimation);
+    }
+    // A part's files are put together under the channels' own names later:
+    // refused now, before any work, if one of those would be the capture.
+    if (options.part) {
+        std::vector<std::string> joined;
+        for (const PlannedSignal& signal : run.plan.signals) {
+            joined.push_back(signal.fileName);
+            joined.push_back(OutputMetadataPath(signal.fileName));
+        }
+        try {
+            CheckOutputNames(joined, InputFilesOf(run.plan));
+        } catch (const FileError& error) {
+            throw FileError(error.subject, "--part: the join of the parts would fail: " + std::string(error.what()));
+        }
     }
     run.part = options.part;
     run.outputType = options.outputType.value_or(DefaultOutputType(run.plan.source.type));
@@ -269,6 +321,7 @@ void StageOutputs(const Extraction& run, const ExtractOptions& options, StagedOu
     if (SummaryToFile(options.summaryJson)) add(options.summaryJson, staged.summary);
     checked.insert(checked.begin(), finals.begin(), finals.end());
     CheckOutputNames(checked, InputFilesOf(run.plan));
+    CheckOtherFolders(checked, options.toStandardOutput ? std::string() : options.outputDir, options.checkOnly);
     for (const std::string& name : run.outputs) {
         // Opening a FIFO to look would meet its reader.
         if (name != "-" && !PathIsFifo(name) && engine::FileIsHeld(name))

@@ -7,9 +7,9 @@
 
 namespace tessaleon::files {
 
-std::optional<engine::Hertz> ParseHertz(std::string_view text, std::string& error) {
+std::optional<engine::Hertz> ParseHertz(std::string_view text, std::string& error, bool* rounded) {
     engine::Hertz hertz;
-    if (!engine::HertzFromDecimal(text, hertz, error)) return std::nullopt;
+    if (!engine::HertzFromDecimal(text, hertz, error, rounded)) return std::nullopt;
     return hertz;
 }
 
@@ -28,12 +28,13 @@ std::optional<SignalRequest> ParseSignal(std::string_view text, std::string& err
         frequency.remove_prefix(1);
     }
     std::string why;
-    const auto hertz = ParseHertz(frequency, why);
+    const auto hertz = ParseHertz(frequency, why, &request.rounded);
     if (!hertz) {
         error = "frequency '" + std::string(frequency) + "': " + why;
         return std::nullopt;
     }
     request.frequency = *hertz;
+    request.frequencyText = std::string(frequency);
     std::string_view rate = decimation;
     const bool hertzUnit = rate.size() >= 2 && (rate.substr(rate.size() - 2) == "Hz" || rate.substr(rate.size() - 2) == "hz");
     if (hertzUnit) rate.remove_suffix(2);

@@ -15,7 +15,9 @@ namespace tessaleon::files {
 // "1000000.5"), as engine::HertzFromDecimal reads it: the exact fraction of
 // hertz (or the nearest one within its bounds). Fails, with a reason in
 // `error`, when the text is malformed or beyond 2^63 - 1 Hz.
-std::optional<engine::Hertz> ParseHertz(std::string_view text, std::string& error);
+// `rounded`, where given, tells whether it is the nearest fraction rather than
+// the decimal's own (0.0000001 Hz is taken as 0).
+std::optional<engine::Hertz> ParseHertz(std::string_view text, std::string& error, bool* rounded = nullptr);
 
 // FREQ:DECIM, FREQ an offset from the capture's centre or, with a leading @,
 // an absolute frequency; or FREQ:RATE, an output rate with its unit
@@ -24,6 +26,8 @@ struct SignalRequest {
     std::string text;           // as given
     bool absolute = false;      // FREQ had a leading @
     engine::Hertz frequency;    // absolute until resolved against the centre
+    std::string frequencyText;  // FREQ as typed, without its @
+    bool rounded = false;       // FREQ is the nearest fraction within bounds, not exactly as typed
     int64_t decimation = 0;     // 0 when a rate is given
     engine::SampleRate rate;    // numerator 0 when a decimation is given
 };

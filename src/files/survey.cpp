@@ -67,8 +67,12 @@ std::string RenderDetectionCsv(const std::vector<DetectedBand>& bands, int point
 }
 
 int RunSurvey(const SurveyOptions& options) {
-    std::vector<std::string> places = {options.output};
-    if (!options.csv.empty()) places.push_back(options.csv);
+    // "-" is standard output, written once the files are in place.
+    const bool pictureToFile = options.output != "-";
+    const bool csvToFile = !options.csv.empty() && options.csv != "-";
+    std::vector<std::string> places;
+    if (pictureToFile) places.push_back(options.output);
+    if (csvToFile) places.push_back(options.csv);
     RecoverFoldersOf(places);
     const CapturePlan plan = PlanCapture(options);
     if (plan.stream)
@@ -110,8 +114,8 @@ int RunSurvey(const SurveyOptions& options) {
     const int64_t samples = to - from;
     SpectrumAccumulator spectrum = AccumulatorFor(fs, plan.centre.value_or(0.0), options.picture.span,
                                                   options.picture.points, SpectrumAccumulator::kMaxBandPoints);
-    std::vector<std::string> finals = {options.output};
-    if (!options.csv.empty()) finals.push_back(options.csv);
+    std::vector<std::string> finals = places;
+    const size_t csvIndex = pictureToFile ? 1 : 0;
     const size_t summaryIndex = finals.size();
     if (SummaryToFile(options.summaryJson)) finals.push_back(options.summaryJson);
     const bool detectToFile = !options.detect.empty() && options.detect != "-";
@@ -228,9 +232,11 @@ int RunSurvey(const SurveyOptions& options) {
             throw InputError("capture metadata " + plan.captureMetadata + ": " + why);
     }
     std::string error;
-    if (!staged[0]->WriteAll(RenderSpectrumSvg(spectrum, picture), error))
+    const std::string svg = RenderSpectrumSvg(spectrum, picture);
+    const std::string csv = options.csv.empty() ? std::string() : RenderSpectrumCsv(spectrum, picture);
+    if (pictureToFile && !staged[0]->WriteAll(svg, error))
         throw RunError("spectrum picture " + options.output + ": cannot be written (" + error + ")");
-    if (!options.csv.empty() && !staged[1]->WriteAll(RenderSpectrumCsv(spectrum, picture), error))
+    if (csvToFile && !staged[csvIndex]->WriteAll(csv, error))
         throw RunError("spectrum numbers " + options.csv + ": cannot be written (" + error + ")");
     if (detectToFile && !staged[detectIndex]->WriteAll(detected, error))
         throw RunError("detections " + options.detect + ": cannot be written (" + error + ")");
@@ -239,8 +245,8 @@ int RunSurvey(const SurveyOptions& options) {
     RunSummary summary;
     summary.command = "survey";
     SummarizeCapture(plan, summary);
-    summary.files.emplace_back("spectrum_picture", options.output);
-    if (!options.csv.empty()) summary.files.emplace_back("spectrum_csv", options.csv);
+    if (pictureToFile) summary.files.emplace_back("spectrum_picture", options.output);
+    if (csvToFile) summary.files.emplace_back("spectrum_csv", options.csv);
     if (detectToFile) summary.files.emplace_back("detections_csv", options.detect);
     if (options.detectAnnotate) summary.files.emplace_back("detections_metadata", annotatedPath);
     summary.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
@@ -249,10 +255,19 @@ int RunSurvey(const SurveyOptions& options) {
     if (SummaryToFile(options.summaryJson) && !staged[summaryIndex]->WriteAll(summaryText, error))
         throw RunError("run summary " + options.summaryJson + ": cannot be written (" + error + ")");
     PublishAll(files);
-    // The detections or the summary may take standard output; the report then goes beside them.
-    std::FILE* report = options.detect == "-" ? stderr : ReportStream(options.summaryJson);
+    // The picture, its numbers, the detections or the summary may take
+    // standard output; the report then goes beside them.
+    const bool toOutput = !pictureToFile || options.csv == "-" || options.detect == "-";
+    std::FILE* report = toOutput ? stderr : ReportStream(options.summaryJson);
     std::fprintf(report, "%s: spectrum of %lld segments in %zu rows written to %s\n", plan.capture.c_str(),
-                 static_cast<long long>(spectrum.blocks()), usedRows, options.output.c_str());
+                 static_cast<long long>(spectrum.blocks()), usedRows,
+                 pictureToFile ? options.output.c_str() : "standard output");
+    const auto writeOut = [](const std::string& text, const char* what) {
+        if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0)
+            throw RunError(std::string(what) + ": standard output cannot be written");
+    };
+    if (!pictureToFile) writeOut(svg, "spectrum picture");
+    if (options.csv == "-") writeOut(csv, "spectrum numbers");
     if (detecting) {
         std::fprintf(report, "%s: %zu band%s detected%s%s\n", plan.capture.c_str(), bandCount, bandCount == 1 ? "" : "s",
                      options.detect.empty() ? "" : ", written to ",
@@ -260,9 +275,7 @@ int RunSurvey(const SurveyOptions& options) {
         if (options.detectAnnotate)
             std::fprintf(report, "%s: the detections as annotations written to %s\n", plan.capture.c_str(),
                          annotatedPath.c_str());
-        if (options.detect == "-" && (std::fwrite(detected.data(), 1, detected.size(), stdout) != detected.size() ||
-                              std::fflush(stdout) != 0))
-            throw RunError("detections: standard output cannot be written");
+        if (options.detect == "-") writeOut(detected, "detections");
     }
     if (SummaryToStandardOutput(options.summaryJson)) std::fputs(summaryText.c_str(), stdout);
     return 0;
