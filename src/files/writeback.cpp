@@ -10,8 +10,8 @@ namespace tessaleon::files {
 
 namespace {
 
-// Writing out takes the kernel's work of placing the new blocks on the
-// calling thread: one thread falls behind the cores that fill the files.
+// The kernel places the new blocks on the thread that writes them out, and
+// a call may wait for the device: a second thread goes on meanwhile.
 constexpr size_t kThreads = 2;
 
 }  // namespace
