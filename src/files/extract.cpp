@@ -348,6 +348,10 @@ void StageOutputs(const Extraction& run, const ExtractOptions& options, StagedOu
         throw;
     }
     for (size_t k = 0; k < files.size(); ++k) *slots[k] = std::move(files[k]);
+    // Each metadata file names its data's hash, taken as the data is written.
+    for (size_t k = 0; k < staged.metadata.size(); ++k) {
+        if (staged.metadata[k] && staged.data[k]) staged.data[k]->HashAsWritten();
+    }
     ExpectOutputSizes(run, staged);
     staged.writeErrors.assign(run.outputs.size(), "");
 }
@@ -601,7 +605,7 @@ int RunExtraction(const ExtractOptions& options) {
     // out before its samples, without one).
     std::vector<std::string> digests(staged.metadata.size()), digestErrors(staged.metadata.size());
     EachAtOnce(digests.size(), [&](size_t k) {
-        if (staged.metadata[k] && staged.data[k] &&
+        if (staged.metadata[k] && staged.data[k] && !staged.data[k]->WrittenHash(digests[k]) &&
             !Sha512OfFile(staged.data[k]->descriptor(), digests[k], digestErrors[k]))
             digests[k].clear();
     });

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <set>
 
+#include "file_digest.h"
 #include "tool_error.h"
 #include "writeback.h"
 
@@ -273,6 +274,7 @@ void StagedFile::Published() {
 }
 
 bool StagedFile::WriteAt(const void* data, int64_t bytes, int64_t position, std::string& error) {
+    const int64_t start = position, length = bytes;
     const char* next = static_cast<const char*>(data);
     while (bytes > 0) {
         const ssize_t written = ::pwrite(fd_, next, static_cast<size_t>(bytes), static_cast<off_t>(position));
@@ -284,6 +286,12 @@ bool StagedFile::WriteAt(const void* data, int64_t bytes, int64_t position, std:
         next += written;
         bytes -= written;
         position += written;
+    }
+    if (hash_ && start == hashed_) {
+        hash_->Update(data, static_cast<size_t>(length));
+        hashed_ += length;
+    } else {
+        hash_.reset();
     }
     end_ = std::max(end_, position);
     // Whole steps go out as they fill; a file's last bytes as soon as it is whole.
@@ -303,6 +311,19 @@ bool StagedFile::WriteAll(const std::string& text, std::string& error) {
     expected_ = static_cast<int64_t>(text.size());
     end_ = writtenOut_ = 0;
     return WriteAt(text.data(), expected_, 0, error);
+}
+
+void StagedFile::HashAsWritten() {
+    hash_ = std::make_unique<Sha512Stream>();
+    hashed_ = 0;
+}
+
+bool StagedFile::WrittenHash(std::string& digest) {
+    struct stat info {};
+    if (!hash_ || hashed_ != expected_ || ::fstat(fd_, &info) != 0 || info.st_size != hashed_) return false;
+    digest = hash_->Hex();
+    hash_.reset();
+    return true;
 }
 
 bool StagedFile::Complete(std::string& error) {

@@ -28,6 +28,7 @@
 
 namespace tessaleon::files {
 
+class Sha512Stream;
 class Writeback;
 
 inline constexpr const char* kTemporarySuffix = ".tessaleon-partial";
@@ -86,6 +87,12 @@ public:
     // The length the complete file has.
     void Expect(int64_t bytes) { expected_ = bytes; }
 
+    // From now on the bytes written are hashed as they come (SHA-512).
+    void HashAsWritten();
+    // Their hash, where every write since came in order from the start and
+    // the file holds the length expected; false otherwise (read it back then).
+    bool WrittenHash(std::string& digest);
+
     // Makes the contents durable and checks that they have the expected
     // length; false with the reason.
     bool Complete(std::string& error);
@@ -99,6 +106,8 @@ private:
     // How far the file reaches, and up to where its writing out has begun.
     int64_t end_ = 0, writtenOut_ = 0;
     std::shared_ptr<Writeback> writeback_;
+    std::unique_ptr<Sha512Stream> hash_;  // null once a write came out of order
+    int64_t hashed_ = 0;                   // the bytes it has taken, from the start
     bool ownsTemporary_ = true;
 };
 
