@@ -359,13 +359,19 @@ void StageOutputs(const Extraction& run, const ExtractOptions& options, StagedOu
 // The metadata files still staged, written (not yet published).
 // `digests`, where given, holds each output's SHA-512 for its metadata.
 void WriteMetadata(const Extraction& run, StagedOutputs& staged, const std::vector<std::string>& digests = {}) {
-    std::string error;
-    for (size_t k = 0; k < staged.metadata.size(); ++k) {
-        if (!staged.metadata[k]) continue;
+    // Several at once: 511 channels have 511 of them.
+    std::vector<std::string> errors(staged.metadata.size());
+    EachAtOnce(staged.metadata.size(), [&](size_t k) {
+        if (!staged.metadata[k]) return;
         const std::string digest = k < digests.size() ? digests[k] : std::string();
         if (!staged.metadata[k]->WriteAll(SignalMetadataText(run.plan, run.plan.signals[k], run.outputType, digest),
-                                          error))
-            throw RunError("metadata " + staged.metadata[k]->finalPath() + ": cannot be written (" + error + ")");
+                                          errors[k]) &&
+            errors[k].empty())
+            errors[k] = "nothing could be written";
+    });
+    for (size_t k = 0; k < errors.size(); ++k) {
+        if (!errors[k].empty())
+            throw RunError("metadata " + staged.metadata[k]->finalPath() + ": cannot be written (" + errors[k] + ")");
     }
 }
 
