@@ -644,6 +644,7 @@ TEST_F(NothingLost, StagedBytesWrittenOutAsTheyComeArePublishedExactly) {
     const auto threads = [] {
         return std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator{});
     };
+    std::thread([] {}).join();  // a sanitizer's own thread starts with the first one
     const auto before = threads();
     std::string digest;
     std::string bytes(3000123, '\0');
