@@ -46,8 +46,9 @@ def lowpass_taps(decimation):
     return [t / gain for t in taps]
 
 
-def flowgraph(capture, through, threads):
-    from gnuradio import blocks, filter, gr, tessaleon
+def capture_graph(capture):
+    """A top block that reads the capture as complex samples, and its last block."""
+    from gnuradio import blocks, gr
 
     tb = gr.top_block()
     source = blocks.file_source(gr.sizeof_short, capture, False)
@@ -57,6 +58,24 @@ def flowgraph(capture, through, threads):
     source.set_min_output_buffer(1 << 21)
     to_complex.set_min_output_buffer(1 << 20)
     tb.connect(source, to_complex)
+    return tb, to_complex
+
+
+def cached_capture(build, folder, samples):
+    """Generates the capture in `folder` and reads it once into the page cache."""
+    capture = os.path.join(folder, "capture.iq")
+    subprocess.run([os.path.join(build, "examples", "make_capture"), capture, str(samples), str(RATE)] + TONES,
+                   check=True)
+    with open(capture, "rb") as stored:
+        while stored.read(1 << 24):
+            pass
+    return capture
+
+
+def flowgraph(capture, through, threads):
+    from gnuradio import blocks, filter, gr, tessaleon
+
+    tb, to_complex = capture_graph(capture)
     sinks = [blocks.null_sink(gr.sizeof_gr_complex) for _ in W10]
     if through.startswith("tessaleon.channelizer"):
         channelizer = tessaleon.channelizer(RATE, W10, threads=threads if "threads" in through else 1)
@@ -85,25 +104,25 @@ def timed_run(tb):
     return wall, (after.ru_utime - cpu.ru_utime) + (after.ru_stime - cpu.ru_stime)
 
 
-def main():
+def arguments():
+    """BUILD_DIR [--samples N] [--runs R] [--threads T]."""
     parser = argparse.ArgumentParser()
     parser.add_argument("build")
     parser.add_argument("--samples", type=int, default=160_000_000)
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--threads", type=int, default=os.cpu_count())
-    args = parser.parse_args()
+    return parser.parse_args()
+
+
+def main():
+    args = arguments()
     sys.path.insert(0, os.path.join(args.build, "gr-tessaleon", "python"))
     gr_quiet()
 
     graphs = ["tessaleon.channelizer", f"tessaleon.channelizer, threads={args.threads}",
               "freq_xlating_fft_filter_ccc x 10"]
     with tempfile.TemporaryDirectory() as folder:
-        capture = os.path.join(folder, "capture.iq")
-        subprocess.run([os.path.join(args.build, "examples", "make_capture"), capture, str(args.samples), str(RATE)]
-                       + TONES, check=True)
-        with open(capture, "rb") as stored:  # into the page cache
-            while stored.read(1 << 24):
-                pass
+        capture = cached_capture(args.build, folder, args.samples)
         results = {name: [] for name in graphs}
         for _ in range(args.runs):
             for name in graphs:  # alternating, for a machine others share
@@ -111,11 +130,16 @@ def main():
                 results[name].append(timed_run(tb))
                 del tb
     print(f"W10, {args.samples} samples at {RATE} Hz from a file, best of {args.runs} (wall; CPU of all threads)")
-    reference = min(wall for wall, _ in results[graphs[-1]])
-    for name in graphs:
-        wall, cpu = min(results[name])
-        print(f"  {name:36s} {wall:7.3f} s  {cpu:7.2f} CPU-s  {args.samples / wall / 1e6:6.1f} Msamples/s  "
-              f"{reference / wall:5.2f} x as fast as freq_xlating")
+    report(results, args.samples, graphs[-1], "freq_xlating")
+
+
+def report(results, samples, reference_name, reference_short):
+    """Each run's best wall time, its CPU time and its speed against the reference's best."""
+    reference = min(wall for wall, _ in results[reference_name])
+    for name, times in results.items():
+        wall, cpu = min(times)
+        print(f"  {name:44s} {wall:7.3f} s  {cpu:7.2f} CPU-s  {samples / wall / 1e6:6.1f} Msamples/s  "
+              f"{reference / wall:5.2f} x as fast as {reference_short}")
 
 
 if __name__ == "__main__":

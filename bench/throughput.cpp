@@ -1,6 +1,6 @@
 // End-to-end throughput through the four exported functions.
 //
-//   tessaleon_throughput [--samples N] [--runs R] [--wisdom FILE] [--jobs J,J,...] [--capture FILE] [W10|W1|WD1|W511 ...]
+//   tessaleon_throughput [--samples N] [--runs R] [--wisdom FILE] [--jobs J,J,...] [--capture FILE] [W10|W10R|W1|WD1|W511 ...]
 //
 // Generates a deterministic capture at 10 MHz in a temporary folder (deleted
 // afterwards) and runs each workload R times, each run in a child process of
@@ -68,6 +68,10 @@ double CpuSeconds() {
 void RunThroughExports(const std::string& name, const Workload& workload, const std::string& capture,
                        const std::string& outputDir) {
     TessaleonChannelizer* handle = InitKZW(kRate, capture.c_str(), outputDir.c_str());
+    if (workload.rate > 0) {
+        std::fprintf(stderr, "%s: the four exports take no output rates; give --jobs\n", name.c_str());
+        std::_Exit(1);
+    }
     if (handle == nullptr || AddSignals(handle, workload.frequencies.data(), workload.decimations.data(),
                                         static_cast<int32_t>(workload.frequencies.size())) == 0) {
         std::fprintf(stderr, "%s: the library refused the workload\n", name.c_str());
@@ -100,8 +104,10 @@ void RunOnPool(const std::string& name, const Workload& workload, const std::str
     request.source.mapOnThreads = true;  // as the tool reads a capture file
     request.sampleRate = kRate;
     request.outputDir = outputDir;
-    for (size_t s = 0; s < workload.frequencies.size(); ++s)
+    for (size_t s = 0; s < workload.frequencies.size(); ++s) {
         request.channels.push_back({workload.frequencies[s], workload.decimations[s], {}});
+        if (workload.rate > 0) request.channels.back().rate = workload.rate;
+    }
     request.runner = pool.Runner();
     if (tessaleon::engine::RunOnce(request)) {
         std::fprintf(stderr, "%s: the run failed\n", name.c_str());
@@ -122,13 +128,17 @@ void RunOnce(const std::string& name, const std::string& capture, const std::str
     }
     const double wall = Seconds(std::chrono::steady_clock::now() - start);
     const double cpu = CpuSeconds() - cpuStart;
-    // Every output must be whole: samples / D samples of four bytes.
+    // Every output must be whole: samples / D (or S rate / fs) samples of four bytes.
     for (size_t s = 0; s < workload.frequencies.size(); ++s) {
+        const bool atRate = workload.rate > 0;
         const std::string file =
-            tessaleon::engine::OutputFileName(outputDir, workload.frequencies[s], workload.decimations[s]);
+            atRate ? tessaleon::engine::RateOutputFileName(outputDir, workload.frequencies[s], workload.rate)
+                   : tessaleon::engine::OutputFileName(outputDir, workload.frequencies[s], workload.decimations[s]);
+        const int64_t length = atRate ? tessaleon::engine::RateOutputLength(samples, kRate, workload.rate)
+                                      : tessaleon::engine::OutputLength(samples, workload.decimations[s]);
         std::error_code error;
         const auto bytes = static_cast<int64_t>(std::filesystem::file_size(file, error));
-        if (error || bytes != tessaleon::engine::OutputLength(samples, workload.decimations[s]) * tessaleon::engine::kSampleBytes) {
+        if (error || bytes != length * tessaleon::engine::kSampleBytes) {
             std::fprintf(stderr, "%s: %s is not whole\n", name.c_str(), file.c_str());
             std::_Exit(1);
         }
@@ -180,7 +190,7 @@ int main(int argc, char** argv) {
         } else if (Workloads().count(arg) != 0) {
             names.push_back(arg);
         } else {
-            std::fprintf(stderr, "usage: tessaleon_throughput [--samples N] [--runs R] [--wisdom FILE] [--jobs J,J,...] [--capture FILE] [W10|W1|WD1|W511 ...]\n");
+            std::fprintf(stderr, "usage: tessaleon_throughput [--samples N] [--runs R] [--wisdom FILE] [--jobs J,J,...] [--capture FILE] [W10|W10R|W1|WD1|W511 ...]\n");
             return 2;
         }
     }

@@ -1,8 +1,8 @@
 #!/bin/sh
 # The tool end to end, from process start to published files: each workload
-# (W10, W1, W511 unless WORKLOADS says otherwise) on 160 million samples at
-# 10 MHz, with one job and with all cores (JOBS overrides), through the tool
-# of each BUILD_DIR given. RUNS rounds, each running every combination once in
+# (W10, W1, W511 unless WORKLOADS says otherwise; W10R is W10's frequencies
+# at 48 kHz) on 160 million samples at 10 MHz, with one job and with all
+# cores (JOBS overrides), through the tool of each BUILD_DIR given. RUNS rounds, each running every combination once in
 # turn, so that they share the minute's noise (two builds given alternate
 # strictly: an A/B comparison). Prints every run's wall time and peak
 # resident memory, then per combination the median, the range, the speed-up of
@@ -27,6 +27,8 @@ capture=${CAPTURE:-$work/capture.iq}
 channels() { # WORKLOAD
     case $1 in
         W10) echo -3.9M:64 -2.7M:64 -1.5M:64 -310k:64 420k:64 1.6M:64 2.8M:64 3.95M:64 -1M:8 1.25M:8 ;;
+        # W10's frequencies, each at 48 kHz.
+        W10R) echo -3.9M:48k -2.7M:48k -1.5M:48k -310k:48k 420k:48k 1.6M:48k 2.8M:48k 3.95M:48k -1M:48k 1.25M:48k ;;
         W1) echo 1M:64 ;;
         WD1) echo 0:1 ;;
         # 511 bands of a 512-channel bank, k x 10 MHz / 512 to the nearest hertz.

@@ -1,7 +1,8 @@
 // The signal sets the benchmarks run: W10 (eight factor-64 and two factor-8
-// signals), W1 (one factor-64 signal), WD1 (one factor-1 signal) and W511
-// (511 factor-512 signals side by side at k x 10 MHz / 512, k = -255..255,
-// each to the nearest hertz), at a capture rate of 10 MHz.
+// signals), W10R (W10's ten frequencies, each at an output rate of 48 kHz),
+// W1 (one factor-64 signal), WD1 (one factor-1 signal) and W511 (511
+// factor-512 signals side by side at k x 10 MHz / 512, k = -255..255, each
+// to the nearest hertz), at a capture rate of 10 MHz.
 #pragma once
 
 #include <cmath>
@@ -16,6 +17,7 @@ namespace tessaleon::bench {
 struct Workload {
     std::vector<int64_t> frequencies;
     std::vector<int32_t> decimations;
+    int64_t rate = 0;  // when set, every signal's output rate in hertz instead of its decimation
 };
 
 // Every narrow band of a 512-channel filter bank but the one at the band edge.
@@ -33,6 +35,10 @@ inline const std::map<std::string, Workload>& Workloads() {
         {"W10",
          {{-3900000, -2700000, -1500000, -310000, 420000, 1600000, 2800000, 3950000, -1000000, 1250000},
           {64, 64, 64, 64, 64, 64, 64, 64, 8, 8}}},
+        {"W10R",
+         {{-3900000, -2700000, -1500000, -310000, 420000, 1600000, 2800000, 3950000, -1000000, 1250000},
+          {64, 64, 64, 64, 64, 64, 64, 64, 8, 8},
+          48000}},
         {"W1", {{1000000}, {64}}},
         {"WD1", {{0}, {1}}},
         {"W511", FilterBankWorkload()},

@@ -189,7 +189,6 @@ TEST_F(Tool, BadInvocationsSayWhatIsWrongAndTouchNothing) {
         {{"-r", "10M", capture, "1M:3"},
          "decimation 3 is not a power of two from 1 to 131072; for an output rate give its unit (3Hz)"},
         {{"-r", "10M", capture, "1M:20M"}, "signal '1M:20M': the rate 20000000 Hz is above the capture's, 10000000 Hz"},
-        {{"-r", "10M", "--part", "1/2", capture, "1M:48k"}, "asks for an output rate, which is made in one part only"},
         {{"-r", "10M", capture, "1M:262144"}, "decimation 262144 is not a power of two"},
         {{"-r", "10M", "--block-order", "16", capture, "0:2048"},
          "decimation 2048 needs --block-order 17 or more (block order 16 gives factors up to 1024)"},
@@ -403,7 +402,7 @@ TEST(FractionalRate, AToneLandsWhereItShouldAndPartsKeepTheRate) {
     for (size_t k = 0; k < phase.size(); ++k) worst = std::max(worst, std::fabs(phase[k] - slope * static_cast<double>(k)));
     EXPECT_LT(worst, 0.01);
 
-    const std::string parts = dir.File("parts");
+    const std::string parts = dir.File("refused");
     for (const char* part : {"1/2", "2/2"})
         ASSERT_EQ(RunTool({"-q", "--part", part, "-r", "2083333.3333333333", "-o", parts, data, "900k:8"}).status, 0);
     ASSERT_EQ(RunTool({"-q", "--join", parts}).status, 0);
@@ -532,6 +531,61 @@ TEST_P(Split, PartsJoinedAreTheSameBytesAsOneRun) {
 // alone), and shorter than one block.
 INSTANTIATE_TEST_SUITE_P(CaptureLengths, Split, ::testing::Values(2 * 7864320 + 300000, 8126464 + 7864320, 200000));
 
+// Channels at an output rate in parts: each part owns the outputs whose place
+// falls in its blocks and reads the blocks beside them that their taps
+// reach, so that the parts joined are the whole run's bytes, beside a
+// power-of-two channel's. The capture ends inside a block, or is shorter
+// than one (a part that owns nothing).
+TEST(Parts, RateChannelsJoinToTheWholeRunsBytes) {
+    TempDir dir;
+    const std::vector<std::string> signals = {"300k:48k", "-200k:44.1k", "100k:32"};
+    const std::vector<std::string> names = {"300000_48000Hz.dat", "-200000_44100Hz.dat", "100000_32.dat"};
+    struct Case {
+        int64_t samples;
+        int parts;
+        const char* jobs;
+    };
+    for (const Case& c : {Case{2 * 7864320 + 300000, 2, "1"}, Case{2 * 7864320 + 300000, 3, "3"}, Case{200000, 2, "2"}}) {
+        const std::string label = std::to_string(c.samples) + " samples in " + std::to_string(c.parts) + " parts";
+        const std::string capture = dir.File("capture-" + std::to_string(c.samples) + ".iq");
+        if (!std::filesystem::exists(capture)) test::WriteCapture(capture, c.samples, test::Tone(310000, 2400000, 9000));
+        const std::string whole = dir.File("whole"), parts = dir.File("parts");
+        std::filesystem::remove_all(whole);
+        std::filesystem::remove_all(parts);
+        std::vector<std::string> args = {"-q", "-r", "2.4M", "-o", whole, capture};
+        args.insert(args.end(), signals.begin(), signals.end());
+        ASSERT_EQ(RunTool(args).status, 0) << label;
+        for (int part = 1; part <= c.parts; ++part) {
+            args[4] = parts;
+            args.insert(args.begin(), {"-j", c.jobs, "--part", std::to_string(part) + "/" + std::to_string(c.parts)});
+            const ToolResult result = RunTool(args);
+            ASSERT_EQ(result.status, 0) << label << ": " << result.output;
+            args.erase(args.begin(), args.begin() + 4);
+        }
+        const ToolResult joined = RunTool({"--join", parts});
+        ASSERT_EQ(joined.status, 0) << label << ": " << joined.output;
+        for (const std::string& name : names) {
+            const std::string bytes = test::ReadBytes(whole + "/" + name);
+            EXPECT_TRUE(test::ReadBytes(parts + "/" + name) == bytes) << label << ": " << name;
+            const std::string meta = name.substr(0, name.size() - 4) + ".sigmf-meta";
+            EXPECT_EQ(test::ReadBytes(parts + "/" + meta), test::ReadBytes(whole + "/" + meta)) << label << ": " << meta;
+        }
+        EXPECT_EQ(FileSize(whole + "/300000_48000Hz.dat"), c.samples / 50 * 4) << label;
+    }
+    // A manifest whose rate its channel's factor does not feed is no manifest of this tool.
+    const std::string parts = dir.File("refused");
+    for (const char* part : {"1/2", "2/2"})
+        ASSERT_EQ(RunTool({"-q", "--part", part, "-r", "2.4M", "-o", parts, dir.File("capture-200000.iq"), "300k:48k"}).status, 0);
+    const std::string path = parts + "/tessaleon-part-2-of-2.json";
+    auto manifest = nlohmann::json::parse(test::ReadBytes(path));
+    manifest["signals"][0]["rate"] = 1200000;
+    test::WriteBytes(path, manifest.dump());
+    const ToolResult refused = RunTool({"--join", parts});
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_NE(refused.output.find("a channel's rate is not one its decimation feeds"), std::string::npos) << refused.output;
+    EXPECT_FALSE(std::filesystem::exists(parts + "/300000_48000Hz.dat"));
+}
+
 TEST(Parts, BadPartsAndJoinsAreRefusedAndOverwriteNothing) {
     TempDir dir;
     const std::string capture = dir.File("capture.iq");
@@ -543,7 +597,7 @@ TEST(Parts, BadPartsAndJoinsAreRefusedAndOverwriteNothing) {
         EXPECT_EQ(result.status, 2) << part;
         EXPECT_NE(result.output.find(words), std::string::npos) << part << ": " << result.output;
     }
-    const std::string parts = dir.File("parts");
+    const std::string parts = dir.File("refused");
     for (const char* part : {"1/2", "2/2"})
         ASSERT_EQ(RunTool({"-q", "--part", part, "-r", "10M", "-o", parts, capture, "1M:64"}).status, 0);
     test::WriteBytes(parts + "/1000000_64.dat", "an earlier file");

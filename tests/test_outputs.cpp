@@ -142,7 +142,7 @@ TEST_F(Outputs, NamesFromATemplateAndCollisionsRefusedBeforeAnything) {
 
 // A capture's time, author, hardware and the annotations in a channel's band
 // go into that channel's metadata, as a .dat beside its metadata, as a SigMF
-// Recording and through parts joined.
+// Recording and through parts joined, counted at the channel's rate.
 TEST_F(Outputs, TheCapturesMetadataIsCarriedIntoEachOutput) {
     fs::rename(capture, dir.File("rec.sigmf-data"));
     WriteBytes(dir.File("rec.sigmf-meta"), R"({"global": {"core:datatype": "ci16_le", "core:sample_rate": 10000000,
@@ -165,7 +165,7 @@ TEST_F(Outputs, TheCapturesMetadataIsCarriedIntoEachOutput) {
     for (const Form& form : forms) {
         std::vector<std::string> args = {"-q"};
         args.insert(args.end(), form.args.begin(), form.args.end());
-        args.insert(args.end(), {rec, "1M:64", "-1M:64"});
+        args.insert(args.end(), {rec, "1M:64", "-1M:64", "1.001M:48k"});
         const ToolResult result = RunTool(args);
         ASSERT_EQ(result.status, 0) << result.output;
         if (form.data.find("parts/") != std::string::npos) {
@@ -196,6 +196,15 @@ TEST_F(Outputs, TheCapturesMetadataIsCarriedIntoEachOutput) {
                                       ? dir.File("parts/rec_-1000000.sigmf-meta")
                                       : metaPath.substr(0, metaPath.rfind('/')) + "/-1000000_64.sigmf-meta";
         EXPECT_TRUE(nlohmann::json::parse(ReadBytes(other))["annotations"].empty()) << other;
+        // At 48 kHz, 0.0048 output samples a capture sample: ⌊4.8⌋ = 4, ⌈36⌉ - 4 = 32.
+        std::string ratePath = metaPath;
+        const bool named = ratePath.find("rec_") != std::string::npos;
+        ratePath.replace(ratePath.rfind(named ? "rec_1000000" : "1000000_64"), named ? 11 : 10,
+                         named ? "rec_1001000" : "1001000_48000Hz");
+        const auto atRate = nlohmann::json::parse(ReadBytes(ratePath))["annotations"];
+        ASSERT_EQ(atRate.size(), 1u) << ratePath << ": " << atRate.dump();
+        EXPECT_EQ(atRate[0]["core:sample_start"], 4) << ratePath;
+        EXPECT_EQ(atRate[0]["core:sample_count"], 32) << ratePath;
     }
 }
 
@@ -259,11 +268,14 @@ TEST_F(Outputs, TheSummaryListsWhatTheRunWrote) {
     EXPECT_NE(refused["error"].get<std::string>().find("outside the capture's band"), std::string::npos);
 
     const std::string parts = dir.File("parts");
-    ASSERT_EQ(RunTool({"-q", "-r", "10M", "--part", "1/1", "-o", parts, capture, "1M:64"}).status, 0);
+    ASSERT_EQ(RunTool({"-q", "-r", "10M", "--part", "1/1", "-o", parts, capture, "1M:64", "0:48k"}).status, 0);
     const auto join = SummaryOnStandardOutput({"--join", parts, "--summary-json", "-"}, 0);
     EXPECT_EQ(join["command"], "join");
-    ASSERT_EQ(join["outputs"].size(), 1u);
+    ASSERT_EQ(join["outputs"].size(), 2u);
     EXPECT_EQ(test::FileSize(join["outputs"][0]["path"]), join["outputs"][0]["samples"].get<int64_t>() * 4);
+    // A channel at a rate is told at its rate, not its feeding factor's.
+    EXPECT_EQ(join["outputs"][1]["sample_rate"]["hz"], 48000.0);
+    EXPECT_EQ(join["outputs"][1]["samples"], 1440);  // 300000 samples at 10 MHz
 }
 
 }  // namespace

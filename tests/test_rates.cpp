@@ -23,6 +23,7 @@ struct RateCase {
     SampleRate rate;
     double toneOffset;   // the tone's offset from the channel, in output rates
     double aliasOffset;  // a tone of the same amplitude that must not come through
+    int32_t blockOrder = engine::kDefaultBlockOrder;
 };
 
 // A capture of two tones of 10000 in memory, read by the engine as 16-bit samples.
@@ -42,10 +43,11 @@ std::function<int64_t(ComplexInt16*, int64_t)> TwoTones(double fs, double f1, do
 
 template <typename Sample>
 std::vector<Sample> RunAtRate(SampleRate fs, int64_t samples, double f1, double f2, int64_t channel, SampleRate rate,
-                              int threads) {
+                              int threads, int32_t blockOrder = engine::kDefaultBlockOrder) {
     std::vector<Sample> out;
     engine::RunRequest request;
     request.sampleRate = fs;
+    request.blockOrder = blockOrder;
     request.source.read = TwoTones(engine::RateInHertz(fs), f1, f2, samples);
     engine::ChannelRequest c;
     c.frequency = channel;
@@ -72,12 +74,14 @@ TEST(Rates, TonesMatchTheIdealChannelOnAnyThreads) {
         {2'400'000, 700'000, 44'100, 0.17, 0.7},       {10'000'000, 1'234'567, 48'000, -0.3, 0.6},
         {SampleRate(6'250'000, 3), 400'000, 200'000, 0.3, -0.58},
         {2'400'000, 0, SampleRate(441'001, 10), 0.25, 0.51},
+        // Shorter blocks' filters have wider transitions: a wider channel feeds it.
+        {2'400'000, 300'000, 48'000, 0.31, 0.62, 16},
     };
     for (const RateCase& c : cases) {
         const double fs = engine::RateInHertz(c.capture), rate = engine::RateInHertz(c.rate);
         const double f1 = c.channel + c.toneOffset * rate, f2 = c.channel + c.aliasOffset * rate;
-        SCOPED_TRACE(std::to_string(fs) + " -> " + std::to_string(rate));
-        const auto out = RunAtRate<ComplexFloat>(c.capture, kSamples, f1, f2, c.channel, c.rate, 1);
+        SCOPED_TRACE(std::to_string(fs) + " -> " + std::to_string(rate) + " at block order " + std::to_string(c.blockOrder));
+        const auto out = RunAtRate<ComplexFloat>(c.capture, kSamples, f1, f2, c.channel, c.rate, 1, c.blockOrder);
         ASSERT_EQ(static_cast<int64_t>(out.size()), engine::RateOutputLength(kSamples, c.capture, c.rate));
         ASSERT_EQ(static_cast<int64_t>(out.size()), static_cast<int64_t>(std::floor(kSamples * rate / fs)));
         // Away from the capture's two ends, where the channel's filter sees past them.
@@ -90,11 +94,11 @@ TEST(Rates, TonesMatchTheIdealChannelOnAnyThreads) {
             power += std::norm(ideal);
         }
         EXPECT_LT(10 * std::log10(error / power), -80.0);
-        const auto four = RunAtRate<ComplexFloat>(c.capture, kSamples, f1, f2, c.channel, c.rate, 4);
+        const auto four = RunAtRate<ComplexFloat>(c.capture, kSamples, f1, f2, c.channel, c.rate, 4, c.blockOrder);
         ASSERT_EQ(four.size(), out.size());
         EXPECT_EQ(std::memcmp(four.data(), out.data(), out.size() * sizeof(ComplexFloat)), 0);
         // 16 bits are the floats truncated.
-        const auto ints = RunAtRate<ComplexInt16>(c.capture, kSamples, f1, f2, c.channel, c.rate, 4);
+        const auto ints = RunAtRate<ComplexInt16>(c.capture, kSamples, f1, f2, c.channel, c.rate, 4, c.blockOrder);
         ASSERT_EQ(ints.size(), out.size());
         for (size_t j = 0; j < out.size(); j += 997) EXPECT_EQ(ints[j].i, static_cast<int16_t>(out[j].re));
     }
@@ -115,6 +119,8 @@ TEST(Rates, ARateThatIsAFactorGivesTheFactorsBytes) {
     ASSERT_EQ(atRate.size(), factor.size());
     EXPECT_EQ(std::memcmp(atRate.data(), factor.data(), factor.size() * sizeof(ComplexInt16)), 0);
     EXPECT_EQ(engine::FeedingDecimation(2'400'000, 75'000), 32);
+    EXPECT_EQ(engine::FeedingDecimation(2'400'000, 48'000), 32);
+    EXPECT_EQ(engine::FeedingDecimation(2'400'000, 48'000, 16), 4);
 }
 
 TEST(Rates, ARateAboveTheCapturesIsRefused) {

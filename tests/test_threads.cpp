@@ -313,31 +313,49 @@ TEST(EngineMemory, IsWhatARunHolds) {
     test::TempDir dir;
     const std::string capture = dir.File("capture.iq");
     test::WriteCapture(capture, 300000, test::Tone(1000000, 10000000, 8000));
-    const std::vector<std::pair<int64_t, int32_t>> channels = {
-        {-3900000, 64}, {-2700000, 64}, {-1500000, 64}, {-310000, 64}, {420000, 64},
-        {1600000, 64},  {2800000, 64},  {3950000, 64},  {-1000000, 8}, {1250000, 8}};
-    std::vector<int32_t> decimations;
-    for (const auto& [frequency, decimation] : channels) decimations.push_back(decimation);
-    for (const int threads : {1, 4}) {
-        files::TaskPool pool(threads);
-        engine::RunRequest request = RequestInto(capture, dir.File("out" + std::to_string(threads)));
-        // Float samples, as the engine's count takes them.
-        const ChannelFloatSink keep = [](const ComplexFloat*, int32_t) { return true; };
-        for (const auto& [frequency, decimation] : channels) request.channels.push_back({frequency, decimation, {}, keep});
-        request.runner = pool.Runner();
-        const int64_t before = BytesInUse();
-        int64_t held = 0;
-        request.observers.blockSpectrum = [&](const ComplexFloat*, int32_t) { held = std::max(held, BytesInUse() - before); };
-        ASSERT_EQ(engine::RunOnce(request).code, engine::ErrorCode::None);
-        const int64_t expected = engine::EngineMemory(decimations, threads);
-        // An upper bound (the plans' tables of the backend aside) that the
-        // allocator's own choices (where it takes large buffers from) keep
-        // a few per cent above what the run holds.
-        EXPECT_LE(held, expected + expected / 100) << threads << " threads";
-        // The lower bound leaves room for the threads' scratch that the
-        // built-in backend, whose block transform is not factored, never
-        // touches: 89 % of the count there on 4 threads, 99.6 % with FFTW.
-        EXPECT_GE(held, expected - expected * 15 / 100) << threads << " threads";
+    struct Channel {
+        int64_t frequency;
+        int32_t decimation;
+        engine::SampleRate rate;
+    };
+    // W10's channels; and channels at output rates, one of them fed by the
+    // whole capture's band, whose resampler holds a block's samples.
+    const std::vector<std::vector<Channel>> sets = {
+        {{-3900000, 64, {}}, {-2700000, 64, {}}, {-1500000, 64, {}}, {-310000, 64, {}}, {420000, 64, {}},
+         {1600000, 64, {}}, {2800000, 64, {}}, {3950000, 64, {}}, {-1000000, 8, {}}, {1250000, 8, {}}},
+        {{0, 0, 9000000}, {-1000000, 0, 48000}, {1250000, 0, 48000}, {420000, 64, {}}},
+    };
+    for (const std::vector<Channel>& channels : sets) {
+        std::vector<int32_t> decimations;
+        std::vector<engine::SampleRate> rates;
+        for (const Channel& c : channels) {
+            if (c.rate.numerator > 0) rates.push_back(c.rate);
+            else decimations.push_back(c.decimation);
+        }
+        for (const int threads : {1, 4}) {
+            files::TaskPool pool(threads);
+            engine::RunRequest request = RequestInto(capture, dir.File("out" + std::to_string(threads)));
+            // Float samples, as the engine's count takes them.
+            const ChannelFloatSink keep = [](const ComplexFloat*, int32_t) { return true; };
+            for (const Channel& c : channels) {
+                request.channels.push_back({c.frequency, c.decimation, {}, keep});
+                request.channels.back().rate = c.rate;
+            }
+            request.runner = pool.Runner();
+            const int64_t before = BytesInUse();
+            int64_t held = 0;
+            request.observers.blockSpectrum = [&](const ComplexFloat*, int32_t) { held = std::max(held, BytesInUse() - before); };
+            ASSERT_EQ(engine::RunOnce(request).code, engine::ErrorCode::None);
+            const int64_t expected = engine::EngineMemory(decimations, 10000000, rates, threads);
+            // An upper bound (the plans' tables of the backend aside) that the
+            // allocator's own choices (where it takes large buffers from) keep
+            // a few per cent above what the run holds.
+            EXPECT_LE(held, expected + expected / 100) << threads << " threads";
+            // The lower bound leaves room for the threads' scratch that the
+            // built-in backend, whose block transform is not factored, never
+            // touches: 89 % of the count there on 4 threads, 99.6 % with FFTW.
+            EXPECT_GE(held, expected - expected * 15 / 100) << threads << " threads";
+        }
     }
 }
 

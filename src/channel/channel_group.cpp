@@ -99,7 +99,11 @@ ChannelPlace PlaceChannel(const ChannelGroup& group, Hertz frequency) {
 bool AppendChannel(ChannelGroup& group, Hertz frequency, AnySink sink, SampleRate rate) {
     std::unique_ptr<RateStage, RateStageFree> stage;
     if (rate.numerator > 0 && !RateIsFactor(group.sampleRate, rate, group.decimation)) {
-        stage.reset(CreateRateStage(group.sampleRate, rate, group.decimation).release());
+        // Channels of the group at the same rate share one table.
+        std::shared_ptr<const RateTable> table;
+        for (const auto& channel : group.channels)
+            if (channel->rate != nullptr && channel->rate->rate == rate) table = channel->rate->table;
+        stage.reset(CreateRateStage(group.sampleRate, rate, group.decimation, group.bandSize, std::move(table)).release());
         if (stage == nullptr) return false;
     }
     // Groups without a float sink never pay for float samples.

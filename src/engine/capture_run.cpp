@@ -7,6 +7,7 @@
 #include "stream/block_transform.h"
 #include "stream/capture_reader.h"
 #include "stream/end_of_stream.h"
+#include "stream/rate_stage.h"
 #if !defined(_WIN32)
 // The Windows build is the DLL alone, whose exports read files, and its
 // runtime's thread model has no std::thread: it reads every stream as it comes.
@@ -30,6 +31,9 @@ void PlaceGroupsAtBlock(BlockStream& stream, int64_t first) {
     for (auto& [decimation, group] : stream.groups) {
         group->firstBlock = first == 0;
         group->samplesWritten = first == 0 ? 0 : SamplesBeforeBlock(stream.geometry, first, decimation);
+        for (auto& channel : group->channels) {
+            if (channel->rate != nullptr && first > 0) StartRateStageAt(*channel->rate, group->samplesWritten);
+        }
     }
 }
 

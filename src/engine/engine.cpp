@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <set>
+#include <tuple>
 #include <utility>
 
 #include "channel/output_channel.h"
@@ -50,6 +51,23 @@ int64_t EngineMemory(const std::vector<int32_t>& decimations, int32_t workers, S
     int64_t bytes = BlockStreamBytes(!SampleTypeIsInteger16(type), geometry);
     for (int32_t d : std::set<int32_t>(decimations.begin(), decimations.end())) bytes += ChannelGroupBytes(d, true, true, geometry);
     return bytes + BlockWorkersBytes(decimations, workers, geometry);
+}
+
+int64_t EngineMemory(const std::vector<int32_t>& decimations, SampleRate sampleRate,
+                     const std::vector<SampleRate>& rates, int32_t workers, SampleType type, int32_t blockOrder) {
+    const BlockGeometry geometry = BlockGeometryOf(blockOrder);
+    std::vector<int32_t> all = decimations;
+    int64_t resamplers = 0;
+    std::set<std::tuple<int32_t, int64_t, int64_t>> designs;
+    for (const SampleRate rate : rates) {
+        const int32_t d = tessaleon::FeedingDecimation(sampleRate, rate, geometry);
+        if (d == 0) continue;
+        all.push_back(d);
+        if (RateIsFactor(sampleRate, rate, d)) continue;
+        resamplers += RateStageBufferBytes(sampleRate, rate, d, geometry.fftSize / d);
+        if (designs.insert({d, rate.numerator, rate.denominator}).second) resamplers += RateTableBytes(sampleRate, rate, d);
+    }
+    return EngineMemory(all, workers, type, blockOrder) + resamplers;
 }
 
 void SpectrumSpanPowers(const ComplexFloat* spectrum, int32_t size, int32_t points, float* powers) {
@@ -169,17 +187,69 @@ bool AddFloatChannel(Engine& engine, Hertz frequency, int32_t decimation, Channe
     return RegisterSignal(engine, frequency, decimation, AnySink(std::move(sink)));
 }
 
-int32_t FeedingDecimation(SampleRate sampleRate, SampleRate rate) {
-    return tessaleon::FeedingDecimation(sampleRate, rate);
+int32_t FeedingDecimation(SampleRate sampleRate, SampleRate rate, int32_t blockOrder) {
+    if (!IsSupportedBlockOrder(blockOrder)) return 0;
+    return tessaleon::FeedingDecimation(sampleRate, rate, BlockGeometryOf(blockOrder));
 }
 
-bool RateFits(SampleRate sampleRate, Hertz frequency, SampleRate rate) {
-    const int32_t decimation = tessaleon::FeedingDecimation(sampleRate, rate);
+bool RateFits(SampleRate sampleRate, Hertz frequency, SampleRate rate, int32_t blockOrder) {
+    const int32_t decimation = FeedingDecimation(sampleRate, rate, blockOrder);
     return decimation > 0 && SignalFits(sampleRate, frequency, decimation);
 }
 
 int64_t RateOutputLength(int64_t captureSamples, SampleRate sampleRate, SampleRate rate) {
     return tessaleon::RateOutputLength(captureSamples, sampleRate, rate);
+}
+
+namespace {
+
+// A rate channel's resampler over the blocks of a capture, for the places
+// of its outputs.
+struct RateBlocks {
+    int64_t samples = 0;
+    int32_t blockOrder = kDefaultBlockOrder;
+    SampleRate sampleRate, rate;
+    int32_t decimation = 0;
+    int64_t blocks = 0;
+    int64_t outputs = 0;
+    int32_t reach = 0;
+
+    RateBlocks(int64_t captureSamples, SampleRate sampleRate_, SampleRate rate_, int32_t order)
+        : samples(captureSamples), blockOrder(order), sampleRate(sampleRate_), rate(rate_),
+          decimation(tessaleon::FeedingDecimation(sampleRate_, rate_, BlockGeometryOf(order))),
+          blocks(CountBlockTransforms(captureSamples, order)),
+          outputs(tessaleon::RateOutputLength(captureSamples, sampleRate_, rate_)),
+          reach(decimation > 0 ? RateReach(sampleRate_, rate_, decimation) : 0) {}
+    int64_t Feeding(int64_t block) const { return OutputSamplesBefore(block, samples, decimation, blockOrder); }
+    // The first output whose place is at or after feeding sample `place`.
+    int64_t From(int64_t place) const { return std::min(outputs, FirstOutputFrom(sampleRate, rate, decimation, place)); }
+    int64_t OwnedBefore(int64_t block) const { return block >= blocks ? outputs : From(Feeding(block)); }
+    int64_t FirstOfRun(int64_t block) const { return block <= 0 ? 0 : From(Feeding(block) + reach - 1); }
+    // One past the last output a run to block `end` gives.
+    int64_t EndOfRun(int64_t end) const { return end >= blocks ? outputs : From(Feeding(end) - reach); }
+};
+
+}  // namespace
+
+RateSpan RateSpanOf(BlockRange range, int64_t captureSamples, SampleRate sampleRate, SampleRate rate, int32_t blockOrder) {
+    RateSpan span;
+    const RateBlocks at(captureSamples, sampleRate, rate, blockOrder);
+    range.first = std::clamp<int64_t>(range.first, 0, at.blocks);
+    range.end = std::clamp<int64_t>(range.end, range.first, at.blocks);
+    span.reads = range;
+    if (at.decimation <= 0) return span;
+    span.firstOutput = at.OwnedBefore(range.first);
+    span.endOutput = at.OwnedBefore(range.end);
+    if (span.firstOutput >= span.endOutput) return span;
+    while (at.FirstOfRun(span.reads.first) > span.firstOutput) --span.reads.first;
+    while (at.EndOfRun(span.reads.end) < span.endOutput) ++span.reads.end;
+    return span;
+}
+
+int64_t RateRunFirstOutput(int64_t firstBlock, int64_t captureSamples, SampleRate sampleRate, SampleRate rate,
+                           int32_t blockOrder) {
+    const RateBlocks at(captureSamples, sampleRate, rate, blockOrder);
+    return at.decimation <= 0 ? 0 : at.FirstOfRun(firstBlock);
 }
 
 std::string RateOutputFileName(const std::string& outputDir, Hertz frequency, SampleRate rate) {
@@ -191,7 +261,7 @@ std::string RateDigits(SampleRate rate) { return tessaleon::RateDigits(rate); }
 namespace {
 
 bool RegisterRateSignal(Engine& engine, Hertz frequency, SampleRate rate, AnySink sink) {
-    const int32_t decimation = tessaleon::FeedingDecimation(engine.sampleRate, rate);
+    const int32_t decimation = tessaleon::FeedingDecimation(engine.sampleRate, rate, engine.stream.geometry);
     if (decimation == 0) {
         engine.usable = false;
         return false;
@@ -332,7 +402,7 @@ Error RunOnce(const RunRequest& request) {
     engine->designFiltersLater = true;
     for (const ChannelRequest& channel : request.channels) {
         const bool atRate = channel.rate.numerator > 0;
-        const int32_t decimation = atRate ? tessaleon::FeedingDecimation(request.sampleRate, channel.rate) : channel.decimation;
+        const int32_t decimation = atRate ? FeedingDecimation(request.sampleRate, channel.rate, request.blockOrder) : channel.decimation;
         const AnySink sink = channel.floatSink && !channel.sink ? AnySink(channel.floatSink) : AnySink(channel.sink);
         const bool added = atRate ? RegisterRateSignal(*engine, channel.frequency, channel.rate, sink)
                                   : RegisterSignal(*engine, channel.frequency, channel.decimation, sink);

@@ -154,13 +154,35 @@ std::string OutputFileName(const std::string& outputDir, Hertz frequency, int32_
 // 0.4 rate and stopped from 0.5 rate. A rate that is fs / D for a factor D
 // gives that factor's samples exactly.
 
-// The factor whose channel feeds a channel at `rate`; 0 when the rate is
-// not valid or above the capture's.
-int32_t FeedingDecimation(SampleRate sampleRate, SampleRate rate);
+// The factor whose channel feeds a channel at `rate` in an engine of
+// `blockOrder` (whose filter's transition band it allows for); 0 when the
+// rate is not valid or above the capture's.
+int32_t FeedingDecimation(SampleRate sampleRate, SampleRate rate, int32_t blockOrder = kDefaultBlockOrder);
 // True when a channel at `rate` fits: its feeding channel's band does.
-bool RateFits(SampleRate sampleRate, Hertz frequency, SampleRate rate);
+bool RateFits(SampleRate sampleRate, Hertz frequency, SampleRate rate, int32_t blockOrder = kDefaultBlockOrder);
 // Samples an output at `rate` holds: floor(S rate / fs).
 int64_t RateOutputLength(int64_t captureSamples, SampleRate sampleRate, SampleRate rate);
+// A rate channel over ranges of blocks (the parts of a capture): a range
+// owns the outputs whose place, j fs / (D rate) samples into the feeding
+// channel, falls among the feeding samples its blocks give (the last range
+// the rest, to the capture's end), so that ranges that follow each other
+// own outputs that follow each other. Its outputs' taps reach beyond those
+// samples on either side: a run gives them all, each as a whole run does,
+// when it reads the blocks `reads`, the range with those beside it that the
+// taps reach.
+struct RateSpan {
+    int64_t firstOutput = 0;  // the first output the range owns
+    int64_t endOutput = 0;    // one past its last
+    BlockRange reads;
+};
+RateSpan RateSpanOf(BlockRange range, int64_t captureSamples, SampleRate sampleRate, SampleRate rate,
+                    int32_t blockOrder = kDefaultBlockOrder);
+// The first output a run from block `firstBlock` gives a rate channel: 0
+// from block 0, else the first whose every tap falls within the run's
+// samples. The run gives every later one its samples complete, to the
+// capture's end when its blocks reach it.
+int64_t RateRunFirstOutput(int64_t firstBlock, int64_t captureSamples, SampleRate sampleRate, SampleRate rate,
+                           int32_t blockOrder = kDefaultBlockOrder);
 // "<outputDir>/<frequency>_<rate>Hz.dat", both as HertzText writes them
 // ("48000", "44100.5").
 std::string RateOutputFileName(const std::string& outputDir, Hertz frequency, SampleRate rate);
@@ -173,6 +195,13 @@ std::string RateDigits(SampleRate rate);
 // more than one, each channel holds one block's samples until they are written).
 // A capture whose type is not held as 16-bit integers takes a float block.
 int64_t EngineMemory(const std::vector<int32_t>& decimations, int32_t workers = 1,
+                     SampleType type = SampleType::Ci16Le, int32_t blockOrder = kDefaultBlockOrder);
+// The same with channels at output rates besides those of `decimations`
+// (a rate that is fs / D for a factor D counting as that factor's): each
+// adds its feeding factor's channel and its resampler's buffers, and each
+// rate its resampler's table once.
+int64_t EngineMemory(const std::vector<int32_t>& decimations, SampleRate sampleRate,
+                     const std::vector<SampleRate>& rates, int32_t workers = 1,
                      SampleType type = SampleType::Ci16Le, int32_t blockOrder = kDefaultBlockOrder);
 
 // ---- Where the samples come from -------------------------------------------
@@ -317,7 +346,9 @@ bool AddFloatRateChannel(Engine& engine, Hertz frequency, SampleRate rate, Chann
 // part way (an error, not the capture's end): the files are then closed
 // incomplete and the engine has ended. Given a runner with more than
 // one worker, the run uses its threads (where their memory cannot be had, it
-// runs on this thread alone: the same bytes either way).
+// runs on this thread alone: the same bytes either way). A channel at a
+// rate gets its outputs from RateRunFirstOutput(range.first) on, those a
+// whole run gives them.
 bool Run(Engine& engine, BlockRange range = {}, const RunObservers& observers = {}, const TaskRunner& runner = {});
 
 // Streaming by push, instead of Run, for samples that arrive as they come:

@@ -39,10 +39,16 @@ struct Extraction {
     CapturePlan plan;
     std::vector<std::string> outputs;  // the files the channels go to (part files for a part)
     engine::BlockRange range;          // the blocks this run computes
+    // The blocks it reads: those, and for a part with a rate channel the
+    // blocks beside them that the channel's taps reach.
+    engine::BlockRange reads;
+    std::vector<int64_t> firstSample;  // each output's first, in the whole run's
+    std::vector<int64_t> skipped;      // samples the blocks read give each output before its first
     std::optional<PartNumber> part;    // when it computes one part
     int64_t transforms = 0;            // block transforms of the whole capture
     std::vector<int64_t> expected;     // samples each output must hold
-    std::vector<int32_t> decimations;  // of the channels, in order
+    std::vector<int32_t> decimations;  // of the channels at factors, in order
+    std::vector<engine::SampleRate> rates;  // of those at output rates
     MemoryBudget memory;               // what the run could have, as it started
     engine::SampleType outputType = engine::SampleType::Ci16Le;
     int64_t sampleBytes = engine::kSampleBytes;  // of one output sample
@@ -144,15 +150,42 @@ void CheckOtherFolders(const std::vector<std::string>& finals, const std::string
     }
 }
 
+// Which samples of each output the run's blocks give: a power-of-two
+// channel those of its blocks; a rate channel those whose place falls in
+// them, for which it reads the blocks beside them that the taps reach.
+void PlaceOutputs(Extraction& run) {
+    const CapturePlan& plan = run.plan;
+    run.reads = run.range;
+    std::vector<engine::RateSpan> spans(plan.signals.size());
+    for (size_t k = 0; k < plan.signals.size(); ++k) {
+        const PlannedSignal& signal = plan.signals[k];
+        if (signal.rate.numerator > 0) {
+            spans[k] = engine::RateSpanOf(run.range, plan.samples, plan.sampleRate, signal.rate, plan.blockOrder);
+            run.reads = {std::min(run.reads.first, spans[k].reads.first), std::max(run.reads.end, spans[k].reads.end)};
+        } else {
+            spans[k] = {engine::OutputSamplesBefore(run.range.first, plan.samples, signal.decimation, plan.blockOrder),
+                        engine::OutputSamplesBefore(run.range.end, plan.samples, signal.decimation, plan.blockOrder),
+                        {}};
+        }
+    }
+    for (size_t k = 0; k < plan.signals.size(); ++k) {
+        const PlannedSignal& signal = plan.signals[k];
+        const int64_t given = signal.rate.numerator > 0
+                                  ? engine::RateRunFirstOutput(run.reads.first, plan.samples, plan.sampleRate, signal.rate,
+                                                               plan.blockOrder)
+                                  : engine::OutputSamplesBefore(run.reads.first, plan.samples, signal.decimation,
+                                                                plan.blockOrder);
+        run.firstSample.push_back(spans[k].firstOutput);
+        run.expected.push_back(spans[k].endOutput - spans[k].firstOutput);
+        run.skipped.push_back(spans[k].firstOutput - given);
+    }
+}
+
 Extraction PlanExtraction(const ExtractOptions& options) {
     Extraction run;
     run.plan = PlanCapture(options);
     for (const std::string& warning : run.plan.warnings) Warn(warning);
     if (run.plan.signals.empty()) throw InputError("no signal given (FREQ:DECIM, for example 1M:64)");
-    for (const PlannedSignal& signal : run.plan.signals) {
-        if (signal.rate.numerator > 0 && options.part)
-            throw UsageError("--part: signal '" + signal.text + "' asks for an output rate, which is made in one part only");
-    }
     if (options.toStandardOutput && run.plan.signals.size() != 1)
         throw UsageError("-o -: standard output takes exactly one channel (" + std::to_string(run.plan.signals.size()) +
                          " given); --live writes several to their files as they come");
@@ -185,7 +218,8 @@ Extraction PlanExtraction(const ExtractOptions& options) {
         run.outputs.push_back(options.toStandardOutput ? "-"
                               : options.part           ? PartFileName(signal.fileName, *options.part)
                                                        : signal.fileName);
-        run.decimations.push_back(signal.decimation);
+        if (signal.rate.numerator > 0) run.rates.push_back(signal.rate);
+        else run.decimations.push_back(signal.decimation);
     }
     // A part's files are put together under the channels' own names later:
     // refused now, before any work, if one of those would be the capture.
@@ -207,7 +241,8 @@ Extraction PlanExtraction(const ExtractOptions& options) {
     if (run.plan.stream) {
         // Nothing to seek: one reader, to the stream's end (or a Ctrl-C).
         if (options.part) throw UsageError("--part: the capture " + run.plan.capture + " is a stream, which cannot be split into parts");
-        run.range = {0, std::numeric_limits<int64_t>::max()};
+        run.range = run.reads = {0, std::numeric_limits<int64_t>::max()};
+        run.firstSample = run.skipped = std::vector<int64_t>(run.plan.signals.size(), 0);
         // The threads work inside each block as it completes, so a stream
         // takes them too when asked; by default it keeps to one, whose short
         // blocks come out soonest.
@@ -219,17 +254,10 @@ Extraction PlanExtraction(const ExtractOptions& options) {
     run.transforms = engine::CountBlockTransforms(run.plan.samples, run.plan.blockOrder);
     run.range = {0, run.transforms};
     if (options.part) run.range = SplitRange(run.range, options.part->count, options.part->index - 1);
-    for (const PlannedSignal& signal : run.plan.signals) {
-        if (signal.rate.numerator > 0) {
-            run.expected.push_back(OutputLengthOf(run.plan.samples, run.plan.sampleRate, signal));
-            continue;
-        }
-        const int32_t order = run.plan.blockOrder;
-        run.expected.push_back(engine::OutputSamplesBefore(run.range.end, run.plan.samples, signal.decimation, order) -
-                               engine::OutputSamplesBefore(run.range.first, run.plan.samples, signal.decimation, order));
-    }
+    PlaceOutputs(run);
     // Threads work inside each block, so a short capture still uses them all.
-    run.jobs = options.jobs > 0 ? options.jobs : DefaultJobs(run.decimations, run.plan.source.type, run.plan.blockOrder);
+    run.jobs = options.jobs > 0 ? options.jobs : DefaultJobs(run.decimations, run.plan.source.type, run.plan.blockOrder,
+                                                                 run.plan.sampleRate, run.rates);
     return run;
 }
 
@@ -348,6 +376,10 @@ void StageOutputs(const Extraction& run, const ExtractOptions& options, StagedOu
         throw;
     }
     for (size_t k = 0; k < files.size(); ++k) *slots[k] = std::move(files[k]);
+    // Each metadata file names its data's hash, taken as the data is written.
+    for (size_t k = 0; k < staged.metadata.size(); ++k) {
+        if (staged.metadata[k] && staged.data[k]) staged.data[k]->HashAsWritten();
+    }
     ExpectOutputSizes(run, staged);
     staged.writeErrors.assign(run.outputs.size(), "");
 }
@@ -355,13 +387,19 @@ void StageOutputs(const Extraction& run, const ExtractOptions& options, StagedOu
 // The metadata files still staged, written (not yet published).
 // `digests`, where given, holds each output's SHA-512 for its metadata.
 void WriteMetadata(const Extraction& run, StagedOutputs& staged, const std::vector<std::string>& digests = {}) {
-    std::string error;
-    for (size_t k = 0; k < staged.metadata.size(); ++k) {
-        if (!staged.metadata[k]) continue;
+    // Several at once: 511 channels have 511 of them.
+    std::vector<std::string> errors(staged.metadata.size());
+    EachAtOnce(staged.metadata.size(), [&](size_t k) {
+        if (!staged.metadata[k]) return;
         const std::string digest = k < digests.size() ? digests[k] : std::string();
         if (!staged.metadata[k]->WriteAll(SignalMetadataText(run.plan, run.plan.signals[k], run.outputType, digest),
-                                          error))
-            throw RunError("metadata " + staged.metadata[k]->finalPath() + ": cannot be written (" + error + ")");
+                                          errors[k]) &&
+            errors[k].empty())
+            errors[k] = "nothing could be written";
+    });
+    for (size_t k = 0; k < errors.size(); ++k) {
+        if (!errors[k].empty())
+            throw RunError("metadata " + staged.metadata[k]->finalPath() + ": cannot be written (" + errors[k] + ")");
     }
 }
 
@@ -417,11 +455,15 @@ RunResult RunChannels(const Extraction& run, const ExtractOptions& options, Stag
         };
     }
     parallel.blockOrder = run.plan.blockOrder;
-    parallel.range = run.range;
+    parallel.range = run.reads;
     parallel.jobs = run.jobs;
     parallel.outputType = run.outputType;
-    for (const PlannedSignal& signal : run.plan.signals)
-        parallel.channels.push_back({signal.frequency, signal.decimation, signal.rate});
+    for (size_t k = 0; k < run.plan.signals.size(); ++k) {
+        const PlannedSignal& signal = run.plan.signals[k];
+        // Beyond its own blocks a part keeps nothing.
+        parallel.channels.push_back({signal.frequency, signal.decimation, signal.rate, run.skipped[k],
+                                     run.reads.first < run.range.first || run.reads.end > run.range.end ? run.expected[k] : -1});
+    }
     parallel.writerFor = [&staged](size_t k, int64_t* tally) -> OutputWriter {
         StagedFile* file = staged.data[k].get();
         LiveOutput* live = staged.live[k].get();
@@ -442,7 +484,9 @@ RunResult RunChannels(const Extraction& run, const ExtractOptions& options, Stag
     parallel.valuesClamped = &result.valuesClamped;
     result.spectrum = run.spectrum.Empty();
     if (!options.spectrumPicture.empty() || !options.spectrumCsv.empty()) parallel.spectrum = &result.spectrum;
-    parallel.spectrumBlocks = run.pictureBlocks;
+    // The picture shows the run's own blocks, not those read beside them.
+    parallel.spectrumBlocks = {std::max(run.pictureBlocks.first, run.range.first),
+                               std::min(run.pictureBlocks.end, run.range.end)};
     if (options.progressBegin) options.progressBegin(run.plan.samples, engine::RateInHertz(run.plan.sampleRate));
     const auto wallStart = std::chrono::steady_clock::now();
     const std::clock_t cpuStart = std::clock();
@@ -517,6 +561,7 @@ RunSummary SummarizeRun(const Extraction& run, const RunResult& result, const St
         output.frequency = signal.frequency;
         if (run.plan.centre) output.absoluteFrequency = *run.plan.centre + engine::HertzValue(signal.frequency);
         output.decimation = signal.decimation;
+        output.rate = signal.rate;
         output.captureRate = run.plan.sampleRate;
         output.samples = result.written[k] / run.sampleBytes;
         output.type = run.outputType;
@@ -578,7 +623,9 @@ int RunExtraction(const ExtractOptions& options) {
     const RunResult result = RunChannels(run, options, staged);
     if (options.abandon && options.abandon()) throw Abandoned();
     if (result.error.code == engine::ErrorCode::OutOfMemory)
-        throw RunError(OutOfMemoryMessage(run.decimations, run.plan.source.type, run.jobs, run.memory), result.error.code);
+        throw RunError(OutOfMemoryMessage(run.decimations, run.plan.source.type, run.jobs, run.memory,
+                                          run.plan.sampleRate, run.rates),
+                       result.error.code);
     if (result.error)
         throw RunError("capture " + run.plan.capture + ": " + result.error.message, result.error.code,
                        run.plan.capture);
@@ -601,7 +648,7 @@ int RunExtraction(const ExtractOptions& options) {
     // out before its samples, without one).
     std::vector<std::string> digests(staged.metadata.size()), digestErrors(staged.metadata.size());
     EachAtOnce(digests.size(), [&](size_t k) {
-        if (staged.metadata[k] && staged.data[k] &&
+        if (staged.metadata[k] && staged.data[k] && !staged.data[k]->WrittenHash(digests[k]) &&
             !Sha512OfFile(staged.data[k]->descriptor(), digests[k], digestErrors[k]))
             digests[k].clear();
     });
@@ -624,7 +671,7 @@ int RunExtraction(const ExtractOptions& options) {
             throw RunError("spectrum numbers " + options.spectrumCsv + ": cannot be written (" + error + ")");
     }
     if (staged.manifest && !staged.manifest->WriteAll(ManifestOfPartText(*options.part, run.plan, identity, run.range,
-                                                                         run.expected, run.outputType),
+                                                                         run.firstSample, run.expected, run.outputType),
                                                       error))
         throw RunError("part manifest " + staged.manifest->finalPath() + ": cannot be written (" + error + ")");
     const std::string summary = RunSummaryText(SummarizeRun(run, result, staged, options), 0, "");

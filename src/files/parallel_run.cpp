@@ -44,6 +44,17 @@ void ToUnitFloats(const ComplexFloat* samples, int32_t count, uint32_t* out) {
     }
 }
 
+// The samples of a sink's call that its output keeps: [skip, skip + keep)
+// of all the calls'; advances the count of those seen.
+template <typename Sample>
+int32_t KeptOf(const ParallelChannel& channel, int64_t& seen, const Sample*& samples, int32_t count) {
+    const int64_t from = std::clamp<int64_t>(channel.skip - seen, 0, count);
+    const int64_t to = channel.keep < 0 ? count : std::clamp<int64_t>(channel.skip + channel.keep - seen, from, count);
+    seen += count;
+    samples += from;
+    return static_cast<int32_t>(to - from);
+}
+
 engine::ChannelRequest ChannelTo(const ParallelChannel& channel, engine::SampleType type, OutputWriter writer,
                                  std::vector<uint32_t>& chunk) {
     // The writers put their bytes at known offsets of their own files.
@@ -53,7 +64,9 @@ engine::ChannelRequest ChannelTo(const ParallelChannel& channel, engine::SampleT
     request.rate = channel.rate;
     request.sinkOnAnyThread = true;
     if (type == engine::SampleType::Cf32Le) {
-        request.floatSink = [writer = std::move(writer), &chunk](const ComplexFloat* samples, int32_t count) {
+        request.floatSink = [writer = std::move(writer), &chunk, channel, seen = int64_t{0}](
+                                const ComplexFloat* samples, int32_t count) mutable {
+            count = KeptOf(channel, seen, samples, count);
             for (int32_t done = 0; done < count; done += kFloatChunk) {
                 const int32_t piece = std::min(kFloatChunk, count - done);
                 ToUnitFloats(samples + done, piece, chunk.data());
@@ -62,8 +75,10 @@ engine::ChannelRequest ChannelTo(const ParallelChannel& channel, engine::SampleT
             return true;
         };
     } else {
-        request.sink = [writer = std::move(writer)](const ComplexInt16* samples, int32_t count) {
-            return writer(samples, int64_t{count} * engine::kSampleBytes);
+        request.sink = [writer = std::move(writer), channel, seen = int64_t{0}](const ComplexInt16* samples,
+                                                                                 int32_t count) mutable {
+            count = KeptOf(channel, seen, samples, count);
+            return count == 0 || writer(samples, int64_t{count} * engine::kSampleBytes);
         };
     }
     return request;
@@ -224,7 +239,8 @@ MemoryBudget AvailableMemory() {
     return budget;
 }
 
-int DefaultJobs(const std::vector<int32_t>& decimations, SampleType type, int32_t blockOrder) {
+int DefaultJobs(const std::vector<int32_t>& decimations, SampleType type, int32_t blockOrder, engine::SampleRate sampleRate,
+                const std::vector<engine::SampleRate>& rates) {
     cpu_set_t cpus;
     CPU_ZERO(&cpus);
     int cores = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 1;
@@ -232,17 +248,19 @@ int DefaultJobs(const std::vector<int32_t>& decimations, SampleType type, int32_
     const int64_t available = AvailableMemory().bytes;
     // The threads share one engine's block buffers; each adds only its scratch.
     int jobs = cores;
-    while (jobs > 1 && available >= 0 && engine::EngineMemory(decimations, jobs, type, blockOrder) > available) --jobs;
+    while (jobs > 1 && available >= 0 && engine::EngineMemory(decimations, sampleRate, rates, jobs, type, blockOrder) > available)
+        --jobs;
     return jobs;
 }
 
 std::string OutOfMemoryMessage(const std::vector<int32_t>& decimations, SampleType type, int jobs,
-                               const MemoryBudget& budget) {
+                               const MemoryBudget& budget, engine::SampleRate sampleRate,
+                               const std::vector<engine::SampleRate>& rates) {
     const auto mib = [](int64_t bytes) { return std::to_string((bytes + (1 << 20) - 1) >> 20) + " MiB"; };
     std::string message = "out of memory: " + std::to_string(jobs) + " job" + (jobs == 1 ? "" : "s") + " need about " +
-                          mib(engine::EngineMemory(decimations, jobs, type));
+                          mib(engine::EngineMemory(decimations, sampleRate, rates, jobs, type));
     if (budget.bytes >= 0) message += ", and " + budget.what + " leaves " + mib(budget.bytes * 5 / 4);
-    if (jobs > 1) return message + "; try fewer jobs (-j 1 needs about " + mib(engine::EngineMemory(decimations, 1, type)) + ")";
+    if (jobs > 1) return message + "; try fewer jobs (-j 1 needs about " + mib(engine::EngineMemory(decimations, sampleRate, rates, 1, type)) + ")";
     return message + "; try fewer channels at a time, or raise the limit";
 }
 

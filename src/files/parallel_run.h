@@ -16,6 +16,11 @@ struct ParallelChannel {
     engine::Hertz frequency;
     int32_t decimation = 0;
     engine::SampleRate rate;  // when its numerator is set, the output rate instead of the decimation
+    // Of the samples the run's blocks give it, those its output keeps: from
+    // the `skip`-th, `keep` of them (-1: all the rest). A part reads blocks
+    // beside its own for a rate channel's taps, whose samples other parts own.
+    int64_t skip = 0;
+    int64_t keep = -1;
 };
 
 // Keeps the next `bytes` of an output; false when they could not be kept.
@@ -66,13 +71,16 @@ MemoryBudget AvailableMemory();
 
 // The default number of jobs: the cores this process may use, lowered so
 // that one engine with that many threads, on a capture of `type`, fits in
-// the available memory.
+// the available memory. Channels at output rates of a capture at
+// `sampleRate` come in `rates` (see engine::EngineMemory).
 int DefaultJobs(const std::vector<int32_t>& decimations, SampleType type = SampleType::Ci16Le,
-                int32_t blockOrder = engine::kDefaultBlockOrder);
+                int32_t blockOrder = engine::kDefaultBlockOrder, engine::SampleRate sampleRate = {},
+                const std::vector<engine::SampleRate>& rates = {});
 
 // "out of memory" with the figures: what `jobs` threads need, what the
 // budget allows and which limit that is, and what to try.
 std::string OutOfMemoryMessage(const std::vector<int32_t>& decimations, SampleType type, int jobs,
-                               const MemoryBudget& budget);
+                               const MemoryBudget& budget, engine::SampleRate sampleRate = {},
+                               const std::vector<engine::SampleRate>& rates = {});
 
 }  // namespace tessaleon::files

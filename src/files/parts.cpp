@@ -128,6 +128,11 @@ engine::SampleRate RateOfJson(const nlohmann::json& rate) {
 
 }  // namespace
 
+int64_t JoinedLength(const PartSignal& signal, int64_t captureSamples, engine::SampleRate sampleRate) {
+    return signal.rate.numerator > 0 ? engine::RateOutputLength(captureSamples, sampleRate, signal.rate)
+                                     : engine::OutputLength(captureSamples, signal.decimation);
+}
+
 std::string PartManifestText(const PartManifest& manifest) {
     nlohmann::json signals = nlohmann::json::array();
     for (const PartSignal& s : manifest.signals) {
@@ -136,6 +141,7 @@ std::string PartManifestText(const PartManifest& manifest) {
             s.frequency.IsWhole() ? nlohmann::json(s.frequency.numerator) : nlohmann::json(engine::HertzText(s.frequency));
         signals.push_back({{"frequency", frequency}, {"decimation", s.decimation}, {"output", s.output},
                            {"first_sample", s.firstSample}, {"samples", s.samples}});
+        if (s.rate.numerator > 0) signals.back()["rate"] = RateJson(s.rate);
     }
     nlohmann::json json = {{"tool", std::string("tessaleon ") + kVersion},
                            {"part", manifest.part.index},
@@ -209,11 +215,16 @@ bool DecodePartManifest(const nlohmann::json& json, PartManifest& manifest, std:
             for (const char* key : {"decimation", "first_sample", "samples"}) WholeNumber(s.at(key), key);
             const int64_t decimation = s.at("decimation").get<int64_t>();
             const int64_t first = s.at("first_sample").get<int64_t>(), samples = s.at("samples").get<int64_t>();
+            // Channels written before there were output rates have none.
+            const engine::SampleRate rate = s.contains("rate") ? RateOfJson(s.at("rate")) : engine::SampleRate();
+            if (s.contains("rate") && (!engine::IsValidSampleRate(rate) ||
+                                       engine::FeedingDecimation(manifest.sampleRate, rate) != decimation))
+                throw std::invalid_argument("a channel's rate is not one its decimation feeds");
             if (!engine::IsSupportedDecimation(decimation, manifest.blockOrder) || first < 0 || samples < 0 ||
                 samples > manifest.captureSamples || first > manifest.captureSamples - samples)
                 throw std::invalid_argument("a channel's numbers are out of range");
             manifest.signals.push_back({frequency, static_cast<int32_t>(decimation),
-                                        s.at("output").get<std::string>(), first, samples});
+                                        s.at("output").get<std::string>(), first, samples, rate});
         }
         if (manifest.part.count < 1 || manifest.part.index < 1 || manifest.part.index > manifest.part.count ||
             !engine::IsValidSampleRate(manifest.sampleRate) || manifest.captureSamples < 0)
@@ -236,7 +247,7 @@ bool SameRun(const PartManifest& a, const PartManifest& b) {
         return false;
     for (size_t k = 0; k < a.signals.size(); ++k) {
         if (a.signals[k].frequency != b.signals[k].frequency || a.signals[k].decimation != b.signals[k].decimation ||
-            a.signals[k].output != b.signals[k].output)
+            a.signals[k].output != b.signals[k].output || a.signals[k].rate != b.signals[k].rate)
             return false;
     }
     return true;
@@ -389,13 +400,14 @@ int JoinParts(const std::string& outputDir, bool writeMetadata, const std::strin
             if (!CopyInto(PartFileName(outputs[s], manifest.part), data, written, why))
                 throw RunError("output file " + outputs[s] + ": cannot be written (" + why + ")");
         }
-        const int64_t expected = engine::OutputLength(first.captureSamples, signal.decimation);
+        const int64_t expected = JoinedLength(signal, first.captureSamples, first.sampleRate);
         data.Expect(expected * sampleBytes);
         if (written != expected * sampleBytes)
             throw RunError(ShortOutputMessage(outputs[s], written / sampleBytes, expected));
         if (writeMetadata) {
             OutputMetadata metadata = DescribeOutput(first.capture, first.sampleRate, first.centreFrequency,
-                                                     signal.frequency, signal.decimation, signal.output, first.carried);
+                                                     signal.frequency, signal.decimation, signal.output, first.carried,
+                                                     signal.rate);
             metadata.datatype = engine::SampleTypeName(first.outputType);
             if (!Sha512OfFile(data.descriptor(), metadata.sha512, why))
                 throw RunError("output file " + outputs[s] + ": cannot be read back for its hash (" + why + ")");
@@ -408,6 +420,7 @@ int JoinParts(const std::string& outputDir, bool writeMetadata, const std::strin
         output.frequency = signal.frequency;
         if (first.centreFrequency) output.absoluteFrequency = *first.centreFrequency + engine::HertzValue(signal.frequency);
         output.decimation = signal.decimation;
+        output.rate = signal.rate;
         output.captureRate = first.sampleRate;
         output.samples = expected;
         output.type = first.outputType;
@@ -422,7 +435,7 @@ int JoinParts(const std::string& outputDir, bool writeMetadata, const std::strin
     if (SummaryToStandardOutput(summaryJson)) std::fputs(summaryText.c_str(), stdout);
     for (size_t s = 0; s < outputs.size(); ++s) {
         std::fprintf(ReportStream(summaryJson), "  %s  %lld samples from %lld parts\n", outputs[s].c_str(),
-                     static_cast<long long>(engine::OutputLength(first.captureSamples, first.signals[s].decimation)),
+                     static_cast<long long>(JoinedLength(first.signals[s], first.captureSamples, first.sampleRate)),
                      static_cast<long long>(first.part.count));
     }
     // Only now that every joined file is in place do the parts go.

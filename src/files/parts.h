@@ -42,7 +42,13 @@ struct PartSignal {
     std::string output;       // the joined file's name, without folder
     int64_t firstSample = 0;  // of this part, in the joined file
     int64_t samples = 0;      // in this part
+    // When its numerator is set, the channel's output rate, which the
+    // channel of `decimation` feeds.
+    engine::SampleRate rate;
 };
+
+// Samples the joined file of `signal` holds for a capture of `captureSamples`.
+int64_t JoinedLength(const PartSignal& signal, int64_t captureSamples, engine::SampleRate sampleRate);
 
 struct PartManifest {
     PartNumber part;

@@ -61,7 +61,8 @@ std::string RunSummaryText(const RunSummary& summary, int exitStatus, const std:
                                                                   : nlohmann::json(engine::HertzValue(output.frequency))},
                            {"absolute_frequency_hz", OrNull(output.absoluteFrequency)},
                            {"decimation", output.decimation},
-                           {"sample_rate", Rate(output.captureRate, output.decimation)},
+                           {"sample_rate", output.rate.numerator > 0 ? Rate(output.rate, 1)
+                                                                     : Rate(output.captureRate, output.decimation)},
                            {"samples", output.samples},
                            {"type", engine::SampleTypeName(output.type)}});
     }

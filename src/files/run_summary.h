@@ -20,7 +20,8 @@ struct SummaryOutput {
     engine::Hertz frequency;  // Hz from the capture's centre
     std::optional<double> absoluteFrequency;
     int32_t decimation = 1;
-    engine::SampleRate captureRate;  // the output's rate is this divided by the factor
+    engine::SampleRate captureRate;  // the output's rate is this divided by the factor,
+    engine::SampleRate rate;         // or this, when its numerator is set
     int64_t samples = 0;
     engine::SampleType type = engine::SampleType::Ci16Le;
 };

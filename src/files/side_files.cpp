@@ -17,7 +17,8 @@ std::string SignalMetadataText(const CapturePlan& plan, const PlannedSignal& sig
 }
 
 std::string ManifestOfPartText(PartNumber part, const CapturePlan& plan, const CaptureIdentity& identity,
-                               engine::BlockRange range, const std::vector<int64_t>& expected,
+                               engine::BlockRange range, const std::vector<int64_t>& firstSamples,
+                               const std::vector<int64_t>& expected,
                                engine::SampleType outputType) {
     PartManifest manifest;
     manifest.part = part;
@@ -36,9 +37,8 @@ std::string ManifestOfPartText(PartNumber part, const CapturePlan& plan, const C
     manifest.carried = plan.carried;
     for (size_t k = 0; k < plan.signals.size(); ++k) {
         const PlannedSignal& signal = plan.signals[k];
-        manifest.signals.push_back({signal.frequency, signal.decimation, BaseName(signal.fileName),
-                                    engine::OutputSamplesBefore(range.first, plan.samples, signal.decimation, plan.blockOrder),
-                                    expected[k]});
+        manifest.signals.push_back({signal.frequency, signal.decimation, BaseName(signal.fileName), firstSamples[k],
+                                    expected[k], signal.rate});
     }
     return PartManifestText(manifest);
 }

@@ -18,9 +18,10 @@ std::string SignalMetadataText(const CapturePlan& plan, const PlannedSignal& sig
                                const std::string& sha512);
 
 // The manifest of part `part`, which covered `range` of the capture, each
-// signal holding expected[k] samples of `outputType`.
+// signal holding expected[k] samples of `outputType` from its firstSamples[k]-th on.
 std::string ManifestOfPartText(PartNumber part, const CapturePlan& plan, const CaptureIdentity& identity,
-                               engine::BlockRange range, const std::vector<int64_t>& expected,
+                               engine::BlockRange range, const std::vector<int64_t>& firstSamples,
+                               const std::vector<int64_t>& expected,
                                engine::SampleType outputType);
 
 }  // namespace tessaleon::files

@@ -190,10 +190,27 @@ double Edge(const nlohmann::json& annotation, const char* field, double otherwis
     return edge != annotation.end() && edge->is_number() ? edge->get<double>() : otherwise;
 }
 
-// The capture's annotations in the channel of `decimation` whose band is
-// low..high Hz: start and count at the channel's rate, ⌊start/D⌋ and
-// ⌈(start + count)/D⌉ - ⌊start/D⌋, to cover every sample they covered.
-nlohmann::json AnnotationsInChannel(const nlohmann::json& annotations, double low, double high, int32_t decimation) {
+// Capture sample `sample`'s place among the samples of an output at `rate`,
+// sample rate / fs of them per capture sample: floor (or, `up`, ceil) of
+// sample rate / fs, exactly while the product fits 128 bits.
+uint64_t PlaceAtRate(unsigned __int128 sample, engine::SampleRate sampleRate, engine::SampleRate rate, bool up) {
+    using Wide = unsigned __int128;
+    // rate / fs = (c / d) / (a / b) = c b / (d a).
+    const Wide num = Wide(rate.numerator) * Wide(sampleRate.denominator);
+    const Wide den = Wide(rate.denominator) * Wide(sampleRate.numerator);
+    Wide product = 0;
+    if (!__builtin_mul_overflow(sample, num, &product)) return static_cast<uint64_t>((product + (up ? den - 1 : 0)) / den);
+    const long double place = static_cast<long double>(sample) * static_cast<long double>(num) / static_cast<long double>(den);
+    return static_cast<uint64_t>(up ? std::ceil(place) : std::floor(place));
+}
+
+// The capture's annotations in the channel whose band is low..high Hz, of
+// `decimation` or, when its numerator is set, at `rate`: start and count at
+// the channel's rate, the first output sample at or before the start
+// (start/D, rounded down) to the first at or after the end
+// ((start + count)/D, rounded up), to cover every sample they covered.
+nlohmann::json AnnotationsInChannel(const nlohmann::json& annotations, double low, double high, int32_t decimation,
+                                    engine::SampleRate sampleRate, engine::SampleRate rate) {
     nlohmann::json kept = nlohmann::json::array();
     const uint64_t factor = static_cast<uint64_t>(decimation);
     for (nlohmann::json annotation : annotations) {
@@ -201,11 +218,18 @@ nlohmann::json AnnotationsInChannel(const nlohmann::json& annotations, double lo
         const double upper = Edge(annotation, "core:freq_upper_edge", HUGE_VAL);
         if (!(lower < high && upper > low)) continue;
         const uint64_t start = annotation["core:sample_start"].get<uint64_t>();
-        annotation["core:sample_start"] = start / factor;
-        if (annotation.contains("core:sample_count")) {
+        const bool counted = annotation.contains("core:sample_count");
+        const uint64_t count = counted ? annotation["core:sample_count"].get<uint64_t>() : 0;
+        if (rate.numerator > 0) {
+            const uint64_t first = PlaceAtRate(start, sampleRate, rate, false);
+            annotation["core:sample_start"] = first;
+            if (counted)
+                annotation["core:sample_count"] =
+                    PlaceAtRate(static_cast<unsigned __int128>(start) + count, sampleRate, rate, true) - first;
+        } else {
+            annotation["core:sample_start"] = start / factor;
             // ⌈(start % D + count)/D⌉, in parts that cannot pass 2^64 as start + count can.
-            const uint64_t count = annotation["core:sample_count"].get<uint64_t>();
-            annotation["core:sample_count"] = count / factor + (start % factor + count % factor + factor - 1) / factor;
+            if (counted) annotation["core:sample_count"] = count / factor + (start % factor + count % factor + factor - 1) / factor;
         }
         kept.push_back(annotation);
     }
@@ -373,7 +397,7 @@ OutputMetadata DescribeOutput(const std::string& capture, engine::SampleRate sam
     // Without the capture's centre its annotations' frequencies are taken as offsets.
     const double centre = centreFrequency.value_or(0) + engine::HertzValue(frequency);
     metadata.annotations = AnnotationsInChannel(carried.annotations, centre - metadata.sampleRate / 2,
-                                                centre + metadata.sampleRate / 2, decimation);
+                                                centre + metadata.sampleRate / 2, decimation, sampleRate, rate);
     return metadata;
 }
 
