@@ -16,6 +16,7 @@
 // spread, its median peak memory and its speed-up over the first count.
 // --capture runs on an existing ci16_le capture at 10 MHz instead (kept;
 // --samples is then its length), which saves generating one per invocation.
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -80,9 +81,23 @@ void RunThroughExports(const std::string& name, const Workload& workload, const 
     FreeKZW(handle);
 }
 
+// Room in the descriptor table for `descriptors` more, made while the
+// process has a single thread. The tool opens its outputs before it starts
+// its threads; once threads share the table, each time it grows (past 64,
+// 128, 256, ...) the kernel waits for a grace period, which took 40-50 ms of
+// the 511 channels' setup here.
+void GrowDescriptorTable(int descriptors) {
+    const int spare = open("/dev/null", O_RDONLY);
+    if (spare < 0) return;
+    const int highest = spare + descriptors + 16;
+    if (dup2(spare, highest) == highest) close(highest);
+    close(spare);
+}
+
 // The tool's path: one engine on a pool of `jobs` threads.
 void RunOnPool(const std::string& name, const Workload& workload, const std::string& capture,
                const std::string& outputDir, int jobs) {
+    GrowDescriptorTable(static_cast<int>(workload.frequencies.size()));
     tessaleon::files::TaskPool pool(jobs);
     tessaleon::engine::RunRequest request;
     request.source.path = capture;

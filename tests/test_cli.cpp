@@ -535,7 +535,8 @@ INSTANTIATE_TEST_SUITE_P(CaptureLengths, Split, ::testing::Values(2 * 7864320 + 
 // falls in its blocks and reads the blocks beside them that their taps
 // reach, so that the parts joined are the whole run's bytes, beside a
 // power-of-two channel's. The capture ends inside a block, or is shorter
-// than one (a part that owns nothing).
+// than one (a part that owns nothing); the blocks are the default's or the
+// smallest, whose channels' wider transitions choose smaller feeding factors.
 TEST(Parts, RateChannelsJoinToTheWholeRunsBytes) {
     TempDir dir;
     const std::vector<std::string> signals = {"300k:48k", "-200k:44.1k", "100k:32"};
@@ -544,19 +545,22 @@ TEST(Parts, RateChannelsJoinToTheWholeRunsBytes) {
         int64_t samples;
         int parts;
         const char* jobs;
+        const char* order;
     };
-    for (const Case& c : {Case{2 * 7864320 + 300000, 2, "1"}, Case{2 * 7864320 + 300000, 3, "3"}, Case{200000, 2, "2"}}) {
-        const std::string label = std::to_string(c.samples) + " samples in " + std::to_string(c.parts) + " parts";
+    for (const Case& c : {Case{2 * 7864320 + 300000, 2, "1", "23"}, Case{2 * 7864320 + 300000, 3, "3", "23"},
+                          Case{200000, 2, "2", "23"}, Case{300000, 3, "2", "16"}}) {
+        const std::string label = std::to_string(c.samples) + " samples in " + std::to_string(c.parts) +
+                                  " parts, block order " + c.order;
         const std::string capture = dir.File("capture-" + std::to_string(c.samples) + ".iq");
         if (!std::filesystem::exists(capture)) test::WriteCapture(capture, c.samples, test::Tone(310000, 2400000, 9000));
         const std::string whole = dir.File("whole"), parts = dir.File("parts");
         std::filesystem::remove_all(whole);
         std::filesystem::remove_all(parts);
-        std::vector<std::string> args = {"-q", "-r", "2.4M", "-o", whole, capture};
+        std::vector<std::string> args = {"-q", "--block-order", c.order, "-r", "2.4M", "-o", whole, capture};
         args.insert(args.end(), signals.begin(), signals.end());
         ASSERT_EQ(RunTool(args).status, 0) << label;
         for (int part = 1; part <= c.parts; ++part) {
-            args[4] = parts;
+            args[6] = parts;
             args.insert(args.begin(), {"-j", c.jobs, "--part", std::to_string(part) + "/" + std::to_string(c.parts)});
             const ToolResult result = RunTool(args);
             ASSERT_EQ(result.status, 0) << label << ": " << result.output;

@@ -19,6 +19,8 @@
 #include <thread>
 
 #include "file_digest.h"
+#include "publish_transaction.h"
+#include "staged_file.h"
 #include "test_support.h"
 #include "tool_runner.h"
 
@@ -632,6 +634,55 @@ TEST_F(NothingLost, AFailedRenameUndoesTheOthers) {
         << ReadBytes(dir.File("said"));
     fs::remove(out + "/0_1.sigmf-meta");
     EXPECT_TRUE(Snapshot(out) == before);
+}
+
+// A staged file's bytes go to the disk as it grows, on threads of its own:
+// what is published is exactly what was written, in uneven pieces and out of
+// order or replaced whole, and no such thread outlives the files. The hash
+// taken as they come is the file's where they came in order, and none otherwise.
+TEST_F(NothingLost, StagedBytesWrittenOutAsTheyComeArePublishedExactly) {
+    const auto threads = [] {
+        return std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator{});
+    };
+    std::thread([] {}).join();  // a sanitizer's own thread starts with the first one
+    const auto before = threads();
+    std::string digest;
+    std::string bytes(3000123, '\0');
+    for (size_t k = 0; k < bytes.size(); ++k) bytes[k] = static_cast<char>((k * 7919) >> 5);
+    {
+        auto staged = files::StageAll({out + "/grown.dat", out + "/notes.txt", out + "/in_order.dat"});
+        std::string error;
+        for (const size_t k : {size_t{0}, size_t{2}}) {
+            staged[k]->Expect(static_cast<int64_t>(bytes.size()));
+            staged[k]->HashAsWritten();
+        }
+        for (size_t at = 0; at < bytes.size(); at += 65536) {
+            const size_t piece = std::min<size_t>(65536, bytes.size() - at);
+            ASSERT_TRUE(staged[2]->WriteAt(bytes.data() + at, static_cast<int64_t>(piece), static_cast<int64_t>(at), error))
+                << error;
+        }
+        // The second half, then the first, in pieces of 100003 bytes.
+        const size_t half = bytes.size() / 2;
+        for (const auto& [from, to] : {std::pair{half, bytes.size()}, std::pair{size_t{0}, half}}) {
+            for (size_t at = from; at < to; at += 100003) {
+                const size_t piece = std::min<size_t>(100003, to - at);
+                ASSERT_TRUE(staged[0]->WriteAt(bytes.data() + at, static_cast<int64_t>(piece), static_cast<int64_t>(at), error))
+                    << error;
+            }
+        }
+        ASSERT_TRUE(staged[1]->WriteAll(std::string(700000, 'x'), error)) << error;
+        ASSERT_TRUE(staged[1]->WriteAll("replaced", error)) << error;
+        EXPECT_GT(threads(), before);
+        EXPECT_FALSE(staged[0]->WrittenHash(digest));
+        ASSERT_TRUE(staged[2]->WrittenHash(digest));
+        files::PublishAll({staged[0].get(), staged[1].get(), staged[2].get()});
+    }
+    EXPECT_EQ(digest, Sha512Of(out + "/in_order.dat"));
+    EXPECT_TRUE(ReadBytes(out + "/grown.dat") == bytes);
+    EXPECT_TRUE(ReadBytes(out + "/in_order.dat") == bytes);
+    EXPECT_EQ(ReadBytes(out + "/notes.txt"), "replaced");
+    EXPECT_FALSE(HasTemporaries(out));
+    EXPECT_EQ(threads(), before);
 }
 
 // The report goes to a reader that may leave early; the run is not lost.

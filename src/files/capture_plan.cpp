@@ -144,12 +144,7 @@ std::vector<PlannedSignal> ResolveSignals(const CaptureRequest& capture, engine:
         if (k < capture.signalNames.size()) signal.name = capture.signalNames[k];
         signal.rate = request->rate;
         if (signal.rate.numerator > 0) {
-            // The rate stage's filter is designed against the channels of
-            // the full block's filter span.
-            if (capture.blockOrder != engine::kMaxBlockOrder)
-                throw InputError(subject + ": an output rate needs --block-order " +
-                                 std::to_string(engine::kMaxBlockOrder) + " (the default)");
-            signal.decimation = engine::FeedingDecimation(sampleRate, signal.rate);
+            signal.decimation = engine::FeedingDecimation(sampleRate, signal.rate, capture.blockOrder);
             if (signal.decimation == 0)
                 throw InputError(subject + ": the rate " + engine::RateDigits(signal.rate) +
                                  " Hz is above the capture's, " + engine::RateText(sampleRate) + " Hz");

@@ -376,6 +376,10 @@ void StageOutputs(const Extraction& run, const ExtractOptions& options, StagedOu
         throw;
     }
     for (size_t k = 0; k < files.size(); ++k) *slots[k] = std::move(files[k]);
+    // Each metadata file names its data's hash, taken as the data is written.
+    for (size_t k = 0; k < staged.metadata.size(); ++k) {
+        if (staged.metadata[k] && staged.data[k]) staged.data[k]->HashAsWritten();
+    }
     ExpectOutputSizes(run, staged);
     staged.writeErrors.assign(run.outputs.size(), "");
 }
@@ -383,13 +387,19 @@ void StageOutputs(const Extraction& run, const ExtractOptions& options, StagedOu
 // The metadata files still staged, written (not yet published).
 // `digests`, where given, holds each output's SHA-512 for its metadata.
 void WriteMetadata(const Extraction& run, StagedOutputs& staged, const std::vector<std::string>& digests = {}) {
-    std::string error;
-    for (size_t k = 0; k < staged.metadata.size(); ++k) {
-        if (!staged.metadata[k]) continue;
+    // Several at once: 511 channels have 511 of them.
+    std::vector<std::string> errors(staged.metadata.size());
+    EachAtOnce(staged.metadata.size(), [&](size_t k) {
+        if (!staged.metadata[k]) return;
         const std::string digest = k < digests.size() ? digests[k] : std::string();
         if (!staged.metadata[k]->WriteAll(SignalMetadataText(run.plan, run.plan.signals[k], run.outputType, digest),
-                                          error))
-            throw RunError("metadata " + staged.metadata[k]->finalPath() + ": cannot be written (" + error + ")");
+                                          errors[k]) &&
+            errors[k].empty())
+            errors[k] = "nothing could be written";
+    });
+    for (size_t k = 0; k < errors.size(); ++k) {
+        if (!errors[k].empty())
+            throw RunError("metadata " + staged.metadata[k]->finalPath() + ": cannot be written (" + errors[k] + ")");
     }
 }
 
@@ -638,7 +648,7 @@ int RunExtraction(const ExtractOptions& options) {
     // out before its samples, without one).
     std::vector<std::string> digests(staged.metadata.size()), digestErrors(staged.metadata.size());
     EachAtOnce(digests.size(), [&](size_t k) {
-        if (staged.metadata[k] && staged.data[k] &&
+        if (staged.metadata[k] && staged.data[k] && !staged.data[k]->WrittenHash(digests[k]) &&
             !Sha512OfFile(staged.data[k]->descriptor(), digests[k], digestErrors[k]))
             digests[k].clear();
     });

@@ -9,9 +9,31 @@
 
 namespace tessaleon::files {
 
+struct Sha512Stream::Context {
+    sha512_ctx state;
+};
+
+Sha512Stream::Sha512Stream() : context_(std::make_unique<Context>()) { sha512_init(&context_->state); }
+Sha512Stream::~Sha512Stream() = default;
+
+void Sha512Stream::Update(const void* data, size_t bytes) {
+    sha512_update(&context_->state, bytes, static_cast<const uint8_t*>(data));
+}
+
+std::string Sha512Stream::Hex() {
+    uint8_t bytes[SHA512_DIGEST_SIZE];
+    sha512_digest(&context_->state, sizeof bytes, bytes);
+    static const char* digits = "0123456789abcdef";
+    std::string digest;
+    for (const uint8_t byte : bytes) {
+        digest += digits[byte >> 4];
+        digest += digits[byte & 15];
+    }
+    return digest;
+}
+
 bool Sha512OfFile(int descriptor, std::string& digest, std::string& error) {
-    sha512_ctx context;
-    sha512_init(&context);
+    Sha512Stream hash;
     std::vector<uint8_t> buffer(size_t{1} << 20);
     for (off_t position = 0;;) {
         const ssize_t got = ::pread(descriptor, buffer.data(), buffer.size(), position);
@@ -21,17 +43,10 @@ bool Sha512OfFile(int descriptor, std::string& digest, std::string& error) {
             return false;
         }
         if (got == 0) break;
-        sha512_update(&context, static_cast<size_t>(got), buffer.data());
+        hash.Update(buffer.data(), static_cast<size_t>(got));
         position += got;
     }
-    uint8_t bytes[SHA512_DIGEST_SIZE];
-    sha512_digest(&context, sizeof bytes, bytes);
-    static const char* digits = "0123456789abcdef";
-    digest.clear();
-    for (const uint8_t byte : bytes) {
-        digest += digits[byte >> 4];
-        digest += digits[byte & 15];
-    }
+    digest = hash.Hex();
     return true;
 }
 

@@ -218,7 +218,7 @@ bool DecodePartManifest(const nlohmann::json& json, PartManifest& manifest, std:
             // Channels written before there were output rates have none.
             const engine::SampleRate rate = s.contains("rate") ? RateOfJson(s.at("rate")) : engine::SampleRate();
             if (s.contains("rate") && (!engine::IsValidSampleRate(rate) ||
-                                       engine::FeedingDecimation(manifest.sampleRate, rate) != decimation))
+                                       engine::FeedingDecimation(manifest.sampleRate, rate, manifest.blockOrder) != decimation))
                 throw std::invalid_argument("a channel's rate is not one its decimation feeds");
             if (!engine::IsSupportedDecimation(decimation, manifest.blockOrder) || first < 0 || samples < 0 ||
                 samples > manifest.captureSamples || first > manifest.captureSamples - samples)

@@ -17,7 +17,9 @@
 #include <filesystem>
 #include <set>
 
+#include "file_digest.h"
 #include "tool_error.h"
+#include "writeback.h"
 
 namespace tessaleon::files {
 
@@ -30,6 +32,9 @@ bool EndsWith(const std::string& text, const std::string& suffix) {
 }
 
 constexpr size_t kRunIdLength = 16;
+// The step of growth at which a file's new bytes start on their way to the
+// disk: large writes for the device, and at most this much left for the sync.
+constexpr int64_t kWritebackStep = int64_t{1} << 18;
 // The longest file name the file systems we write to take.
 constexpr size_t kNameMax = 255;
 
@@ -241,7 +246,8 @@ int CreateHeld(const std::string& path, std::string& error) {
     return -1;
 }
 
-StagedFile::StagedFile(const std::string& finalPath) : finalPath_(finalPath), temporary_(TemporaryName(finalPath)) {
+StagedFile::StagedFile(const std::string& finalPath)
+    : finalPath_(finalPath), temporary_(TemporaryName(finalPath)), writeback_(Writeback::Shared()) {
     // A name of this run's own: never an earlier file, and never through a link.
     std::string why;
     fd_ = CreateHeld(temporary_, why);
@@ -251,6 +257,7 @@ StagedFile::StagedFile(const std::string& finalPath) : finalPath_(finalPath), te
 
 StagedFile::~StagedFile() {
     if (fd_ < 0) return;
+    writeback_->Forget(fd_);
     if (ownsTemporary_) {
         SignalsBlocked blocked;
         ::unlink(temporary_.c_str());
@@ -267,6 +274,7 @@ void StagedFile::Published() {
 }
 
 bool StagedFile::WriteAt(const void* data, int64_t bytes, int64_t position, std::string& error) {
+    const int64_t start = position, length = bytes;
     const char* next = static_cast<const char*>(data);
     while (bytes > 0) {
         const ssize_t written = ::pwrite(fd_, next, static_cast<size_t>(bytes), static_cast<off_t>(position));
@@ -279,6 +287,19 @@ bool StagedFile::WriteAt(const void* data, int64_t bytes, int64_t position, std:
         bytes -= written;
         position += written;
     }
+    if (hash_ && start == hashed_) {
+        hash_->Update(data, static_cast<size_t>(length));
+        hashed_ += length;
+    } else {
+        hash_.reset();
+    }
+    end_ = std::max(end_, position);
+    // Whole steps go out as they fill; a file's last bytes as soon as it is whole.
+    if (end_ - writtenOut_ >= kWritebackStep || (end_ == expected_ && end_ > writtenOut_)) {
+        const int64_t to = end_ == expected_ ? end_ : end_ & ~(kWritebackStep - 1);
+        writeback_->Start(fd_, writtenOut_, to);
+        writtenOut_ = to;
+    }
     return true;
 }
 
@@ -288,10 +309,26 @@ bool StagedFile::WriteAll(const std::string& text, std::string& error) {
         return false;
     }
     expected_ = static_cast<int64_t>(text.size());
+    end_ = writtenOut_ = 0;
     return WriteAt(text.data(), expected_, 0, error);
 }
 
+void StagedFile::HashAsWritten() {
+    hash_ = std::make_unique<Sha512Stream>();
+    hashed_ = 0;
+}
+
+bool StagedFile::WrittenHash(std::string& digest) {
+    struct stat info {};
+    if (!hash_ || hashed_ != expected_ || ::fstat(fd_, &info) != 0 || info.st_size != hashed_) return false;
+    digest = hash_->Hex();
+    hash_.reset();
+    return true;
+}
+
 bool StagedFile::Complete(std::string& error) {
+    // What is still queued to be written out the sync writes itself.
+    writeback_->Forget(fd_);
     struct stat info {};
     if (::fsync(fd_) != 0 || ::fstat(fd_, &info) != 0) {
         error = Reason();

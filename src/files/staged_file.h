@@ -28,6 +28,9 @@
 
 namespace tessaleon::files {
 
+class Sha512Stream;
+class Writeback;
+
 inline constexpr const char* kTemporarySuffix = ".tessaleon-partial";
 inline constexpr const char* kBackupSuffix = ".tessaleon-previous";
 inline constexpr const char* kJournalSuffix = ".tessaleon-journal";
@@ -77,11 +80,18 @@ public:
     int descriptor() const { return fd_; }
 
     // Writes all of `bytes` at `position`; false with the reason in `error`.
+    // Each step of growth is sent on its way to the disk at once (Writeback).
     bool WriteAt(const void* data, int64_t bytes, int64_t position, std::string& error);
     // Replaces the contents by `text` (and expects its length).
     bool WriteAll(const std::string& text, std::string& error);
     // The length the complete file has.
     void Expect(int64_t bytes) { expected_ = bytes; }
+
+    // From now on the bytes written are hashed as they come (SHA-512).
+    void HashAsWritten();
+    // Their hash, where every write since came in order from the start and
+    // the file holds the length expected; false otherwise (read it back then).
+    bool WrittenHash(std::string& digest);
 
     // Makes the contents durable and checks that they have the expected
     // length; false with the reason.
@@ -93,6 +103,11 @@ private:
     std::string finalPath_, temporary_;
     int fd_ = -1;
     int64_t expected_ = 0;
+    // How far the file reaches, and up to where its writing out has begun.
+    int64_t end_ = 0, writtenOut_ = 0;
+    std::shared_ptr<Writeback> writeback_;
+    std::unique_ptr<Sha512Stream> hash_;  // null once a write came out of order
+    int64_t hashed_ = 0;                   // the bytes it has taken, from the start
     bool ownsTemporary_ = true;
 };
 

@@ -134,6 +134,10 @@ void ProcessWideChannelsAtOnce(BlockWorkers& workers, const WideSlots& wide, Pen
     }
 }
 
+void WriteOutput(const PendingOutput& output, int32_t emit) {
+    WithSamples(output.samples, [&](const auto* samples) { WriteSamples(*output.channel, samples, emit); });
+}
+
 // A narrow wave of at most 1 / kFewChannels as many channels as threads that
 // cannot wait for the next block runs step by step on all threads: one
 // D = 64 channel took 1.3 ms a block on one thread while 14 waited, 0.86 ms
@@ -172,23 +176,27 @@ bool ProcessNarrowChannels(BlockWorkers& workers, LaneSet& set, PendingOutput* o
         workers.deferredLanes += channels;
         return false;
     }
-    for (int32_t first = 0; first < channels; first += lanesCount) {
-        const int32_t wave = std::min(lanesCount, channels - first);
-        if (wave * kFewChannels <= workers.runner.workers && set.slots.Count() > 0) {
-            ProcessChannelsTogether(workers, set.slots, outputs, group, spectrum, span, blockIndex, first, wave);
-            continue;
-        }
-        RunTasks(runner, wave, [&](int32_t task, int32_t) {
-            RunChannelStep(LaneStep(lanes[static_cast<size_t>(task)], group, static_cast<size_t>(first + task),
-                                    outputs[first + task], spectrum, span, blockIndex));
-            Hold(outputs[first + task], span.emit);
-        });
+    if (channels * kFewChannels <= workers.runner.workers && set.slots.Count() > 0) {
+        ProcessChannelsTogether(workers, set.slots, outputs, group, spectrum, span, blockIndex, 0, channels);
+        return true;
     }
+    // More channels than lanes means a lane per worker: all the channels in
+    // one set of tasks, each in its thread's lane, so that no thread waits
+    // for a wave's slowest channel.
+    const bool laneOfWorker = channels > lanesCount;
+    RunTasks(runner, channels, [&](int32_t task, int32_t worker) {
+        PendingOutput& output = outputs[task];
+        const ChannelStep step = LaneStep(lanes[static_cast<size_t>(laneOfWorker ? worker : task)], group,
+                                          static_cast<size_t>(task), output, spectrum, span, blockIndex);
+        RunChannelStep(step);
+        // A file of its own takes the samples while they are in this thread's cache.
+        if (output.anyThread) {
+            WriteOutput(output, span.emit);
+        } else {
+            Hold(output, span.emit);
+        }
+    });
     return true;
-}
-
-void WriteOutput(const PendingOutput& output, int32_t emit) {
-    WithSamples(output.samples, [&](const auto* samples) { WriteSamples(*output.channel, samples, emit); });
 }
 
 void WritePending(PendingOutput& output) {

@@ -6,8 +6,11 @@
 // parts; a wide factor's channels take these steps a few at a time, their
 // parts side by side, so that there are more parts to share and fewer waits.
 // The narrow bands are short, so their channels run side by side, each in a
-// lane of its own (band, output and inverse plan with its own work matrix);
-// but a few channels on many threads take the wide bands' steps together,
+// lane of its own (band, output and inverse plan with its own work matrix):
+// with more channels than threads, all of a block's channels are one set of
+// tasks, each thread's in its own lane, and a channel's own file takes its
+// samples on that thread as soon as they are there. A few channels on many
+// threads take the wide bands' steps together,
 // and a wave that would leave threads idle waits for the next block's first
 // pass (which leaves the spectrum alone), where its lanes run among the
 // pass's batches. Every sample is computed
