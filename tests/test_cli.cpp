@@ -223,6 +223,10 @@ TEST_F(Tool, BadInvocationsSayWhatIsWrongAndTouchNothing) {
          "--spectrum is for an extraction"},
         {{"--join", out, "--output-type", "cf32_le"}, "--output-type is for an extraction: a join keeps the parts' type"},
         {{"--join", out, "--type", "cu8"}, "--type is for an extraction: a join keeps the parts' type"},
+        // Nor would they write nothing, under --check, or where -o says.
+        {{"--join", out, "--check", "-o", out}, "--check is for an extraction: a join writes the files its parts name"},
+        {{"--join", out, "--part", "1/2"}, "-o is for an extraction: a join writes the files its parts name"},
+        {{"--recover", out, "--check", "-o", out}, "--check is for an extraction: --recover settles the files"},
         {{"-r", "10M", "--sigmf", "--no-metadata", capture, "1M:64"}, "--sigmf and --no-metadata contradict"},
         {{"-r", "10M", lone, "1M:64"},
          "lone.sigmf-data: its SigMF metadata " + dir.File("lone.sigmf-meta") +
