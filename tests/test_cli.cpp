@@ -588,6 +588,17 @@ TEST(Parts, RateChannelsJoinToTheWholeRunsBytes) {
     EXPECT_EQ(refused.status, 2);
     EXPECT_NE(refused.output.find("a channel's rate is not one its decimation feeds"), std::string::npos) << refused.output;
     EXPECT_FALSE(std::filesystem::exists(parts + "/300000_48000Hz.dat"));
+    // Nor does a part that would not follow the one before it, which the
+    // message says.
+    manifest["signals"][0]["rate"] = 48000;
+    manifest["signals"][0]["first_sample"] = manifest["signals"][0]["first_sample"].get<int64_t>() + 1;
+    manifest["signals"][0]["samples"] = manifest["signals"][0]["samples"].get<int64_t>() - 1;
+    test::WriteBytes(path, manifest.dump());
+    const ToolResult gap = RunTool({"--join", parts});
+    EXPECT_EQ(gap.status, 2);
+    EXPECT_NE(gap.output.find("300000_48000Hz.dat.part-2-of-2: starts at sample 1 of its channel, but the parts before it end at 0"),
+              std::string::npos) << gap.output;
+    EXPECT_FALSE(std::filesystem::exists(parts + "/300000_48000Hz.dat"));
 }
 
 TEST(Parts, BadPartsAndJoinsAreRefusedAndOverwriteNothing) {
