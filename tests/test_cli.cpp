@@ -194,6 +194,7 @@ TEST_F(Tool, BadInvocationsSayWhatIsWrongAndTouchNothing) {
          "decimation 2048 needs --block-order 17 or more (block order 16 gives factors up to 1024)"},
         {{"-r", "10M", "--block-order", "15", capture, "0:64"}, "--block-order '15': expected a number from 16 to 23"},
         {{"-r", "10M", capture, "4M:4"}, "|f| <= floor(fs*(D-1)/(2D)) = 3750000 Hz"},
+        {{"-r", "100G", capture, "0:1Hz"}, "the rate 1 Hz is below the lowest a capture at 100000000000 Hz gives, 745.058"},
         {{"-r", "10M", capture, "1M:64", "1000k:64"}, "signal '1000k:64': the same frequency and decimation"},
         {{"-r", "10M", capture, "@434M:64"}, "needs the capture's centre"},
         {{"-r", "10M", "-o", dir.File("plainfile"), capture, "1M:64"}, "output folder"},

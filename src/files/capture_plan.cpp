@@ -150,6 +150,10 @@ std::vector<PlannedSignal> ResolveSignals(const CaptureRequest& capture, engine:
                 throw InputError(subject + ": an output rate needs --block-order " +
                                  std::to_string(engine::kMaxBlockOrder) + " (the default)");
             signal.decimation = engine::FeedingDecimation(sampleRate, signal.rate);
+            if (signal.decimation == 0 && engine::RateInHertz(signal.rate) < engine::LowestRate(sampleRate))
+                throw InputError(subject + ": the rate " + engine::RateDigits(signal.rate) +
+                                 " Hz is below the lowest a capture at " + engine::RateText(sampleRate) +
+                                 " Hz gives, " + NumberText(engine::LowestRate(sampleRate)) + " Hz");
             if (signal.decimation == 0)
                 throw InputError(subject + ": the rate " + engine::RateDigits(signal.rate) +
                                  " Hz is above the capture's, " + engine::RateText(sampleRate) + " Hz");
