@@ -29,6 +29,9 @@ struct ParseState {
     std::string surveyOnly;  // an option given that only a survey takes
     std::string extractOnly;  // one that only an extraction takes, which a survey would ignore
     std::vector<std::string> typeOptions;  // --type and --output-type, as given
+    // Given options of an extraction's outputs, which a join or a recovery
+    // would pass over: --check among them, whose "write nothing" they are not.
+    std::vector<std::string> outputOptions;
     std::vector<std::string> channelLists;  // --channels, in order
 };
 
@@ -111,6 +114,7 @@ const std::vector<OptionSpec>& Options() {
          [](ParseState& s, const std::string& value) {
              if (value.empty()) throw UsageError("--output needs a folder");
              s.output = value;
+             s.outputOptions.push_back("-o");
          }},
         {nullptr, "--live", nullptr, nullptr,
          "write the outputs under their names as blocks complete\n"
@@ -159,6 +163,7 @@ const std::vector<OptionSpec>& Options() {
              s.line.extract.part = ParsePart(value, why);
              if (!s.line.extract.part) throw UsageError(why);
              s.extractOnly = "--part";
+             s.outputOptions.push_back("--part");
          }},
         {nullptr, "--join", "a folder", "DIR", "put the parts in DIR together into the usual files",
          [](ParseState& s, const std::string& value) { s.joinDir = value; }},
@@ -170,6 +175,7 @@ const std::vector<OptionSpec>& Options() {
          [](ParseState& s, const std::string&) {
              s.line.extract.checkOnly = true;
              s.extractOnly = "--check";
+             s.outputOptions.push_back("--check");
          }},
         {nullptr, "--no-metadata", nullptr, nullptr, "no SigMF metadata beside the outputs",
          [](ParseState& s, const std::string&) {
@@ -181,12 +187,14 @@ const std::vector<OptionSpec>& Options() {
              if (value.empty()) throw UsageError("--spectrum needs a file name");
              s.line.extract.spectrumPicture = value;
              s.extractOnly = "--spectrum";
+             s.outputOptions.push_back("--spectrum");
          }},
         {nullptr, "--spectrum-csv", "a file name", "FILE", "and write its numbers (frequency_hz,mean_dbfs,max_dbfs)",
          [](ParseState& s, const std::string& value) {
              if (value.empty()) throw UsageError("--spectrum-csv needs a file name");
              s.line.extract.spectrumCsv = value;
              s.extractOnly = "--spectrum-csv";
+             s.outputOptions.push_back("--spectrum-csv");
          }},
         {nullptr, "--channels", "a file name", "FILE",
          "the channels listed in FILE (- standard input) too: one a\n"
@@ -204,11 +212,13 @@ const std::vector<OptionSpec>& Options() {
              if (!problem.empty()) throw UsageError("--name '" + value + "' " + problem);
              s.line.extract.nameTemplate = value;
              s.extractOnly = "--name";
+             s.outputOptions.push_back("--name");
          }},
         {nullptr, "--sigmf", nullptr, nullptr, "outputs as SigMF recordings: NAME.sigmf-data and -meta",
          [](ParseState& s, const std::string&) {
              s.line.extract.sigmfRecordings = true;
              s.extractOnly = "--sigmf";
+             s.outputOptions.push_back("--sigmf");
          }},
         {nullptr, "--summary-json", "a file name", "FILE",
          "the run as JSON for scripts (- standard output alone)",
@@ -409,6 +419,8 @@ CommandLine ParseCommandLine(int argc, char** argv) {
     if (state.recoverDir) {
         if (state.joinDir || !operands.empty() || !state.channelLists.empty())
             throw UsageError("--recover takes only the folder to recover");
+        if (!state.outputOptions.empty())
+            throw UsageError(state.outputOptions.front() + " is for an extraction: --recover settles the files in its folder");
         line.command = CommandLine::Command::Recover;
         line.recoverDir = *state.recoverDir;
         return line;
@@ -418,6 +430,9 @@ CommandLine ParseCommandLine(int argc, char** argv) {
             throw UsageError("--join takes only the folder of the parts");
         if (!state.typeOptions.empty())
             throw UsageError(state.typeOptions.front() + " is for an extraction: a join keeps the parts' type");
+        if (!state.outputOptions.empty())
+            throw UsageError(state.outputOptions.front() +
+                             " is for an extraction: a join writes the files its parts name, in their folder");
         line.command = CommandLine::Command::Join;
         line.joinDir = *state.joinDir;
         return line;

@@ -194,6 +194,7 @@ TEST_F(Tool, BadInvocationsSayWhatIsWrongAndTouchNothing) {
          "decimation 2048 needs --block-order 17 or more (block order 16 gives factors up to 1024)"},
         {{"-r", "10M", "--block-order", "15", capture, "0:64"}, "--block-order '15': expected a number from 16 to 23"},
         {{"-r", "10M", capture, "4M:4"}, "|f| <= floor(fs*(D-1)/(2D)) = 3750000 Hz"},
+        {{"-r", "100G", capture, "0:1Hz"}, "the rate 1 Hz is below the lowest a capture at 100000000000 Hz gives, 745.058"},
         {{"-r", "10M", capture, "1M:64", "1000k:64"}, "signal '1000k:64': the same frequency and decimation"},
         {{"-r", "10M", capture, "@434M:64"}, "needs the capture's centre"},
         {{"-r", "10M", "-o", dir.File("plainfile"), capture, "1M:64"}, "output folder"},
@@ -223,6 +224,10 @@ TEST_F(Tool, BadInvocationsSayWhatIsWrongAndTouchNothing) {
          "--spectrum is for an extraction"},
         {{"--join", out, "--output-type", "cf32_le"}, "--output-type is for an extraction: a join keeps the parts' type"},
         {{"--join", out, "--type", "cu8"}, "--type is for an extraction: a join keeps the parts' type"},
+        // Nor would they write nothing, under --check, or where -o says.
+        {{"--join", out, "--check", "-o", out}, "--check is for an extraction: a join writes the files its parts name"},
+        {{"--join", out, "--part", "1/2"}, "-o is for an extraction: a join writes the files its parts name"},
+        {{"--recover", out, "--check", "-o", out}, "--check is for an extraction: --recover settles the files"},
         {{"-r", "10M", "--sigmf", "--no-metadata", capture, "1M:64"}, "--sigmf and --no-metadata contradict"},
         {{"-r", "10M", lone, "1M:64"},
          "lone.sigmf-data: its SigMF metadata " + dir.File("lone.sigmf-meta") +
@@ -587,6 +592,17 @@ TEST(Parts, RateChannelsJoinToTheWholeRunsBytes) {
     const ToolResult refused = RunTool({"--join", parts});
     EXPECT_EQ(refused.status, 2);
     EXPECT_NE(refused.output.find("a channel's rate is not one its decimation feeds"), std::string::npos) << refused.output;
+    EXPECT_FALSE(std::filesystem::exists(parts + "/300000_48000Hz.dat"));
+    // Nor does a part that would not follow the one before it, which the
+    // message says.
+    manifest["signals"][0]["rate"] = 48000;
+    manifest["signals"][0]["first_sample"] = manifest["signals"][0]["first_sample"].get<int64_t>() + 1;
+    manifest["signals"][0]["samples"] = manifest["signals"][0]["samples"].get<int64_t>() - 1;
+    test::WriteBytes(path, manifest.dump());
+    const ToolResult gap = RunTool({"--join", parts});
+    EXPECT_EQ(gap.status, 2);
+    EXPECT_NE(gap.output.find("300000_48000Hz.dat.part-2-of-2: starts at sample 1 of its channel, but the parts before it end at 0"),
+              std::string::npos) << gap.output;
     EXPECT_FALSE(std::filesystem::exists(parts + "/300000_48000Hz.dat"));
 }
 

@@ -126,6 +126,10 @@ TEST(Rates, ARateThatIsAFactorGivesTheFactorsBytes) {
 TEST(Rates, ARateAboveTheCapturesIsRefused) {
     EXPECT_EQ(engine::FeedingDecimation(2'400'000, 2'400'001), 0);
     EXPECT_EQ(engine::FeedingDecimation(2'400'000, 2'400'000), 1);
+    // Nor one whose resampler would need more taps than memory holds.
+    EXPECT_EQ(engine::FeedingDecimation(100'000'000'000, 1), 0);
+    EXPECT_EQ(engine::FeedingDecimation(100'000'000'000, 746), 128);
+    EXPECT_EQ(engine::FeedingDecimation(2'400'000, 1), 128);
     engine::RunRequest request;
     request.sampleRate = 2'400'000;
     request.source.read = TwoTones(2.4e6, 0, 0, 1000);

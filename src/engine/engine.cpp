@@ -192,6 +192,11 @@ int32_t FeedingDecimation(SampleRate sampleRate, SampleRate rate, int32_t blockO
     return tessaleon::FeedingDecimation(sampleRate, rate, BlockGeometryOf(blockOrder));
 }
 
+double LowestRate(SampleRate sampleRate, int32_t blockOrder) {
+    if (!IsSupportedBlockOrder(blockOrder)) return 0.0;
+    return tessaleon::LowestRate(sampleRate, BlockGeometryOf(blockOrder));
+}
+
 bool RateFits(SampleRate sampleRate, Hertz frequency, SampleRate rate, int32_t blockOrder) {
     const int32_t decimation = FeedingDecimation(sampleRate, rate, blockOrder);
     return decimation > 0 && SignalFits(sampleRate, frequency, decimation);

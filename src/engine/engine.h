@@ -156,8 +156,12 @@ std::string OutputFileName(const std::string& outputDir, Hertz frequency, int32_
 
 // The factor whose channel feeds a channel at `rate` in an engine of
 // `blockOrder` (whose filter's transition band it allows for); 0 when the
-// rate is not valid or above the capture's.
+// rate is not valid, above the capture's or below LowestRate.
 int32_t FeedingDecimation(SampleRate sampleRate, SampleRate rate, int32_t blockOrder = kDefaultBlockOrder);
+// The lowest rate a channel may have, in hertz: 2^-20 of the rate of the
+// factor that feeds the lowest rates, below which its resampler's taps
+// would outgrow any memory.
+double LowestRate(SampleRate sampleRate, int32_t blockOrder = kDefaultBlockOrder);
 // True when a channel at `rate` fits: its feeding channel's band does.
 bool RateFits(SampleRate sampleRate, Hertz frequency, SampleRate rate, int32_t blockOrder = kDefaultBlockOrder);
 // Samples an output at `rate` holds: floor(S rate / fs).
@@ -335,7 +339,7 @@ bool AddChannel(Engine& engine, Hertz frequency, int32_t decimation, ChannelSink
 bool AddFloatChannel(Engine& engine, Hertz frequency, int32_t decimation, ChannelFloatSink sink);
 
 // AddChannel and AddFloatChannel for a channel at `rate`; false too for a
-// rate above the capture's.
+// rate above the capture's or below LowestRate.
 bool AddRateChannel(Engine& engine, Hertz frequency, SampleRate rate, ChannelSink sink = {});
 bool AddFloatRateChannel(Engine& engine, Hertz frequency, SampleRate rate, ChannelFloatSink sink);
 

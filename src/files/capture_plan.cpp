@@ -145,6 +145,10 @@ std::vector<PlannedSignal> ResolveSignals(const CaptureRequest& capture, engine:
         signal.rate = request->rate;
         if (signal.rate.numerator > 0) {
             signal.decimation = engine::FeedingDecimation(sampleRate, signal.rate, capture.blockOrder);
+            if (signal.decimation == 0 && engine::RateInHertz(signal.rate) < engine::LowestRate(sampleRate, capture.blockOrder))
+                throw InputError(subject + ": the rate " + engine::RateDigits(signal.rate) +
+                                 " Hz is below the lowest a capture at " + engine::RateText(sampleRate) +
+                                 " Hz gives, " + NumberText(engine::LowestRate(sampleRate, capture.blockOrder)) + " Hz");
             if (signal.decimation == 0)
                 throw InputError(subject + ": the rate " + engine::RateDigits(signal.rate) +
                                  " Hz is above the capture's, " + engine::RateText(sampleRate) + " Hz");

@@ -348,7 +348,10 @@ int JoinParts(const std::string& outputDir, bool writeMetadata, const std::strin
             const std::string file = PartFileName(output, manifest.part);
             const int64_t size = SizeOf(file);
             if (size < 0) throw FileError(file, "part file " + file + ": missing");
-            if (size != signal.samples * sampleBytes || signal.firstSample != next)
+            if (signal.firstSample != next)
+                throw FileError(file, "part file " + file + ": starts at sample " + std::to_string(signal.firstSample) +
+                                          " of its channel, but the parts before it end at " + std::to_string(next));
+            if (size != signal.samples * sampleBytes)
                 throw FileError(file,
                                 "part file " + file + ": holds " + std::to_string(size) + " bytes, expected " +
                                 std::to_string(signal.samples * sampleBytes) + " (" +

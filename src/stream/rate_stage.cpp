@@ -134,11 +134,22 @@ int32_t FeedingDecimation(SampleRate sampleRate, SampleRate rate, const BlockGeo
         return 0;
     const double fs = InHertz(sampleRate);
     const double keep = 0.5 * InHertz(rate);
-    for (int32_t d = geometry.maxDecimation; d > 1; d /= 2) {
-        if (RateIsFactor(sampleRate, rate, d)) return d;
-        if (0.4 * fs / d - FeedingMargin(fs, d, geometry) >= keep) return d;
-    }
-    return 1;
+    int32_t d = geometry.maxDecimation;
+    while (d > 1 && !RateIsFactor(sampleRate, rate, d) && 0.4 * fs / d - FeedingMargin(fs, d, geometry) < keep) d /= 2;
+    // Feeding samples per output at most K: a / (b D) <= K c / d, a d <= K c b D.
+    if (Wide(sampleRate.numerator) * Wide(rate.denominator) >
+        Wide(kMostRateStepDown) * Wide(rate.numerator) * Wide(sampleRate.denominator) * Wide(d))
+        return 0;
+    return d;
+}
+
+double LowestRate(SampleRate sampleRate, const BlockGeometry& geometry) {
+    if (!IsValidSampleRate(sampleRate)) return 0.0;
+    // The factor that the lowest rates take: the largest whose band is wider than its margin.
+    const double fs = InHertz(sampleRate);
+    int32_t d = geometry.maxDecimation;
+    while (d > 1 && 0.4 * fs / d - FeedingMargin(fs, d, geometry) <= 0.0) d /= 2;
+    return fs / d / static_cast<double>(kMostRateStepDown);
 }
 
 int64_t RateOutputLength(int64_t captureSamples, SampleRate sampleRate, SampleRate rate) {

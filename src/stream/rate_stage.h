@@ -22,9 +22,14 @@ struct OutputChannel;
 // rate's whole band (to half the rate) flat, its transition band being that
 // of the geometry's filter, so that the resampler sees every frequency it
 // keeps as the channel had it and nothing it passes aliases; 1 when none
-// does (a rate above 0.8 of the capture's). 0 for a rate that is not valid
-// or above the capture's.
+// does (a rate above 0.8 of the capture's). 0 for a rate that is not valid,
+// above the capture's or below LowestRate.
 int32_t FeedingDecimation(SampleRate sampleRate, SampleRate rate, const BlockGeometry& geometry = kDefaultGeometry);
+// The lowest rate a channel may have: one feeding sample in
+// kMostRateStepDown per output, the resampler's taps being as many times
+// more (beyond that they would outgrow memory and its counts).
+inline constexpr int64_t kMostRateStepDown = int64_t{1} << 20;
+double LowestRate(SampleRate sampleRate, const BlockGeometry& geometry = kDefaultGeometry);
 
 // True when `rate` is exactly sampleRate / D for `decimation` D.
 bool RateIsFactor(SampleRate sampleRate, SampleRate rate, int32_t decimation);
