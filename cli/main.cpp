@@ -89,9 +89,24 @@ bool FillClosedStandardDescriptors() {
     return inputClosed;
 }
 
+// Before main only the static tables' set-up runs, and the one way it can
+// end in std::terminate is an allocation failing under a tight address-space
+// limit (ulimit -v) that leaves no room for the exception either: say so and
+// fail as any run does, rather than abort. main puts the usual handler back.
+std::terminate_handler usualTerminate = nullptr;
+
+[[noreturn]] void StartUpFailed() {
+    static const char message[] = "tessaleon: not enough memory to start\n";
+    (void)!::write(STDERR_FILENO, message, sizeof message - 1);
+    ::_exit(1);
+}
+
+__attribute__((constructor(101))) void ReportStartUpFailure() { usualTerminate = std::set_terminate(StartUpFailed); }
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::set_terminate(usualTerminate);
     // A file-size limit must show as a short write that we report, not kill us.
     std::signal(SIGXFSZ, SIG_IGN);
     // A reader of the report that goes away (| head) must not end the run.
