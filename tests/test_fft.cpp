@@ -5,6 +5,8 @@
 #include <cstring>
 #include <vector>
 
+#include "dsp/factored_fft.h"
+#include "dsp/fft_backend.h"
 #include "dsp/fft_plan.h"
 #include "engine/engine.h"
 #include "dsp/vector_buffer.h"
@@ -196,6 +198,21 @@ TEST(FftPlanSharing, SharedWorkGivesTheSameTransform) {
     FreeBuffer(big);
     FreeBuffer(b);
     FreeBuffer(a);
+}
+
+// The FFTW backend plans every factored transform's batches from its
+// built-in wisdom, not from FFTW's estimate (up to twice as slow for some):
+// a change of the batches' shapes or of FFTW must come with new wisdom
+// (bench/batch_wisdom.cpp).
+TEST(FftBatchWisdom, CoversEveryFactoredOrder) {
+    if (std::string(FftBackendName()) != "fftw") GTEST_SKIP() << "this FFT backend keeps no wisdom";
+    if (!__builtin_cpu_supports("avx")) GTEST_SKIP() << "the wisdom names kernels this processor cannot run";
+    EXPECT_TRUE(BuiltInFftWisdomTaken());
+    for (int32_t order = std::max(BackendFactoringOrder(), kFactoredSmallestOrder); order <= 23; ++order) {
+        for (const FftDirection direction : {FftDirection::Forward, FftDirection::Inverse})
+            EXPECT_TRUE(FactoredFftFromWisdom(order, direction))
+                << "order " << order << (direction == FftDirection::Forward ? " forward" : " inverse");
+    }
 }
 
 }  // namespace

@@ -438,10 +438,16 @@ template int64_t ExecuteFactoredFftOfSamples(const FactoredFft&, const ComplexIn
 template int64_t ExecuteFactoredFftOfSamples(const FactoredFft&, const ComplexFloat*, int32_t, ComplexFloat*,
                                              const FactoredThreads*, StoredStripes);
 
-bool LearnFactoredFftWisdom(int32_t order, FftDirection direction) {
+bool LearnFactoredFftWisdom(int32_t order, FftDirection direction, WisdomEffort effort) {
     const int32_t rowsOrder = RowsOrder(order);
-    return LearnBackendWisdom(rowsOrder, direction, ColumnBatch(order)) &&
-           LearnBackendWisdom(order - rowsOrder, direction, RowBatch(order));
+    return LearnBackendWisdom(rowsOrder, direction, ColumnBatch(order), effort) &&
+           LearnBackendWisdom(order - rowsOrder, direction, RowBatch(order), effort);
+}
+
+bool FactoredFftFromWisdom(int32_t order, FftDirection direction) {
+    const int32_t rowsOrder = RowsOrder(order);
+    return BackendPlanFromWisdom(rowsOrder, direction, ColumnBatch(order)) &&
+           BackendPlanFromWisdom(order - rowsOrder, direction, RowBatch(order));
 }
 
 }  // namespace tessaleon

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 
+#include "dsp/fft_backend.h"
 #include "dsp/fft_plan.h"
 #include "engine/sample_types.h"
 #include "engine/task_runner.h"
@@ -128,6 +129,8 @@ int64_t ExecuteFactoredFftOfSamples(const FactoredFft& transform, const Sample* 
 
 // Planning knowledge for the short transforms a factored plan of this order
 // uses (see LearnFftWisdom).
-bool LearnFactoredFftWisdom(int32_t order, FftDirection direction);
+bool LearnFactoredFftWisdom(int32_t order, FftDirection direction, WisdomEffort effort = WisdomEffort::Measured);
+// Whether both of those short transforms are planned from wisdom.
+bool FactoredFftFromWisdom(int32_t order, FftDirection direction);
 
 }  // namespace tessaleon

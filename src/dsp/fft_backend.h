@@ -45,8 +45,21 @@ const char* FftBackendName();
 // returns false where the backend has no such notion or the file fails.
 bool ImportFftWisdom(const std::string& path);
 bool ExportFftWisdom(const std::string& path);
+// How long LearnBackendWisdom may search: `Measured` tries the likely
+// plans, `Patient` many more (seconds for a batch of 4096 points).
+enum class WisdomEffort { Measured, Patient };
 // Measures the fastest way to make the transforms CreateBackendPlan would be
 // asked for and remembers it, so that later plans of that shape use it.
-bool LearnBackendWisdom(int32_t order, FftDirection direction, const FftBatchShape& shape);
+bool LearnBackendWisdom(int32_t order, FftDirection direction, const FftBatchShape& shape,
+                        WisdomEffort effort = WisdomEffort::Measured);
+// Whether a plan of that shape would come from wisdom (built in, imported or
+// learnt) rather than from the backend's estimate.
+bool BackendPlanFromWisdom(int32_t order, FftDirection direction, const FftBatchShape& shape);
+// Drops all wisdom this process holds, the built-in included.
+void ForgetFftWisdom();
+// Whether the backend took wisdom built into it when it first planned: false
+// where it has none, or where this processor or the backend's build cannot
+// run the plans it names.
+bool BuiltInFftWisdomTaken();
 
 }  // namespace tessaleon

@@ -209,6 +209,9 @@ const char* FftBackendName() { return "builtin"; }
 
 bool ImportFftWisdom(const std::string&) { return false; }
 bool ExportFftWisdom(const std::string&) { return false; }
-bool LearnBackendWisdom(int32_t, FftDirection, const FftBatchShape&) { return false; }
+bool LearnBackendWisdom(int32_t, FftDirection, const FftBatchShape&, WisdomEffort) { return false; }
+bool BackendPlanFromWisdom(int32_t, FftDirection, const FftBatchShape&) { return false; }
+void ForgetFftWisdom() {}
+bool BuiltInFftWisdomTaken() { return false; }
 
 }  // namespace tessaleon

@@ -1,8 +1,9 @@
 // FFTW (single precision) behind FftPlan.
 //
 // Planning policy: a plan uses measured wisdom where some exists (the
-// system's wisdom file, or wisdom this process has imported or learnt), and
-// otherwise FFTW's estimate, so that building a 2^23-point plan stays fast.
+// system's wisdom file, wisdom this process has imported or learnt, or the
+// wisdom built in for the factored transforms' batches), and otherwise
+// FFTW's estimate, so that building a 2^23-point plan stays fast.
 // FFTW's planner is not thread-safe; every call into it is serialised here so
 // that handles on different threads can be created and released at once.
 // Executing a plan takes no lock.
@@ -20,6 +21,7 @@
 #endif
 
 #include "dsp/fft_backend.h"
+#include "dsp/fftw_batch_wisdom.h"
 
 namespace tessaleon {
 
@@ -56,6 +58,9 @@ private:
 #endif
 };
 
+// Set once, with the planner lock held.
+bool builtInWisdomTaken = false;
+
 // Called with the planner lock held.
 void PreparePlannerOnce() {
     static bool prepared = false;
@@ -63,6 +68,9 @@ void PreparePlannerOnce() {
     prepared = true;
     // Also protects other FFTW users in the host process that plan concurrently.
     fftwf_make_planner_thread_safe();
+    // The built-in plans first, so that the system's wisdom, measured on
+    // this machine, overrides them.
+    builtInWisdomTaken = BatchWisdomApplies() && fftwf_import_wisdom_from_string(kFftwBatchWisdom) != 0;
     fftwf_import_system_wisdom();
 }
 
@@ -141,26 +149,63 @@ bool ExportFftWisdom(const std::string& path) {
     return fftwf_export_wisdom_to_filename(path.c_str()) != 0;
 }
 
-bool LearnBackendWisdom(int32_t order, FftDirection direction, const FftBatchShape& shape) {
-    const auto points = [&](int32_t distance) {
-        return sizeof(ComplexFloat) * static_cast<std::size_t>(int64_t{shape.count - 1} * distance + (int64_t{1} << order));
-    };
-    auto* in = static_cast<ComplexFloat*>(fftwf_malloc(points(shape.inDistance)));
-    auto* out = shape.inPlace ? in : static_cast<ComplexFloat*>(fftwf_malloc(points(shape.outDistance)));
-    bool learnt = false;
-    if (in != nullptr && out != nullptr) {
-        const PlannerLock lock;
-        PreparePlannerOnce();
-        fftwf_plan plan =
-            PlannerMemoryAtHand(order, shape) ? PlanTransforms(order, direction, shape, in, out, FFTW_MEASURE) : nullptr;
-        if (plan != nullptr) {
-            learnt = true;
-            fftwf_destroy_plan(plan);
-        }
+namespace {
+
+// Arrays for planning `shape` outside any caller's data; both null when they cannot be had.
+struct PlanningArrays {
+    ComplexFloat* in = nullptr;
+    ComplexFloat* out = nullptr;
+    PlanningArrays(int32_t order, const FftBatchShape& shape) {
+        const auto points = [&](int32_t distance) {
+            return sizeof(ComplexFloat) *
+                   static_cast<std::size_t>(int64_t{shape.count - 1} * distance + (int64_t{1} << order));
+        };
+        in = static_cast<ComplexFloat*>(fftwf_malloc(points(shape.inDistance)));
+        out = shape.inPlace ? in : static_cast<ComplexFloat*>(fftwf_malloc(points(shape.outDistance)));
     }
-    if (out != in) fftwf_free(out);
-    fftwf_free(in);
-    return learnt;
+    ~PlanningArrays() {
+        if (out != in) fftwf_free(out);
+        fftwf_free(in);
+    }
+    PlanningArrays(const PlanningArrays&) = delete;
+    PlanningArrays& operator=(const PlanningArrays&) = delete;
+    bool held() const { return in != nullptr && out != nullptr; }
+};
+
+// Plans with `flags` on arrays of its own and keeps only the wisdom.
+bool PlanAside(int32_t order, FftDirection direction, const FftBatchShape& shape, unsigned flags) {
+    const PlanningArrays arrays(order, shape);
+    if (!arrays.held()) return false;
+    const PlannerLock lock;
+    PreparePlannerOnce();
+    fftwf_plan plan = PlannerMemoryAtHand(order, shape)
+                          ? PlanTransforms(order, direction, shape, arrays.in, arrays.out, flags)
+                          : nullptr;
+    if (plan == nullptr) return false;
+    fftwf_destroy_plan(plan);
+    return true;
+}
+
+}  // namespace
+
+bool LearnBackendWisdom(int32_t order, FftDirection direction, const FftBatchShape& shape, WisdomEffort effort) {
+    return PlanAside(order, direction, shape, effort == WisdomEffort::Patient ? FFTW_PATIENT : FFTW_MEASURE);
+}
+
+bool BackendPlanFromWisdom(int32_t order, FftDirection direction, const FftBatchShape& shape) {
+    return PlanAside(order, direction, shape, FFTW_MEASURE | FFTW_WISDOM_ONLY);
+}
+
+bool BuiltInFftWisdomTaken() {
+    const PlannerLock lock;
+    PreparePlannerOnce();
+    return builtInWisdomTaken;
+}
+
+void ForgetFftWisdom() {
+    const PlannerLock lock;
+    PreparePlannerOnce();
+    fftwf_forget_wisdom();
 }
 
 }  // namespace tessaleon
