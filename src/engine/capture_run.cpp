@@ -82,7 +82,20 @@ int64_t TransformMappedBlocks(BlockStream& stream, CaptureReader& reader, BlockR
         SeekCapture(reader, CaptureSamplePosition(reader) - blockOverlap);
         return read - blockOverlap;
     }
-    HoldOverlapOf(stream, samples + (CaptureSamplePosition(reader) - blockLength));
+    // The final block is the overlap and the samples after it: transformed
+    // in the mapping too, it needs no block buffer (touched for the first
+    // time there, its fresh pages cost 12 ms on one or two threads).
+    const int64_t end = CaptureSamplePosition(reader);
+    const auto rest = static_cast<int32_t>(available - end);
+    if (stream.blocksTransformed < range.end && !(reader.stopRequested && reader.stopRequested()) &&
+        CaptureEndsInMapping(reader) && (rest == 0 || MapCaptureSamplesOn(reader, rest, blockOverlap, runner) == rest)) {
+        TransformBlock(stream, samples + (end - blockOverlap), blockOverlap + rest, true);
+        reader.ended = true;  // nothing follows the final block
+        read += rest;
+        if (progress) progress(read);
+        return read;
+    }
+    HoldOverlapOf(stream, samples + (end - blockLength));
     return read;
 }
 

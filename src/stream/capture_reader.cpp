@@ -367,6 +367,13 @@ int32_t MapCaptureSamplesOn(CaptureReader& reader, int32_t capacity, int32_t kee
     return EndPartedRead(reader);
 }
 
+bool CaptureEndsInMapping(const CaptureReader& reader) {
+    if (reader.mapping == nullptr) return false;
+    const int64_t fileBytes = DescriptorFileSize(reader.descriptor);
+    const int64_t end = reader.dataEnd >= 0 ? std::min(reader.dataEnd, fileBytes) : fileBytes;
+    return (end - reader.layout.dataOffset) / StoredBytes(reader) == MappedCaptureCount(reader);
+}
+
 int64_t CaptureSamplePosition(const CaptureReader& reader) {
     return (reader.position - reader.layout.dataOffset) / StoredBytes(reader);
 }

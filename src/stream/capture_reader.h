@@ -125,6 +125,9 @@ int64_t MappedCaptureCount(const CaptureReader& reader);
 int32_t BeginPartedMap(CaptureReader& reader, int32_t capacity, int32_t keep, int32_t workers);
 // The same on the runner's threads, or on this one.
 int32_t MapCaptureSamplesOn(CaptureReader& reader, int32_t capacity, int32_t keep, const TaskRunner* runner);
+// True when the capture's data, as the file is now, ends where its mapping
+// does: its last samples can be taken from the mapping.
+bool CaptureEndsInMapping(const CaptureReader& reader);
 // The reader's position as a sample of the data.
 int64_t CaptureSamplePosition(const CaptureReader& reader);
 
