@@ -4,7 +4,7 @@
 #include <signal.h>
 
 #include <algorithm>
-#include <system_error>
+#include <exception>
 
 namespace tessaleon::files {
 
@@ -55,8 +55,10 @@ void Writeback::Start(int fd, int64_t from, int64_t to) {
                     busy_.push_back(-1);
                     threads_.emplace_back([this, k] { Work(k); });
                 }
-            } catch (const std::system_error&) {
-                busy_.resize(threads_.size());  // fewer threads, or none
+            } catch (const std::exception&) {
+                // Fewer threads, or none (no thread or no memory for its
+                // place): the syncs at the end write the rest.
+                busy_.resize(threads_.size());
             }
             pthread_sigmask(SIG_SETMASK, &previous, nullptr);
         }
