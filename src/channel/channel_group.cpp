@@ -2,8 +2,10 @@
 
 #include "stream/rate_stage.h"
 
+#include <algorithm>
 #include <utility>
 
+#include "dsp/factored_fft.h"
 #include "dsp/lowpass_design.h"
 #include "dsp/vector_buffer.h"
 
@@ -18,12 +20,19 @@ namespace {
 // Replaces the upper half of the response by the conjugates of the lower
 // half's mirror entries: the weight of band element k above the centre is
 // then simply response[k], with exact conjugate symmetry.
-void MirrorUpperHalf(ComplexFloat* response, int32_t size) {
+// The upper half is written from the lower one only, in pieces of 2 MB on
+// the runner's threads when given.
+void MirrorUpperHalf(ComplexFloat* response, int32_t size, const TaskRunner* runner) {
+    constexpr int32_t kPiece = int32_t{1} << 18;
     const int32_t half = size / 2;
-    for (int32_t k = half + 1; k < size; ++k) {
-        response[k].re = response[size - k].re;
-        response[k].im = -response[size - k].im;
-    }
+    const int32_t pieces = (size - (half + 1) + kPiece - 1) / kPiece;
+    RunTasks(runner, pieces, [&](int32_t piece, int32_t) {
+        const int32_t first = half + 1 + piece * kPiece;
+        for (int32_t k = first; k < std::min(first + kPiece, size); ++k) {
+            response[k].re = response[size - k].re;
+            response[k].im = -response[size - k].im;
+        }
+    });
 }
 
 }  // namespace
@@ -132,10 +141,11 @@ void RetuneChannel(const ChannelGroup& group, OutputChannel& channel, int64_t fr
 
 void CompleteFilterDesign(ChannelGroup& group, const FactoredThreads* threads) {
     if (group.filterDesign == nullptr) return;
-    LowPassDesign design{std::move(group.filterResponse), group.responseLength, std::move(group.filterDesign)};
+    LowPassDesign design{std::move(group.filterResponse), group.responseLength, std::move(group.filterDesign),
+                         LowPassTaps(group.geometry.filterOrder, group.decimation), kCutoffDivisor};
     CompleteLowPass(design, threads);
     group.filterResponse = std::move(design.response);
-    MirrorUpperHalf(group.filterResponse.get(), group.bandSize);
+    MirrorUpperHalf(group.filterResponse.get(), group.bandSize, threads != nullptr ? threads->runner : nullptr);
 }
 
 void CloseGroup(ChannelGroup& group) {

@@ -35,7 +35,7 @@ struct ChannelGroup {
     // entries, so the weights are exactly conjugate-symmetric.
     OwnedBuffer<ComplexFloat> filterResponse;
     int32_t responseLength = 0;
-    // While set, filterResponse holds the kernel still to be transformed by
+    // While set, the filter is still to be designed in filterResponse by
     // this plan (see CompleteFilterDesign).
     FftPlanPtr filterDesign;
     OwnedBuffer<ComplexFloat> bandBuffer;
