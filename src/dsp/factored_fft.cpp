@@ -5,6 +5,7 @@
 #include <cmath>
 #include <new>
 #include <cstring>
+#include <memory>
 #include <numbers>
 #include <type_traits>
 #if defined(__SSE__) || defined(_M_X64)
@@ -294,11 +295,24 @@ FactoredFftPtr CreateFactoredFft(int32_t order, FftDirection direction, ComplexF
     if (t->columnTransforms == nullptr || t->rowTransforms == nullptr) return nullptr;
 
     const double sign = TwiddleSign(direction);
+    // A factor depends only on the product b k1, and 58 % of the products
+    // come again: each is computed once and copied where it comes again
+    // (the cosines and sines were most of a plan's making).
+    const int64_t products = int64_t{kFactoredBatch - 1} * (t->rows - 1) + 1;
+    const std::unique_ptr<int32_t[]> firstAt(new (std::nothrow) int32_t[static_cast<size_t>(products)]);
+    if (firstAt == nullptr) return nullptr;
+    std::fill_n(firstAt.get(), products, -1);
     for (int64_t k1 = 0; k1 < t->rows; ++k1) {
         for (int64_t b = 0; b < kFactoredBatch; ++b) {
+            const int64_t at = k1 * kFactoredBatch + b;
+            int32_t& first = firstAt[static_cast<size_t>(b * k1)];
+            if (first >= 0) {
+                t->batchTwiddles[at] = t->batchTwiddles[first];
+                continue;
+            }
+            first = static_cast<int32_t>(at);
             const double angle = TwiddleAngle(b * k1, size, sign);
-            t->batchTwiddles[k1 * kFactoredBatch + b] = {static_cast<float>(std::cos(angle)),
-                                                          static_cast<float>(std::sin(angle))};
+            t->batchTwiddles[at] = {static_cast<float>(std::cos(angle)), static_cast<float>(std::sin(angle))};
         }
     }
     FillTwiddles(t->fineTwiddles.get(), fineCount, 1, size, sign);

@@ -405,14 +405,6 @@ Error RunOnce(const RunRequest& request) {
     // A million-point filter design (D = 8) would keep every other thread
     // waiting before the first block: the run does it on all of them.
     engine->designFiltersLater = true;
-    // The groups' filters and transforms are made side by side: one after
-    // the other, they kept the other threads waiting several milliseconds.
-    std::vector<int32_t> decimations;
-    for (const ChannelRequest& channel : request.channels)
-        decimations.push_back(channel.rate.numerator > 0
-                                  ? FeedingDecimation(request.sampleRate, channel.rate, request.blockOrder)
-                                  : channel.decimation);
-    PrepareGroups(*engine, decimations, &request.runner);
     for (const ChannelRequest& channel : request.channels) {
         const bool atRate = channel.rate.numerator > 0;
         const int32_t decimation = atRate ? FeedingDecimation(request.sampleRate, channel.rate, request.blockOrder) : channel.decimation;

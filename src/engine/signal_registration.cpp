@@ -1,8 +1,5 @@
 #include "engine/signal_registration.h"
 
-#include <algorithm>
-#include <exception>
-#include <memory>
 #include <utility>
 
 namespace tessaleon {
@@ -55,38 +52,6 @@ bool RegisterSignal(Channelizer& channelizer, Hertz frequency, int32_t decimatio
         return false;
     }
     return true;
-}
-
-void PrepareGroups(Channelizer& channelizer, const std::vector<int32_t>& decimations, const TaskRunner* runner) {
-    BlockStream& stream = channelizer.stream;
-    if (!BlockStreamIsOpen(stream) || !channelizer.usable) return;
-    std::vector<int32_t> wanted;
-    for (const int32_t decimation : decimations) {
-        if (IsSupportedDecimation(decimation, stream.geometry) &&
-            !stream.groups.contains(decimation) && std::find(wanted.begin(), wanted.end(), decimation) == wanted.end())
-            wanted.push_back(decimation);
-    }
-    std::vector<std::unique_ptr<ChannelGroup>> made(wanted.size());
-    std::vector<std::exception_ptr> failures(wanted.size());
-    // As in RegisterSignal, every group's transforms use the block
-    // transform's work matrix: they run one at a time.
-    ComplexFloat* work = FftPlanWork(*stream.blockPlan);
-    RunTasks(runner, static_cast<int32_t>(wanted.size()), [&](int32_t task, int32_t) {
-        const auto index = static_cast<size_t>(task);
-        try {
-            made[index] = CreateChannelGroup(channelizer.outputDir, channelizer.sampleRate, wanted[index], work,
-                                             channelizer.designFiltersLater, stream.geometry);
-        } catch (...) {
-            failures[index] = std::current_exception();
-        }
-    });
-    for (const std::exception_ptr& failure : failures)
-        if (failure) std::rethrow_exception(failure);
-    for (size_t index = 0; index < wanted.size(); ++index) {
-        if (made[index] == nullptr) continue;
-        made[index]->capturePath = &channelizer.inputPath;
-        stream.groups.emplace(wanted[index], std::move(made[index]));
-    }
 }
 
 }  // namespace tessaleon

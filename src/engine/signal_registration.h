@@ -2,11 +2,9 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
 
 #include "engine/channel_sink.h"
 #include "engine/sample_rate.h"
-#include "engine/task_runner.h"
 #include "engine/channelizer.h"
 
 namespace tessaleon {
@@ -29,12 +27,5 @@ int64_t HighestFittingOffset(SampleRate sampleRate, int32_t decimation);
 // channel comes out at it from the group of `decimation` (see AppendChannel).
 bool RegisterSignal(Channelizer& channelizer, Hertz frequency, int32_t decimation, AnySink sink = {},
                     SampleRate rate = {});
-
-// Makes the groups of these factors that the channelizer does not hold yet,
-// side by side on the runner's threads: each group's filter and transforms
-// are its own. A factor that is not supported, or whose group cannot be
-// had, is left out, so that registering its first signal refuses it as
-// before. What a group's making throws is thrown here once all are done.
-void PrepareGroups(Channelizer& channelizer, const std::vector<int32_t>& decimations, const TaskRunner* runner);
 
 }  // namespace tessaleon
