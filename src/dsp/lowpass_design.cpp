@@ -69,23 +69,40 @@ bool PrepareLowPass(int32_t shift, int32_t order, int32_t decimation, double div
     return true;
 }
 
-void CompleteLowPass(LowPassDesign& design, const FactoredThreads* threads) {
-    if (design.plan == nullptr) return;
-    // Pieces of 4096 taps, then of 2 MB of zeros: the values do not depend on
-    // how the pieces are shared out.
+void LayOutLowPassKernels(const std::vector<LowPassDesign*>& designs, const TaskRunner* runner) {
+    // Pieces of 4096 taps, then of 2 MB of zeros, of every design at once:
+    // the values do not depend on how the pieces are shared out.
     constexpr int32_t kTapPiece = 4096;
     constexpr int32_t kZeroPiece = int32_t{1} << 18;
-    const int32_t kernel = std::min(design.taps + 1, design.length);
-    const int32_t tapPieces = (kernel + kTapPiece - 1) / kTapPiece;
-    const int32_t zeroPieces = (design.length - kernel + kZeroPiece - 1) / kZeroPiece;
-    ComplexFloat* response = design.response.get();
-    RunTasks(threads != nullptr ? threads->runner : nullptr, tapPieces + zeroPieces, [&](int32_t task, int32_t) {
-        const int32_t first = task < tapPieces ? task * kTapPiece : kernel + (task - tapPieces) * kZeroPiece;
-        const int32_t end = task < tapPieces ? std::min(first + kTapPiece, kernel) : std::min(first + kZeroPiece, design.length);
-        LayOutKernel(response, design.taps, design.divisor, first, end);
+    struct Piece {
+        LowPassDesign* design;
+        int32_t first;
+        int32_t end;
+    };
+    std::vector<Piece> pieces;
+    for (LowPassDesign* design : designs) {
+        if (design->plan == nullptr) continue;
+        const int32_t kernel = std::min(design->taps + 1, design->length);
+        for (int32_t first = 0; first < kernel; first += kTapPiece)
+            pieces.push_back({design, first, std::min(first + kTapPiece, kernel)});
+        for (int32_t first = kernel; first < design->length; first += kZeroPiece)
+            pieces.push_back({design, first, std::min(first + kZeroPiece, design->length)});
+    }
+    RunTasks(runner, static_cast<int32_t>(pieces.size()), [&](int32_t task, int32_t) {
+        const Piece& piece = pieces[static_cast<size_t>(task)];
+        LayOutKernel(piece.design->response.get(), piece.design->taps, piece.design->divisor, piece.first, piece.end);
     });
-    ExecuteFft(*design.plan, response, threads);
+}
+
+void TransformLowPass(LowPassDesign& design, const FactoredThreads* threads) {
+    if (design.plan == nullptr) return;
+    ExecuteFft(*design.plan, design.response.get(), threads);
     design.plan.reset();
+}
+
+void CompleteLowPass(LowPassDesign& design, const FactoredThreads* threads) {
+    LayOutLowPassKernels({&design}, threads != nullptr ? threads->runner : nullptr);
+    TransformLowPass(design, threads);
 }
 
 ComplexFloat* DesignLowPass(int32_t shift, int32_t order, int32_t decimation, double divisor, int32_t& length,

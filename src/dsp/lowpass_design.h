@@ -7,6 +7,7 @@
 #include "dsp/fft_plan.h"
 #include "dsp/vector_buffer.h"
 #include "engine/sample_types.h"
+#include "engine/task_runner.h"
 
 namespace tessaleon {
 
@@ -51,5 +52,9 @@ bool PrepareLowPass(int32_t shift, int32_t order, int32_t decimation, double div
 // given (the same values), and releases the plan. Nothing happens when it is
 // done already.
 void CompleteLowPass(LowPassDesign& design, const FactoredThreads* threads = nullptr);
+// CompleteLowPass in two steps, for several designs: their kernels laid out
+// together (on the runner's threads when given), then each transformed.
+void LayOutLowPassKernels(const std::vector<LowPassDesign*>& designs, const TaskRunner* runner);
+void TransformLowPass(LowPassDesign& design, const FactoredThreads* threads = nullptr);
 
 }  // namespace tessaleon
