@@ -94,7 +94,8 @@ struct Worker {
     engine::Error error;
 };
 
-void RunWorker(const ParallelRun& run, Worker& worker, std::atomic<int64_t>& samplesRead) {
+void RunWorker(const ParallelRun& run, Worker& worker, std::atomic<int64_t>& samplesRead) try {
+    // Memory may run out in the set-up as well as in the run.
     engine::RunRequest request;
     request.source = run.source;
     request.sampleRate = run.sampleRate;
@@ -120,20 +121,18 @@ void RunWorker(const ParallelRun& run, Worker& worker, std::atomic<int64_t>& sam
         samplesRead += read - reported;
         reported = read;
     };
-    try {
-        if (run.outputType == engine::SampleType::Cf32Le) {
-            for (std::vector<uint32_t>& chunk : chunks) chunk.resize(2 * size_t{kFloatChunk});
-        }
-        TaskPool pool(std::max(1, run.jobs));
-        request.runner = pool.Runner();
-        worker.error = engine::RunOnce(request);
-        // Every channel was checked before: what refuses one now is memory.
-        if (worker.error.code == engine::ErrorCode::ChannelRefused) worker.error = OutOfMemory();
-    } catch (const std::bad_alloc&) {
-        worker.error = OutOfMemory();
-    } catch (const std::system_error&) {  // no thread could be started
-        worker.error = OutOfMemory();
+    if (run.outputType == engine::SampleType::Cf32Le) {
+        for (std::vector<uint32_t>& chunk : chunks) chunk.resize(2 * size_t{kFloatChunk});
     }
+    TaskPool pool(std::max(1, run.jobs));
+    request.runner = pool.Runner();
+    worker.error = engine::RunOnce(request);
+    // Every channel was checked before: what refuses one now is memory.
+    if (worker.error.code == engine::ErrorCode::ChannelRefused) worker.error = OutOfMemory();
+} catch (const std::bad_alloc&) {
+    worker.error = OutOfMemory();
+} catch (const std::system_error&) {  // no thread could be started
+    worker.error = OutOfMemory();
 }
 
 }  // namespace
