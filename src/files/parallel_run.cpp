@@ -254,12 +254,12 @@ int DefaultJobs(const std::vector<int32_t>& decimations, SampleType type, int32_
 
 std::string OutOfMemoryMessage(const std::vector<int32_t>& decimations, SampleType type, int jobs,
                                const MemoryBudget& budget, engine::SampleRate sampleRate,
-                               const std::vector<engine::SampleRate>& rates) {
+                               const std::vector<engine::SampleRate>& rates, int32_t blockOrder) {
     const auto mib = [](int64_t bytes) { return std::to_string((bytes + (1 << 20) - 1) >> 20) + " MiB"; };
     std::string message = "out of memory: " + std::to_string(jobs) + " job" + (jobs == 1 ? "" : "s") + " need about " +
-                          mib(engine::EngineMemory(decimations, sampleRate, rates, jobs, type));
+                          mib(engine::EngineMemory(decimations, sampleRate, rates, jobs, type, blockOrder));
     if (budget.bytes >= 0) message += ", and " + budget.what + " leaves " + mib(budget.bytes * 5 / 4);
-    if (jobs > 1) return message + "; try fewer jobs (-j 1 needs about " + mib(engine::EngineMemory(decimations, sampleRate, rates, 1, type)) + ")";
+    if (jobs > 1) return message + "; try fewer jobs (-j 1 needs about " + mib(engine::EngineMemory(decimations, sampleRate, rates, 1, type, blockOrder)) + ")";
     return message + "; try fewer channels at a time, or raise the limit";
 }
 
