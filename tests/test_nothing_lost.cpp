@@ -498,6 +498,17 @@ TEST_F(NothingLost, NoAddressSpaceLimitEndsInASignal) {
     EXPECT_EQ(many.status, 1) << many.output;
     for (const char* words : {"out of memory: 15 jobs need about", "ulimit -v leaves", "try fewer jobs (-j 1"})
         EXPECT_NE(many.output.find(words), std::string::npos) << many.output;
+
+    // The figures are the run's own block order's: 2^16-point blocks need a
+    // few MiB where the default order's need hundreds.
+    args = {"-q", "-j", "15", "--block-order", "16", "-r", "10M", "-o", dir.File("small")};
+    args.insert(args.end(), channels.begin(), channels.end());
+    const ToolResult small = RunTool(args, "ulimit -v 60000; exec ");
+    EXPECT_EQ(small.status, 1) << small.output;
+    const std::string needs = "(-j 1 needs about ";
+    const size_t at = small.output.find(needs);
+    ASSERT_NE(at, std::string::npos) << small.output;
+    EXPECT_LT(std::stoi(small.output.substr(at + needs.size())), 32) << small.output;
 }
 
 // A finite float sample far beyond full scale is clamped (and counted), so

@@ -624,7 +624,7 @@ int RunExtraction(const ExtractOptions& options) {
     if (options.abandon && options.abandon()) throw Abandoned();
     if (result.error.code == engine::ErrorCode::OutOfMemory)
         throw RunError(OutOfMemoryMessage(run.decimations, run.plan.source.type, run.jobs, run.memory,
-                                          run.plan.sampleRate, run.rates),
+                                          run.plan.sampleRate, run.rates, run.plan.blockOrder),
                        result.error.code);
     if (result.error)
         throw RunError("capture " + run.plan.capture + ": " + result.error.message, result.error.code,
