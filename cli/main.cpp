@@ -1,5 +1,6 @@
 // tessaleon: extract narrowband channels from a wideband I/Q capture.
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 #include <sys/resource.h>
 
@@ -118,6 +119,12 @@ int main(int argc, char** argv) {
         files.rlim_cur = files.rlim_max;
         ::setrlimit(RLIMIT_NOFILE, &files);
     }
+    // Under an address-space limit, each thread's own malloc arena would
+    // reserve 64 MiB of it that the others' allocations (FFTW's, which abort
+    // where they fail) could not have: the threads share the one arena. The
+    // run allocates before its blocks, so sharing costs it nothing.
+    rlimit space{};
+    if (::getrlimit(RLIMIT_AS, &space) == 0 && space.rlim_cur != RLIM_INFINITY) ::mallopt(M_ARENA_MAX, 1);
     const bool inputClosed = FillClosedStandardDescriptors();
     // A summary on standard output tells a failure too.
     tessaleon::files::RunSummary failed;

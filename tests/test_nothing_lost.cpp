@@ -451,7 +451,8 @@ TEST_F(NothingLost, APublishStoppedInItsWindowLeavesWholePairs) {
 
 // Under any address-space limit, from one too small to start to one that is
 // enough, the tool and a host of the library end with a status, never a
-// signal (FFTW's planner aborts where its memory cannot be had).
+// signal (FFTW's planner and its transforms abort where their memory cannot
+// be had).
 TEST_F(NothingLost, NoAddressSpaceLimitEndsInASignal) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "a sanitizer's shadow memory does not fit under a small ulimit -v";
@@ -469,6 +470,10 @@ TEST_F(NothingLost, NoAddressSpaceLimitEndsInASignal) {
         for (const std::string& command :
              {limit + host + Quote(folder), limit + Quote(TESSALEON_TOOL) + " -q -r 10M -o " + Quote(folder) + " " +
                                                 Quote(capture) + " 1M:64 -1M:8",
+              // Short blocks on the cores the limit allows: the threads' stacks
+              // and malloc arenas take most of it, and FFTW aborted in a transform.
+              limit + Quote(TESSALEON_TOOL) + " -q --block-order 16 -r 10M -o " + Quote(folder) + " " +
+                  Quote(capture) + " 1M:64 -1M:8 0:2 2M:512",
               limit + Quote(TESSALEON_TOOL) + " survey -r 10M -o " + Quote(folder + "/s.svg") + " " + Quote(capture)}) {
             const int status = std::system((command + " >/dev/null 2>&1").c_str());
             if (!WIFEXITED(status)) said += "limit " + std::to_string(kib) + ": signal " + std::to_string(WTERMSIG(status)) + " from " + command + "\n";

@@ -1,5 +1,6 @@
 #include "parallel_run.h"
 
+#include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -216,6 +217,16 @@ int64_t AddressSpaceLeft() {
     return std::max<int64_t>(0, static_cast<int64_t>(limit.rlim_cur) - pages * ::sysconf(_SC_PAGESIZE));
 }
 
+// The address space a new thread's stack reserves (8 MiB, or what ulimit -s sets).
+int64_t ThreadStackBytes() {
+    pthread_attr_t attr;
+    size_t bytes = 0;
+    if (::pthread_getattr_default_np(&attr) != 0) return 8 << 20;
+    if (::pthread_attr_getstacksize(&attr, &bytes) != 0) bytes = 8 << 20;
+    ::pthread_attr_destroy(&attr);
+    return static_cast<int64_t>(bytes);
+}
+
 }  // namespace
 
 MemoryBudget AvailableMemory() {
@@ -233,7 +244,9 @@ MemoryBudget AvailableMemory() {
     consider(CgroupMemoryLeft(), "the cgroup's memory limit");
     // Address space is taken by more than the samples (thread stacks, the
     // libraries): its share is kept back the same way.
-    consider(AddressSpaceLeft(), "the address-space limit of ulimit -v");
+    const int64_t addressSpace = AddressSpaceLeft();
+    consider(addressSpace, "the address-space limit of ulimit -v");
+    if (addressSpace >= 0 && budget.bytes == addressSpace) budget.perThread = ThreadStackBytes();
     if (budget.bytes >= 0) budget.bytes = budget.bytes * 4 / 5;
     return budget;
 }
@@ -244,10 +257,13 @@ int DefaultJobs(const std::vector<int32_t>& decimations, SampleType type, int32_
     CPU_ZERO(&cpus);
     int cores = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 1;
     cores = std::max(1, cores);
-    const int64_t available = AvailableMemory().bytes;
-    // The threads share one engine's block buffers; each adds only its scratch.
+    const MemoryBudget budget = AvailableMemory();
+    // The threads share one engine's block buffers; each adds only its scratch
+    // (and its stack, where address space is counted).
     int jobs = cores;
-    while (jobs > 1 && available >= 0 && engine::EngineMemory(decimations, sampleRate, rates, jobs, type, blockOrder) > available)
+    while (jobs > 1 && budget.bytes >= 0 &&
+           engine::EngineMemory(decimations, sampleRate, rates, jobs, type, blockOrder) + jobs * budget.perThread >
+               budget.bytes)
         --jobs;
     return jobs;
 }

@@ -66,12 +66,16 @@ engine::Error RunInParallel(const ParallelRun& run, std::vector<int64_t>& bytesW
 struct MemoryBudget {
     int64_t bytes = -1;
     std::string what;
+    // Where the address space sets it: what each thread takes of that beyond
+    // the memory it uses (its stack's reservation), else 0.
+    int64_t perThread = 0;
 };
 MemoryBudget AvailableMemory();
 
 // The default number of jobs: the cores this process may use, lowered so
 // that one engine with that many threads, on a capture of `type`, fits in
-// the available memory. Channels at output rates of a capture at
+// the available memory, the threads' stacks with it where the address space
+// is what limits (FFTW aborts where memory runs out in a transform). Channels at output rates of a capture at
 // `sampleRate` come in `rates` (see engine::EngineMemory).
 int DefaultJobs(const std::vector<int32_t>& decimations, SampleType type = SampleType::Ci16Le,
                 int32_t blockOrder = engine::kDefaultBlockOrder, engine::SampleRate sampleRate = {},
