@@ -325,6 +325,17 @@ TEST(CorrectFrequency, MatchesTheStraightforwardComputation) {
                 worst = std::max({worst, std::abs(fast[i].i - reference[i].i), std::abs(fast[i].q - reference[i].q)});
             }
             EXPECT_LE(worst, 1) << frequency << "_" << decimation << " block " << block;
+            // The 16-bit samples are the float ones saturated, also where
+            // the block ends between the vector steps.
+            std::vector<ComplexFloat> floats(band.size());
+            const int32_t shorter = emit - 3;
+            CorrectFrequency(channel, group, band.data(), floats.data(), shorter, block, 0, shorter);
+            CorrectFrequency(channel, group, band.data(), fast.data(), shorter, block, 0, shorter);
+            int differing = 0;
+            for (int32_t i = 0; i < shorter; ++i) {
+                differing += fast[i].i != SaturateToInt16(floats[i].re) || fast[i].q != SaturateToInt16(floats[i].im);
+            }
+            EXPECT_EQ(differing, 0) << frequency << "_" << decimation << " block " << block;
         }
     }
 }

@@ -2,8 +2,10 @@
 
 #include "stream/rate_stage.h"
 
+#include <algorithm>
 #include <utility>
 
+#include "dsp/factored_fft.h"
 #include "dsp/lowpass_design.h"
 #include "dsp/vector_buffer.h"
 
@@ -15,15 +17,36 @@ bool IsSupportedDecimation(int64_t decimation, const BlockGeometry& geometry) {
 
 namespace {
 
-// Replaces the upper half of the response by the conjugates of the lower
+// A filter's response of `size` points.
+struct Mirrored {
+    ComplexFloat* response;
+    int32_t size;
+};
+
+// Replaces the upper half of each response by the conjugates of the lower
 // half's mirror entries: the weight of band element k above the centre is
-// then simply response[k], with exact conjugate symmetry.
-void MirrorUpperHalf(ComplexFloat* response, int32_t size) {
-    const int32_t half = size / 2;
-    for (int32_t k = half + 1; k < size; ++k) {
-        response[k].re = response[size - k].re;
-        response[k].im = -response[size - k].im;
-    }
+// then simply response[k], with exact conjugate symmetry. The upper half is
+// written from the lower one only, in pieces of 2 MB, every response's at
+// once (on the runner's threads when given).
+void MirrorUpperHalves(const std::vector<Mirrored>& responses, const TaskRunner* runner) {
+    constexpr int32_t kPiece = int32_t{1} << 18;
+    struct Piece {
+        Mirrored mirrored;
+        int32_t first;
+    };
+    std::vector<Piece> pieces;
+    for (const Mirrored& mirrored : responses)
+        for (int32_t first = mirrored.size / 2 + 1; first < mirrored.size; first += kPiece)
+            pieces.push_back({mirrored, first});
+    RunTasks(runner, static_cast<int32_t>(pieces.size()), [&](int32_t task, int32_t) {
+        const Piece& piece = pieces[static_cast<size_t>(task)];
+        ComplexFloat* response = piece.mirrored.response;
+        const int32_t size = piece.mirrored.size;
+        for (int32_t k = piece.first; k < std::min(piece.first + kPiece, size); ++k) {
+            response[k].re = response[size - k].re;
+            response[k].im = -response[size - k].im;
+        }
+    });
 }
 
 }  // namespace
@@ -130,13 +153,52 @@ void RetuneChannel(const ChannelGroup& group, OutputChannel& channel, int64_t fr
     channel.residualFrequency = place.residual;
 }
 
-void CompleteFilterDesign(ChannelGroup& group, const FactoredThreads* threads) {
-    if (group.filterDesign == nullptr) return;
-    LowPassDesign design{std::move(group.filterResponse), group.responseLength, std::move(group.filterDesign)};
-    CompleteLowPass(design, threads);
-    group.filterResponse = std::move(design.response);
-    MirrorUpperHalf(group.filterResponse.get(), group.bandSize);
+namespace {
+
+void CompleteDesigns(const std::vector<ChannelGroup*>& groups, const FactoredThreads* threads) {
+    std::vector<ChannelGroup*> pending;
+    for (ChannelGroup* group : groups)
+        if (group->filterDesign != nullptr) pending.push_back(group);
+    if (pending.empty()) return;
+    // The designs hold the groups' buffers and plans for the call, and give
+    // them back however it ends (a plan given back unfinished is still to run).
+    std::vector<LowPassDesign> designs(pending.size());
+    std::vector<LowPassDesign*> laidOut(pending.size());
+    struct GiveBack {
+        const std::vector<ChannelGroup*>& pending;
+        std::vector<LowPassDesign>& designs;
+        ~GiveBack() {
+            for (size_t index = 0; index < pending.size(); ++index) {
+                if (designs[index].response == nullptr) continue;
+                pending[index]->filterResponse = std::move(designs[index].response);
+                pending[index]->filterDesign = std::move(designs[index].plan);
+            }
+        }
+    } giveBack{pending, designs};
+    for (size_t index = 0; index < pending.size(); ++index) {
+        ChannelGroup& group = *pending[index];
+        designs[index] = {std::move(group.filterResponse), group.responseLength, std::move(group.filterDesign),
+                          LowPassTaps(group.geometry.filterOrder, group.decimation), kCutoffDivisor};
+        laidOut[index] = &designs[index];
+    }
+    const TaskRunner* runner = threads != nullptr ? threads->runner : nullptr;
+    LayOutLowPassKernels(laidOut, runner);
+    for (LowPassDesign& design : designs) TransformLowPass(design, threads);
+    std::vector<Mirrored> mirrored;
+    for (size_t index = 0; index < pending.size(); ++index)
+        mirrored.push_back({designs[index].response.get(), pending[index]->bandSize});
+    MirrorUpperHalves(mirrored, runner);
 }
+
+}  // namespace
+
+void CompleteFilterDesigns(const GroupRegistry& groups, const FactoredThreads* threads) {
+    std::vector<ChannelGroup*> all;
+    for (const auto& [decimation, group] : groups) all.push_back(group.get());
+    CompleteDesigns(all, threads);
+}
+
+void CompleteFilterDesign(ChannelGroup& group, const FactoredThreads* threads) { CompleteDesigns({&group}, threads); }
 
 void CloseGroup(ChannelGroup& group) {
     group.filterDesign.reset();

@@ -35,7 +35,7 @@ struct ChannelGroup {
     // entries, so the weights are exactly conjugate-symmetric.
     OwnedBuffer<ComplexFloat> filterResponse;
     int32_t responseLength = 0;
-    // While set, filterResponse holds the kernel still to be transformed by
+    // While set, the filter is still to be designed in filterResponse by
     // this plan (see CompleteFilterDesign).
     FftPlanPtr filterDesign;
     OwnedBuffer<ComplexFloat> bandBuffer;
@@ -82,6 +82,9 @@ int64_t ChannelGroupBytes(int32_t decimation, bool sharedWork, bool floats,
 // Finishes the filter's response of a group made with `designLater`, on
 // `threads` when given (the same values); nothing when it is finished.
 void CompleteFilterDesign(ChannelGroup& group, const FactoredThreads* threads = nullptr);
+// The same for every group of the registry, their kernels laid out and their
+// responses mirrored all at once.
+void CompleteFilterDesigns(const GroupRegistry& groups, const FactoredThreads* threads = nullptr);
 
 // Adds the signal at `frequency` Hz as the group's last channel and opens its
 // file, or, given a sink of either kind, sends its samples there instead.

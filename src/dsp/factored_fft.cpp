@@ -5,6 +5,7 @@
 #include <cmath>
 #include <new>
 #include <cstring>
+#include <memory>
 #include <numbers>
 #include <type_traits>
 #if defined(__SSE__) || defined(_M_X64)
@@ -30,6 +31,15 @@ constexpr int32_t kPitchPadding = 8;
 // channel (9.3-10.2 ms instead of 13.2-14.6) gain; a D = 64 channel, whose
 // 1 MB band is read again from the caches, lost (1.0-1.4 ms instead of 0.8).
 constexpr int32_t kStreamedOrder = 20;
+
+// Up to this order (a table of 1 MB) the first pass's twiddles are a table
+// made with the plan, laid out as the column transforms leave their
+// results: the pass multiplies each column where it lies and moves it
+// once, instead of making every twiddle with a second multiplication and
+// moving the values through a tile. The short bands' inverse transforms
+// (a D = 512 channel's 16384 points: 38.7 against 50.2 us a block with the
+// extraction and conversion) gain most.
+constexpr int32_t kTabledTwiddleOrder = 17;
 
 double TwiddleSign(FftDirection direction) { return direction == FftDirection::Forward ? -1.0 : 1.0; }
 
@@ -227,45 +237,6 @@ TESSALEON_VECTOR_DISPATCH(GatherScaledColumns,
                            int32_t first, ComplexFloat* scratch, int32_t pitch, int64_t* clamped),
                           (samples, count, scale, rows, columns, first, scratch, pitch, clamped))
 
-// Multiplies the transformed columns by w^(n2 k1) and stores them back in
-// their places in `work`, two rows of the matrix at a time.
-TESSALEON_VECTOR_KERNEL void TwiddleColumnsKernel(const FactoredFft& t, int32_t first, const ComplexFloat* transformed,
-                                                 ComplexFloat* work) {
-    const int64_t mask = (int64_t{1} << t.order) - 1;
-    const int64_t fineMask = (int64_t{1} << t.fineBits) - 1;
-    alignas(64) ComplexFloat rows[2][kFactoredBatch];
-    for (int32_t k1 = 0; k1 < t.rows; k1 += 2) {
-        for (int32_t b = 0; b < kFactoredBatch; b += 2)
-            TransposeTwoByTwo(transformed + int64_t{b} * t.columnPitch + k1, t.columnPitch, &rows[0][b],
-                              kFactoredBatch);
-        for (int32_t r = 0; r < 2; ++r) {
-            // w^(first k1) from the two tables, exact to double rounding.
-            const int64_t e = (int64_t{first} * (k1 + r)) & mask;
-            const double* coarse = t.coarseTwiddles.get() + 2 * (e >> t.fineBits);
-            const double* fine = t.fineTwiddles.get() + 2 * (e & fineMask);
-            const auto baseRe = static_cast<float>(coarse[0] * fine[0] - coarse[1] * fine[1]);
-            const auto baseIm = static_cast<float>(coarse[0] * fine[1] + coarse[1] * fine[0]);
-            const ComplexFloat* w = t.batchTwiddles.get() + int64_t{k1 + r} * kFactoredBatch;
-            for (int32_t b = 0; b < kFactoredBatch; ++b) {
-                const float twRe = baseRe * w[b].re - baseIm * w[b].im;
-                const float twIm = baseRe * w[b].im + baseIm * w[b].re;
-                const ComplexFloat x = rows[r][b];
-                rows[r][b] = {x.re * twRe - x.im * twIm, x.re * twIm + x.im * twRe};
-            }
-            ComplexFloat* destination = work + int64_t{k1 + r} * t.columns + first;
-            if (t.streamStores) {
-                StoreStreamed(rows[r], destination);
-            } else {
-                for (int32_t b = 0; b < kFactoredBatch; ++b) destination[b] = rows[r][b];
-            }
-        }
-    }
-    if (t.streamStores) StreamedStoresDone();
-}
-TESSALEON_VECTOR_DISPATCH(TwiddleColumns,
-                          (const FactoredFft& t, int32_t first, const ComplexFloat* transformed, ComplexFloat* work),
-                          (t, first, transformed, work))
-
 // Stores the transformed rows [first, first + kFactoredBatch) at k1 + rows k2.
 // Two stripes at a time, skipping pairs of which neither is to be stored.
 template <bool kStreamed>
@@ -279,6 +250,86 @@ __attribute__((always_inline)) inline void ScatterRowsWith(const ComplexFloat* s
             TransposeTwoByTwo<kStreamed>(scratch + int64_t{b} * pitch + k2, pitch, destination + b, rows);
     }
 }
+
+// w^(first k1) from the two tables, exact to double rounding, in single precision.
+inline ComplexFloat BaseTwiddle(const FactoredFft& t, int32_t first, int32_t k1) {
+    const int64_t mask = (int64_t{1} << t.order) - 1;
+    const int64_t fineMask = (int64_t{1} << t.fineBits) - 1;
+    const int64_t e = (int64_t{first} * k1) & mask;
+    const double* coarse = t.coarseTwiddles.get() + 2 * (e >> t.fineBits);
+    const double* fine = t.fineTwiddles.get() + 2 * (e & fineMask);
+    return {static_cast<float>(coarse[0] * fine[0] - coarse[1] * fine[1]),
+            static_cast<float>(coarse[0] * fine[1] + coarse[1] * fine[0])};
+}
+
+// w^((first + b) k1) from its base w^(first k1) and the batch's own w^(b k1),
+// in single precision.
+[[gnu::always_inline]] inline ComplexFloat BatchTwiddle(ComplexFloat base, ComplexFloat w) {
+    return {base.re * w.re - base.im * w.im, base.re * w.im + base.im * w.re};
+}
+
+// x w, in the one order of operations every product of the first pass uses.
+[[gnu::always_inline]] inline ComplexFloat Multiplied(ComplexFloat x, ComplexFloat tw) {
+    return {x.re * tw.re - x.im * tw.im, x.re * tw.im + x.im * tw.re};
+}
+
+// The kFactoredBatch twiddles of row k1 of the column batch from `first` on.
+void BatchTwiddles(const FactoredFft& t, int32_t first, int32_t k1, ComplexFloat* out) {
+    const ComplexFloat base = BaseTwiddle(t, first, k1);
+    const ComplexFloat* w = t.batchTwiddles.get() + int64_t{k1} * kFactoredBatch;
+    for (int32_t b = 0; b < kFactoredBatch; ++b) out[b] = BatchTwiddle(base, w[b]);
+}
+
+// Stores a twiddled row of a column batch in its place in `work`.
+[[gnu::always_inline]] inline void StoreTwiddledRow(const FactoredFft& t, const ComplexFloat* row,
+                                                    ComplexFloat* destination) {
+    if (t.streamStores) {
+        StoreStreamed(row, destination);
+    } else {
+        for (int32_t b = 0; b < kFactoredBatch; ++b) destination[b] = row[b];
+    }
+}
+
+// Multiplies the transformed columns by w^(n2 k1) and stores them back in
+// their places in `work`. With the plan's table, each column is multiplied
+// where it lies and then moved in 2 x 2 blocks; otherwise the twiddles are
+// made as they are used, two rows of the matrix at a time. The same values
+// either way.
+TESSALEON_VECTOR_KERNEL void TwiddleColumnsKernel(const FactoredFft& t, int32_t first, ComplexFloat* transformed,
+                                                 ComplexFloat* work) {
+    if (t.columnTwiddles != nullptr) {
+        const ComplexFloat* table = t.columnTwiddles.get() + int64_t{first} * t.rows;
+        for (int32_t b = 0; b < kFactoredBatch; ++b) {
+            ComplexFloat* column = transformed + int64_t{b} * t.columnPitch;
+            const ComplexFloat* tw = table + int64_t{b} * t.rows;
+            for (int32_t k1 = 0; k1 < t.rows; ++k1) column[k1] = Multiplied(column[k1], tw[k1]);
+        }
+        if (t.streamStores) {
+            ScatterRowsWith<true>(transformed, t.columnPitch, t.columns, t.rows, first, work, nullptr);
+            StreamedStoresDone();
+        } else {
+            ScatterRowsWith<false>(transformed, t.columnPitch, t.columns, t.rows, first, work, nullptr);
+        }
+        return;
+    }
+    alignas(64) ComplexFloat rows[2][kFactoredBatch];
+    for (int32_t k1 = 0; k1 < t.rows; k1 += 2) {
+        for (int32_t b = 0; b < kFactoredBatch; b += 2)
+            TransposeTwoByTwo(transformed + int64_t{b} * t.columnPitch + k1, t.columnPitch, &rows[0][b],
+                              kFactoredBatch);
+        for (int32_t r = 0; r < 2; ++r) {
+            const ComplexFloat base = BaseTwiddle(t, first, k1 + r);
+            const ComplexFloat* w = t.batchTwiddles.get() + int64_t{k1 + r} * kFactoredBatch;
+            for (int32_t b = 0; b < kFactoredBatch; ++b) rows[r][b] = Multiplied(rows[r][b], BatchTwiddle(base, w[b]));
+            StoreTwiddledRow(t, rows[r], work + int64_t{k1 + r} * t.columns + first);
+        }
+    }
+    if (t.streamStores) StreamedStoresDone();
+}
+TESSALEON_VECTOR_DISPATCH(TwiddleColumns,
+                          (const FactoredFft& t, int32_t first, ComplexFloat* transformed, ComplexFloat* work),
+                          (t, first, transformed, work))
+
 TESSALEON_VECTOR_KERNEL void ScatterRowsKernel(const ComplexFloat* scratch, int32_t pitch, int32_t rows,
                                                int32_t columns, int32_t first, ComplexFloat* data, bool streamed,
                                                const uint8_t* stored) {
@@ -342,15 +393,40 @@ FactoredFftPtr CreateFactoredFft(int32_t order, FftDirection direction, ComplexF
     if (t->columnTransforms == nullptr || t->rowTransforms == nullptr) return nullptr;
 
     const double sign = TwiddleSign(direction);
+    // A factor depends only on the product b k1, and 58 % of the products
+    // come again: each is computed once and copied where it comes again
+    // (the cosines and sines were most of a plan's making).
+    const int64_t products = int64_t{kFactoredBatch - 1} * (t->rows - 1) + 1;
+    const std::unique_ptr<int32_t[]> firstAt(new (std::nothrow) int32_t[static_cast<size_t>(products)]);
+    if (firstAt == nullptr) return nullptr;
+    std::fill_n(firstAt.get(), products, -1);
     for (int64_t k1 = 0; k1 < t->rows; ++k1) {
         for (int64_t b = 0; b < kFactoredBatch; ++b) {
+            const int64_t at = k1 * kFactoredBatch + b;
+            int32_t& first = firstAt[static_cast<size_t>(b * k1)];
+            if (first >= 0) {
+                t->batchTwiddles[at] = t->batchTwiddles[first];
+                continue;
+            }
+            first = static_cast<int32_t>(at);
             const double angle = TwiddleAngle(b * k1, size, sign);
-            t->batchTwiddles[k1 * kFactoredBatch + b] = {static_cast<float>(std::cos(angle)),
-                                                          static_cast<float>(std::sin(angle))};
+            t->batchTwiddles[at] = {static_cast<float>(std::cos(angle)), static_cast<float>(std::sin(angle))};
         }
     }
     FillTwiddles(t->fineTwiddles.get(), fineCount, 1, size, sign);
     FillTwiddles(t->coarseTwiddles.get(), coarseCount, fineCount, size, sign);
+    if (order <= kTabledTwiddleOrder) {
+        t->columnTwiddles.reset(AllocateComplexFloat(size));
+        if (t->columnTwiddles == nullptr) return nullptr;
+        alignas(64) ComplexFloat row[kFactoredBatch];
+        for (int32_t first = 0; first < t->columns; first += kFactoredBatch) {
+            ComplexFloat* table = t->columnTwiddles.get() + int64_t{first} * t->rows;
+            for (int32_t k1 = 0; k1 < t->rows; ++k1) {
+                BatchTwiddles(*t, first, k1, row);
+                for (int32_t b = 0; b < kFactoredBatch; ++b) table[int64_t{b} * t->rows + k1] = row[b];
+            }
+        }
+    }
     return t;
 }
 
@@ -446,7 +522,8 @@ int64_t FactoredFftBytes(int32_t order, bool sharedWork) {
     const int64_t rows = int64_t{1} << RowsOrder(order);
     const int64_t twiddles = (int64_t{2} << (order / 2)) + (int64_t{2} * size >> (order / 2));  // fine and coarse
     return FactoredScratchBytes(order) + (sharedWork ? 0 : BufferBytesOf<ComplexFloat>(size)) +
-           BufferBytesOf<ComplexFloat>(rows * kFactoredBatch) + twiddles * int64_t{sizeof(double)};
+           BufferBytesOf<ComplexFloat>(rows * kFactoredBatch) + twiddles * int64_t{sizeof(double)} +
+           (order <= kTabledTwiddleOrder ? BufferBytesOf<ComplexFloat>(size) : 0);
 }
 
 bool AllocateFactoredScratch(int32_t order, FactoredScratch& scratch) {

@@ -7,6 +7,7 @@
 #include "dsp/fft_plan.h"
 #include "dsp/vector_buffer.h"
 #include "engine/sample_types.h"
+#include "engine/task_runner.h"
 
 namespace tessaleon {
 
@@ -29,21 +30,31 @@ ComplexFloat* DesignLowPass(int32_t shift, int32_t order, int32_t decimation, do
 
 struct FactoredThreads;
 
-// DesignLowPass in two steps, for a caller that transforms the kernel later
-// on threads of its own: the kernel's taps laid out in `response`, and the
-// plan that turns them into the response.
+// K, the tap intervals of the kernel DesignLowPass designs.
+int32_t LowPassTaps(int32_t shift, int32_t decimation);
+
+// DesignLowPass in two steps, for a caller that designs the filter later on
+// threads of its own: the buffer of `response` and the plan that turns the
+// kernel laid out there into the response.
 struct LowPassDesign {
     OwnedBuffer<ComplexFloat> response;  // `length` points
     int32_t length = 0;
     FftPlanPtr plan;  // null once completed
+    int32_t taps = 0;  // K (LowPassTaps)
+    double divisor = 0.0;
 };
 
-// Lays out the kernel and plans its transform; false, holding nothing, when
-// the memory cannot be had.
+// Takes the buffer and plans the kernel's transform; false, holding nothing,
+// when the memory cannot be had. The buffer's contents are not yet defined.
 bool PrepareLowPass(int32_t shift, int32_t order, int32_t decimation, double divisor, LowPassDesign& design,
                     ComplexFloat* sharedWork = nullptr);
-// Transforms the kernel into the response, on `threads` when given (the same
-// values), and releases the plan. Nothing happens when it is done already.
+// Lays out the kernel and transforms it into the response, on `threads` when
+// given (the same values), and releases the plan. Nothing happens when it is
+// done already.
 void CompleteLowPass(LowPassDesign& design, const FactoredThreads* threads = nullptr);
+// CompleteLowPass in two steps, for several designs: their kernels laid out
+// together (on the runner's threads when given), then each transformed.
+void LayOutLowPassKernels(const std::vector<LowPassDesign*>& designs, const TaskRunner* runner);
+void TransformLowPass(LowPassDesign& design, const FactoredThreads* threads = nullptr);
 
 }  // namespace tessaleon

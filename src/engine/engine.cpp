@@ -389,8 +389,7 @@ bool Run(Engine& engine, BlockRange range, const RunObservers& observers, const 
         }
     } lent{engine.stream};
     engine.stream.workers = workers.get();
-    for (auto& [decimation, group] : engine.stream.groups)
-        CompleteFilterDesign(*group, workers != nullptr ? &workers->threads : nullptr);
+    CompleteFilterDesigns(engine.stream.groups, workers != nullptr ? &workers->threads : nullptr);
     engine.stream.clampedValues = 0;
     const bool ran = RunCaptureRange(engine, range, observers.progress);
     if (engine.stream.clampedValues != 0 && observers.valuesClamped) observers.valuesClamped(engine.stream.clampedValues);

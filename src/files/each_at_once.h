@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
-#include <system_error>
+#include <exception>
 #include <thread>
 #include <vector>
 
@@ -23,9 +23,11 @@ void EachAtOnce(size_t count, const Work& work) {
     const size_t helpers = std::min<size_t>(count, std::max(1u, std::thread::hardware_concurrency())) - 1;
     std::vector<std::thread> threads;
     try {
+        threads.reserve(helpers);
         for (size_t t = 0; t < helpers; ++t) threads.emplace_back(take);
-    } catch (const std::system_error&) {
-        // Fewer threads: the rest is done here.
+    } catch (const std::exception&) {
+        // Fewer threads (none could be had, or no memory for one): the rest
+        // is done here.
     }
     take();
     for (std::thread& thread : threads) thread.join();

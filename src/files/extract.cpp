@@ -381,6 +381,10 @@ void StageOutputs(const Extraction& run, const ExtractOptions& options, StagedOu
         if (staged.metadata[k] && staged.data[k]) staged.data[k]->HashAsWritten();
     }
     ExpectOutputSizes(run, staged);
+    // Each data file's room on the disk, taken before its first write.
+    EachAtOnce(run.expected.size(), [&](size_t k) {
+        if (staged.data[k]) staged.data[k]->Reserve(run.expected[k] * run.sampleBytes);
+    });
     staged.writeErrors.assign(run.outputs.size(), "");
 }
 
@@ -624,7 +628,7 @@ int RunExtraction(const ExtractOptions& options) {
     if (options.abandon && options.abandon()) throw Abandoned();
     if (result.error.code == engine::ErrorCode::OutOfMemory)
         throw RunError(OutOfMemoryMessage(run.decimations, run.plan.source.type, run.jobs, run.memory,
-                                          run.plan.sampleRate, run.rates),
+                                          run.plan.sampleRate, run.rates, run.plan.blockOrder),
                        result.error.code);
     if (result.error)
         throw RunError("capture " + run.plan.capture + ": " + result.error.message, result.error.code,

@@ -94,7 +94,8 @@ struct Worker {
     engine::Error error;
 };
 
-void RunWorker(const ParallelRun& run, Worker& worker, std::atomic<int64_t>& samplesRead) {
+void RunWorker(const ParallelRun& run, Worker& worker, std::atomic<int64_t>& samplesRead) try {
+    // Memory may run out in the set-up as well as in the run.
     engine::RunRequest request;
     request.source = run.source;
     request.sampleRate = run.sampleRate;
@@ -120,20 +121,18 @@ void RunWorker(const ParallelRun& run, Worker& worker, std::atomic<int64_t>& sam
         samplesRead += read - reported;
         reported = read;
     };
-    try {
-        if (run.outputType == engine::SampleType::Cf32Le) {
-            for (std::vector<uint32_t>& chunk : chunks) chunk.resize(2 * size_t{kFloatChunk});
-        }
-        TaskPool pool(std::max(1, run.jobs));
-        request.runner = pool.Runner();
-        worker.error = engine::RunOnce(request);
-        // Every channel was checked before: what refuses one now is memory.
-        if (worker.error.code == engine::ErrorCode::ChannelRefused) worker.error = OutOfMemory();
-    } catch (const std::bad_alloc&) {
-        worker.error = OutOfMemory();
-    } catch (const std::system_error&) {  // no thread could be started
-        worker.error = OutOfMemory();
+    if (run.outputType == engine::SampleType::Cf32Le) {
+        for (std::vector<uint32_t>& chunk : chunks) chunk.resize(2 * size_t{kFloatChunk});
     }
+    TaskPool pool(std::max(1, run.jobs));
+    request.runner = pool.Runner();
+    worker.error = engine::RunOnce(request);
+    // Every channel was checked before: what refuses one now is memory.
+    if (worker.error.code == engine::ErrorCode::ChannelRefused) worker.error = OutOfMemory();
+} catch (const std::bad_alloc&) {
+    worker.error = OutOfMemory();
+} catch (const std::system_error&) {  // no thread could be started
+    worker.error = OutOfMemory();
 }
 
 }  // namespace
@@ -255,12 +254,12 @@ int DefaultJobs(const std::vector<int32_t>& decimations, SampleType type, int32_
 
 std::string OutOfMemoryMessage(const std::vector<int32_t>& decimations, SampleType type, int jobs,
                                const MemoryBudget& budget, engine::SampleRate sampleRate,
-                               const std::vector<engine::SampleRate>& rates) {
+                               const std::vector<engine::SampleRate>& rates, int32_t blockOrder) {
     const auto mib = [](int64_t bytes) { return std::to_string((bytes + (1 << 20) - 1) >> 20) + " MiB"; };
     std::string message = "out of memory: " + std::to_string(jobs) + " job" + (jobs == 1 ? "" : "s") + " need about " +
-                          mib(engine::EngineMemory(decimations, sampleRate, rates, jobs, type));
+                          mib(engine::EngineMemory(decimations, sampleRate, rates, jobs, type, blockOrder));
     if (budget.bytes >= 0) message += ", and " + budget.what + " leaves " + mib(budget.bytes * 5 / 4);
-    if (jobs > 1) return message + "; try fewer jobs (-j 1 needs about " + mib(engine::EngineMemory(decimations, sampleRate, rates, 1, type)) + ")";
+    if (jobs > 1) return message + "; try fewer jobs (-j 1 needs about " + mib(engine::EngineMemory(decimations, sampleRate, rates, 1, type, blockOrder)) + ")";
     return message + "; try fewer channels at a time, or raise the limit";
 }
 

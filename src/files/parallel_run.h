@@ -77,10 +77,11 @@ int DefaultJobs(const std::vector<int32_t>& decimations, SampleType type = Sampl
                 int32_t blockOrder = engine::kDefaultBlockOrder, engine::SampleRate sampleRate = {},
                 const std::vector<engine::SampleRate>& rates = {});
 
-// "out of memory" with the figures: what `jobs` threads need, what the
-// budget allows and which limit that is, and what to try.
+// "out of memory" with the figures: what `jobs` threads need at the run's
+// block order, what the budget allows and which limit that is, and what to try.
 std::string OutOfMemoryMessage(const std::vector<int32_t>& decimations, SampleType type, int jobs,
                                const MemoryBudget& budget, engine::SampleRate sampleRate = {},
-                               const std::vector<engine::SampleRate>& rates = {});
+                               const std::vector<engine::SampleRate>& rates = {},
+                               int32_t blockOrder = engine::kDefaultBlockOrder);
 
 }  // namespace tessaleon::files

@@ -2,6 +2,7 @@
 #include "dsp/vector_clones.h"
 
 #include <cmath>
+#include <cstring>
 #include <numbers>
 #include <type_traits>
 
@@ -119,13 +120,46 @@ template <typename Store>
     }
 }
 
+// SaturateToInt16 of 2 count floats into count 16-bit samples, 16 values at
+// a time in vector registers. Written with vector types because the
+// compiler, given the scalar form, converts before it clips and then picks
+// among the converted values, at twice the instructions. A NaN (which no
+// finite band gives) becomes 0, as the scalar conversion makes it.
+[[gnu::always_inline]] inline void SaturateToInt16s(const float* values, ComplexInt16* out, int32_t count) {
+    using Floats = float __attribute__((vector_size(32)));
+    using Ints = int32_t __attribute__((vector_size(32)));
+    using Shorts = int16_t __attribute__((vector_size(32)));
+    constexpr Floats kHigh = {32767.0f, 32767.0f, 32767.0f, 32767.0f, 32767.0f, 32767.0f, 32767.0f, 32767.0f};
+    constexpr Floats kLow = {-32768.0f, -32768.0f, -32768.0f, -32768.0f, -32768.0f, -32768.0f, -32768.0f, -32768.0f};
+    int32_t k = 0;
+    for (; k + 8 <= count; k += 8) {
+        Floats a, b;
+        std::memcpy(&a, values + 2 * k, sizeof a);
+        std::memcpy(&b, values + 2 * k + 8, sizeof b);
+        a = kHigh < a ? kHigh : a;
+        a = kLow > a ? kLow : a;
+        b = kHigh < b ? kHigh : b;
+        b = kLow > b ? kLow : b;
+        const auto low = reinterpret_cast<Shorts>(__builtin_convertvector(a, Ints));
+        const auto high = reinterpret_cast<Shorts>(__builtin_convertvector(b, Ints));
+        const Shorts packed =
+            __builtin_shufflevector(low, high, 0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+        std::memcpy(out + k, &packed, sizeof packed);
+    }
+    for (; k < count; ++k) out[k] = {SaturateToInt16(values[2 * k]), SaturateToInt16(values[2 * k + 1])};
+}
+
+// Rotated and scaled as floats first (the same values as RotateAndScale),
+// then converted, each loop in its simplest vector form.
 TESSALEON_VECTOR_KERNEL void RotateAndConvertKernel(ComplexFloat tileRotation, const ComplexFloat* rotations,
                                                     const ComplexFloat* band, ComplexInt16* out, int32_t count,
                                                     float scale) {
-    RotateTile(tileRotation, rotations, band, count, scale, [out](int32_t k, float re, float im) {
-        out[k].i = SaturateToInt16(re);
-        out[k].q = SaturateToInt16(im);
+    alignas(64) ComplexFloat values[kTile];
+    RotateTile(tileRotation, rotations, band, count, scale, [&values](int32_t k, float re, float im) {
+        values[k].re = re;
+        values[k].im = im;
     });
+    SaturateToInt16s(&values[0].re, out, count);
 }
 TESSALEON_VECTOR_DISPATCH(RotateAndConvert,
                           (ComplexFloat tileRotation, const ComplexFloat* rotations, const ComplexFloat* band,
