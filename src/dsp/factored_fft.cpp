@@ -166,11 +166,13 @@ __attribute__((always_inline)) inline void GatherConvertedColumns(const Sample* 
     }
 }
 
+constexpr int32_t kWeightedPrefetchRows = 32;
+
 // Columns [first, first + kFactoredBatch) of the weighted bins' matrix. The
 // kFactoredBatch points of a row never straddle the middle point (the
 // columns are a multiple of kFactoredBatch), so their bins are consecutive
-// unless they pass the spectrum's end.
-constexpr int32_t kWeightedPrefetchRows = 32;
+// unless they pass the spectrum's end. Two arrays are walked, so it asks
+// for rows further ahead than the plain column walk.
 TESSALEON_VECTOR_KERNEL void GatherWeightedColumnsKernel(const WeightedBins& bins, int32_t rows, int32_t columns,
                                                          int32_t first, ComplexFloat* scratch, int32_t pitch) {
     const int64_t size = int64_t{rows} * columns;
