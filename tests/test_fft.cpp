@@ -200,6 +200,50 @@ TEST(FftPlanSharing, SharedWorkGivesTheSameTransform) {
     FreeBuffer(a);
 }
 
+// A factored transform that weights the spectrum's bins as its first pass
+// reads them gives, to the bit, what weighting the band first gives: bands
+// inside the spectrum, across its end (inside a batch's run of bins too),
+// and as large as the spectrum.
+TEST(FactoredFftOfBins, EqualsWeightingTheBandFirst) {
+    struct Case {
+        int order;
+        int fftOrder;
+        int firstBin;
+    };
+    for (const Case c : {Case{14, 17, 0}, Case{14, 17, 12345}, Case{14, 17, (1 << 17) - 8192 - 3},
+                         Case{14, 17, (1 << 17) - 21}, Case{14, 14, 100}, Case{20, 23, (1 << 23) - 333}}) {
+        if (c.order < BackendFactoringOrder()) GTEST_SKIP() << "this backend does not factor 2^" << c.order;
+        const int size = 1 << c.order;
+        const int fftSize = 1 << c.fftOrder;
+        std::vector<ComplexFloat> spectrum(fftSize);
+        std::vector<ComplexFloat> weights(size);
+        uint32_t seed = 7;
+        const auto next = [&] {
+            seed = seed * 1664525u + 1013904223u;
+            return static_cast<float>(static_cast<int32_t>(seed)) * 1e-7f;
+        };
+        for (ComplexFloat& x : spectrum) x = {next(), next()};
+        for (ComplexFloat& w : weights) w = {next(), next()};
+        ComplexFloat* band = AllocateComplexFloat(size);
+        ComplexFloat* fused = AllocateComplexFloat(size);
+        FftPlanPtr plan = BuildFftPlan(c.order, FftDirection::Inverse, band);
+        ASSERT_NE(plan->factored, nullptr);
+        for (int k = 0; k < size; ++k) {
+            const int bin = (c.firstBin + k - (k >= size / 2 ? size : 0)) & (fftSize - 1);
+            const ComplexFloat x = spectrum[bin];
+            const ComplexFloat w = weights[k];
+            band[k] = {x.re * w.re - x.im * w.im, x.re * w.im + x.im * w.re};
+        }
+        ExecuteFactoredFft(*plan->factored, band);
+        ExecuteFactoredFftOfBins(*plan->factored, {spectrum.data(), fftSize, c.firstBin, weights.data()}, fused);
+        EXPECT_EQ(std::memcmp(band, fused, sizeof(ComplexFloat) * size), 0)
+            << "2^" << c.order << " of 2^" << c.fftOrder << " from bin " << c.firstBin;
+        plan.reset();
+        FreeBuffer(fused);
+        FreeBuffer(band);
+    }
+}
+
 // The FFTW backend plans every factored transform's batches from its
 // built-in wisdom, not from FFTW's estimate (up to twice as slow for some):
 // a change of the batches' shapes or of FFTW must come with new wisdom

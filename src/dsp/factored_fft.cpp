@@ -32,14 +32,16 @@ constexpr int32_t kPitchPadding = 8;
 // 1 MB band is read again from the caches, lost (1.0-1.4 ms instead of 0.8).
 constexpr int32_t kStreamedOrder = 20;
 
-// Up to this order (a table of 1 MB) the first pass's twiddles are a table
+// Up to this order (a table of 256 KB) the first pass's twiddles are a table
 // made with the plan, laid out as the column transforms leave their
 // results: the pass multiplies each column where it lies and moves it
 // once, instead of making every twiddle with a second multiplication and
 // moving the values through a tile. The short bands' inverse transforms
-// (a D = 512 channel's 16384 points: 38.7 against 50.2 us a block with the
-// extraction and conversion) gain most.
-constexpr int32_t kTabledTwiddleOrder = 17;
+// gain most (a D = 512 channel's block, extraction and conversion included,
+// about a fifth). Larger tables cost more to make, in fresh pages, than a
+// run's few channels of those sizes gain: a 2^16-point plan took 0.6 ms
+// with its table instead of 0.25.
+constexpr int32_t kTabledTwiddleOrder = 15;
 
 double TwiddleSign(FftDirection direction) { return direction == FftDirection::Forward ? -1.0 : 1.0; }
 
@@ -131,6 +133,13 @@ TESSALEON_VECTOR_DISPATCH(GatherColumns,
                            ComplexFloat* scratch, int32_t pitch),
                           (matrix, rows, columns, first, scratch, pitch))
 
+// The columns of two matrix rows n1 and n1 + 1, filled into a small tile, to the scratch rows.
+__attribute__((always_inline)) inline void StoreTileColumns(const ComplexFloat (&tile)[2][kFactoredBatch], int32_t n1,
+                                                            ComplexFloat* scratch, int32_t pitch) {
+    for (int32_t b = 0; b < kFactoredBatch; b += 2)
+        TransposeTwoByTwo(&tile[0][b], kFactoredBatch, scratch + int64_t{b} * pitch + n1, pitch);
+}
+
 // The same for samples that `toFloat` converts; past `count` samples the
 // matrix is zero. Two rows at a time are converted into a small tile first.
 template <typename Sample, typename ToFloat>
@@ -155,10 +164,53 @@ __attribute__((always_inline)) inline void GatherConvertedColumns(const Sample* 
                     tile[r][b] = b < available ? toFloat(samples[start + b]) : ComplexFloat{0.0f, 0.0f};
             }
         }
-        for (int32_t b = 0; b < kFactoredBatch; b += 2)
-            TransposeTwoByTwo(&tile[0][b], kFactoredBatch, scratch + int64_t{b} * pitch + n1, pitch);
+        StoreTileColumns(tile, n1, scratch, pitch);
     }
 }
+
+constexpr int32_t kWeightedPrefetchRows = 32;
+
+// Columns [first, first + kFactoredBatch) of the weighted bins' matrix. The
+// kFactoredBatch points of a row never straddle the middle point (the
+// columns are a multiple of kFactoredBatch), so their bins are consecutive
+// unless they pass the spectrum's end. Two arrays are walked, so it asks
+// for rows further ahead than the plain column walk.
+TESSALEON_VECTOR_KERNEL void GatherWeightedColumnsKernel(const WeightedBins& bins, int32_t rows, int32_t columns,
+                                                         int32_t first, ComplexFloat* scratch, int32_t pitch) {
+    const int64_t size = int64_t{rows} * columns;
+    const int64_t mask = bins.fftSize - 1;
+    const auto binOf = [&](int32_t n1) {
+        const int64_t k = int64_t{n1} * columns + first;
+        return (bins.firstBin + k - (2 * k >= size ? size : 0)) & mask;
+    };
+    alignas(64) ComplexFloat tile[2][kFactoredBatch];
+    for (int32_t n1 = 0; n1 < rows; n1 += 2) {
+        for (int32_t r = 0; r < 2; ++r) {
+            if (n1 + r + kWeightedPrefetchRows < rows) {
+                PrefetchRowPart(bins.spectrum + binOf(n1 + r + kWeightedPrefetchRows));
+                PrefetchRowPart(bins.weights + int64_t{n1 + r + kWeightedPrefetchRows} * columns + first);
+            }
+        }
+        for (int32_t r = 0; r < 2; ++r) {
+            const int64_t bin = binOf(n1 + r);
+            const ComplexFloat* w = bins.weights + int64_t{n1 + r} * columns + first;
+            const auto weigh = [&](int32_t b, const ComplexFloat& x) {
+                tile[r][b] = {x.re * w[b].re - x.im * w[b].im, x.re * w[b].im + x.im * w[b].re};
+            };
+            if (bin + kFactoredBatch <= bins.fftSize) {
+                const ComplexFloat* source = bins.spectrum + bin;
+                for (int32_t b = 0; b < kFactoredBatch; ++b) weigh(b, source[b]);
+            } else {
+                for (int32_t b = 0; b < kFactoredBatch; ++b) weigh(b, bins.spectrum[(bin + b) & mask]);
+            }
+        }
+        StoreTileColumns(tile, n1, scratch, pitch);
+    }
+}
+TESSALEON_VECTOR_DISPATCH(GatherWeightedColumns,
+                          (const WeightedBins& bins, int32_t rows, int32_t columns, int32_t first,
+                           ComplexFloat* scratch, int32_t pitch),
+                          (bins, rows, columns, first, scratch, pitch))
 
 // 16-bit samples, converted exactly.
 TESSALEON_VECTOR_KERNEL void GatherSampleColumnsKernel(const ComplexInt16* samples, int64_t count, int32_t rows,
@@ -446,14 +498,19 @@ void TransformRows(const FactoredFft& t, const FactoredThreads* threads, Complex
 }  // namespace
 
 void ExecuteFactoredFfts(const FactoredFft* const* transforms, ComplexFloat* const* work, ComplexFloat* const* data,
-                         int32_t count, const FactoredThreads& threads) {
+                         int32_t count, const FactoredThreads& threads, const WeightedBins* bins) {
     const FactoredFft& shape = *transforms[0];
     const int32_t columnBatches = shape.columns / kFactoredBatch;
     RunTasks(threads.runner, count * columnBatches, [&](int32_t task, int32_t worker) {
         const FactoredFft& t = *transforms[task / columnBatches];
         const int32_t first = task % columnBatches * kFactoredBatch;
         const FactoredScratch& scratch = threads.scratch[worker];
-        GatherColumns(data[task / columnBatches], t.rows, t.columns, first, scratch.gathered.get(), t.columnPitch);
+        if (bins != nullptr) {
+            GatherWeightedColumns(bins[task / columnBatches], t.rows, t.columns, first, scratch.gathered.get(),
+                                  t.columnPitch);
+        } else {
+            GatherColumns(data[task / columnBatches], t.rows, t.columns, first, scratch.gathered.get(), t.columnPitch);
+        }
         ExecuteBackendPlan(*t.columnTransforms, scratch.gathered.get(), scratch.transformed.get());
         TwiddleColumns(t, first, scratch.transformed.get(), work[task / columnBatches]);
     });
@@ -491,6 +548,14 @@ void ExecuteFactoredFft(const FactoredFft& t, ComplexFloat* data, const Factored
         GatherColumns(data, t.rows, t.columns, first, scratch.gathered.get(), t.columnPitch);
     });
     TransformRows(t, threads, data, nullptr);
+}
+
+void ExecuteFactoredFftOfBins(const FactoredFft& t, const WeightedBins& bins, ComplexFloat* out,
+                              const FactoredThreads* threads) {
+    TransformColumns(t, threads, [&](int32_t first, const FactoredScratch& scratch) {
+        GatherWeightedColumns(bins, t.rows, t.columns, first, scratch.gathered.get(), t.columnPitch);
+    });
+    TransformRows(t, threads, out, nullptr);
 }
 
 template <HeldSample Sample>

@@ -117,12 +117,30 @@ struct FactoredThreads {
 // `threads` is set.
 void ExecuteFactoredFft(const FactoredFft& transform, ComplexFloat* data, const FactoredThreads* threads = nullptr);
 
+// A transform's input read from a spectrum as its first pass gathers it,
+// each point weighted then, so that the weighted band is never stored. Point
+// k of a transform of `size` points is spectrum[b] * weights[k] (with the
+// product's rounding of a plain complex multiply), where b is (firstBin + k)
+// for k < size / 2 and (firstBin + k - size) above, modulo fftSize: the bins
+// from firstBin on come first, those below it last.
+struct WeightedBins {
+    const ComplexFloat* spectrum = nullptr;  // fftSize bins
+    int32_t fftSize = 0;                     // a power of two, at least the transform's size
+    int32_t firstBin = 0;                    // in [0, fftSize)
+    const ComplexFloat* weights = nullptr;   // one per point
+};
+
+// The unscaled transform of the weighted bins, into `out`.
+void ExecuteFactoredFftOfBins(const FactoredFft& transform, const WeightedBins& bins, ComplexFloat* out,
+                              const FactoredThreads* threads = nullptr);
+
 // The transforms of data[i] by transforms[i] with the work matrix work[i]
 // for i < count, all of the same order, no two with the same work matrix
 // (one plan may serve them all): their batches share the threads, one pass
-// after the other. Each is computed as by ExecuteFactoredFft.
+// after the other. Each is computed as by ExecuteFactoredFft, or, given
+// `bins`, as by ExecuteFactoredFftOfBins of bins[i] into data[i].
 void ExecuteFactoredFfts(const FactoredFft* const* transforms, ComplexFloat* const* work, ComplexFloat* const* data,
-                         int32_t count, const FactoredThreads& threads);
+                         int32_t count, const FactoredThreads& threads, const WeightedBins* bins = nullptr);
 
 // The unscaled transform of `count` samples followed by zeros, into `out`:
 // the conversion (float samples multiplied by kFullScale, as

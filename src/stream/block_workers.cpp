@@ -1,6 +1,7 @@
 #include "stream/block_workers.h"
 
 #include <algorithm>
+#include <array>
 #include <set>
 
 #include "channel/channel_group.h"
@@ -103,21 +104,27 @@ void ProcessWideChannels(BlockWorkers& workers, PendingOutput* outputs, ChannelG
     }
 }
 
+constexpr int32_t kBinsAtOnce = 16;
+
 // Channels [first, first + count) of the group, each step's parts of all of
 // them in one call: channel first + i in slot i.
 void ProcessChannelsTogether(BlockWorkers& workers, const BandSlots& slots, PendingOutput* outputs,
                              ChannelGroup& group, const ComplexFloat* spectrum, BlockOutputSpan span,
                              int64_t blockIndex, int32_t first, int32_t count) {
     const TaskRunner* runner = &workers.runner;
-    const int32_t extractParts = Parts(group.bandSize, kExtractPart);
     const int32_t correctionParts = Parts(span.emit, kCorrectionPart);
     const auto stepOf = [&](int32_t slot) {
         return StepOf(group, static_cast<size_t>(first + slot), spectrum, slots.bands[static_cast<size_t>(slot)],
                       nullptr, outputs[first + slot], span, blockIndex);
     };
-    RunTasks(runner, count * extractParts,
-             [&](int32_t task, int32_t) { ExtractPart(stepOf(task / extractParts), task % extractParts); });
-    ExecuteFactoredFfts(slots.plans.data(), slots.works.data(), slots.bands.data(), count, workers.threads);
+    // Each band weighted as its transform's first pass reads it, up to kBinsAtOnce bands a call.
+    std::array<WeightedBins, kBinsAtOnce> bins;
+    for (int32_t start = 0; start < count; start += kBinsAtOnce) {
+        const int32_t here = std::min(kBinsAtOnce, count - start);
+        for (int32_t slot = 0; slot < here; ++slot) bins[static_cast<size_t>(slot)] = BinsOf(stepOf(start + slot));
+        ExecuteFactoredFfts(slots.plans.data() + start, slots.works.data() + start, slots.bands.data() + start, here,
+                            workers.threads, bins.data());
+    }
     RunTasks(runner, count * correctionParts,
              [&](int32_t task, int32_t) { CorrectPart(stepOf(task / correctionParts), task % correctionParts); });
     for (int32_t slot = 0; slot < count; ++slot) Hold(outputs[first + slot], span.emit);

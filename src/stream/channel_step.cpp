@@ -73,6 +73,21 @@ void TransformBand(const ChannelStep& step, const FactoredThreads* threads) {
     ExecuteInverseFftUnscaled(*step.plan, step.band, threads);
 }
 
+WeightedBins BinsOf(const ChannelStep& step) {
+    const int32_t fftSize = step.group->geometry.fftSize;
+    const int32_t firstBin = (step.channel->startBin + step.group->bandSize / 2 + fftSize / 2) & (fftSize - 1);
+    return {step.spectrum, fftSize, firstBin, step.group->filterResponse.get()};
+}
+
+void ExtractAndTransformBand(const ChannelStep& step, const FactoredThreads* threads) {
+    if (step.plan->factored != nullptr) {
+        ExecuteFactoredFftOfBins(*step.plan->factored, BinsOf(step), step.band, threads);
+        return;
+    }
+    ExtractBand(step, 0, step.group->bandSize);
+    TransformBand(step, threads);
+}
+
 void CorrectBand(const ChannelStep& step, int32_t first, int32_t count) {
     const ComplexFloat* band = step.band + step.span.skip;
     if (PutsOutFloats(*step.channel)) {
@@ -85,8 +100,7 @@ void CorrectBand(const ChannelStep& step, int32_t first, int32_t count) {
 }
 
 void RunChannelStep(const ChannelStep& step) {
-    ExtractBand(step, 0, step.group->bandSize);
-    TransformBand(step);
+    ExtractAndTransformBand(step);
     CorrectBand(step, 0, step.span.emit);
 }
 

@@ -53,6 +53,15 @@ void ExtractBand(const ChannelStep& step, int32_t begin, int32_t end);
 // size is folded into the output scale); on `threads` when given.
 void TransformBand(const ChannelStep& step, const FactoredThreads* threads = nullptr);
 
+// The step's band as a factored band plan reads it straight from the
+// spectrum, weighted as ExtractBand weights it.
+WeightedBins BinsOf(const ChannelStep& step);
+
+// ExtractBand over the whole band, then TransformBand: the same values. A
+// factored band plan weights the bins as its first pass reads them, so the
+// band is written once, by the last pass, instead of three times.
+void ExtractAndTransformBand(const ChannelStep& step, const FactoredThreads* threads = nullptr);
+
 // The oscillator and the conversion to the output type of output samples
 // [first, first + count) (see CorrectFrequency).
 void CorrectBand(const ChannelStep& step, int32_t first, int32_t count);
