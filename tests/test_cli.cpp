@@ -342,6 +342,24 @@ TEST_F(Tool, ReadsSigmfCaptures) {
     EXPECT_TRUE(test::ReadBytes(dir.File("raw/0_64.dat")) == test::ReadBytes(dir.File("bare/0_64.dat")));
 }
 
+// A capture cut short mid-sample is read to its last whole sample, and the
+// tool says how many bytes it left out; a whole capture draws no warning.
+TEST_F(Tool, SaysWhenACaptureEndsInsideASample) {
+    const ToolResult whole = RunTool({"-q", "-r", "10M", "-o", dir.File("whole"), capture, "0:64"});
+    ASSERT_EQ(whole.status, 0) << whole.output;
+    EXPECT_EQ(whole.output.find("warning"), std::string::npos) << whole.output;
+    for (const auto& [type, extra, said] : std::vector<std::tuple<std::string, int, std::string>>{
+             {"ci16_le", 3, "its last 3 bytes are less than one ci16_le sample and left out"},
+             {"cf32_le", 1, "its last 1 byte is less than one cf32_le sample and left out"}}) {
+        const std::string cut = dir.File("cut-" + type + ".iq");
+        test::WriteBytes(cut, test::ReadBytes(capture) + std::string(extra, '\x7f'));
+        const ToolResult result = RunTool({"-q", "-r", "10M", "--type", type, "-o", dir.File("out-" + type), cut, "0:64"});
+        ASSERT_EQ(result.status, 0) << result.output;
+        EXPECT_NE(result.output.find("warning: capture " + cut + ": " + said), std::string::npos) << result.output;
+    }
+    EXPECT_TRUE(test::ReadBytes(dir.File("out-ci16_le/0_64.dat")) == test::ReadBytes(dir.File("whole/0_64.dat")));
+}
+
 // The tool's outputs are SigMF recordings whose dataset is the .dat beside
 // the metadata: it reads them back by either name.
 TEST_F(Tool, ReadsItsOwnOutputs) {

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <tuple>
@@ -56,6 +57,18 @@ void CheckCapture(CapturePlan& plan) {
     engine::Error error;
     plan.samples = engine::CountCaptureSamples(plan.source, error);
     if (plan.samples < 0) throw FileError(plan.capture, "capture " + plan.capture + ": " + error.message);
+    // A recording cut short mid-sample (a full disk, a killed recorder) loses
+    // its last bytes here; say so rather than drop them unseen.
+    std::error_code failed;
+    const auto size = static_cast<int64_t>(std::filesystem::file_size(plan.capture, failed));
+    if (failed) return;
+    int64_t data = size - plan.source.dataOffset;
+    if (plan.source.dataBytes >= 0 && plan.source.dataBytes < data) data = plan.source.dataBytes;
+    const int64_t left = data - plan.samples * engine::SampleTypeBytes(plan.source.type);
+    if (left > 0)
+        plan.warnings.push_back("warning: capture " + plan.capture + ": its last " + std::to_string(left) + " byte" +
+                                (left == 1 ? " is" : "s are") + " less than one " +
+                                engine::SampleTypeName(plan.source.type) + " sample and left out");
 }
 
 }  // namespace
