@@ -314,7 +314,7 @@ FftBatchShape RowBatch(int32_t order) {
 void FactoredFftFree::operator()(FactoredFft* transform) const { delete transform; }
 
 FactoredFftPtr CreateFactoredFft(int32_t order, FftDirection direction, ComplexFloat* sharedWork,
-                                 const FactoredFft* like) {
+                                 const FactoredFft* like, bool tabled) {
     FactoredFftPtr t(new (std::nothrow) FactoredFft);
     if (t == nullptr) return nullptr;
     t->order = order;
@@ -375,7 +375,7 @@ FactoredFftPtr CreateFactoredFft(int32_t order, FftDirection direction, ComplexF
     }
     FillTwiddles(t->fineTwiddles.get(), fineCount, 1, size, sign);
     FillTwiddles(t->coarseTwiddles.get(), coarseCount, fineCount, size, sign);
-    if (order <= kTabledTwiddleOrder) {
+    if (tabled && order <= kTabledTwiddleOrder) {
         ComplexFloat* const made = AllocateComplexFloat(size);
         if (made == nullptr) return nullptr;
         t->columnTwiddles.reset(made, BufferFree{});
@@ -473,13 +473,13 @@ void ExecuteFactoredFfts(const FactoredFft* const* transforms, ComplexFloat* con
     });
 }
 
-int64_t FactoredFftBytes(int32_t order, bool sharedWork, bool alike) {
+int64_t FactoredFftBytes(int32_t order, bool sharedWork, bool ownTable) {
     const int64_t size = int64_t{1} << order;
     const int64_t rows = int64_t{1} << RowsOrder(order);
     const int64_t twiddles = (int64_t{2} << (order / 2)) + (int64_t{2} * size >> (order / 2));  // fine and coarse
     return FactoredScratchBytes(order) + (sharedWork ? 0 : BufferBytesOf<ComplexFloat>(size)) +
            BufferBytesOf<ComplexFloat>(rows * kFactoredBatch) + twiddles * int64_t{sizeof(double)} +
-           (order <= kTabledTwiddleOrder && !alike ? BufferBytesOf<ComplexFloat>(size) : 0);
+           (order <= kTabledTwiddleOrder && ownTable ? BufferBytesOf<ComplexFloat>(size) : 0);
 }
 
 bool AllocateFactoredScratch(int32_t order, FactoredScratch& scratch) {

@@ -83,12 +83,15 @@ using StoredStripes = const uint8_t*;
 // copied and its table of them shared instead of being made anew (the same
 // values: making and first touching a small plan's 1 MB table takes about a
 // millisecond).
+// Without `tabled`, even a small plan makes its first pass's twiddles as it
+// uses them, for a plan run once (a filter's design), for which the table
+// would cost more to make than it saves.
 FactoredFftPtr CreateFactoredFft(int32_t order, FftDirection direction, ComplexFloat* sharedWork,
-                                 const FactoredFft* like = nullptr);
+                                 const FactoredFft* like = nullptr, bool tabled = true);
 // The bytes CreateFactoredFft allocates beside its backend's plans (with
-// `sharedWork`, no work matrix of its own; `alike`, made like another plan,
-// no table of twiddles of its own).
-int64_t FactoredFftBytes(int32_t order, bool sharedWork, bool alike = false);
+// `sharedWork`, no work matrix of its own; without `ownTable`, made like
+// another plan or not tabled, no table of twiddles of its own).
+int64_t FactoredFftBytes(int32_t order, bool sharedWork, bool ownTable = true);
 
 // Batch areas for the plans up to this order; false, holding nothing, when they cannot be had.
 bool AllocateFactoredScratch(int32_t order, FactoredScratch& scratch);

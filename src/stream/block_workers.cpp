@@ -308,7 +308,7 @@ int64_t BlockWorkersBytes(const std::vector<int32_t>& decimations, int32_t worke
         }
         const auto lanes = std::min<int64_t>(workers, channels);
         // Band and the inverse plan with its own work matrix, made like the group's.
-        bytes += lanes * (BufferBytesOf<ComplexFloat>(fftSize / d) + FftPlanBytes(geometry.BandOrder(d), false, true));
+        bytes += lanes * (BufferBytesOf<ComplexFloat>(fftSize / d) + FftPlanBytes(geometry.BandOrder(d), false, false));
     }
     return bytes;
 }
