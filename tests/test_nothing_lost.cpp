@@ -22,6 +22,7 @@
 #include "publish_transaction.h"
 #include "staged_file.h"
 #include "test_support.h"
+#include "tool_error.h"
 #include "tool_runner.h"
 
 namespace tessaleon::test {
@@ -694,6 +695,49 @@ TEST_F(NothingLost, StagedBytesWrittenOutAsTheyComeArePublishedExactly) {
     EXPECT_EQ(ReadBytes(out + "/notes.txt"), "replaced");
     EXPECT_FALSE(HasTemporaries(out));
     EXPECT_EQ(threads(), before);
+}
+
+// Room taken on the disk ahead of the writes changes no length: a file that
+// ends short of it is refused, never published with the reserved room as
+// zeros, and a whole file keeps no room past its end.
+TEST_F(NothingLost, RoomReservedAheadIsNeverPublishedAsData) {
+    const std::string bytes(3000123, 'd');
+    const int64_t length = static_cast<int64_t>(bytes.size());
+    const auto before = Snapshot(out);
+    std::string error;
+    {
+        auto staged = files::StageAll({out + "/1000000_64.dat", out + "/whole.dat"});
+        for (auto& file : staged) {
+            file->Expect(length);
+            file->Reserve(length + 1000000);
+        }
+        struct stat info {};
+        ASSERT_EQ(::fstat(staged[0]->descriptor(), &info), 0);
+        EXPECT_EQ(info.st_size, 0);
+        ASSERT_TRUE(staged[0]->WriteAt(bytes.data(), length / 2, 0, error)) << error;
+        ASSERT_TRUE(staged[1]->WriteAt(bytes.data(), length, 0, error)) << error;
+        try {
+            files::PublishAll({staged[1].get(), staged[0].get()});
+            ADD_FAILURE() << "a file short of its length was published";
+        } catch (const files::RunError& failure) {
+            EXPECT_NE(std::string(failure.what()).find("holds 1500061 bytes, expected 3000123; nothing was replaced"),
+                      std::string::npos)
+                << failure.what();
+        }
+    }
+    EXPECT_TRUE(Snapshot(out) == before);
+    {
+        auto staged = files::StageAll({out + "/whole.dat"});
+        staged[0]->Expect(length);
+        staged[0]->Reserve(length + 1000000);
+        ASSERT_TRUE(staged[0]->WriteAt(bytes.data(), length, 0, error)) << error;
+        files::PublishAll({staged[0].get()});
+    }
+    EXPECT_TRUE(ReadBytes(out + "/whole.dat") == bytes);
+    struct stat info {};
+    ASSERT_EQ(::stat((out + "/whole.dat").c_str(), &info), 0);
+    EXPECT_LT(info.st_blocks * 512, length + 65536);
+    EXPECT_FALSE(HasTemporaries(out));
 }
 
 // The report goes to a reader that may leave early; the run is not lost.

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "stream/capture_reader.h"
 #include "task_pool.h"
 #include "tessaleon.h"
 #include "test_support.h"
@@ -252,6 +253,65 @@ TEST(Pool, ACaptureThatShrinksWhileReadInPlaceEndsWhereItEnds) {
     const std::string d8 = test::ReadBytes(dir.File("kept/-2000000_8.dat"));
     EXPECT_EQ(d8.size(), static_cast<size_t>(kept / 8 * 4));
     EXPECT_TRUE(test::ReadBytes(dir.File("shrunk/-2000000_8.dat")) == d8);
+}
+
+// Whether each page of [at, at + bytes) is mapped in this process (the
+// present bit of /proc/self/pagemap).
+std::vector<bool> PagesPresent(const void* at, int64_t bytes) {
+    const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const uintptr_t first = reinterpret_cast<uintptr_t>(at) / page;
+    const auto count = static_cast<size_t>(bytes / static_cast<int64_t>(page));
+    std::vector<uint64_t> entries(count);
+    FILE* pagemap = std::fopen("/proc/self/pagemap", "rb");
+    EXPECT_NE(pagemap, nullptr);
+    if (pagemap == nullptr) return {};
+    EXPECT_EQ(::pread(::fileno(pagemap), entries.data(), count * 8, static_cast<off_t>(first * 8)),
+              static_cast<ssize_t>(count * 8));
+    std::fclose(pagemap);
+    std::vector<bool> present(count);
+    for (size_t k = 0; k < count; ++k) present[k] = (entries[k] >> 63) != 0;
+    return present;
+}
+
+// A capture read in place brings each step's samples into the mapping and
+// keeps the samples it still reads there, and gives up the pages behind
+// them but for at most 4 MB, however the giving up is split: here from a
+// header that leaves the samples off the pages, in steps whose ends fall
+// inside pages, on a file just written (which the page cache may hold in
+// large folios, that giving up part of unmaps whole).
+TEST(Pool, AMappedCaptureKeepsOnlyThePagesItStillReads) {
+    test::TempDir dir;
+    const std::string capture = dir.File("capture.iq");
+    constexpr int64_t kHeader = 1028, kSamples = 15000001, kStep = 2345679, kKeep = 123457;
+    constexpr int64_t kSlack = int64_t{4} << 20;
+    std::string bytes(kHeader + kSamples * 4, '\0');
+    for (size_t k = 0; k < bytes.size(); ++k) bytes[k] = static_cast<char>(k * 2654435761u >> 13);
+    test::WriteBytes(capture, bytes);
+    const auto page = static_cast<int64_t>(::sysconf(_SC_PAGESIZE));
+    files::TaskPool pool(4);
+    const TaskRunner runner = pool.Runner();
+    const CaptureReaderPtr reader = OpenCapture(capture, CaptureLayout{SampleType::Ci16Le, kHeader, -1}, nullptr);
+    ASSERT_NE(reader, nullptr);
+    ASSERT_TRUE(MapCapture(*reader));
+    const auto* file = static_cast<const char*>(reader->mapping);
+    const auto fileBytes = static_cast<int64_t>(bytes.size());
+    int64_t position = kHeader;  // the next byte
+    int steps = 0;
+    for (; position + kStep * 4 <= fileBytes; ++steps) {
+        const int64_t keep = steps == 0 ? 0 : kKeep;
+        ASSERT_EQ(MapCaptureSamplesOn(*reader, kStep, static_cast<int32_t>(keep), &runner), kStep) << steps;
+        const int64_t kept = position - keep * 4;
+        position += kStep * 4;
+        const std::vector<bool> present = PagesPresent(file, fileBytes / page * page);
+        for (int64_t p = kHeader / page + 1; p < position / page; ++p) {
+            if ((p + 1) * page <= kept - kSlack)
+                EXPECT_FALSE(present[static_cast<size_t>(p)]) << "step " << steps << ": page " << p << " behind";
+            if (p * page >= kept)
+                EXPECT_TRUE(present[static_cast<size_t>(p)]) << "step " << steps << ": page " << p << " still read";
+        }
+        if (HasFailure()) break;
+    }
+    EXPECT_EQ(steps, 6);
 }
 
 // A runner may take the tasks of a call in any order: here the last first,

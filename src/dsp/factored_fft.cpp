@@ -32,14 +32,16 @@ constexpr int32_t kPitchPadding = 8;
 // 1 MB band is read again from the caches, lost (1.0-1.4 ms instead of 0.8).
 constexpr int32_t kStreamedOrder = 20;
 
-// Up to this order (a table of 1 MB) the first pass's twiddles are a table
+// Up to this order (a table of 256 KB) the first pass's twiddles are a table
 // made with the plan, laid out as the column transforms leave their
 // results: the pass multiplies each column where it lies and moves it
 // once, instead of making every twiddle with a second multiplication and
 // moving the values through a tile. The short bands' inverse transforms
-// (a D = 512 channel's 16384 points: 38.7 against 50.2 us a block with the
-// extraction and conversion) gain most.
-constexpr int32_t kTabledTwiddleOrder = 17;
+// gain most (a D = 512 channel's block, extraction and conversion included,
+// about a fifth). Larger tables cost more to make, in fresh pages, than a
+// run's few channels of those sizes gain: a 2^16-point plan took 0.6 ms
+// with its table instead of 0.25.
+constexpr int32_t kTabledTwiddleOrder = 15;
 
 double TwiddleSign(FftDirection direction) { return direction == FftDirection::Forward ? -1.0 : 1.0; }
 

@@ -381,6 +381,10 @@ void StageOutputs(const Extraction& run, const ExtractOptions& options, StagedOu
         if (staged.metadata[k] && staged.data[k]) staged.data[k]->HashAsWritten();
     }
     ExpectOutputSizes(run, staged);
+    // Each data file's room on the disk, taken before its first write.
+    EachAtOnce(run.expected.size(), [&](size_t k) {
+        if (staged.data[k]) staged.data[k]->Reserve(run.expected[k] * run.sampleBytes);
+    });
     staged.writeErrors.assign(run.outputs.size(), "");
 }
 

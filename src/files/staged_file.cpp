@@ -6,7 +6,9 @@
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
+#include <linux/magic.h>
 
 #include <algorithm>
 #include <atomic>
@@ -303,6 +305,14 @@ bool StagedFile::WriteAt(const void* data, int64_t bytes, int64_t position, std:
     return true;
 }
 
+void StagedFile::Reserve(int64_t bytes) {
+    struct statfs system {};
+    if (bytes <= reserved_ || ::fstatfs(fd_, &system) != 0 || system.f_type == TMPFS_MAGIC ||
+        system.f_type == RAMFS_MAGIC)
+        return;
+    if (::fallocate(fd_, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes)) == 0) reserved_ = bytes;
+}
+
 bool StagedFile::WriteAll(const std::string& text, std::string& error) {
     if (::ftruncate(fd_, 0) != 0) {
         error = Reason();
@@ -330,6 +340,11 @@ bool StagedFile::Complete(std::string& error) {
     // What is still queued to be written out the sync writes itself.
     writeback_->Forget(fd_);
     struct stat info {};
+    // Room reserved past the end stays allocated unless the length is set again.
+    if (reserved_ > 0 && (::fstat(fd_, &info) != 0 || (reserved_ > info.st_size && ::ftruncate(fd_, info.st_size) != 0))) {
+        error = Reason();
+        return false;
+    }
     if (::fsync(fd_) != 0 || ::fstat(fd_, &info) != 0) {
         error = Reason();
         return false;

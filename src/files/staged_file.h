@@ -86,6 +86,14 @@ public:
     bool WriteAll(const std::string& text, std::string& error);
     // The length the complete file has.
     void Expect(int64_t bytes) { expected_ = bytes; }
+    // Takes room for `bytes` on the disk now, in as few pieces as the file
+    // system can, without changing the file's length: each page written
+    // later finds its blocks placed. Only a hint: where the file system
+    // cannot (or keeps its files in memory, where it would clear pages
+    // that the writes then fill), nothing is done, and a full disk still
+    // shows at the writes and the sync. Room past the complete length is
+    // given back by Complete.
+    void Reserve(int64_t bytes);
 
     // From now on the bytes written are hashed as they come (SHA-512).
     void HashAsWritten();
@@ -103,6 +111,7 @@ private:
     std::string finalPath_, temporary_;
     int fd_ = -1;
     int64_t expected_ = 0;
+    int64_t reserved_ = 0;  // the room Reserve took
     // How far the file reaches, and up to where its writing out has begun.
     int64_t end_ = 0, writtenOut_ = 0;
     std::shared_ptr<Writeback> writeback_;

@@ -119,7 +119,7 @@ int32_t ReadSequential(CaptureReader& reader, Held* chunk, int32_t capacity) {
 
 int64_t PartSamples(const CaptureReader& reader) { return reader.partSamples; }
 
-// The parts that read samples (a parted map has one more: giving up the pages behind).
+// The parts that read samples (a parted map's tasks after them give up the pages behind).
 int32_t PartCount(const CaptureReader& reader) {
     return static_cast<int32_t>((reader.partedCapacity + PartSamples(reader) - 1) / PartSamples(reader));
 }
@@ -172,12 +172,25 @@ void ReadPartInto(CaptureReader& reader, Held* chunk, int32_t part, int32_t work
         });
 }
 
-// Brings a parted map's part in; the part after the last gives up the pages behind.
+// Where piece `piece` of the pages behind begins: past the first, at file
+// offsets that are multiples of kPartBytes, which lie on page boundaries
+// (the mapping starts at the file's first byte), so that the pieces' whole
+// pages are those of the whole range.
+int64_t ForgetPieceStart(const CaptureReader& reader, int32_t piece) {
+    if (piece == 0) return reader.forgottenBefore;
+    if (piece >= reader.forgetPieces) return reader.partedForget;
+    return (reader.forgottenBefore / kPartBytes + piece) * kPartBytes;
+}
+
+// Brings a parted map's part in; the tasks after the parts give up the
+// pages behind, a piece each (on a tmpfs that takes a few milliseconds a
+// block, too long for one task beside the pass).
 void MapPart(CaptureReader& reader, int32_t part) {
     const auto* file = static_cast<const std::byte*>(reader.mapping);
-    if (part == PartCount(reader)) {
-        if (reader.partedForget > reader.forgottenBefore)
-            ForgetMapped(file + reader.forgottenBefore, reader.partedForget - reader.forgottenBefore);
+    if (part >= PartCount(reader)) {
+        const int64_t from = ForgetPieceStart(reader, part - PartCount(reader));
+        const int64_t to = ForgetPieceStart(reader, part - PartCount(reader) + 1);
+        if (to > from) ForgetMapped(file + from, to - from);
         return;
     }
     const int64_t length = PartLength(reader, part);
@@ -356,8 +369,17 @@ int32_t BeginPartedMap(CaptureReader& reader, int32_t capacity, int32_t keep, in
         return 0;
     reader.partedChunk = nullptr;
     reader.partedMap = true;
-    reader.partedForget = std::max(reader.layout.dataOffset, reader.position - int64_t{keep} * StoredBytes(reader));
-    return SetUpParts(reader, capacity, workers, 1) + 1;
+    // Given up up to a multiple of kPartBytes only: the page cache may hold
+    // the file in folios of up to a few megabytes, and giving up part of one
+    // unmaps all of it, the kept samples and the new ones with it, which the
+    // transform would then fault in one page at a time.
+    const int64_t keptFrom = std::max(reader.layout.dataOffset, reader.position - int64_t{keep} * StoredBytes(reader));
+    reader.partedForget = std::max(reader.forgottenBefore, keptFrom / kPartBytes * kPartBytes);
+    reader.forgetPieces = reader.partedForget > reader.forgottenBefore
+                              ? static_cast<int32_t>((reader.partedForget - 1) / kPartBytes -
+                                                     reader.forgottenBefore / kPartBytes + 1)
+                              : 1;
+    return SetUpParts(reader, capacity, workers, 1) + reader.forgetPieces;
 }
 
 int32_t MapCaptureSamplesOn(CaptureReader& reader, int32_t capacity, int32_t keep, const TaskRunner* runner) {

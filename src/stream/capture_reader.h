@@ -60,6 +60,7 @@ struct CaptureReader {
     int64_t forgottenBefore = 0;  // the mapping's pages before this byte are given up
     bool partedMap = false;       // the parted read under way brings mapped pages in
     int64_t partedForget = 0;     // and gives up those before this byte
+    int32_t forgetPieces = 0;     // in this many tasks after its parts
     bool ended = false;  // end of data, a stop or a read error: no further sample
     bool failed = false;  // it ended in a read error, not at the end of its data
 };
@@ -119,9 +120,11 @@ int64_t MappedCaptureCount(const CaptureReader& reader);
 // the `capacity` mapped samples from the reader's position that brings
 // their pages in, reading what the page cache lacks, instead of copying
 // them, and gives up the pages before the `keep` samples before the
-// position. The samples must lie in the mapping. EndPartedRead returns
+// position (all but at most 4 MB of them, on a boundary of the file's). The samples must lie in the mapping. EndPartedRead returns
 // `capacity`, or 0 (the position unchanged) where some page could not be
 // had, the file having shrunk: the samples are then to be read as usual.
+// Returns the number of tasks (ReadCapturePart), the parts and the pieces
+// of giving up the pages behind; 0 where the samples do not lie in the mapping.
 int32_t BeginPartedMap(CaptureReader& reader, int32_t capacity, int32_t keep, int32_t workers);
 // The same on the runner's threads, or on this one.
 int32_t MapCaptureSamplesOn(CaptureReader& reader, int32_t capacity, int32_t keep, const TaskRunner* runner);
