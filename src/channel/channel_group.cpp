@@ -82,7 +82,9 @@ int64_t ChannelGroupBytes(int32_t decimation, bool sharedWork, bool floats, cons
     const int64_t bandSize = geometry.fftSize / decimation;
     // The response (one bin per band element), the band and the output.
     const int64_t buffers = 2 * BufferBytesOf<ComplexFloat>(bandSize) + BufferBytes(bandSize * SampleBytes(floats));
-    return buffers + 2 * FftPlanBytes(geometry.BandOrder(decimation), sharedWork);  // the design's plan and the band's
+    // The design's plan (which keeps no table) and the band's.
+    return buffers + FftPlanBytes(geometry.BandOrder(decimation), sharedWork, false) +
+           FftPlanBytes(geometry.BandOrder(decimation), sharedWork);
 }
 
 namespace {

@@ -365,7 +365,8 @@ FftBatchShape RowBatch(int32_t order) {
 
 void FactoredFftFree::operator()(FactoredFft* transform) const { delete transform; }
 
-FactoredFftPtr CreateFactoredFft(int32_t order, FftDirection direction, ComplexFloat* sharedWork) {
+FactoredFftPtr CreateFactoredFft(int32_t order, FftDirection direction, ComplexFloat* sharedWork,
+                                 const FactoredFft* like, bool tabled) {
     FactoredFftPtr t(new (std::nothrow) FactoredFft);
     if (t == nullptr) return nullptr;
     t->order = order;
@@ -396,6 +397,13 @@ FactoredFftPtr CreateFactoredFft(int32_t order, FftDirection direction, ComplexF
         CreateBackendPlan(order - rowsOrder, direction, rowBatch, t->work, t->scratch.transformed.get()));
     if (t->columnTransforms == nullptr || t->rowTransforms == nullptr) return nullptr;
 
+    if (like != nullptr && like->order == order) {
+        std::copy_n(like->batchTwiddles.get(), int64_t{t->rows} * kFactoredBatch, t->batchTwiddles.get());
+        std::copy_n(like->fineTwiddles.get(), 2 * fineCount, t->fineTwiddles.get());
+        std::copy_n(like->coarseTwiddles.get(), 2 * coarseCount, t->coarseTwiddles.get());
+        t->columnTwiddles = like->columnTwiddles;
+        return t;
+    }
     const double sign = TwiddleSign(direction);
     // A factor depends only on the product b k1, and 58 % of the products
     // come again: each is computed once and copied where it comes again
@@ -419,12 +427,13 @@ FactoredFftPtr CreateFactoredFft(int32_t order, FftDirection direction, ComplexF
     }
     FillTwiddles(t->fineTwiddles.get(), fineCount, 1, size, sign);
     FillTwiddles(t->coarseTwiddles.get(), coarseCount, fineCount, size, sign);
-    if (order <= kTabledTwiddleOrder) {
-        t->columnTwiddles.reset(AllocateComplexFloat(size));
-        if (t->columnTwiddles == nullptr) return nullptr;
+    if (tabled && order <= kTabledTwiddleOrder) {
+        ComplexFloat* const made = AllocateComplexFloat(size);
+        if (made == nullptr) return nullptr;
+        t->columnTwiddles.reset(made, BufferFree{});
         alignas(64) ComplexFloat row[kFactoredBatch];
         for (int32_t first = 0; first < t->columns; first += kFactoredBatch) {
-            ComplexFloat* table = t->columnTwiddles.get() + int64_t{first} * t->rows;
+            ComplexFloat* table = made + int64_t{first} * t->rows;
             for (int32_t k1 = 0; k1 < t->rows; ++k1) {
                 BatchTwiddles(*t, first, k1, row);
                 for (int32_t b = 0; b < kFactoredBatch; ++b) table[int64_t{b} * t->rows + k1] = row[b];
@@ -521,13 +530,13 @@ void ExecuteFactoredFfts(const FactoredFft* const* transforms, ComplexFloat* con
     });
 }
 
-int64_t FactoredFftBytes(int32_t order, bool sharedWork) {
+int64_t FactoredFftBytes(int32_t order, bool sharedWork, bool ownTable) {
     const int64_t size = int64_t{1} << order;
     const int64_t rows = int64_t{1} << RowsOrder(order);
     const int64_t twiddles = (int64_t{2} << (order / 2)) + (int64_t{2} * size >> (order / 2));  // fine and coarse
     return FactoredScratchBytes(order) + (sharedWork ? 0 : BufferBytesOf<ComplexFloat>(size)) +
            BufferBytesOf<ComplexFloat>(rows * kFactoredBatch) + twiddles * int64_t{sizeof(double)} +
-           (order <= kTabledTwiddleOrder ? BufferBytesOf<ComplexFloat>(size) : 0);
+           (order <= kTabledTwiddleOrder && ownTable ? BufferBytesOf<ComplexFloat>(size) : 0);
 }
 
 bool AllocateFactoredScratch(int32_t order, FactoredScratch& scratch) {

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "dsp/fft_backend.h"
 #include "dsp/fft_plan.h"
@@ -62,8 +63,8 @@ struct FactoredFft {
     // Small plans keep every twiddle of the first pass as it multiplies:
     // w^(n2 k1) at n2 rows + k1 for n2 < columns, k1 < rows (a column batch's
     // from its first column on). Null for large plans, which make them as
-    // they use them.
-    OwnedBuffer<ComplexFloat> columnTwiddles;
+    // they use them. Plans made alike (see CreateFactoredFft) share one.
+    std::shared_ptr<const ComplexFloat> columnTwiddles;
     bool streamStores = false;  // the passes store into work and out past the caches
 };
 
@@ -78,10 +79,19 @@ using StoredStripes = const uint8_t*;
 // The matrix between them lives in `sharedWork` (at least 2^order points)
 // when given, otherwise in memory of the transform's own. Null when its
 // memory or its short transforms cannot be had.
-FactoredFftPtr CreateFactoredFft(int32_t order, FftDirection direction, ComplexFloat* sharedWork);
+// Given `like`, a plan of the same order and direction, its twiddles are
+// copied and its table of them shared instead of being made anew (the same
+// values: making and first touching a small plan's 1 MB table takes about a
+// millisecond).
+// Without `tabled`, even a small plan makes its first pass's twiddles as it
+// uses them, for a plan run once (a filter's design), for which the table
+// would cost more to make than it saves.
+FactoredFftPtr CreateFactoredFft(int32_t order, FftDirection direction, ComplexFloat* sharedWork,
+                                 const FactoredFft* like = nullptr, bool tabled = true);
 // The bytes CreateFactoredFft allocates beside its backend's plans (with
-// `sharedWork`, no work matrix of its own).
-int64_t FactoredFftBytes(int32_t order, bool sharedWork);
+// `sharedWork`, no work matrix of its own; without `ownTable`, made like
+// another plan or not tabled, no table of twiddles of its own).
+int64_t FactoredFftBytes(int32_t order, bool sharedWork, bool ownTable = true);
 
 // Batch areas for the plans up to this order; false, holding nothing, when they cannot be had.
 bool AllocateFactoredScratch(int32_t order, FactoredScratch& scratch);

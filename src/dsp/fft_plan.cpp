@@ -25,14 +25,16 @@ void ExecuteUnscaled(const FftPlan& plan, ComplexFloat* data, const FactoredThre
 
 void BackendPlanFree::operator()(FftBackendPlan* plan) const { ReleaseBackendPlan(plan); }
 
-FftPlanPtr BuildFftPlan(int32_t order, FftDirection direction, ComplexFloat* data, ComplexFloat* sharedWork) {
+FftPlanPtr BuildFftPlan(int32_t order, FftDirection direction, ComplexFloat* data, ComplexFloat* sharedWork,
+                        const FftPlan* like, bool tabled) {
     FftPlanPtr plan(new (std::nothrow) FftPlan);
     if (plan == nullptr) return nullptr;
     plan->order = order;
     plan->size = int32_t{1} << order;
     plan->direction = direction;
     if (Factored(order)) {
-        plan->factored = CreateFactoredFft(order, direction, sharedWork);
+        const bool alike = like != nullptr && like->order == order && like->direction == direction;
+        plan->factored = CreateFactoredFft(order, direction, sharedWork, alike ? like->factored.get() : nullptr, tabled);
     } else {
         plan->backend.reset(CreateBackendPlan(order, direction, SingleTransform(plan->size), data, data));
     }
@@ -76,8 +78,8 @@ void ExecuteFft(const FftPlan& plan, ComplexFloat* data, const FactoredThreads* 
 
 ComplexFloat* FftPlanWork(const FftPlan& plan) { return plan.factored != nullptr ? plan.factored->work : nullptr; }
 
-int64_t FftPlanBytes(int32_t order, bool sharedWork) {
-    return Factored(order) ? FactoredFftBytes(order, sharedWork) : BackendPlanBytes(order);
+int64_t FftPlanBytes(int32_t order, bool sharedWork, bool ownTable) {
+    return Factored(order) ? FactoredFftBytes(order, sharedWork, ownTable) : BackendPlanBytes(order);
 }
 
 int64_t FftPlanWorkBytes(int32_t order) {

@@ -48,14 +48,19 @@ using FftPlanPtr = std::unique_ptr<FftPlan>;
 // address but never changes its contents. A factored plan keeps its work
 // matrix in `sharedWork` when given (at least FftPlanWorkBytes(order) bytes,
 // kept alive by the caller, and used by no other plan at the same time),
-// otherwise in memory of its own. Null when the plan's memory cannot be had.
+// otherwise in memory of its own. Given `like`, a plan of the same order and
+// direction, its tables are copied rather than made anew (the same plan);
+// a plan that is not `tabled` keeps no table of twiddles (see
+// CreateFactoredFft). Null when the plan's memory cannot be had.
 FftPlanPtr BuildFftPlan(int32_t order, FftDirection direction, ComplexFloat* data,
-                        ComplexFloat* sharedWork = nullptr);
+                        ComplexFloat* sharedWork = nullptr, const FftPlan* like = nullptr, bool tabled = true);
 
 // The bytes BuildFftPlan allocates for a plan of 2^order points, its work
 // matrix included unless `sharedWork`; a backend's own tables (a few per
-// cent of the points, for the sizes that are not factored) are not counted.
-int64_t FftPlanBytes(int32_t order, bool sharedWork);
+// cent of the points, for the sizes that are not factored) are not counted,
+// nor, without `ownTable`, a factored plan's table of twiddles (one made
+// like another shares it; one not tabled has none).
+int64_t FftPlanBytes(int32_t order, bool sharedWork, bool ownTable = true);
 
 // The work matrix of a factored plan, which plans of the same or smaller
 // size that never run at the same time may share; null for other plans.

@@ -61,9 +61,10 @@ bool PrepareLowPass(int32_t shift, int32_t order, int32_t decimation, double div
     OwnedBuffer<ComplexFloat> owned(AllocateComplexFloat(d));
     if (owned == nullptr) return false;
     // Planning reads nothing of the buffer: the kernel is laid out when the
-    // design is completed, on threads where the caller has them.
+    // design is completed, on threads where the caller has them. The plan
+    // runs once: it keeps no table of twiddles.
     const int32_t p = static_cast<int32_t>(std::log2(static_cast<float>(d)));
-    FftPlanPtr plan = BuildFftPlan(p, FftDirection::Forward, owned.get(), sharedWork);
+    FftPlanPtr plan = BuildFftPlan(p, FftDirection::Forward, owned.get(), sharedWork, nullptr, false);
     if (plan == nullptr) return false;
     design = {std::move(owned), d, std::move(plan), taps, divisor};
     return true;

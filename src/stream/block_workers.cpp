@@ -18,10 +18,12 @@ namespace {
 constexpr int32_t kExtractPart = 1 << 16;
 constexpr int32_t kCorrectionPart = 64 * kCorrectionTile;
 
-bool CreateLane(const BlockGeometry& geometry, int32_t decimation, ChannelLane& lane) {
+// The lane's plan is the group's (`like`), its tables copied.
+bool CreateLane(const BlockGeometry& geometry, int32_t decimation, ChannelLane& lane, const FftPlan* like) {
     lane.band.reset(AllocateComplexFloat(geometry.fftSize / decimation));
     if (lane.band != nullptr)
-        lane.inversePlan = BuildFftPlan(geometry.BandOrder(decimation), FftDirection::Inverse, lane.band.get());
+        lane.inversePlan =
+            BuildFftPlan(geometry.BandOrder(decimation), FftDirection::Inverse, lane.band.get(), nullptr, like);
     return lane.inversePlan != nullptr;
 }
 
@@ -270,7 +272,7 @@ std::unique_ptr<BlockWorkers> CreateBlockWorkers(const TaskRunner& runner, const
         const auto count = std::min<size_t>(static_cast<size_t>(runner.workers), group->channels.size());
         LaneSet& set = workers->lanes[decimation];
         set.lanes.resize(count);
-        for (ChannelLane& lane : set.lanes) ok = ok && CreateLane(geometry, decimation, lane);
+        for (ChannelLane& lane : set.lanes) ok = ok && CreateLane(geometry, decimation, lane, group->inversePlan.get());
         bool factored = ok;
         for (ChannelLane& lane : set.lanes) {
             factored = factored && lane.inversePlan->factored != nullptr;
@@ -312,8 +314,8 @@ int64_t BlockWorkersBytes(const std::vector<int32_t>& decimations, int32_t worke
             continue;
         }
         const auto lanes = std::min<int64_t>(workers, channels);
-        // Band and the inverse plan with its own work matrix and tables.
-        bytes += lanes * (BufferBytesOf<ComplexFloat>(fftSize / d) + FftPlanBytes(geometry.BandOrder(d), false));
+        // Band and the inverse plan with its own work matrix, made like the group's.
+        bytes += lanes * (BufferBytesOf<ComplexFloat>(fftSize / d) + FftPlanBytes(geometry.BandOrder(d), false, false));
     }
     return bytes;
 }
