@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <set>
+#include <utility>
 
 #include "channel/channel_group.h"
 #include "dsp/vector_buffer.h"
@@ -74,8 +75,10 @@ bool CreateWideSlots(const ChannelGroup& group, WideSlots& wide) {
     const auto count = static_cast<size_t>(WideAtOnce(group.geometry, group.decimation, static_cast<int64_t>(group.channels.size())));
     for (size_t s = 0; s < count; ++s) {
         if (s > 0) {
-            wide.extraBands.emplace_back(AllocateComplexFloat(group.bandSize));
-            if (wide.extraBands.back() == nullptr) return false;
+            // Owned before the vector grows, so that a failed growth frees it.
+            OwnedBuffer<ComplexFloat> band(AllocateComplexFloat(group.bandSize));
+            if (band == nullptr) return false;
+            wide.extraBands.push_back(std::move(band));
         }
         wide.slots.bands.push_back(s == 0 ? group.bandBuffer.get() : wide.extraBands.back().get());
         wide.slots.plans.push_back(&plan);
