@@ -396,8 +396,10 @@ TEST_F(NothingLost, APublishStoppedInItsWindowLeavesWholePairs) {
     }
     const auto journalThere = [&] {
         for (const auto& entry : fs::directory_iterator(many)) {
-            // Written in one piece: once it has bytes, the renames follow.
-            if (entry.path().string().find(".tessaleon-journal") != std::string::npos && FileSize(entry.path()) > 0)
+            // A long journal grows page by page as it is written; once it
+            // ends its list, the renames follow.
+            if (entry.path().string().find(".tessaleon-journal") != std::string::npos &&
+                ReadBytes(entry.path()).ends_with("end\n"))
                 return true;
         }
         return false;
