@@ -168,6 +168,12 @@ __attribute__((always_inline)) inline void GatherConvertedColumns(const Sample* 
     }
 }
 
+// x w, in the one order of operations every product of the first pass uses
+// (the weighting, the twiddles made from their base, the twiddling).
+[[gnu::always_inline]] inline ComplexFloat Multiplied(ComplexFloat x, ComplexFloat tw) {
+    return {x.re * tw.re - x.im * tw.im, x.re * tw.im + x.im * tw.re};
+}
+
 constexpr int32_t kWeightedPrefetchRows = 32;
 
 // Columns [first, first + kFactoredBatch) of the weighted bins' matrix. The
@@ -194,14 +200,12 @@ TESSALEON_VECTOR_KERNEL void GatherWeightedColumnsKernel(const WeightedBins& bin
         for (int32_t r = 0; r < 2; ++r) {
             const int64_t bin = binOf(n1 + r);
             const ComplexFloat* w = bins.weights + int64_t{n1 + r} * columns + first;
-            const auto weigh = [&](int32_t b, const ComplexFloat& x) {
-                tile[r][b] = {x.re * w[b].re - x.im * w[b].im, x.re * w[b].im + x.im * w[b].re};
-            };
             if (bin + kFactoredBatch <= bins.fftSize) {
                 const ComplexFloat* source = bins.spectrum + bin;
-                for (int32_t b = 0; b < kFactoredBatch; ++b) weigh(b, source[b]);
+                for (int32_t b = 0; b < kFactoredBatch; ++b) tile[r][b] = Multiplied(source[b], w[b]);
             } else {
-                for (int32_t b = 0; b < kFactoredBatch; ++b) weigh(b, bins.spectrum[(bin + b) & mask]);
+                for (int32_t b = 0; b < kFactoredBatch; ++b)
+                    tile[r][b] = Multiplied(bins.spectrum[(bin + b) & mask], w[b]);
             }
         }
         StoreTileColumns(tile, n1, scratch, pitch);
@@ -266,22 +270,11 @@ inline ComplexFloat BaseTwiddle(const FactoredFft& t, int32_t first, int32_t k1)
             static_cast<float>(coarse[0] * fine[1] + coarse[1] * fine[0])};
 }
 
-// w^((first + b) k1) from its base w^(first k1) and the batch's own w^(b k1),
-// in single precision.
-[[gnu::always_inline]] inline ComplexFloat BatchTwiddle(ComplexFloat base, ComplexFloat w) {
-    return {base.re * w.re - base.im * w.im, base.re * w.im + base.im * w.re};
-}
-
-// x w, in the one order of operations every product of the first pass uses.
-[[gnu::always_inline]] inline ComplexFloat Multiplied(ComplexFloat x, ComplexFloat tw) {
-    return {x.re * tw.re - x.im * tw.im, x.re * tw.im + x.im * tw.re};
-}
-
 // The kFactoredBatch twiddles of row k1 of the column batch from `first` on.
 void BatchTwiddles(const FactoredFft& t, int32_t first, int32_t k1, ComplexFloat* out) {
     const ComplexFloat base = BaseTwiddle(t, first, k1);
     const ComplexFloat* w = t.batchTwiddles.get() + int64_t{k1} * kFactoredBatch;
-    for (int32_t b = 0; b < kFactoredBatch; ++b) out[b] = BatchTwiddle(base, w[b]);
+    for (int32_t b = 0; b < kFactoredBatch; ++b) out[b] = Multiplied(base, w[b]);
 }
 
 // Stores a twiddled row of a column batch in its place in `work`.
@@ -324,7 +317,7 @@ TESSALEON_VECTOR_KERNEL void TwiddleColumnsKernel(const FactoredFft& t, int32_t 
         for (int32_t r = 0; r < 2; ++r) {
             const ComplexFloat base = BaseTwiddle(t, first, k1 + r);
             const ComplexFloat* w = t.batchTwiddles.get() + int64_t{k1 + r} * kFactoredBatch;
-            for (int32_t b = 0; b < kFactoredBatch; ++b) rows[r][b] = Multiplied(rows[r][b], BatchTwiddle(base, w[b]));
+            for (int32_t b = 0; b < kFactoredBatch; ++b) rows[r][b] = Multiplied(rows[r][b], Multiplied(base, w[b]));
             StoreTwiddledRow(t, rows[r], work + int64_t{k1 + r} * t.columns + first);
         }
     }
