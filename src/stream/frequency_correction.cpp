@@ -191,6 +191,15 @@ void RotateInto(ComplexFloat tileRotation, const ComplexFloat* rotations, const 
 
 }  // namespace
 
+void PrepareCorrection(OutputChannel& channel, const ChannelGroup& group) {
+    // The recurrence gives each rotation from the one before, so the first
+    // `emit` of a whole tile's are the rotations of a shorter block.
+    const int32_t count = group.bandSize < kTile ? group.bandSize : kTile;
+    channel.tileRotationStep = TurnsPerSample(channel, group);
+    channel.tileRotations.reset(AllocateComplexFloat(count));
+    if (channel.tileRotations != nullptr) FillTileRotations(channel.tileRotationStep, count, channel.tileRotations.get());
+}
+
 template <HeldSample Sample>
 void CorrectFrequency(const OutputChannel& channel, const ChannelGroup& group, const ComplexFloat* band, Sample* out,
                       int32_t emit, int64_t blockIndex, int32_t first, int32_t count) {
@@ -199,8 +208,12 @@ void CorrectFrequency(const OutputChannel& channel, const ChannelGroup& group, c
     const double step = TurnsPerSample(channel, group);
     // gain / bandSize is a power of two, so the scale is exact in single precision.
     const float scale = static_cast<float>(group.gain / group.bandSize);
-    alignas(64) ComplexFloat rotations[kTile];
-    FillTileRotations(step, emit < kTile ? emit : kTile, rotations);
+    alignas(64) ComplexFloat made[kTile];
+    const ComplexFloat* rotations = channel.tileRotations.get();
+    if (rotations == nullptr || channel.tileRotationStep != step) {
+        FillTileRotations(step, emit < kTile ? emit : kTile, made);
+        rotations = made;
+    }
     const int32_t end = first + count;
     for (int32_t tile = first; tile < end; tile += kTile) {
         const int32_t length = end - tile < kTile ? end - tile : kTile;
