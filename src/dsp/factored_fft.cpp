@@ -12,6 +12,7 @@
 #include <xmmintrin.h>
 #endif
 
+#include "dsp/complex_vectors.h"
 #include "dsp/fft_backend.h"
 #include "dsp/vector_buffer.h"
 #include "dsp/vector_clones.h"
@@ -174,27 +175,9 @@ __attribute__((always_inline)) inline void GatherConvertedColumns(const Sample* 
     return {x.re * tw.re - x.im * tw.im, x.re * tw.im + x.im * tw.re};
 }
 
-// Four complex values in one vector (a pair of them on a baseline build).
-using FourComplex = float __attribute__((vector_size(32)));
-using FourPairs = double __attribute__((vector_size(32)));  // the same bytes, a value per lane
+// A complex value per lane, for moving them (MultipliedFour gives Multiplied's values).
+using FourPairs = double __attribute__((vector_size(32)));
 using TwoPairs = double __attribute__((vector_size(16)));
-
-[[gnu::always_inline]] inline FourComplex LoadFour(const ComplexFloat* values) {
-    FourComplex v;
-    std::memcpy(&v, values, sizeof v);
-    return v;
-}
-
-// Multiplied, four at a time: the same two products and their difference
-// and sum (a sum of two terms is the same whichever comes first).
-[[gnu::always_inline]] inline FourComplex MultipliedFour(FourComplex x, FourComplex w) {
-    const FourComplex wRe = __builtin_shufflevector(w, w, 0, 0, 2, 2, 4, 4, 6, 6);
-    const FourComplex wIm = __builtin_shufflevector(w, w, 1, 1, 3, 3, 5, 5, 7, 7);
-    const FourComplex swapped = __builtin_shufflevector(x, x, 1, 0, 3, 2, 5, 4, 7, 6);
-    const FourComplex a = x * wRe;        // x.re w.re, x.im w.re
-    const FourComplex b = swapped * wIm;  // x.im w.im, x.re w.im
-    return __builtin_shufflevector(a - b, a + b, 0, 9, 2, 11, 4, 13, 6, 15);
-}
 
 // (first[j], second[j]) to destination + j stride for j < 4: two lines of
 // four values stored as four lines of two, as TransposeTwoByTwo moves them.
