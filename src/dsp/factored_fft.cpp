@@ -362,6 +362,14 @@ TESSALEON_VECTOR_KERNEL void ScatterRowsKernel(const ComplexFloat* scratch, int3
     if (streamed) {
         ScatterRowsWith<true>(scratch, pitch, rows, columns, first, data, stored);
         StreamedStoresDone();
+    } else if (stored == nullptr) {
+        // Four stripes of two rows at a time, in registers.
+        for (int32_t k2 = 0; k2 < columns; k2 += 4) {
+            ComplexFloat* destination = data + int64_t{k2} * rows + first;
+            const ComplexFloat* row = scratch + k2;
+            for (int32_t b = 0; b < kFactoredBatch; b += 2, row += 2 * int64_t{pitch})
+                StoreFourPairs(LoadFour(row), LoadFour(row + pitch), destination + b, rows);
+        }
     } else {
         ScatterRowsWith<false>(scratch, pitch, rows, columns, first, data, stored);
     }
