@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "channel/channel_group.h"
@@ -79,14 +80,9 @@ void BM_SinglePlanBlockTransform(benchmark::State& state) {
 }
 BENCHMARK(BM_SinglePlanBlockTransform)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Extraction, inverse transform, oscillator and 16-bit conversion of one
-// channel for one later, complete block; nothing is written.
-void BM_ChannelBlock(benchmark::State& state) {
-    const auto decimation = static_cast<int32_t>(state.range(0));
-    const std::string dir;
-    std::unique_ptr<ChannelGroup> group = CreateChannelGroup(dir, 10000000, decimation);
-    // The samples go nowhere: only the computation is timed.
-    AppendChannel(*group, decimation == 1 ? 0 : 1000000, [](const ComplexInt16*, int32_t) { return true; });
+// Every iteration one later, complete block of the group's channels; the
+// samples go nowhere: only the computation is timed.
+void TimeGroupBlocks(benchmark::State& state, std::unique_ptr<ChannelGroup> group) {
     ComplexFloat* spectrum = AllocateComplexFloat(kDefaultGeometry.fftSize);
     for (int32_t k = 0; k < kDefaultGeometry.fftSize; ++k) spectrum[k] = {static_cast<float>(k % 977), static_cast<float>(k % 611)};
     group->firstBlock = false;
@@ -99,7 +95,31 @@ void BM_ChannelBlock(benchmark::State& state) {
     FreeBuffer(spectrum);
     group.reset();
 }
+
+bool Discard(const ComplexInt16*, int32_t) { return true; }
+
+// Extraction, inverse transform, oscillator and 16-bit conversion of one
+// channel for one later, complete block; nothing is written.
+void BM_ChannelBlock(benchmark::State& state) {
+    const auto decimation = static_cast<int32_t>(state.range(0));
+    const std::string dir;
+    std::unique_ptr<ChannelGroup> group = CreateChannelGroup(dir, 10000000, decimation);
+    AppendChannel(*group, decimation == 1 ? 0 : 1000000, Discard);
+    TimeGroupBlocks(state, std::move(group));
+}
 BENCHMARK(BM_ChannelBlock)->Arg(1)->Arg(8)->Arg(64)->Arg(512)->Arg(4096)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The 511 channels of D = 512 side by side (W511) for one later block on
+// this thread, as a one-job run takes them: each band read from a 64 MB
+// spectrum that does not stay in the caches, unlike BM_ChannelBlock's one
+// band. A channel's share is the time / 511.
+void BM_FilterBankBlock(benchmark::State& state) {
+    const std::string dir;
+    std::unique_ptr<ChannelGroup> group = CreateChannelGroup(dir, 10000000, 512);
+    for (const int64_t frequency : bench::FilterBankWorkload().frequencies) AppendChannel(*group, frequency, Discard);
+    TimeGroupBlocks(state, std::move(group));
+}
+BENCHMARK(BM_FilterBankBlock)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // A folder of its own under the temporary directory, removed with its contents.
 class BenchFolder {
