@@ -178,7 +178,6 @@ __attribute__((always_inline)) inline void GatherConvertedColumns(const Sample* 
 
 // A complex value per lane, for moving them (MultipliedFour gives Multiplied's values).
 using FourPairs = double __attribute__((vector_size(32)));
-using TwoPairs = double __attribute__((vector_size(16)));
 
 // (first[j], second[j]) to destination + j stride for j < 4: two lines of
 // four values stored as four lines of two, as TransposeTwoByTwo moves them.
@@ -188,9 +187,10 @@ using TwoPairs = double __attribute__((vector_size(16)));
     const auto b = reinterpret_cast<FourPairs>(second);
     const FourPairs even = __builtin_shufflevector(a, b, 0, 4, 2, 6);
     const FourPairs odd = __builtin_shufflevector(a, b, 1, 5, 3, 7);
-    const TwoPairs pairs[4] = {__builtin_shufflevector(even, even, 0, 1), __builtin_shufflevector(odd, odd, 0, 1),
-                               __builtin_shufflevector(even, even, 2, 3), __builtin_shufflevector(odd, odd, 2, 3)};
-    for (int32_t j = 0; j < 4; ++j) std::memcpy(destination + j * stride, &pairs[j], sizeof pairs[j]);
+    std::memcpy(destination, &even, 16);
+    std::memcpy(destination + stride, &odd, 16);
+    std::memcpy(destination + 2 * stride, reinterpret_cast<const char*>(&even) + 16, 16);
+    std::memcpy(destination + 3 * stride, reinterpret_cast<const char*>(&odd) + 16, 16);
 }
 
 constexpr int32_t kWeightedPrefetchRows = 32;
