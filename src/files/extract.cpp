@@ -16,6 +16,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <set>
 
 #include "each_at_once.h"
 #include "file_digest.h"
@@ -136,8 +137,11 @@ void CheckOutputDir(const std::string& dir, bool tryIt = false) {
 // `outputDir` empty: there is none (-o -).
 void CheckOtherFolders(const std::vector<std::string>& finals, const std::string& outputDir, bool tryIt) {
     const std::filesystem::path outputs = outputDir.empty() ? std::filesystem::path() : FolderPath(outputDir);
+    // The names of one folder share its checks (511 channels need them once).
+    std::set<std::filesystem::path> looked;
     for (const std::string& name : finals) {
         const std::filesystem::path parent = std::filesystem::path(name).parent_path();
+        if (!looked.insert(parent).second) continue;
         const std::filesystem::path folder = FolderPath(parent.empty() ? "." : parent.string());
         // The output folder and those above it, which CheckOutputDir took.
         const auto [end, unused] = std::mismatch(folder.begin(), folder.end(), outputs.begin(), outputs.end());
@@ -320,12 +324,15 @@ void StageOutputs(const Extraction& run, const ExtractOptions& options, StagedOu
         finals.push_back(name);
         slots.push_back(&slot);
     };
+    // Each output looked at once (511 channels have 511).
+    std::vector<bool> fifo(run.outputs.size());
     for (size_t k = 0; k < run.outputs.size(); ++k) {
         const std::string& name = run.outputs[k];
-        staged.isLive[k] = options.toStandardOutput || options.live || PathIsFifo(name);
+        fifo[k] = PathIsFifo(name);
+        staged.isLive[k] = options.toStandardOutput || options.live || fifo[k];
         if (!staged.isLive[k]) {
             add(name, staged.data[k]);
-        } else if (PathIsFifo(name)) {
+        } else if (fifo[k]) {
             for (const InputFile& input : InputFilesOf(run.plan)) {
                 std::error_code ignored;
                 if (std::filesystem::equivalent(name, input.path, ignored))
@@ -350,9 +357,10 @@ void StageOutputs(const Extraction& run, const ExtractOptions& options, StagedOu
     checked.insert(checked.begin(), finals.begin(), finals.end());
     CheckOutputNames(checked, InputFilesOf(run.plan));
     CheckOtherFolders(checked, options.toStandardOutput ? std::string() : options.outputDir, options.checkOnly);
-    for (const std::string& name : run.outputs) {
+    for (size_t k = 0; k < run.outputs.size(); ++k) {
+        const std::string& name = run.outputs[k];
         // Opening a FIFO to look would meet its reader.
-        if (name != "-" && !PathIsFifo(name) && engine::FileIsHeld(name))
+        if (name != "-" && !fifo[k] && engine::FileIsHeld(name))
             throw FileError(name, "output file " + name + ": held by another process");
     }
     // Every output is open at once, beside the capture and a few more: past
@@ -678,7 +686,11 @@ int RunExtraction(const ExtractOptions& options) {
                                                                          run.firstSample, run.expected, run.outputType),
                                                       error))
         throw RunError("part manifest " + staged.manifest->finalPath() + ": cannot be written (" + error + ")");
-    const std::string summary = RunSummaryText(SummarizeRun(run, result, staged, options), 0, "");
+    // Made only where it goes: for 511 channels it takes milliseconds.
+    const bool summaryToOutput = SummaryToStandardOutput(options.summaryJson);
+    const std::string summary = staged.summary || summaryToOutput
+                                    ? RunSummaryText(SummarizeRun(run, result, staged, options), 0, "")
+                                    : std::string();
     if (staged.summary && !staged.summary->WriteAll(summary, error))
         throw RunError("run summary " + options.summaryJson + ": cannot be written (" + error + ")");
     // The last moment to give up: once publishing has begun it goes to its end.
@@ -687,7 +699,7 @@ int RunExtraction(const ExtractOptions& options) {
     // Told only once everything is in place: a reader that goes away early
     // (| head) costs nothing. Standard output holding samples has no room for it.
     if (!options.toStandardOutput) ReportRun(run, result, ReportStream(options.summaryJson));
-    if (SummaryToStandardOutput(options.summaryJson)) std::fputs(summary.c_str(), stdout);
+    if (summaryToOutput) std::fputs(summary.c_str(), stdout);
     std::fflush(stdout);
     return 0;
 }
