@@ -17,6 +17,8 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <system_error>
+#include <thread>
 
 #include "each_at_once.h"
 #include "file_digest.h"
@@ -389,12 +391,42 @@ void StageOutputs(const Extraction& run, const ExtractOptions& options, StagedOu
         if (staged.metadata[k] && staged.data[k]) staged.data[k]->HashAsWritten();
     }
     ExpectOutputSizes(run, staged);
-    // Each data file's room on the disk, taken before its first write.
-    EachAtOnce(run.expected.size(), [&](size_t k) {
-        if (staged.data[k]) staged.data[k]->Reserve(run.expected[k] * run.sampleBytes);
-    });
     staged.writeErrors.assign(run.outputs.size(), "");
 }
+
+// Each data file's room on the disk, taken beside the engine's set-up, which
+// writes nothing before its first block is done (milliseconds later) instead
+// of before it; on a few threads, as more would slow the start of the run's
+// own. Waited for before the files are completed, and before they go,
+// whatever way the run ends (declared after them).
+class Reservation {
+public:
+    Reservation(const Extraction& run, StagedOutputs& staged) {
+        constexpr size_t kThreads = 4;
+        const auto reserve = [&run, &staged] {
+            EachAtOnce(
+                run.expected.size(),
+                [&](size_t k) {
+                    if (staged.data[k]) staged.data[k]->Reserve(run.expected[k] * run.sampleBytes);
+                },
+                kThreads);
+        };
+        try {
+            thread_ = std::thread(reserve);
+        } catch (const std::system_error&) {
+            reserve();  // no thread to be had: here, before the run
+        }
+    }
+    ~Reservation() { Wait(); }
+    Reservation(const Reservation&) = delete;
+    Reservation& operator=(const Reservation&) = delete;
+    void Wait() {
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    std::thread thread_;
+};
 
 // The metadata files still staged, written (not yet published).
 // `digests`, where given, holds each output's SHA-512 for its metadata.
@@ -631,8 +663,10 @@ int RunExtraction(const ExtractOptions& options) {
         std::error_code ignored;
         std::filesystem::remove(ManifestName(options.outputDir, *options.part), ignored);
     }
+    Reservation reservation(run, staged);
     OpenLiveOutputs(run, staged);
     const RunResult result = RunChannels(run, options, staged);
+    reservation.Wait();
     if (options.abandon && options.abandon()) throw Abandoned();
     if (result.error.code == engine::ErrorCode::OutOfMemory)
         throw RunError(OutOfMemoryMessage(run.decimations, run.plan.source.type, run.jobs, run.memory,
