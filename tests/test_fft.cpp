@@ -244,6 +244,34 @@ TEST(FactoredFftOfBins, EqualsWeightingTheBandFirst) {
     }
 }
 
+// A small factored plan's table of first-pass twiddles, and the pass that
+// multiplies by it and moves the products to their rows in registers, give
+// the bytes of a plan that makes each twiddle as it uses it.
+TEST(FactoredFft, TabledTwiddlesGiveTheBytesOfComputedOnes) {
+    for (const auto& [order, direction] : {std::pair{10, FftDirection::Inverse}, std::pair{14, FftDirection::Inverse},
+                                           std::pair{15, FftDirection::Forward}}) {
+        const int size = 1 << order;
+        const FactoredFftPtr tabled = CreateFactoredFft(order, direction, nullptr);
+        const FactoredFftPtr computed = CreateFactoredFft(order, direction, nullptr, nullptr, false);
+        ASSERT_NE(tabled, nullptr);
+        ASSERT_NE(computed, nullptr);
+        ASSERT_NE(tabled->columnTwiddles, nullptr);
+        ASSERT_EQ(computed->columnTwiddles, nullptr);
+        std::vector<ComplexFloat> a(size), b(size);
+        uint32_t seed = 11;
+        for (ComplexFloat& x : a) {
+            seed = seed * 1664525u + 1013904223u;
+            x.re = static_cast<float>(static_cast<int32_t>(seed)) * 1e-6f;
+            seed = seed * 1664525u + 1013904223u;
+            x.im = static_cast<float>(static_cast<int32_t>(seed)) * 1e-6f;
+        }
+        b = a;
+        ExecuteFactoredFft(*tabled, a.data());
+        ExecuteFactoredFft(*computed, b.data());
+        EXPECT_EQ(std::memcmp(a.data(), b.data(), sizeof(ComplexFloat) * size), 0) << "2^" << order;
+    }
+}
+
 // The FFTW backend plans every factored transform's batches from its
 // built-in wisdom, not from FFTW's estimate (up to twice as slow for some):
 // a change of the batches' shapes or of FFTW must come with new wisdom
