@@ -8,6 +8,11 @@
 
 #include "engine/sample_types.h"
 
+// These vectors never cross a call (every function taking or giving one is
+// inlined into a kernel), so GCC's warning about how a call would pass them
+// without AVX (-Wpsabi) is off in the files that include this one.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 namespace tessaleon {
 
 using FourComplex = float __attribute__((vector_size(32)));
