@@ -244,6 +244,34 @@ TEST(FactoredFftOfBins, EqualsWeightingTheBandFirst) {
     }
 }
 
+// A plan whose first pass reads its twiddles from a table made with it
+// gives, to the bit, what a plan that makes them as it goes gives: across
+// the orders that keep a table (a short band's, a D = 64 and a D = 8 band's
+// at the default block order), both directions.
+TEST(FactoredFftTwiddleTable, GivesTheSameBitsAsMakingThemInThePass) {
+    for (const int order : {12, 17, 20}) {
+        if (order < BackendFactoringOrder()) continue;
+        for (const FftDirection direction : {FftDirection::Forward, FftDirection::Inverse}) {
+            const int size = 1 << order;
+            const FactoredFftPtr tabled = CreateFactoredFft(order, direction, nullptr);
+            const FactoredFftPtr made = CreateFactoredFft(order, direction, nullptr, nullptr, false);
+            ASSERT_NE(tabled, nullptr);
+            ASSERT_NE(made, nullptr);
+            EXPECT_NE(tabled->columnTwiddles, nullptr) << "2^" << order;
+            EXPECT_EQ(made->columnTwiddles, nullptr);
+            ComplexFloat* a = AllocateComplexFloat(size);
+            ComplexFloat* b = AllocateComplexFloat(size);
+            for (int k = 0; k < size; ++k)
+                a[k] = b[k] = {static_cast<float>(k % 1013) - 500.0f, static_cast<float>(k % 77) * 0.37f};
+            ExecuteFactoredFft(*tabled, a);
+            ExecuteFactoredFft(*made, b);
+            EXPECT_EQ(std::memcmp(a, b, sizeof(ComplexFloat) * size), 0) << "2^" << order;
+            FreeBuffer(b);
+            FreeBuffer(a);
+        }
+    }
+}
+
 // The FFTW backend plans every factored transform's batches from its
 // built-in wisdom, not from FFTW's estimate (up to twice as slow for some):
 // a change of the batches' shapes or of FFTW must come with new wisdom

@@ -32,16 +32,18 @@ constexpr int32_t kPitchPadding = 8;
 // 1 MB band is read again from the caches, lost (1.0-1.4 ms instead of 0.8).
 constexpr int32_t kStreamedOrder = 20;
 
-// Up to this order (a table of 256 KB) the first pass's twiddles are a table
-// made with the plan, laid out as the column transforms leave their
-// results: the pass multiplies each column where it lies and moves it
-// once, instead of making every twiddle with a second multiplication and
-// moving the values through a tile. The short bands' inverse transforms
-// gain most (a D = 512 channel's block, extraction and conversion included,
-// about a fifth). Larger tables cost more to make, in fresh pages, than a
-// run's few channels of those sizes gain: a 2^16-point plan took 0.6 ms
-// with its table instead of 0.25.
-constexpr int32_t kTabledTwiddleOrder = 15;
+// Up to this order (a table of 8 MB, a D = 8 band's) the first pass's
+// twiddles are a table made with the plan, laid out as the column
+// transforms leave their results: the pass multiplies each column where it
+// lies and moves it once, instead of making every twiddle with a second
+// multiplication and moving the values through a tile. The short bands'
+// inverse transforms gain most (a D = 512 channel's block, extraction and
+// conversion included, about a fifth); a D = 8 or D = 64 channel's step
+// takes about a tenth fewer instructions, reading its table instead. A
+// factor's channels and lanes share one table, made once per run (about
+// 1.7 ms for W10's two); the block transform's would be 64 MB read for
+// every block, more than its twiddles cost to make.
+constexpr int32_t kTabledTwiddleOrder = 20;
 
 double TwiddleSign(FftDirection direction) { return direction == FftDirection::Forward ? -1.0 : 1.0; }
 
@@ -270,11 +272,36 @@ inline ComplexFloat BaseTwiddle(const FactoredFft& t, int32_t first, int32_t k1)
             static_cast<float>(coarse[0] * fine[1] + coarse[1] * fine[0])};
 }
 
-// The kFactoredBatch twiddles of row k1 of the column batch from `first` on.
-void BatchTwiddles(const FactoredFft& t, int32_t first, int32_t k1, ComplexFloat* out) {
-    const ComplexFloat base = BaseTwiddle(t, first, k1);
-    const ComplexFloat* w = t.batchTwiddles.get() + int64_t{k1} * kFactoredBatch;
-    for (int32_t b = 0; b < kFactoredBatch; ++b) out[b] = Multiplied(base, w[b]);
+// The table of a plan's first-pass twiddles, column batch by column batch:
+// w^(n2 k1) = base(first, k1) x batchTwiddles[k1][b], the product the
+// untabled pass makes, at table[first rows + b rows + k1]. Made a column at
+// a time from the batch's bases and the batch twiddles laid out by column,
+// so that the products vectorise and the table is written in order.
+TESSALEON_VECTOR_KERNEL void MakeColumnTwiddlesKernel(const FactoredFft& t, const ComplexFloat* byColumn,
+                                                      ComplexFloat* bases, ComplexFloat* made) {
+    for (int32_t first = 0; first < t.columns; first += kFactoredBatch) {
+        for (int32_t k1 = 0; k1 < t.rows; ++k1) bases[k1] = BaseTwiddle(t, first, k1);
+        for (int32_t b = 0; b < kFactoredBatch; ++b) {
+            ComplexFloat* table = made + (int64_t{first} + b) * t.rows;
+            const ComplexFloat* w = byColumn + int64_t{b} * t.rows;
+            for (int32_t k1 = 0; k1 < t.rows; ++k1) table[k1] = Multiplied(bases[k1], w[k1]);
+        }
+    }
+}
+TESSALEON_VECTOR_DISPATCH(MakeColumnTwiddles,
+                          (const FactoredFft& t, const ComplexFloat* byColumn, ComplexFloat* bases, ComplexFloat* made),
+                          (t, byColumn, bases, made))
+
+bool FillColumnTwiddles(const FactoredFft& t, ComplexFloat* made) {
+    const OwnedBuffer<ComplexFloat> byColumn(AllocateComplexFloat(int64_t{t.rows} * kFactoredBatch));
+    const OwnedBuffer<ComplexFloat> bases(AllocateComplexFloat(t.rows));
+    if (byColumn == nullptr || bases == nullptr) return false;
+    for (int32_t k1 = 0; k1 < t.rows; ++k1) {
+        for (int32_t b = 0; b < kFactoredBatch; ++b)
+            byColumn[int64_t{b} * t.rows + k1] = t.batchTwiddles[int64_t{k1} * kFactoredBatch + b];
+    }
+    MakeColumnTwiddles(t, byColumn.get(), bases.get(), made);
+    return true;
 }
 
 // Stores a twiddled row of a column batch in its place in `work`.
@@ -424,14 +451,7 @@ FactoredFftPtr CreateFactoredFft(int32_t order, FftDirection direction, ComplexF
         ComplexFloat* const made = AllocateComplexFloat(size);
         if (made == nullptr) return nullptr;
         t->columnTwiddles.reset(made, BufferFree{});
-        alignas(64) ComplexFloat row[kFactoredBatch];
-        for (int32_t first = 0; first < t->columns; first += kFactoredBatch) {
-            ComplexFloat* table = made + int64_t{first} * t->rows;
-            for (int32_t k1 = 0; k1 < t->rows; ++k1) {
-                BatchTwiddles(*t, first, k1, row);
-                for (int32_t b = 0; b < kFactoredBatch; ++b) table[int64_t{b} * t->rows + k1] = row[b];
-            }
-        }
+        if (!FillColumnTwiddles(*t, made)) return nullptr;
     }
     return t;
 }
