@@ -244,31 +244,34 @@ TEST(FactoredFftOfBins, EqualsWeightingTheBandFirst) {
     }
 }
 
-// A plan whose first pass reads its twiddles from a table made with it
-// gives, to the bit, what a plan that makes them as it goes gives: across
-// the orders that keep a table (a short band's, a D = 64 and a D = 8 band's
-// at the default block order), both directions.
-TEST(FactoredFftTwiddleTable, GivesTheSameBitsAsMakingThemInThePass) {
-    for (const int order : {12, 17, 20}) {
-        if (order < BackendFactoringOrder()) continue;
-        for (const FftDirection direction : {FftDirection::Forward, FftDirection::Inverse}) {
-            const int size = 1 << order;
-            const FactoredFftPtr tabled = CreateFactoredFft(order, direction, nullptr);
-            const FactoredFftPtr made = CreateFactoredFft(order, direction, nullptr, nullptr, false);
-            ASSERT_NE(tabled, nullptr);
-            ASSERT_NE(made, nullptr);
-            EXPECT_NE(tabled->columnTwiddles, nullptr) << "2^" << order;
-            EXPECT_EQ(made->columnTwiddles, nullptr);
-            ComplexFloat* a = AllocateComplexFloat(size);
-            ComplexFloat* b = AllocateComplexFloat(size);
-            for (int k = 0; k < size; ++k)
-                a[k] = b[k] = {static_cast<float>(k % 1013) - 500.0f, static_cast<float>(k % 77) * 0.37f};
-            ExecuteFactoredFft(*tabled, a);
-            ExecuteFactoredFft(*made, b);
-            EXPECT_EQ(std::memcmp(a, b, sizeof(ComplexFloat) * size), 0) << "2^" << order;
-            FreeBuffer(b);
-            FreeBuffer(a);
+// A factored plan's table of first-pass twiddles, and the pass that
+// multiplies by it and moves the products to their rows in registers, give
+// the bytes of a plan that makes each twiddle as it uses it: short bands',
+// a D = 64 band's and a D = 8 band's (whose pass stores past the caches) at
+// the default block order.
+TEST(FactoredFft, TabledTwiddlesGiveTheBytesOfComputedOnes) {
+    for (const auto& [order, direction] : {std::pair{10, FftDirection::Inverse}, std::pair{14, FftDirection::Inverse},
+                                           std::pair{15, FftDirection::Forward}, std::pair{17, FftDirection::Inverse},
+                                           std::pair{20, FftDirection::Inverse}, std::pair{20, FftDirection::Forward}}) {
+        const int size = 1 << order;
+        const FactoredFftPtr tabled = CreateFactoredFft(order, direction, nullptr);
+        const FactoredFftPtr computed = CreateFactoredFft(order, direction, nullptr, nullptr, false);
+        ASSERT_NE(tabled, nullptr);
+        ASSERT_NE(computed, nullptr);
+        ASSERT_NE(tabled->columnTwiddles, nullptr);
+        ASSERT_EQ(computed->columnTwiddles, nullptr);
+        std::vector<ComplexFloat> a(size), b(size);
+        uint32_t seed = 11;
+        for (ComplexFloat& x : a) {
+            seed = seed * 1664525u + 1013904223u;
+            x.re = static_cast<float>(static_cast<int32_t>(seed)) * 1e-6f;
+            seed = seed * 1664525u + 1013904223u;
+            x.im = static_cast<float>(static_cast<int32_t>(seed)) * 1e-6f;
         }
+        b = a;
+        ExecuteFactoredFft(*tabled, a.data());
+        ExecuteFactoredFft(*computed, b.data());
+        EXPECT_EQ(std::memcmp(a.data(), b.data(), sizeof(ComplexFloat) * size), 0) << "2^" << order;
     }
 }
 

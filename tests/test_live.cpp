@@ -45,23 +45,24 @@ TEST_F(Live, StandardOutputHoldsTheFileBytesAndNothingElse) {
     EXPECT_EQ(RunTool({"-r", "10M", "-o", "-", capture, "1M:64", "0:8"}, "", "> /dev/null").status, 2);
 }
 
-// The stream pauses for 4 s after its first 200000 samples: the blocks they
-// complete are out long before it goes on.
-TEST_F(Live, ABurstComesOutBeforeThePauseEnds) {
-    const std::string out = dir.File("out.dat");
-    const std::string feed = "{ head -c 800000 " + Quote(capture) + "; sleep 4; tail -c +800001 " + Quote(capture) + "; } | ";
-    const auto start = std::chrono::steady_clock::now();
+// The stream stops after its first 200000 samples until the test has seen
+// the blocks they complete come out: nothing waits for the rest.
+TEST_F(Live, ABurstComesOutBeforeTheStreamGoesOn) {
+    const std::string out = dir.File("out.dat"), goOn = dir.File("go-on");
+    const std::string feed = "{ head -c 800000 " + Quote(capture) + "; while [ ! -e " + Quote(goOn) +
+                             " ]; do sleep 0.02; done; tail -c +800001 " + Quote(capture) + "; } | ";
     ToolResult result;
     std::thread run([&] { result = RunTool({"-q", "-r", "10M", "--block-order", "16", "-o", "-", "-", "1M:64"}, feed, "> " + Quote(out)); });
     // Three blocks of 63488 samples, 61440 apart: 976 + 2 * 960 samples.
     const int64_t firstBurst = (976 + 2 * 960) * 4;
-    double seconds = 0;
-    while (test::FileSize(out) < firstBurst && seconds < 3.5) {
+    // Not a speed limit: only how long a hung run may take to fail.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (test::FileSize(out) < firstBurst && std::chrono::steady_clock::now() < giveUp)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    }
-    EXPECT_LT(seconds, 3.5) << test::FileSize(out) << " bytes";
+    const int64_t beforeTheRest = test::FileSize(out);
+    test::WriteBytes(goOn, "");
     run.join();
+    EXPECT_EQ(beforeTheRest, firstBurst);
     ASSERT_EQ(result.status, 0) << result.output;
     EXPECT_TRUE(test::ReadBytes(out) == Expected("1000000_64.dat"));
 }

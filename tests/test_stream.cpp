@@ -315,7 +315,18 @@ TEST(CorrectFrequency, MatchesTheStraightforwardComputation) {
             seed = seed * 1664525u + 1013904223u;
             v.im = amplitude * (static_cast<float>(seed >> 8) / 16777216.0f - 0.5f);
         }
-        std::vector<ComplexInt16> fast(band.size()), reference(band.size());
+        // The same channel with its table of rotations made, and one whose
+        // table was made for another frequency: both give the bytes of the
+        // channel without one.
+        OutputChannel prepared, stale;
+        for (OutputChannel* other : {&prepared, &stale}) {
+            other->frequency = other == &stale ? frequency + 12345 : frequency;
+            other->startBin = channel.startBin;
+            PrepareCorrection(*other, group);
+            other->frequency = frequency;
+        }
+        ASSERT_NE(prepared.tileRotations, nullptr);
+        std::vector<ComplexInt16> fast(band.size()), reference(band.size()), tabled(band.size());
         for (const int64_t block : {int64_t{0}, int64_t{7}, int64_t{1234567}}) {
             group.samplesWritten = block * (kDefaultGeometry.blockAdvance / decimation);
             CorrectFrequency(channel, group, band.data(), fast.data(), emit, block, 0, emit);
@@ -325,6 +336,11 @@ TEST(CorrectFrequency, MatchesTheStraightforwardComputation) {
                 worst = std::max({worst, std::abs(fast[i].i - reference[i].i), std::abs(fast[i].q - reference[i].q)});
             }
             EXPECT_LE(worst, 1) << frequency << "_" << decimation << " block " << block;
+            for (const OutputChannel* other : {&prepared, &stale}) {
+                CorrectFrequency(*other, group, band.data(), tabled.data(), emit, block, 0, emit);
+                EXPECT_EQ(std::memcmp(tabled.data(), fast.data(), fast.size() * sizeof fast[0]), 0)
+                    << frequency << "_" << decimation << " block " << block << (other == &stale ? " stale" : "");
+            }
             // The 16-bit samples are the float ones saturated, also where
             // the block ends between the vector steps.
             std::vector<ComplexFloat> floats(band.size());

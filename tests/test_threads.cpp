@@ -2,13 +2,16 @@
 // one after the other; one engine lent the tool's pool of threads gives the
 // same files and float samples as one thread and as a handle, and so does a
 // runner taking the tasks in another order; storing only the spectrum's bins
-// that channels read changes no sample.
+// that channels read changes no sample; each of the pool's calls runs its
+// own tasks once and nothing after it returns.
 #include <gtest/gtest.h>
 
 #include <malloc.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -349,6 +352,48 @@ TEST(Pool, TasksTakenLastFirstWriteWhatOneThreadWrites) {
         const std::string one = test::ReadBytes(dir.File("one/") + name);
         EXPECT_EQ(one.size(), static_cast<size_t>(samples / decimation * 4)) << name;
         EXPECT_TRUE(test::ReadBytes(dir.File("last-first/") + name) == one) << name;
+    }
+}
+
+// Calls one after the other, some at once, some after pauses that leave
+// helpers spinning, asleep or still leaving the last call: each call's tasks
+// run exactly once, on that call's body, each worker index on one thread at
+// a time, and nothing of a call runs once it has returned. Pools made and
+// ended at once, with helpers still starting or asleep, end cleanly.
+TEST(Pool, EachCallRunsItsOwnTasksOnceAndNothingAfterItReturns) {
+    constexpr int32_t kThreads = 6;
+    files::TaskPool pool(kThreads);
+    ASSERT_EQ(pool.workers(), kThreads);
+    std::atomic<int64_t> current{-1};
+    std::array<std::atomic<int32_t>, kThreads> inUse{};
+    std::atomic<int64_t> faults{0}, wrongCounts{0};
+    std::vector<std::atomic<int32_t>> counts(64);
+    for (int64_t call = 0; call < 20000; ++call) {
+        const auto tasks = static_cast<int32_t>(2 + call * 7919 % 40);  // fewer and more tasks than threads
+        for (auto& count : counts) count.store(0);
+        current.store(call);
+        pool.Run(tasks, [&, call](int32_t task, int32_t worker) {
+            if (current.load() != call) ++faults;
+            if (worker < 0 || worker >= kThreads || inUse[static_cast<size_t>(worker)].exchange(1) != 0) {
+                ++faults;
+                return;
+            }
+            counts[static_cast<size_t>(task)].fetch_add(1);
+            for (int64_t spin = 0; spin < call % 5 * 200; ++spin) current.load(std::memory_order_relaxed);
+            inUse[static_cast<size_t>(worker)].store(0);
+        });
+        current.store(-1);
+        for (int32_t task = 0; task < tasks; ++task) wrongCounts += counts[static_cast<size_t>(task)].load() != 1;
+        if (call % 997 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        if (call % 89 == 0) std::this_thread::sleep_for(std::chrono::microseconds(150));
+    }
+    EXPECT_EQ(faults.load(), 0);
+    EXPECT_EQ(wrongCounts.load(), 0);
+    for (int32_t made = 0; made < 50; ++made) {
+        files::TaskPool brief(4);
+        std::atomic<int32_t> ran{0};
+        if (made % 2 == 0) brief.Run(9, [&](int32_t, int32_t) { ++ran; });
+        EXPECT_EQ(ran.load(), made % 2 == 0 ? 9 : 0);
     }
 }
 

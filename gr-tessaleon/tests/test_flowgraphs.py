@@ -227,51 +227,50 @@ def test_live_stream_ends_cleanly_when_a_head_stops_it_and_runs_again():
         head.reset()
 
 
-class Clock(gr.sync_block):
-    """Passes its input on and notes the monotonic time at which it passed
-    on input sample `mark` (None: its first sample)."""
+class OneBlockThenWait(gr.sync_block):
+    """A live source: gives `count` samples of a tone, then none, without
+    ending its stream, until the graph is stopped."""
 
-    def __init__(self, mark=None):
-        gr.sync_block.__init__(self, "clock", in_sig=[numpy.complex64], out_sig=[numpy.complex64])
-        self.mark = 0 if mark is None else mark
-        self.at = None
+    def __init__(self, count, rate, frequency):
+        gr.sync_block.__init__(self, "one block then wait", in_sig=None, out_sig=[numpy.complex64])
+        self.tone = (0.5 * numpy.exp(2j * numpy.pi * frequency / rate * numpy.arange(count))).astype(numpy.complex64)
 
     def work(self, input_items, output_items):
-        count = len(input_items[0])
-        output_items[0][:] = input_items[0]
-        if self.at is None and self.nitems_written(0) + count > self.mark:
-            self.at = time.monotonic()
+        given = self.nitems_written(0)
+        count = min(len(output_items[0]), len(self.tone) - given)
+        if count <= 0:
+            time.sleep(0.001)
+            return 0
+        output_items[0][:count] = self.tone[given:given + count]
         return count
 
 
-def test_live_output_of_order_16_leaves_within_its_block_plus_50_ms():
-    """At 2.4 MS/s through a throttle, block_order 16's first block (63488
-    samples, 26.5 ms) comes out within 50 ms of the moment its last sample
-    reaches the block, and so within one block duration plus 50 ms of the
-    start once the throttle has begun to give samples."""
+def test_live_output_of_a_block_leaves_before_any_later_sample_arrives():
+    """block_order 16's first block (63488 samples) is channelized and passed
+    on as soon as its last sample is in, while its source stays open and
+    gives nothing more: no output waits for samples of the next block."""
     rate = 2_400_000
     block = 63488  # 2^16 - 2^11
+    # Outputs of the block's last 1024 samples need the filters' look-ahead
+    # into the next block (half the 2048-sample overlap); all the others are due.
+    due = block - 1024
     tb = gr.top_block()
-    source = analog.sig_source_c(rate, analog.GR_COS_WAVE, 100_000, 0.5)
-    throttle = blocks.throttle(gr.sizeof_gr_complex, rate)
-    # The throttle's first samples, and the one that completes the first block.
-    started, completed = Clock(), Clock(block - 1)
+    source = OneBlockThenWait(block, rate, 100_000)
     channelizer = tessaleon.channelizer(rate, [(100_000, 32), (-300_000, 16)], 16)
-    arrived = Clock()
-    tb.connect(source, throttle, started, completed, channelizer, arrived,
-               blocks.head(gr.sizeof_gr_complex, 4000), blocks.null_sink(gr.sizeof_gr_complex))
-    tb.connect((channelizer, 1), blocks.null_sink(gr.sizeof_gr_complex))
+    first, second = blocks.vector_sink_c(), blocks.vector_sink_c()
+    tb.connect(source, channelizer, first)
+    tb.connect((channelizer, 1), second)
     tb.start()
     try:
+        # Not a speed limit: only how long a hung graph may take to fail.
         deadline = time.monotonic() + 30
-        while arrived.at is None and time.monotonic() < deadline:
+        while (len(first.data()) < due // 32 or len(second.data()) < due // 16) and time.monotonic() < deadline:
             time.sleep(0.005)
     finally:
         tb.stop()
         tb.wait()
-    assert arrived.at is not None, "no output in 30 s"
-    latency, from_start = arrived.at - completed.at, arrived.at - started.at
-    # The throttle gives each chunk ahead of its time, so the first block's
-    # last sample reaches the block at most one block duration after the start.
-    assert latency <= 0.050, f"first output {latency * 1e3:.1f} ms after its block was complete"
-    assert from_start <= block / rate + 0.050, f"first output {from_start * 1e3:.1f} ms after the start"
+    assert source.nitems_written(0) == block
+    assert len(first.data()) == due // 32, "the first block's samples did not come out while the source waited"
+    assert len(second.data()) == due // 16
+    # The tone at the channel's centre comes out at 0 Hz, at its level.
+    assert numpy.allclose(numpy.abs(numpy.array(first.data())[len(first.data()) // 2:]), 0.5, atol=0.01)

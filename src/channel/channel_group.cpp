@@ -1,5 +1,6 @@
 #include "channel/channel_group.h"
 
+#include "stream/frequency_correction.h"
 #include "stream/rate_stage.h"
 
 #include <algorithm>
@@ -145,6 +146,7 @@ bool AppendChannel(ChannelGroup& group, Hertz frequency, AnySink sink, SampleRat
                                                  group.capturePath != nullptr ? *group.capturePath : std::string(),
                                                  rate));
     group.channels.back()->rate = std::move(stage);
+    PrepareCorrection(*group.channels.back(), group);
     return true;
 }
 
@@ -153,6 +155,7 @@ void RetuneChannel(const ChannelGroup& group, OutputChannel& channel, int64_t fr
     channel.frequency = frequency;
     channel.startBin = place.startBin;
     channel.residualFrequency = place.residual;
+    PrepareCorrection(channel, group);
 }
 
 namespace {

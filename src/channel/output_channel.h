@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "dsp/vector_buffer.h"
 #include "engine/channel_sink.h"
 #include "engine/hertz.h"
 #include "channel/output_file.h"
@@ -33,6 +34,11 @@ struct OutputChannel {
     // For a channel at a rate that is not fs / decimation: its resampler,
     // which takes the float samples of the factor's channel.
     std::unique_ptr<RateStage, RateStageFree> rate;
+    // The oscillator's rotation by k output samples for the first k of a
+    // tile, made once for the step (turns per sample) it was made for (see
+    // PrepareCorrection); null when it could not be had.
+    OwnedBuffer<ComplexFloat> tileRotations;
+    double tileRotationStep = 0.0;
 };
 
 // "<outputDir>/<frequency>_<decimation>.dat", the directory used unchanged;

@@ -9,9 +9,10 @@
 #include <numbers>
 #include <type_traits>
 #if defined(__SSE__) || defined(_M_X64)
-#include <xmmintrin.h>
+#include <emmintrin.h>
 #endif
 
+#include "dsp/complex_vectors.h"
 #include "dsp/fft_backend.h"
 #include "dsp/vector_buffer.h"
 #include "dsp/vector_clones.h"
@@ -33,9 +34,9 @@ constexpr int32_t kPitchPadding = 8;
 constexpr int32_t kStreamedOrder = 20;
 
 // Up to this order (a table of 8 MB, a D = 8 band's) the first pass's
-// twiddles are a table made with the plan, laid out as the column
-// transforms leave their results: the pass multiplies each column where it
-// lies and moves it once, instead of making every twiddle with a second
+// twiddles are a table made with the plan, laid out in the order the pass
+// multiplies: it multiplies the column transforms' results and moves them
+// to their rows in registers, instead of making every twiddle with a second
 // multiplication and moving the values through a tile. The short bands'
 // inverse transforms gain most (a D = 512 channel's block, extraction and
 // conversion included, about a fifth); a D = 8 or D = 64 channel's step
@@ -176,6 +177,31 @@ __attribute__((always_inline)) inline void GatherConvertedColumns(const Sample* 
     return {x.re * tw.re - x.im * tw.im, x.re * tw.im + x.im * tw.re};
 }
 
+// A complex value per lane, for moving them (MultipliedFour gives Multiplied's values).
+using FourPairs = double __attribute__((vector_size(32)));
+using TwoPairs = double __attribute__((vector_size(16)));
+
+// (first[j], second[j]) to destination + j stride for j < 4: two lines of
+// four values stored as four lines of two, as TransposeTwoByTwo moves them
+// (streamed past the caches as it streams them, destination 16-byte aligned).
+template <bool kStreamed = false>
+[[gnu::always_inline]] inline void StoreFourPairs(FourComplex first, FourComplex second, ComplexFloat* destination,
+                                                  int64_t stride) {
+    const auto a = reinterpret_cast<FourPairs>(first);
+    const auto b = reinterpret_cast<FourPairs>(second);
+    const FourPairs even = __builtin_shufflevector(a, b, 0, 4, 2, 6);
+    const FourPairs odd = __builtin_shufflevector(a, b, 1, 5, 3, 7);
+    const TwoPairs pairs[4] = {__builtin_shufflevector(even, even, 0, 1), __builtin_shufflevector(odd, odd, 0, 1),
+                               __builtin_shufflevector(even, even, 2, 3), __builtin_shufflevector(odd, odd, 2, 3)};
+#if defined(__SSE2__) || defined(_M_X64)
+    if constexpr (kStreamed) {
+        for (int32_t j = 0; j < 4; ++j) _mm_stream_pd(reinterpret_cast<double*>(destination + j * stride), pairs[j]);
+        return;
+    }
+#endif
+    for (int32_t j = 0; j < 4; ++j) std::memcpy(destination + j * stride, &pairs[j], sizeof pairs[j]);
+}
+
 constexpr int32_t kWeightedPrefetchRows = 32;
 
 // Columns [first, first + kFactoredBatch) of the weighted bins' matrix. The
@@ -185,30 +211,41 @@ constexpr int32_t kWeightedPrefetchRows = 32;
 // for rows further ahead than the plain column walk.
 TESSALEON_VECTOR_KERNEL void GatherWeightedColumnsKernel(const WeightedBins& bins, int32_t rows, int32_t columns,
                                                          int32_t first, ComplexFloat* scratch, int32_t pitch) {
+    // Copied, so that the compiler need not read them again after each store.
+    const ComplexFloat* const spectrum = bins.spectrum;
+    const ComplexFloat* const weights = bins.weights;
+    const int64_t fftSize = bins.fftSize, firstBin = bins.firstBin;
     const int64_t size = int64_t{rows} * columns;
-    const int64_t mask = bins.fftSize - 1;
+    const int64_t mask = fftSize - 1;
     const auto binOf = [&](int32_t n1) {
         const int64_t k = int64_t{n1} * columns + first;
-        return (bins.firstBin + k - (2 * k >= size ? size : 0)) & mask;
+        return (firstBin + k - (2 * k >= size ? size : 0)) & mask;
     };
     alignas(64) ComplexFloat tile[2][kFactoredBatch];
     for (int32_t n1 = 0; n1 < rows; n1 += 2) {
         for (int32_t r = 0; r < 2; ++r) {
             if (n1 + r + kWeightedPrefetchRows < rows) {
-                PrefetchRowPart(bins.spectrum + binOf(n1 + r + kWeightedPrefetchRows));
-                PrefetchRowPart(bins.weights + int64_t{n1 + r + kWeightedPrefetchRows} * columns + first);
+                PrefetchRowPart(spectrum + binOf(n1 + r + kWeightedPrefetchRows));
+                PrefetchRowPart(weights + int64_t{n1 + r + kWeightedPrefetchRows} * columns + first);
             }
         }
-        for (int32_t r = 0; r < 2; ++r) {
-            const int64_t bin = binOf(n1 + r);
-            const ComplexFloat* w = bins.weights + int64_t{n1 + r} * columns + first;
-            if (bin + kFactoredBatch <= bins.fftSize) {
-                const ComplexFloat* source = bins.spectrum + bin;
-                for (int32_t b = 0; b < kFactoredBatch; ++b) tile[r][b] = Multiplied(source[b], w[b]);
-            } else {
-                for (int32_t b = 0; b < kFactoredBatch; ++b)
-                    tile[r][b] = Multiplied(bins.spectrum[(bin + b) & mask], w[b]);
+        const ComplexFloat* const w0 = weights + int64_t{n1} * columns + first;
+        const ComplexFloat* const w1 = w0 + columns;
+        const int64_t bin0 = binOf(n1), bin1 = binOf(n1 + 1);
+        if (bin0 + kFactoredBatch <= fftSize && bin1 + kFactoredBatch <= fftSize) {
+            // Both rows' bins are consecutive: weighted and moved to their
+            // columns in registers, four points of each row at a time.
+            for (int32_t b = 0; b < kFactoredBatch; b += 4) {
+                StoreFourPairs(MultipliedFour(LoadFour(spectrum + bin0 + b), LoadFour(w0 + b)),
+                               MultipliedFour(LoadFour(spectrum + bin1 + b), LoadFour(w1 + b)),
+                               scratch + int64_t{b} * pitch + n1, pitch);
             }
+            continue;
+        }
+        for (int32_t r = 0; r < 2; ++r) {
+            const int64_t bin = r == 0 ? bin0 : bin1;
+            const ComplexFloat* w = r == 0 ? w0 : w1;
+            for (int32_t b = 0; b < kFactoredBatch; ++b) tile[r][b] = Multiplied(spectrum[(bin + b) & mask], w[b]);
         }
         StoreTileColumns(tile, n1, scratch, pitch);
     }
@@ -274,17 +311,21 @@ inline ComplexFloat BaseTwiddle(const FactoredFft& t, int32_t first, int32_t k1)
 
 // The table of a plan's first-pass twiddles, column batch by column batch:
 // w^(n2 k1) = base(first, k1) x batchTwiddles[k1][b], the product the
-// untabled pass makes, at table[first rows + b rows + k1]. Made a column at
-// a time from the batch's bases and the batch twiddles laid out by column,
-// so that the products vectorise and the table is written in order.
+// untabled pass makes, laid out as the tabled pass reads it (four rows of
+// column b, then the same of b + 1, ..., then the next four rows). Made
+// from the batch's bases and the batch twiddles laid out by column, four
+// rows at a time, so that the products vectorise.
 TESSALEON_VECTOR_KERNEL void MakeColumnTwiddlesKernel(const FactoredFft& t, const ComplexFloat* byColumn,
                                                       ComplexFloat* bases, ComplexFloat* made) {
     for (int32_t first = 0; first < t.columns; first += kFactoredBatch) {
         for (int32_t k1 = 0; k1 < t.rows; ++k1) bases[k1] = BaseTwiddle(t, first, k1);
-        for (int32_t b = 0; b < kFactoredBatch; ++b) {
-            ComplexFloat* table = made + (int64_t{first} + b) * t.rows;
-            const ComplexFloat* w = byColumn + int64_t{b} * t.rows;
-            for (int32_t k1 = 0; k1 < t.rows; ++k1) table[k1] = Multiplied(bases[k1], w[k1]);
+        ComplexFloat* table = made + int64_t{first} * t.rows;
+        for (int32_t k1 = 0; k1 < t.rows; k1 += 4) {
+            const FourComplex base = LoadFour(bases + k1);
+            for (int32_t b = 0; b < kFactoredBatch; ++b, table += 4) {
+                const FourComplex products = MultipliedFour(base, LoadFour(byColumn + int64_t{b} * t.rows + k1));
+                std::memcpy(table, &products, sizeof products);
+            }
         }
     }
 }
@@ -314,25 +355,37 @@ bool FillColumnTwiddles(const FactoredFft& t, ComplexFloat* made) {
     }
 }
 
+// Four rows of two columns at a time, multiplied by the plan's table and
+// moved to their rows in registers, the table read in the order it is laid out.
+template <bool kStreamed>
+[[gnu::always_inline]] inline void TwiddleColumnsFromTable(const FactoredFft& t, int32_t first,
+                                                           const ComplexFloat* transformed, ComplexFloat* work) {
+    const int32_t rows = t.rows;
+    const int64_t columns = t.columns, pitch = t.columnPitch;
+    const ComplexFloat* tw = t.columnTwiddles.get() + int64_t{first} * rows;
+    for (int32_t k1 = 0; k1 < rows; k1 += 4) {
+        ComplexFloat* destination = work + k1 * columns + first;
+        const ComplexFloat* column = transformed + k1;
+        for (int32_t b = 0; b < kFactoredBatch; b += 2, tw += 8, column += 2 * pitch) {
+            StoreFourPairs<kStreamed>(MultipliedFour(LoadFour(column), LoadFour(tw)),
+                                      MultipliedFour(LoadFour(column + pitch), LoadFour(tw + 4)), destination + b,
+                                      columns);
+        }
+    }
+}
+
 // Multiplies the transformed columns by w^(n2 k1) and stores them back in
-// their places in `work`. With the plan's table, each column is multiplied
-// where it lies and then moved in 2 x 2 blocks; otherwise the twiddles are
-// made as they are used, two rows of the matrix at a time. The same values
-// either way.
+// their places in `work`. With the plan's table, the products are moved to
+// their rows as they are made; otherwise the twiddles are made as they are
+// used, two rows of the matrix at a time. The same values either way.
 TESSALEON_VECTOR_KERNEL void TwiddleColumnsKernel(const FactoredFft& t, int32_t first, ComplexFloat* transformed,
                                                  ComplexFloat* work) {
     if (t.columnTwiddles != nullptr) {
-        const ComplexFloat* table = t.columnTwiddles.get() + int64_t{first} * t.rows;
-        for (int32_t b = 0; b < kFactoredBatch; ++b) {
-            ComplexFloat* column = transformed + int64_t{b} * t.columnPitch;
-            const ComplexFloat* tw = table + int64_t{b} * t.rows;
-            for (int32_t k1 = 0; k1 < t.rows; ++k1) column[k1] = Multiplied(column[k1], tw[k1]);
-        }
         if (t.streamStores) {
-            ScatterRowsWith<true>(transformed, t.columnPitch, t.columns, t.rows, first, work, nullptr);
+            TwiddleColumnsFromTable<true>(t, first, transformed, work);
             StreamedStoresDone();
         } else {
-            ScatterRowsWith<false>(transformed, t.columnPitch, t.columns, t.rows, first, work, nullptr);
+            TwiddleColumnsFromTable<false>(t, first, transformed, work);
         }
         return;
     }
@@ -360,6 +413,14 @@ TESSALEON_VECTOR_KERNEL void ScatterRowsKernel(const ComplexFloat* scratch, int3
     if (streamed) {
         ScatterRowsWith<true>(scratch, pitch, rows, columns, first, data, stored);
         StreamedStoresDone();
+    } else if (stored == nullptr) {
+        // Four stripes of two rows at a time, in registers.
+        for (int32_t k2 = 0; k2 < columns; k2 += 4) {
+            ComplexFloat* destination = data + int64_t{k2} * rows + first;
+            const ComplexFloat* row = scratch + k2;
+            for (int32_t b = 0; b < kFactoredBatch; b += 2, row += 2 * int64_t{pitch})
+                StoreFourPairs(LoadFour(row), LoadFour(row + pitch), destination + b, rows);
+        }
     } else {
         ScatterRowsWith<false>(scratch, pitch, rows, columns, first, data, stored);
     }

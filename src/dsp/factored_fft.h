@@ -61,9 +61,11 @@ struct FactoredFft {
     std::unique_ptr<double[]> fineTwiddles;
     int32_t fineBits = 0;
     // Small plans keep every twiddle of the first pass as it multiplies:
-    // w^(n2 k1) at n2 rows + k1 for n2 < columns, k1 < rows (a column batch's
-    // from its first column on). Null for large plans, which make them as
-    // they use them. Plans made alike (see CreateFactoredFft) share one.
+    // w^(n2 k1) for n2 < columns, k1 < rows, a column batch's from `first`
+    // rows on (its first column), there in the order the pass takes them:
+    // four rows k1 of each of its columns in turn, then the next four rows.
+    // Null for large plans, which make them as they use them. Plans made
+    // alike (see CreateFactoredFft) share one.
     std::shared_ptr<const ComplexFloat> columnTwiddles;
     bool streamStores = false;  // the passes store into work and out past the caches
 };

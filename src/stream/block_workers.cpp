@@ -331,22 +331,22 @@ FactoredThreads BlockTransformThreads(BlockWorkers& workers) {
 }
 
 void WritePendingOutputs(BlockWorkers& workers) {
-    if (workers.deferredLanes > 0 && !workers.deferredTaken) {
-        RunTasks(&workers.runner, workers.deferredLanes,
-                 [&](int32_t task, int32_t) { RunDeferredLane(workers, task); });
+    // The deferred waves no first pass took (after the last block), and the
+    // files and sinks for any thread (the last block's are written here,
+    // while no pass runs), in one call as beside a first pass: the files'
+    // writes fill the threads the lanes leave. Then the others in order on
+    // this thread.
+    const int32_t lanes = workers.deferredTaken ? 0 : workers.deferredLanes;
+    const bool anyOnThreads = std::any_of(workers.outputs.begin(), workers.outputs.end(),
+                                          [](const PendingOutput& output) { return output.pending && output.anyThread; });
+    if (lanes > 0 || anyOnThreads) {
+        RunTasks(&workers.runner, static_cast<int32_t>(workers.outputs.size()) + lanes,
+                 [&](int32_t task, int32_t) { RunBesideTask(&workers, task); });
     }
     for (const DeferredWave& wave : workers.deferred) wave.group->samplesWritten += wave.span.emit;
     workers.deferred.clear();
     workers.deferredLanes = 0;
     workers.deferredTaken = false;
-    // Files and sinks for any thread at once (the last block's are written
-    // here, while no pass runs), then the others in order on this thread.
-    const bool anyOnThreads = std::any_of(workers.outputs.begin(), workers.outputs.end(),
-                                          [](const PendingOutput& output) { return output.pending && output.anyThread; });
-    if (anyOnThreads) {
-        RunTasks(&workers.runner, static_cast<int32_t>(workers.outputs.size()),
-                 [&](int32_t task, int32_t) { WritePendingFile(&workers, task); });
-    }
     for (PendingOutput& output : workers.outputs) WritePending(output);
 }
 

@@ -6,6 +6,7 @@
 #include <numbers>
 #include <type_traits>
 
+#include "dsp/complex_vectors.h"
 #include "stream/rate_stage.h"
 
 namespace tessaleon {
@@ -120,46 +121,66 @@ template <typename Store>
     }
 }
 
-// SaturateToInt16 of 2 count floats into count 16-bit samples, 16 values at
-// a time in vector registers. Written with vector types because the
-// compiler, given the scalar form, converts before it clips and then picks
-// among the converted values, at twice the instructions. A NaN (which no
-// finite band gives) becomes 0, as the scalar conversion makes it.
-[[gnu::always_inline]] inline void SaturateToInt16s(const float* values, ComplexInt16* out, int32_t count) {
-    using Floats = float __attribute__((vector_size(32)));
+using Floats = float __attribute__((vector_size(32)));
+
+// SaturateToInt16 of 16 floats, in vector registers. Written with vector
+// types because the compiler, given the scalar form, converts before it
+// clips and then picks among the converted values, at twice the
+// instructions. A NaN (which no finite band gives) becomes 0, as the scalar
+// conversion makes it.
+[[gnu::always_inline]] inline void SaturateSixteen(Floats a, Floats b, ComplexInt16* out) {
     using Ints = int32_t __attribute__((vector_size(32)));
     using Shorts = int16_t __attribute__((vector_size(32)));
     constexpr Floats kHigh = {32767.0f, 32767.0f, 32767.0f, 32767.0f, 32767.0f, 32767.0f, 32767.0f, 32767.0f};
     constexpr Floats kLow = {-32768.0f, -32768.0f, -32768.0f, -32768.0f, -32768.0f, -32768.0f, -32768.0f, -32768.0f};
+    a = kHigh < a ? kHigh : a;
+    a = kLow > a ? kLow : a;
+    b = kHigh < b ? kHigh : b;
+    b = kLow > b ? kLow : b;
+    const auto low = reinterpret_cast<Shorts>(__builtin_convertvector(a, Ints));
+    const auto high = reinterpret_cast<Shorts>(__builtin_convertvector(b, Ints));
+    const Shorts packed = __builtin_shufflevector(low, high, 0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+    std::memcpy(out, &packed, sizeof packed);
+}
+
+// SaturateToInt16 of 2 count floats into count 16-bit samples.
+[[gnu::always_inline]] inline void SaturateToInt16s(const float* values, ComplexInt16* out, int32_t count) {
     int32_t k = 0;
     for (; k + 8 <= count; k += 8) {
         Floats a, b;
         std::memcpy(&a, values + 2 * k, sizeof a);
         std::memcpy(&b, values + 2 * k + 8, sizeof b);
-        a = kHigh < a ? kHigh : a;
-        a = kLow > a ? kLow : a;
-        b = kHigh < b ? kHigh : b;
-        b = kLow > b ? kLow : b;
-        const auto low = reinterpret_cast<Shorts>(__builtin_convertvector(a, Ints));
-        const auto high = reinterpret_cast<Shorts>(__builtin_convertvector(b, Ints));
-        const Shorts packed =
-            __builtin_shufflevector(low, high, 0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
-        std::memcpy(out + k, &packed, sizeof packed);
+        SaturateSixteen(a, b, out + k);
     }
     for (; k < count; ++k) out[k] = {SaturateToInt16(values[2 * k]), SaturateToInt16(values[2 * k + 1])};
 }
 
-// Rotated and scaled as floats first (the same values as RotateAndScale),
-// then converted, each loop in its simplest vector form.
+// RotateTile's values four at a time in registers (its two products are
+// MultipliedFour's: the tile's rotation times the rotation within it, that
+// times the sample), then scaled.
+[[gnu::always_inline]] inline Floats RotatedFour(FourComplex tileRotation, const ComplexFloat* rotations,
+                                                 const ComplexFloat* band, Floats scale) {
+    return MultipliedFour(MultipliedFour(tileRotation, LoadFour(rotations)), LoadFour(band)) * scale;
+}
+
+// Rotated, scaled and converted eight samples at a time in registers; the
+// last few through a float tile (the same values as RotateAndScale).
 TESSALEON_VECTOR_KERNEL void RotateAndConvertKernel(ComplexFloat tileRotation, const ComplexFloat* rotations,
                                                     const ComplexFloat* band, ComplexInt16* out, int32_t count,
                                                     float scale) {
-    alignas(64) ComplexFloat values[kTile];
-    RotateTile(tileRotation, rotations, band, count, scale, [&values](int32_t k, float re, float im) {
-        values[k].re = re;
-        values[k].im = im;
+    const FourComplex turn = FourOf(tileRotation);
+    const Floats scales = {scale, scale, scale, scale, scale, scale, scale, scale};
+    int32_t k = 0;
+    for (; k + 8 <= count; k += 8) {
+        SaturateSixteen(RotatedFour(turn, rotations + k, band + k, scales),
+                        RotatedFour(turn, rotations + k + 4, band + k + 4, scales), out + k);
+    }
+    alignas(64) ComplexFloat values[8];
+    RotateTile(tileRotation, rotations + k, band + k, count - k, scale, [&values](int32_t j, float re, float im) {
+        values[j].re = re;
+        values[j].im = im;
     });
-    SaturateToInt16s(&values[0].re, out, count);
+    SaturateToInt16s(&values[0].re, out + k, count - k);
 }
 TESSALEON_VECTOR_DISPATCH(RotateAndConvert,
                           (ComplexFloat tileRotation, const ComplexFloat* rotations, const ComplexFloat* band,
@@ -191,6 +212,15 @@ void RotateInto(ComplexFloat tileRotation, const ComplexFloat* rotations, const 
 
 }  // namespace
 
+void PrepareCorrection(OutputChannel& channel, const ChannelGroup& group) {
+    // The recurrence gives each rotation from the one before, so the first
+    // `emit` of a whole tile's are the rotations of a shorter block.
+    const int32_t count = group.bandSize < kTile ? group.bandSize : kTile;
+    channel.tileRotationStep = TurnsPerSample(channel, group);
+    channel.tileRotations.reset(AllocateComplexFloat(count));
+    if (channel.tileRotations != nullptr) FillTileRotations(channel.tileRotationStep, count, channel.tileRotations.get());
+}
+
 template <HeldSample Sample>
 void CorrectFrequency(const OutputChannel& channel, const ChannelGroup& group, const ComplexFloat* band, Sample* out,
                       int32_t emit, int64_t blockIndex, int32_t first, int32_t count) {
@@ -199,8 +229,12 @@ void CorrectFrequency(const OutputChannel& channel, const ChannelGroup& group, c
     const double step = TurnsPerSample(channel, group);
     // gain / bandSize is a power of two, so the scale is exact in single precision.
     const float scale = static_cast<float>(group.gain / group.bandSize);
-    alignas(64) ComplexFloat rotations[kTile];
-    FillTileRotations(step, emit < kTile ? emit : kTile, rotations);
+    alignas(64) ComplexFloat made[kTile];
+    const ComplexFloat* rotations = channel.tileRotations.get();
+    if (rotations == nullptr || channel.tileRotationStep != step) {
+        FillTileRotations(step, emit < kTile ? emit : kTile, made);
+        rotations = made;
+    }
     const int32_t end = first + count;
     for (int32_t tile = first; tile < end; tile += kTile) {
         const int32_t length = end - tile < kTile ? end - tile : kTile;

@@ -15,6 +15,12 @@ namespace tessaleon {
 // integers, so it is exact however long the capture. Result in [0, 1).
 double OscillatorTurns(const OutputChannel& channel, const ChannelGroup& group, int64_t index, int64_t blockIndex);
 
+// Makes the channel's table of rotations within a tile for its frequency in
+// the group, so that CorrectFrequency does not make it on every call; again
+// whenever the channel's frequency changes. Without it (or with it made for
+// another frequency) CorrectFrequency makes the same values itself.
+void PrepareCorrection(OutputChannel& channel, const ChannelGroup& group);
+
 // Samples a part of CorrectFrequency's work begins on: each tile's rotation
 // comes from its own exact phase, so parts that start on a tile give the
 // same samples as one call.
