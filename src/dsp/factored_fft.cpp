@@ -9,7 +9,7 @@
 #include <numbers>
 #include <type_traits>
 #if defined(__SSE__) || defined(_M_X64)
-#include <emmintrin.h>
+#include <xmmintrin.h>
 #endif
 
 #include "dsp/complex_vectors.h"
@@ -33,18 +33,17 @@ constexpr int32_t kPitchPadding = 8;
 // 1 MB band is read again from the caches, lost (1.0-1.4 ms instead of 0.8).
 constexpr int32_t kStreamedOrder = 20;
 
-// Up to this order (a table of 8 MB, a D = 8 band's) the first pass's
+// Up to this order (a table of 1 MB, a D = 64 band's) the first pass's
 // twiddles are a table made with the plan, laid out in the order the pass
 // multiplies: it multiplies the column transforms' results and moves them
 // to their rows in registers, instead of making every twiddle with a second
 // multiplication and moving the values through a tile. The short bands'
 // inverse transforms gain most (a D = 512 channel's block, extraction and
-// conversion included, about a fifth); a D = 8 or D = 64 channel's step
-// takes about a tenth fewer instructions, reading its table instead. A
-// factor's channels and lanes share one table, made once per run (about
-// 1.7 ms for W10's two); the block transform's would be 64 MB read for
-// every block, more than its twiddles cost to make.
-constexpr int32_t kTabledTwiddleOrder = 20;
+// conversion included, about a fifth); a D = 64 channel's block took about
+// a tenth less. A factor's channels and lanes share one table, made once.
+// A D = 8 band's table (8 MB, read from memory on every block) was no
+// faster than making its twiddles, and made W10's set-up 1.7 ms longer.
+constexpr int32_t kTabledTwiddleOrder = 17;
 
 double TwiddleSign(FftDirection direction) { return direction == FftDirection::Forward ? -1.0 : 1.0; }
 
@@ -182,9 +181,7 @@ using FourPairs = double __attribute__((vector_size(32)));
 using TwoPairs = double __attribute__((vector_size(16)));
 
 // (first[j], second[j]) to destination + j stride for j < 4: two lines of
-// four values stored as four lines of two, as TransposeTwoByTwo moves them
-// (streamed past the caches as it streams them, destination 16-byte aligned).
-template <bool kStreamed = false>
+// four values stored as four lines of two, as TransposeTwoByTwo moves them.
 [[gnu::always_inline]] inline void StoreFourPairs(FourComplex first, FourComplex second, ComplexFloat* destination,
                                                   int64_t stride) {
     const auto a = reinterpret_cast<FourPairs>(first);
@@ -193,12 +190,6 @@ template <bool kStreamed = false>
     const FourPairs odd = __builtin_shufflevector(a, b, 1, 5, 3, 7);
     const TwoPairs pairs[4] = {__builtin_shufflevector(even, even, 0, 1), __builtin_shufflevector(odd, odd, 0, 1),
                                __builtin_shufflevector(even, even, 2, 3), __builtin_shufflevector(odd, odd, 2, 3)};
-#if defined(__SSE2__) || defined(_M_X64)
-    if constexpr (kStreamed) {
-        for (int32_t j = 0; j < 4; ++j) _mm_stream_pd(reinterpret_cast<double*>(destination + j * stride), pairs[j]);
-        return;
-    }
-#endif
     for (int32_t j = 0; j < 4; ++j) std::memcpy(destination + j * stride, &pairs[j], sizeof pairs[j]);
 }
 
@@ -355,37 +346,25 @@ bool FillColumnTwiddles(const FactoredFft& t, ComplexFloat* made) {
     }
 }
 
-// Four rows of two columns at a time, multiplied by the plan's table and
-// moved to their rows in registers, the table read in the order it is laid out.
-template <bool kStreamed>
-[[gnu::always_inline]] inline void TwiddleColumnsFromTable(const FactoredFft& t, int32_t first,
-                                                           const ComplexFloat* transformed, ComplexFloat* work) {
-    const int32_t rows = t.rows;
-    const int64_t columns = t.columns, pitch = t.columnPitch;
-    const ComplexFloat* tw = t.columnTwiddles.get() + int64_t{first} * rows;
-    for (int32_t k1 = 0; k1 < rows; k1 += 4) {
-        ComplexFloat* destination = work + k1 * columns + first;
-        const ComplexFloat* column = transformed + k1;
-        for (int32_t b = 0; b < kFactoredBatch; b += 2, tw += 8, column += 2 * pitch) {
-            StoreFourPairs<kStreamed>(MultipliedFour(LoadFour(column), LoadFour(tw)),
-                                      MultipliedFour(LoadFour(column + pitch), LoadFour(tw + 4)), destination + b,
-                                      columns);
-        }
-    }
-}
-
 // Multiplies the transformed columns by w^(n2 k1) and stores them back in
 // their places in `work`. With the plan's table, the products are moved to
 // their rows as they are made; otherwise the twiddles are made as they are
 // used, two rows of the matrix at a time. The same values either way.
 TESSALEON_VECTOR_KERNEL void TwiddleColumnsKernel(const FactoredFft& t, int32_t first, ComplexFloat* transformed,
                                                  ComplexFloat* work) {
-    if (t.columnTwiddles != nullptr) {
-        if (t.streamStores) {
-            TwiddleColumnsFromTable<true>(t, first, transformed, work);
-            StreamedStoresDone();
-        } else {
-            TwiddleColumnsFromTable<false>(t, first, transformed, work);
+    if (t.columnTwiddles != nullptr && !t.streamStores) {
+        // Four rows of two columns at a time, multiplied and moved to their
+        // rows in registers, the table read in the order it is laid out.
+        const int32_t rows = t.rows;
+        const int64_t columns = t.columns, pitch = t.columnPitch;
+        const ComplexFloat* tw = t.columnTwiddles.get() + int64_t{first} * rows;
+        for (int32_t k1 = 0; k1 < rows; k1 += 4) {
+            ComplexFloat* destination = work + k1 * columns + first;
+            const ComplexFloat* column = transformed + k1;
+            for (int32_t b = 0; b < kFactoredBatch; b += 2, tw += 8, column += 2 * pitch) {
+                StoreFourPairs(MultipliedFour(LoadFour(column), LoadFour(tw)),
+                               MultipliedFour(LoadFour(column + pitch), LoadFour(tw + 4)), destination + b, columns);
+            }
         }
         return;
     }
