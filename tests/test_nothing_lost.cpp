@@ -126,6 +126,8 @@ TEST_F(NothingLost, RefusedRunsChangeNothing) {
          {"-r", "10M", "-o", out, capture, "1M:64", "-1M:8", "3M:8"}, "", 2, "3000000_8.dat: is a folder"},
         {"the same file named twice", [] {}, {"-r", "10M", "-o", out, "--spectrum", out + "/1000000_64.dat", capture, "1M:64"},
          "", 2, "named twice"},
+        {"the same file named twice, its folder spelt apart", [] {},
+         {"-r", "10M", "-o", out, "--spectrum", out + "/./1000000_64.dat", capture, "1M:64"}, "", 2, "named twice"},
         {"a refused run into a folder that does not exist yet", [] {},
          {"-r", "10M", "-o", dir.File("new"), "--summary-json", dir.File("new/1000000_64.dat"), capture, "1M:64"}, "", 2,
          "named twice"},

@@ -32,8 +32,10 @@ std::unique_ptr<OutputChannel> CreateOutputChannel(int32_t decimation, Hertz fre
     channel->fileName = rate.numerator > 0 ? RateOutputFileName(outputDir, frequency, rate)
                                            : OutputFileName(outputDir, frequency, decimation);
     channel->sink = std::move(sink);
+    // A channel with a sink of its own touches no file: not even a look at its name.
+    if (channel->sink) return channel;
     const bool isCapture = !capture.empty() && PathsNameOneFile(channel->fileName, capture);
-    if (!channel->sink && !isCapture) channel->file = OpenOutputFile(channel->fileName);
+    if (!isCapture) channel->file = OpenOutputFile(channel->fileName);
     return channel;
 }
 

@@ -12,15 +12,17 @@
 
 namespace tessaleon::files {
 
+// `most`, where given, caps how many threads take part.
 template <typename Work>
-void EachAtOnce(size_t count, const Work& work) {
+void EachAtOnce(size_t count, const Work& work, size_t most = 0) {
     std::atomic<size_t> next{0};
     const auto take = [&] {
         for (size_t k; (k = next++) < count;) work(k);
     };
     // Nothing to do starts nothing (min(0, cores) - 1 would wrap round).
     if (count == 0) return;
-    const size_t helpers = std::min<size_t>(count, std::max(1u, std::thread::hardware_concurrency())) - 1;
+    const size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    const size_t helpers = std::min<size_t>(count, most > 0 ? std::min(most, cores) : cores) - 1;
     std::vector<std::thread> threads;
     try {
         threads.reserve(helpers);

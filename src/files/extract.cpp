@@ -16,6 +16,9 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <set>
+#include <system_error>
+#include <thread>
 
 #include "each_at_once.h"
 #include "file_digest.h"
@@ -136,8 +139,11 @@ void CheckOutputDir(const std::string& dir, bool tryIt = false) {
 // `outputDir` empty: there is none (-o -).
 void CheckOtherFolders(const std::vector<std::string>& finals, const std::string& outputDir, bool tryIt) {
     const std::filesystem::path outputs = outputDir.empty() ? std::filesystem::path() : FolderPath(outputDir);
+    // The names of one folder share its checks (511 channels need them once).
+    std::set<std::filesystem::path> looked;
     for (const std::string& name : finals) {
         const std::filesystem::path parent = std::filesystem::path(name).parent_path();
+        if (!looked.insert(parent).second) continue;
         const std::filesystem::path folder = FolderPath(parent.empty() ? "." : parent.string());
         // The output folder and those above it, which CheckOutputDir took.
         const auto [end, unused] = std::mismatch(folder.begin(), folder.end(), outputs.begin(), outputs.end());
@@ -320,12 +326,15 @@ void StageOutputs(const Extraction& run, const ExtractOptions& options, StagedOu
         finals.push_back(name);
         slots.push_back(&slot);
     };
+    // Each output looked at once (511 channels have 511).
+    std::vector<bool> fifo(run.outputs.size());
     for (size_t k = 0; k < run.outputs.size(); ++k) {
         const std::string& name = run.outputs[k];
-        staged.isLive[k] = options.toStandardOutput || options.live || PathIsFifo(name);
+        fifo[k] = PathIsFifo(name);
+        staged.isLive[k] = options.toStandardOutput || options.live || fifo[k];
         if (!staged.isLive[k]) {
             add(name, staged.data[k]);
-        } else if (PathIsFifo(name)) {
+        } else if (fifo[k]) {
             for (const InputFile& input : InputFilesOf(run.plan)) {
                 std::error_code ignored;
                 if (std::filesystem::equivalent(name, input.path, ignored))
@@ -350,9 +359,10 @@ void StageOutputs(const Extraction& run, const ExtractOptions& options, StagedOu
     checked.insert(checked.begin(), finals.begin(), finals.end());
     CheckOutputNames(checked, InputFilesOf(run.plan));
     CheckOtherFolders(checked, options.toStandardOutput ? std::string() : options.outputDir, options.checkOnly);
-    for (const std::string& name : run.outputs) {
+    for (size_t k = 0; k < run.outputs.size(); ++k) {
+        const std::string& name = run.outputs[k];
         // Opening a FIFO to look would meet its reader.
-        if (name != "-" && !PathIsFifo(name) && engine::FileIsHeld(name))
+        if (name != "-" && !fifo[k] && engine::FileIsHeld(name))
             throw FileError(name, "output file " + name + ": held by another process");
     }
     // Every output is open at once, beside the capture and a few more: past
@@ -381,12 +391,42 @@ void StageOutputs(const Extraction& run, const ExtractOptions& options, StagedOu
         if (staged.metadata[k] && staged.data[k]) staged.data[k]->HashAsWritten();
     }
     ExpectOutputSizes(run, staged);
-    // Each data file's room on the disk, taken before its first write.
-    EachAtOnce(run.expected.size(), [&](size_t k) {
-        if (staged.data[k]) staged.data[k]->Reserve(run.expected[k] * run.sampleBytes);
-    });
     staged.writeErrors.assign(run.outputs.size(), "");
 }
+
+// Each data file's room on the disk, taken beside the engine's set-up, which
+// writes nothing before its first block is done (milliseconds later) instead
+// of before it; on a few threads, as more would slow the start of the run's
+// own. Waited for before the files are completed, and before they go,
+// whatever way the run ends (declared after them).
+class Reservation {
+public:
+    Reservation(const Extraction& run, StagedOutputs& staged) {
+        constexpr size_t kThreads = 4;
+        const auto reserve = [&run, &staged] {
+            EachAtOnce(
+                run.expected.size(),
+                [&](size_t k) {
+                    if (staged.data[k]) staged.data[k]->Reserve(run.expected[k] * run.sampleBytes);
+                },
+                kThreads);
+        };
+        try {
+            thread_ = std::thread(reserve);
+        } catch (const std::system_error&) {
+            reserve();  // no thread to be had: here, before the run
+        }
+    }
+    ~Reservation() { Wait(); }
+    Reservation(const Reservation&) = delete;
+    Reservation& operator=(const Reservation&) = delete;
+    void Wait() {
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    std::thread thread_;
+};
 
 // The metadata files still staged, written (not yet published).
 // `digests`, where given, holds each output's SHA-512 for its metadata.
@@ -623,8 +663,10 @@ int RunExtraction(const ExtractOptions& options) {
         std::error_code ignored;
         std::filesystem::remove(ManifestName(options.outputDir, *options.part), ignored);
     }
+    Reservation reservation(run, staged);
     OpenLiveOutputs(run, staged);
     const RunResult result = RunChannels(run, options, staged);
+    reservation.Wait();
     if (options.abandon && options.abandon()) throw Abandoned();
     if (result.error.code == engine::ErrorCode::OutOfMemory)
         throw RunError(OutOfMemoryMessage(run.decimations, run.plan.source.type, run.jobs, run.memory,
@@ -678,7 +720,11 @@ int RunExtraction(const ExtractOptions& options) {
                                                                          run.firstSample, run.expected, run.outputType),
                                                       error))
         throw RunError("part manifest " + staged.manifest->finalPath() + ": cannot be written (" + error + ")");
-    const std::string summary = RunSummaryText(SummarizeRun(run, result, staged, options), 0, "");
+    // Made only where it goes: for 511 channels it takes milliseconds.
+    const bool summaryToOutput = SummaryToStandardOutput(options.summaryJson);
+    const std::string summary = staged.summary || summaryToOutput
+                                    ? RunSummaryText(SummarizeRun(run, result, staged, options), 0, "")
+                                    : std::string();
     if (staged.summary && !staged.summary->WriteAll(summary, error))
         throw RunError("run summary " + options.summaryJson + ": cannot be written (" + error + ")");
     // The last moment to give up: once publishing has begun it goes to its end.
@@ -687,7 +733,7 @@ int RunExtraction(const ExtractOptions& options) {
     // Told only once everything is in place: a reader that goes away early
     // (| head) costs nothing. Standard output holding samples has no room for it.
     if (!options.toStandardOutput) ReportRun(run, result, ReportStream(options.summaryJson));
-    if (SummaryToStandardOutput(options.summaryJson)) std::fputs(summary.c_str(), stdout);
+    if (summaryToOutput) std::fputs(summary.c_str(), stdout);
     std::fflush(stdout);
     return 0;
 }

@@ -17,6 +17,7 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <set>
 
 #include "file_digest.h"
@@ -372,7 +373,11 @@ void CheckOutputNames(const std::vector<std::string>& finals, const std::vector<
                              ": its name has the form of the tool's own temporary files (.NAME.RUN.tessaleon-partial, "
                              ".tessaleon-previous, .tessaleon-journal), which a run may remove; rename it");
     }
-    std::vector<std::filesystem::path> seen;
+    // Each folder is resolved once and each name looked up in a set: 511
+    // channels share one folder, and a list searched for each name took
+    // milliseconds.
+    std::map<std::filesystem::path, std::filesystem::path> folders;
+    std::set<std::filesystem::path> seen;
     for (const std::string& name : finals) {
         if (HasReservedName(name))
             throw FileError(name, "output file " + name +
@@ -381,28 +386,28 @@ void CheckOutputNames(const std::vector<std::string>& finals, const std::vector<
         std::error_code error;
         if (std::filesystem::is_directory(std::filesystem::symlink_status(name, error)))
             throw FileError(name, "output file " + name + ": is a folder");
-        FileIdentity identity;
-        if (IdentifyFile(name, identity)) {
+        // What the name leads to, through links: one look serves both checks.
+        struct stat info {};
+        if (::stat(name.c_str(), &info) == 0) {
+            const FileIdentity identity{info.st_dev, info.st_ino};
             for (const InputFile& input : inputs) {
                 if (identity == input.identity)
                     throw FileError(name,
                                     "output file " + name + " is the input " + input.path +
                                     " (the same file): it would be replaced; choose another output name or folder");
             }
+            // Only a file is replaced: never a device, a FIFO or a socket,
+            // even behind a link (/dev/null, /dev/stdout).
+            if (!S_ISREG(info.st_mode))
+                throw FileError(name, "output file " + name + ": is not a regular file (a device, a FIFO or a socket)");
         }
-        // Only a file is replaced: never a device, a FIFO or a socket, even
-        // behind a link (/dev/null, /dev/stdout).
-        struct stat info {};
-        if (::stat(name.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
-            throw FileError(name, "output file " + name + ": is not a regular file (a device, a FIFO or a socket)");
         // The same name however it is spelt: the folder resolved, the file name as given.
         const std::filesystem::path path(name);
-        const std::filesystem::path folder = std::filesystem::weakly_canonical(
-            path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path(), error);
-        const std::filesystem::path resolved = folder / path.filename();
-        if (std::find(seen.begin(), seen.end(), resolved) != seen.end())
+        const std::filesystem::path parent = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
+        auto folder = folders.find(parent);
+        if (folder == folders.end()) folder = folders.emplace(parent, std::filesystem::weakly_canonical(parent, error)).first;
+        if (!seen.insert(folder->second / path.filename()).second)
             throw FileError(name, "output file " + name + ": named twice in this run");
-        seen.push_back(resolved);
     }
 }
 
