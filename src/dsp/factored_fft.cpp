@@ -9,7 +9,7 @@
 #include <numbers>
 #include <type_traits>
 #if defined(__SSE__) || defined(_M_X64)
-#include <xmmintrin.h>
+#include <emmintrin.h>
 #endif
 
 #include "dsp/complex_vectors.h"
@@ -84,16 +84,6 @@ inline void TransposeTwoByTwo(const ComplexFloat* a, int64_t aStride, ComplexFlo
     b[1] = a[aStride];
     b[bStride] = a[1];
     b[bStride + 1] = a[aStride + 1];
-#endif
-}
-
-// kFactoredBatch values from an aligned tile to `destination` (16-byte
-// aligned) with stores that bypass the caches, as TransposeTwoByTwo<true>.
-inline void StoreStreamed(const ComplexFloat* tile, ComplexFloat* destination) {
-#if defined(__SSE__) || defined(_M_X64)
-    for (int32_t b = 0; b < kFactoredBatch; b += 2) _mm_stream_ps(&destination[b].re, _mm_load_ps(&tile[b].re));
-#else
-    for (int32_t b = 0; b < kFactoredBatch; ++b) destination[b] = tile[b];
 #endif
 }
 
@@ -181,7 +171,9 @@ using FourPairs = double __attribute__((vector_size(32)));
 using TwoPairs = double __attribute__((vector_size(16)));
 
 // (first[j], second[j]) to destination + j stride for j < 4: two lines of
-// four values stored as four lines of two, as TransposeTwoByTwo moves them.
+// four values stored as four lines of two, as TransposeTwoByTwo moves them
+// (streamed past the caches as it streams them, destination 16-byte aligned).
+template <bool kStreamed = false>
 [[gnu::always_inline]] inline void StoreFourPairs(FourComplex first, FourComplex second, ComplexFloat* destination,
                                                   int64_t stride) {
     const auto a = reinterpret_cast<FourPairs>(first);
@@ -190,6 +182,12 @@ using TwoPairs = double __attribute__((vector_size(16)));
     const FourPairs odd = __builtin_shufflevector(a, b, 1, 5, 3, 7);
     const TwoPairs pairs[4] = {__builtin_shufflevector(even, even, 0, 1), __builtin_shufflevector(odd, odd, 0, 1),
                                __builtin_shufflevector(even, even, 2, 3), __builtin_shufflevector(odd, odd, 2, 3)};
+#if defined(__SSE2__) || defined(_M_X64)
+    if constexpr (kStreamed) {
+        for (int32_t j = 0; j < 4; ++j) _mm_stream_pd(reinterpret_cast<double*>(destination + j * stride), pairs[j]);
+        return;
+    }
+#endif
     for (int32_t j = 0; j < 4; ++j) std::memcpy(destination + j * stride, &pairs[j], sizeof pairs[j]);
 }
 
@@ -304,10 +302,10 @@ inline ComplexFloat BaseTwiddle(const FactoredFft& t, int32_t first, int32_t k1)
 // w^(n2 k1) = base(first, k1) x batchTwiddles[k1][b], the product the
 // untabled pass makes, laid out as the tabled pass reads it (four rows of
 // column b, then the same of b + 1, ..., then the next four rows). Made
-// from the batch's bases and the batch twiddles laid out by column, four
-// rows at a time, so that the products vectorise.
-TESSALEON_VECTOR_KERNEL void MakeColumnTwiddlesKernel(const FactoredFft& t, const ComplexFloat* byColumn,
-                                                      ComplexFloat* bases, ComplexFloat* made) {
+// from the batch's bases four rows at a time, so that the products
+// vectorise.
+TESSALEON_VECTOR_KERNEL void MakeColumnTwiddlesKernel(const FactoredFft& t, ComplexFloat* bases, ComplexFloat* made) {
+    const ComplexFloat* byColumn = t.batchTwiddles.get();
     for (int32_t first = 0; first < t.columns; first += kFactoredBatch) {
         for (int32_t k1 = 0; k1 < t.rows; ++k1) bases[k1] = BaseTwiddle(t, first, k1);
         ComplexFloat* table = made + int64_t{first} * t.rows;
@@ -320,36 +318,45 @@ TESSALEON_VECTOR_KERNEL void MakeColumnTwiddlesKernel(const FactoredFft& t, cons
         }
     }
 }
-TESSALEON_VECTOR_DISPATCH(MakeColumnTwiddles,
-                          (const FactoredFft& t, const ComplexFloat* byColumn, ComplexFloat* bases, ComplexFloat* made),
-                          (t, byColumn, bases, made))
+TESSALEON_VECTOR_DISPATCH(MakeColumnTwiddles, (const FactoredFft& t, ComplexFloat* bases, ComplexFloat* made),
+                          (t, bases, made))
 
 bool FillColumnTwiddles(const FactoredFft& t, ComplexFloat* made) {
-    const OwnedBuffer<ComplexFloat> byColumn(AllocateComplexFloat(int64_t{t.rows} * kFactoredBatch));
     const OwnedBuffer<ComplexFloat> bases(AllocateComplexFloat(t.rows));
-    if (byColumn == nullptr || bases == nullptr) return false;
-    for (int32_t k1 = 0; k1 < t.rows; ++k1) {
-        for (int32_t b = 0; b < kFactoredBatch; ++b)
-            byColumn[int64_t{b} * t.rows + k1] = t.batchTwiddles[int64_t{k1} * kFactoredBatch + b];
-    }
-    MakeColumnTwiddles(t, byColumn.get(), bases.get(), made);
+    if (bases == nullptr) return false;
+    MakeColumnTwiddles(t, bases.get(), made);
     return true;
 }
 
-// Stores a twiddled row of a column batch in its place in `work`.
-[[gnu::always_inline]] inline void StoreTwiddledRow(const FactoredFft& t, const ComplexFloat* row,
-                                                    ComplexFloat* destination) {
-    if (t.streamStores) {
-        StoreStreamed(row, destination);
-    } else {
-        for (int32_t b = 0; b < kFactoredBatch; ++b) destination[b] = row[b];
+// The first pass's twiddling where the plan keeps no table: four rows of
+// two columns at a time, each twiddle made from its row's base and the
+// batch twiddle, the column's values multiplied by it and moved to their
+// rows in registers, as the tabled pass moves them.
+template <bool kStreamed>
+[[gnu::always_inline]] inline void TwiddleColumnsAsMade(const FactoredFft& t, int32_t first,
+                                                        const ComplexFloat* transformed, ComplexFloat* work) {
+    const int32_t rows = t.rows;
+    const int64_t columns = t.columns, pitch = t.columnPitch;
+    const ComplexFloat* w = t.batchTwiddles.get();
+    alignas(32) ComplexFloat bases[4];
+    for (int32_t k1 = 0; k1 < rows; k1 += 4) {
+        for (int32_t j = 0; j < 4; ++j) bases[j] = BaseTwiddle(t, first, k1 + j);
+        const FourComplex base = LoadFour(bases);
+        ComplexFloat* destination = work + k1 * columns + first;
+        const ComplexFloat* column = transformed + k1;
+        for (int32_t b = 0; b < kFactoredBatch; b += 2, column += 2 * pitch) {
+            const FourComplex tw0 = MultipliedFour(base, LoadFour(w + int64_t{b} * rows + k1));
+            const FourComplex tw1 = MultipliedFour(base, LoadFour(w + int64_t{b + 1} * rows + k1));
+            StoreFourPairs<kStreamed>(MultipliedFour(LoadFour(column), tw0),
+                                      MultipliedFour(LoadFour(column + pitch), tw1), destination + b, columns);
+        }
     }
 }
 
 // Multiplies the transformed columns by w^(n2 k1) and stores them back in
 // their places in `work`. With the plan's table, the products are moved to
 // their rows as they are made; otherwise the twiddles are made as they are
-// used, two rows of the matrix at a time. The same values either way.
+// used. The same values either way.
 TESSALEON_VECTOR_KERNEL void TwiddleColumnsKernel(const FactoredFft& t, int32_t first, ComplexFloat* transformed,
                                                  ComplexFloat* work) {
     if (t.columnTwiddles != nullptr && !t.streamStores) {
@@ -368,19 +375,12 @@ TESSALEON_VECTOR_KERNEL void TwiddleColumnsKernel(const FactoredFft& t, int32_t 
         }
         return;
     }
-    alignas(64) ComplexFloat rows[2][kFactoredBatch];
-    for (int32_t k1 = 0; k1 < t.rows; k1 += 2) {
-        for (int32_t b = 0; b < kFactoredBatch; b += 2)
-            TransposeTwoByTwo(transformed + int64_t{b} * t.columnPitch + k1, t.columnPitch, &rows[0][b],
-                              kFactoredBatch);
-        for (int32_t r = 0; r < 2; ++r) {
-            const ComplexFloat base = BaseTwiddle(t, first, k1 + r);
-            const ComplexFloat* w = t.batchTwiddles.get() + int64_t{k1 + r} * kFactoredBatch;
-            for (int32_t b = 0; b < kFactoredBatch; ++b) rows[r][b] = Multiplied(rows[r][b], Multiplied(base, w[b]));
-            StoreTwiddledRow(t, rows[r], work + int64_t{k1 + r} * t.columns + first);
-        }
+    if (t.streamStores) {
+        TwiddleColumnsAsMade<true>(t, first, transformed, work);
+        StreamedStoresDone();
+    } else {
+        TwiddleColumnsAsMade<false>(t, first, transformed, work);
     }
-    if (t.streamStores) StreamedStoresDone();
 }
 TESSALEON_VECTOR_DISPATCH(TwiddleColumns,
                           (const FactoredFft& t, int32_t first, ComplexFloat* transformed, ComplexFloat* work),
@@ -474,7 +474,7 @@ FactoredFftPtr CreateFactoredFft(int32_t order, FftDirection direction, ComplexF
     std::fill_n(firstAt.get(), products, -1);
     for (int64_t k1 = 0; k1 < t->rows; ++k1) {
         for (int64_t b = 0; b < kFactoredBatch; ++b) {
-            const int64_t at = k1 * kFactoredBatch + b;
+            const int64_t at = b * t->rows + k1;
             int32_t& first = firstAt[static_cast<size_t>(b * k1)];
             if (first >= 0) {
                 t->batchTwiddles[at] = t->batchTwiddles[first];
