@@ -344,9 +344,11 @@ template <bool kStreamed>
         const FourComplex base = LoadFour(bases);
         ComplexFloat* destination = work + k1 * columns + first;
         const ComplexFloat* column = transformed + k1;
+        // w base is base w (the same products, the same sum), with the base's
+        // lanes spread once for the whole row group instead of each w's.
         for (int32_t b = 0; b < kFactoredBatch; b += 2, column += 2 * pitch) {
-            const FourComplex tw0 = MultipliedFour(base, LoadFour(w + int64_t{b} * rows + k1));
-            const FourComplex tw1 = MultipliedFour(base, LoadFour(w + int64_t{b + 1} * rows + k1));
+            const FourComplex tw0 = MultipliedFour(LoadFour(w + int64_t{b} * rows + k1), base);
+            const FourComplex tw1 = MultipliedFour(LoadFour(w + int64_t{b + 1} * rows + k1), base);
             StoreFourPairs<kStreamed>(MultipliedFour(LoadFour(column), tw0),
                                       MultipliedFour(LoadFour(column + pitch), tw1), destination + b, columns);
         }
