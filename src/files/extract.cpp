@@ -411,6 +411,14 @@ public:
                 },
                 kThreads);
         };
+        // Under an address-space limit (ulimit -v) the jobs were chosen to fit
+        // the threads the run starts: four more stacks beside its set-up may
+        // not fit, so the room is taken here, before the run.
+        rlimit space{};
+        if (::getrlimit(RLIMIT_AS, &space) == 0 && space.rlim_cur != RLIM_INFINITY) {
+            reserve();
+            return;
+        }
         try {
             thread_ = std::thread(reserve);
         } catch (const std::system_error&) {
