@@ -244,12 +244,14 @@ TEST(FactoredFftOfBins, EqualsWeightingTheBandFirst) {
     }
 }
 
-// A small factored plan's table of first-pass twiddles, and the pass that
+// A factored plan's table of first-pass twiddles, and the pass that
 // multiplies by it and moves the products to their rows in registers, give
-// the bytes of a plan that makes each twiddle as it uses it.
+// the bytes of a plan that makes each twiddle as it uses it: short bands'
+// and, the largest with a table, a D = 64 band's at the default block order.
 TEST(FactoredFft, TabledTwiddlesGiveTheBytesOfComputedOnes) {
     for (const auto& [order, direction] : {std::pair{10, FftDirection::Inverse}, std::pair{14, FftDirection::Inverse},
-                                           std::pair{15, FftDirection::Forward}}) {
+                                           std::pair{15, FftDirection::Forward}, std::pair{17, FftDirection::Inverse},
+                                           std::pair{17, FftDirection::Forward}}) {
         const int size = 1 << order;
         const FactoredFftPtr tabled = CreateFactoredFft(order, direction, nullptr);
         const FactoredFftPtr computed = CreateFactoredFft(order, direction, nullptr, nullptr, false);

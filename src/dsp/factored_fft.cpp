@@ -9,7 +9,7 @@
 #include <numbers>
 #include <type_traits>
 #if defined(__SSE__) || defined(_M_X64)
-#include <xmmintrin.h>
+#include <emmintrin.h>
 #endif
 
 #include "dsp/complex_vectors.h"
@@ -33,16 +33,17 @@ constexpr int32_t kPitchPadding = 8;
 // 1 MB band is read again from the caches, lost (1.0-1.4 ms instead of 0.8).
 constexpr int32_t kStreamedOrder = 20;
 
-// Up to this order (a table of 256 KB) the first pass's twiddles are a table
-// made with the plan, laid out in the order the pass multiplies: it
-// multiplies the column transforms' results and moves them to their rows
-// in registers, instead of making every twiddle with a second multiplication and
-// moving the values through a tile. The short bands' inverse transforms
-// gain most (a D = 512 channel's block, extraction and conversion included,
-// about a fifth). Larger tables cost more to make, in fresh pages, than a
-// run's few channels of those sizes gain: a 2^16-point plan took 0.6 ms
-// with its table instead of 0.25.
-constexpr int32_t kTabledTwiddleOrder = 15;
+// Up to this order (a table of 1 MB, a D = 64 band's) the first pass's
+// twiddles are a table made with the plan, laid out in the order the pass
+// multiplies: it multiplies the column transforms' results and moves them
+// to their rows in registers, instead of making every twiddle with a second
+// multiplication and moving the values through a tile. The short bands'
+// inverse transforms gain most (a D = 512 channel's block, extraction and
+// conversion included, about a fifth); a D = 64 channel's block took about
+// a tenth less. A factor's channels and lanes share one table, made once.
+// A D = 8 band's table (8 MB, read from memory on every block) was no
+// faster than making its twiddles, and made W10's set-up 1.7 ms longer.
+constexpr int32_t kTabledTwiddleOrder = 17;
 
 double TwiddleSign(FftDirection direction) { return direction == FftDirection::Forward ? -1.0 : 1.0; }
 
@@ -83,16 +84,6 @@ inline void TransposeTwoByTwo(const ComplexFloat* a, int64_t aStride, ComplexFlo
     b[1] = a[aStride];
     b[bStride] = a[1];
     b[bStride + 1] = a[aStride + 1];
-#endif
-}
-
-// kFactoredBatch values from an aligned tile to `destination` (16-byte
-// aligned) with stores that bypass the caches, as TransposeTwoByTwo<true>.
-inline void StoreStreamed(const ComplexFloat* tile, ComplexFloat* destination) {
-#if defined(__SSE__) || defined(_M_X64)
-    for (int32_t b = 0; b < kFactoredBatch; b += 2) _mm_stream_ps(&destination[b].re, _mm_load_ps(&tile[b].re));
-#else
-    for (int32_t b = 0; b < kFactoredBatch; ++b) destination[b] = tile[b];
 #endif
 }
 
@@ -178,15 +169,26 @@ __attribute__((always_inline)) inline void GatherConvertedColumns(const Sample* 
 
 // A complex value per lane, for moving them (MultipliedFour gives Multiplied's values).
 using FourPairs = double __attribute__((vector_size(32)));
+using TwoPairs = double __attribute__((vector_size(16)));
 
 // (first[j], second[j]) to destination + j stride for j < 4: two lines of
-// four values stored as four lines of two, as TransposeTwoByTwo moves them.
+// four values stored as four lines of two, as TransposeTwoByTwo moves them
+// (streamed past the caches as it streams them, destination 16-byte aligned).
+template <bool kStreamed = false>
 [[gnu::always_inline]] inline void StoreFourPairs(FourComplex first, FourComplex second, ComplexFloat* destination,
                                                   int64_t stride) {
     const auto a = reinterpret_cast<FourPairs>(first);
     const auto b = reinterpret_cast<FourPairs>(second);
     const FourPairs even = __builtin_shufflevector(a, b, 0, 4, 2, 6);
     const FourPairs odd = __builtin_shufflevector(a, b, 1, 5, 3, 7);
+#if defined(__SSE2__) || defined(_M_X64)
+    if constexpr (kStreamed) {
+        const TwoPairs pairs[4] = {__builtin_shufflevector(even, even, 0, 1), __builtin_shufflevector(odd, odd, 0, 1),
+                                   __builtin_shufflevector(even, even, 2, 3), __builtin_shufflevector(odd, odd, 2, 3)};
+        for (int32_t j = 0; j < 4; ++j) _mm_stream_pd(reinterpret_cast<double*>(destination + j * stride), pairs[j]);
+        return;
+    }
+#endif
     std::memcpy(destination, &even, 16);
     std::memcpy(destination + stride, &odd, 16);
     std::memcpy(destination + 2 * stride, reinterpret_cast<const char*>(&even) + 16, 16);
@@ -306,27 +308,67 @@ inline ComplexFloat BaseTwiddle(const FactoredFft& t, int32_t first, int32_t k1)
             static_cast<float>(coarse[0] * fine[1] + coarse[1] * fine[0])};
 }
 
-// The kFactoredBatch twiddles of row k1 of the column batch from `first` on.
-void BatchTwiddles(const FactoredFft& t, int32_t first, int32_t k1, ComplexFloat* out) {
-    const ComplexFloat base = BaseTwiddle(t, first, k1);
-    const ComplexFloat* w = t.batchTwiddles.get() + int64_t{k1} * kFactoredBatch;
-    for (int32_t b = 0; b < kFactoredBatch; ++b) out[b] = Multiplied(base, w[b]);
+// The table of a plan's first-pass twiddles, column batch by column batch:
+// w^(n2 k1) = base(first, k1) x batchTwiddles[k1][b], the product the
+// untabled pass makes, laid out as the tabled pass reads it (four rows of
+// column b, then the same of b + 1, ..., then the next four rows). Made
+// from the batch's bases four rows at a time, so that the products
+// vectorise.
+TESSALEON_VECTOR_KERNEL void MakeColumnTwiddlesKernel(const FactoredFft& t, ComplexFloat* bases, ComplexFloat* made) {
+    const ComplexFloat* byColumn = t.batchTwiddles.get();
+    for (int32_t first = 0; first < t.columns; first += kFactoredBatch) {
+        for (int32_t k1 = 0; k1 < t.rows; ++k1) bases[k1] = BaseTwiddle(t, first, k1);
+        ComplexFloat* table = made + int64_t{first} * t.rows;
+        for (int32_t k1 = 0; k1 < t.rows; k1 += 4) {
+            const FourComplex base = LoadFour(bases + k1);
+            for (int32_t b = 0; b < kFactoredBatch; ++b, table += 4) {
+                const FourComplex products = MultipliedFour(base, LoadFour(byColumn + int64_t{b} * t.rows + k1));
+                std::memcpy(table, &products, sizeof products);
+            }
+        }
+    }
+}
+TESSALEON_VECTOR_DISPATCH(MakeColumnTwiddles, (const FactoredFft& t, ComplexFloat* bases, ComplexFloat* made),
+                          (t, bases, made))
+
+bool FillColumnTwiddles(const FactoredFft& t, ComplexFloat* made) {
+    const OwnedBuffer<ComplexFloat> bases(AllocateComplexFloat(t.rows));
+    if (bases == nullptr) return false;
+    MakeColumnTwiddles(t, bases.get(), made);
+    return true;
 }
 
-// Stores a twiddled row of a column batch in its place in `work`.
-[[gnu::always_inline]] inline void StoreTwiddledRow(const FactoredFft& t, const ComplexFloat* row,
-                                                    ComplexFloat* destination) {
-    if (t.streamStores) {
-        StoreStreamed(row, destination);
-    } else {
-        for (int32_t b = 0; b < kFactoredBatch; ++b) destination[b] = row[b];
+// The first pass's twiddling where the plan keeps no table: four rows of
+// two columns at a time, each twiddle made from its row's base and the
+// batch twiddle, the column's values multiplied by it and moved to their
+// rows in registers, as the tabled pass moves them.
+template <bool kStreamed>
+[[gnu::always_inline]] inline void TwiddleColumnsAsMade(const FactoredFft& t, int32_t first,
+                                                        const ComplexFloat* transformed, ComplexFloat* work) {
+    const int32_t rows = t.rows;
+    const int64_t columns = t.columns, pitch = t.columnPitch;
+    const ComplexFloat* w = t.batchTwiddles.get();
+    alignas(32) ComplexFloat bases[4];
+    for (int32_t k1 = 0; k1 < rows; k1 += 4) {
+        for (int32_t j = 0; j < 4; ++j) bases[j] = BaseTwiddle(t, first, k1 + j);
+        const FourComplex base = LoadFour(bases);
+        ComplexFloat* destination = work + k1 * columns + first;
+        const ComplexFloat* column = transformed + k1;
+        // w base is base w (the same products, the same sum), with the base's
+        // lanes spread once for the whole row group instead of each w's.
+        for (int32_t b = 0; b < kFactoredBatch; b += 2, column += 2 * pitch) {
+            const FourComplex tw0 = MultipliedFour(LoadFour(w + int64_t{b} * rows + k1), base);
+            const FourComplex tw1 = MultipliedFour(LoadFour(w + int64_t{b + 1} * rows + k1), base);
+            StoreFourPairs<kStreamed>(MultipliedFour(LoadFour(column), tw0),
+                                      MultipliedFour(LoadFour(column + pitch), tw1), destination + b, columns);
+        }
     }
 }
 
 // Multiplies the transformed columns by w^(n2 k1) and stores them back in
 // their places in `work`. With the plan's table, the products are moved to
 // their rows as they are made; otherwise the twiddles are made as they are
-// used, two rows of the matrix at a time. The same values either way.
+// used. The same values either way.
 TESSALEON_VECTOR_KERNEL void TwiddleColumnsKernel(const FactoredFft& t, int32_t first, ComplexFloat* transformed,
                                                  ComplexFloat* work) {
     if (t.columnTwiddles != nullptr && !t.streamStores) {
@@ -345,19 +387,12 @@ TESSALEON_VECTOR_KERNEL void TwiddleColumnsKernel(const FactoredFft& t, int32_t 
         }
         return;
     }
-    alignas(64) ComplexFloat rows[2][kFactoredBatch];
-    for (int32_t k1 = 0; k1 < t.rows; k1 += 2) {
-        for (int32_t b = 0; b < kFactoredBatch; b += 2)
-            TransposeTwoByTwo(transformed + int64_t{b} * t.columnPitch + k1, t.columnPitch, &rows[0][b],
-                              kFactoredBatch);
-        for (int32_t r = 0; r < 2; ++r) {
-            const ComplexFloat base = BaseTwiddle(t, first, k1 + r);
-            const ComplexFloat* w = t.batchTwiddles.get() + int64_t{k1 + r} * kFactoredBatch;
-            for (int32_t b = 0; b < kFactoredBatch; ++b) rows[r][b] = Multiplied(rows[r][b], Multiplied(base, w[b]));
-            StoreTwiddledRow(t, rows[r], work + int64_t{k1 + r} * t.columns + first);
-        }
+    if (t.streamStores) {
+        TwiddleColumnsAsMade<true>(t, first, transformed, work);
+        StreamedStoresDone();
+    } else {
+        TwiddleColumnsAsMade<false>(t, first, transformed, work);
     }
-    if (t.streamStores) StreamedStoresDone();
 }
 TESSALEON_VECTOR_DISPATCH(TwiddleColumns,
                           (const FactoredFft& t, int32_t first, ComplexFloat* transformed, ComplexFloat* work),
@@ -451,7 +486,7 @@ FactoredFftPtr CreateFactoredFft(int32_t order, FftDirection direction, ComplexF
     std::fill_n(firstAt.get(), products, -1);
     for (int64_t k1 = 0; k1 < t->rows; ++k1) {
         for (int64_t b = 0; b < kFactoredBatch; ++b) {
-            const int64_t at = k1 * kFactoredBatch + b;
+            const int64_t at = b * t->rows + k1;
             int32_t& first = firstAt[static_cast<size_t>(b * k1)];
             if (first >= 0) {
                 t->batchTwiddles[at] = t->batchTwiddles[first];
@@ -468,16 +503,7 @@ FactoredFftPtr CreateFactoredFft(int32_t order, FftDirection direction, ComplexF
         ComplexFloat* const made = AllocateComplexFloat(size);
         if (made == nullptr) return nullptr;
         t->columnTwiddles.reset(made, BufferFree{});
-        alignas(64) ComplexFloat row[kFactoredBatch];
-        for (int32_t first = 0; first < t->columns; first += kFactoredBatch) {
-            ComplexFloat* table = made + int64_t{first} * t->rows;
-            for (int32_t k1 = 0; k1 < t->rows; ++k1) {
-                BatchTwiddles(*t, first, k1, row);
-                // Four rows of column b, then the same of b + 1, ..., then the next four rows.
-                for (int32_t b = 0; b < kFactoredBatch; ++b)
-                    table[(int64_t{k1 / 4} * kFactoredBatch + b) * 4 + k1 % 4] = row[b];
-            }
-        }
+        if (!FillColumnTwiddles(*t, made)) return nullptr;
     }
     return t;
 }

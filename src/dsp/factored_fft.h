@@ -54,7 +54,7 @@ struct FactoredFft {
     // one it was lent. An execution may be given another of the same size.
     ComplexFloat* work = nullptr;
     OwnedBuffer<ComplexFloat> ownWork;
-    // w^(b k1) for k1 < rows and b < kFactoredBatch, kFactoredBatch per k1.
+    // w^(b k1) for k1 < rows and b < kFactoredBatch, `rows` per b.
     OwnedBuffer<ComplexFloat> batchTwiddles;
     // w^e = coarse[e >> fineBits] * fine[e & (2^fineBits - 1)], in double.
     std::unique_ptr<double[]> coarseTwiddles;  // interleaved re, im
