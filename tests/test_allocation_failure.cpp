@@ -12,6 +12,7 @@
 #include <new>
 
 #include "engine/engine.h"
+#include "files/task_pool.h"
 #include "test_support.h"
 
 namespace {
@@ -112,6 +113,20 @@ TEST(AllocationFailure, LeaksNothingWhereverItStrikes) {
         ASSERT_EQ(OpenDescriptors(), descriptors) << "allocation " << n << " of " << allocations;
     }
     EXPECT_GT(failures, 20);  // the failures reached the caller, not only a refusal
+}
+
+// A pool whose threads cannot all be had for want of memory works with
+// those it has, as it does when the system refuses a thread.
+TEST(AllocationFailure, APoolShortOfMemoryWorksWithTheThreadsItHas) {
+    for (int64_t n = 0; n < 12; ++n) {
+        allocationsBeforeFailure = n;
+        files::TaskPool pool(8);
+        allocationsBeforeFailure = -1;
+        std::atomic<int32_t> ran{0};
+        pool.Run(64, [&](int32_t, int32_t) { ran.fetch_add(1); });
+        EXPECT_EQ(ran.load(), 64) << "failing allocation " << n;
+        EXPECT_GE(pool.workers(), 1);
+    }
 }
 
 }  // namespace

@@ -9,8 +9,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <mutex>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -32,13 +32,14 @@ namespace tessaleon::files {
 class TaskPool {
 public:
     // Where the system cannot start all the threads (no memory for their
-    // stacks, say), the pool works with those it has.
+    // stacks or their state, say), the pool works with those it has: a
+    // failure let out of here would leave the started ones joinable.
     explicit TaskPool(int threads) {
         const int32_t wanted = std::max(1, threads);
         for (int32_t w = 1; w < wanted; ++w) {
             try {
                 helpers_.emplace_back([this, w] { Help(w); });
-            } catch (const std::system_error&) {
+            } catch (const std::exception&) {
                 break;
             }
         }
