@@ -421,8 +421,8 @@ public:
         }
         try {
             thread_ = std::thread(reserve);
-        } catch (const std::system_error&) {
-            reserve();  // no thread to be had: here, before the run
+        } catch (const std::exception&) {
+            reserve();  // no thread (or no memory for one) to be had: here, before the run
         }
     }
     ~Reservation() { Wait(); }
