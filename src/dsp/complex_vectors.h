@@ -9,9 +9,9 @@
 #include "engine/sample_types.h"
 
 // These vectors never cross a call (every function taking or giving one is
-// inlined into a kernel), so GCC's warning about how a call would pass them
-// without AVX (-Wpsabi) is off in the files that include this one.
-#pragma GCC diagnostic ignored "-Wpsabi"
+// inlined into a kernel), so GCC's note about how a call would pass them
+// without AVX (-Wpsabi) says nothing here: the library is built without it
+// (a pragma does not reach that note).
 
 namespace tessaleon {
 
