@@ -126,11 +126,44 @@ TESSALEON_VECTOR_DISPATCH(GatherColumns,
                            ComplexFloat* scratch, int32_t pitch),
                           (matrix, rows, columns, first, scratch, pitch))
 
-// The columns of two matrix rows n1 and n1 + 1, filled into a small tile, to the scratch rows.
+// A complex value per lane, for moving them (MultipliedFour gives Multiplied's values).
+using FourPairs = double __attribute__((vector_size(32)));
+using TwoPairs = double __attribute__((vector_size(16)));
+
+// (first[j], second[j]) to destination + j stride for j < 4: two lines of
+// four values stored as four lines of two, as TransposeTwoByTwo moves them
+// (streamed past the caches as it streams them, destination 16-byte aligned).
+template <bool kStreamed = false>
+[[gnu::always_inline]] inline void StoreFourPairs(FourComplex first, FourComplex second, ComplexFloat* destination,
+                                                  int64_t stride) {
+    const auto a = reinterpret_cast<FourPairs>(first);
+    const auto b = reinterpret_cast<FourPairs>(second);
+    const FourPairs even = __builtin_shufflevector(a, b, 0, 4, 2, 6);
+    const FourPairs odd = __builtin_shufflevector(a, b, 1, 5, 3, 7);
+#if defined(__SSE2__) || defined(_M_X64)
+    if constexpr (kStreamed) {
+        const TwoPairs pairs[4] = {__builtin_shufflevector(even, even, 0, 1), __builtin_shufflevector(odd, odd, 0, 1),
+                                   __builtin_shufflevector(even, even, 2, 3), __builtin_shufflevector(odd, odd, 2, 3)};
+        for (int32_t j = 0; j < 4; ++j) _mm_stream_pd(reinterpret_cast<double*>(destination + j * stride), pairs[j]);
+        return;
+    }
+#endif
+    std::memcpy(destination, &even, 16);
+    std::memcpy(destination + stride, &odd, 16);
+    std::memcpy(destination + 2 * stride, reinterpret_cast<const char*>(&even) + 16, 16);
+    std::memcpy(destination + 3 * stride, reinterpret_cast<const char*>(&odd) + 16, 16);
+}
+
+// The columns of two matrix rows n1 and n1 + 1, filled into a small tile,
+// to the scratch rows, four of each row at a time in registers. Not
+// unrolled: unrolled, the 32 scratch rows' addresses no longer fit the
+// registers and are read back from the stack.
 __attribute__((always_inline)) inline void StoreTileColumns(const ComplexFloat (&tile)[2][kFactoredBatch], int32_t n1,
                                                             ComplexFloat* scratch, int32_t pitch) {
-    for (int32_t b = 0; b < kFactoredBatch; b += 2)
-        TransposeTwoByTwo(&tile[0][b], kFactoredBatch, scratch + int64_t{b} * pitch + n1, pitch);
+    ComplexFloat* destination = scratch + n1;
+#pragma GCC unroll 1
+    for (int32_t b = 0; b < kFactoredBatch; b += 4, destination += 4 * int64_t{pitch})
+        StoreFourPairs(LoadFour(&tile[0][b]), LoadFour(&tile[1][b]), destination, pitch);
 }
 
 // The same for samples that `toFloat` converts; past `count` samples the
@@ -165,34 +198,6 @@ __attribute__((always_inline)) inline void GatherConvertedColumns(const Sample* 
 // (the weighting, the twiddles made from their base, the twiddling).
 [[gnu::always_inline]] inline ComplexFloat Multiplied(ComplexFloat x, ComplexFloat tw) {
     return {x.re * tw.re - x.im * tw.im, x.re * tw.im + x.im * tw.re};
-}
-
-// A complex value per lane, for moving them (MultipliedFour gives Multiplied's values).
-using FourPairs = double __attribute__((vector_size(32)));
-using TwoPairs = double __attribute__((vector_size(16)));
-
-// (first[j], second[j]) to destination + j stride for j < 4: two lines of
-// four values stored as four lines of two, as TransposeTwoByTwo moves them
-// (streamed past the caches as it streams them, destination 16-byte aligned).
-template <bool kStreamed = false>
-[[gnu::always_inline]] inline void StoreFourPairs(FourComplex first, FourComplex second, ComplexFloat* destination,
-                                                  int64_t stride) {
-    const auto a = reinterpret_cast<FourPairs>(first);
-    const auto b = reinterpret_cast<FourPairs>(second);
-    const FourPairs even = __builtin_shufflevector(a, b, 0, 4, 2, 6);
-    const FourPairs odd = __builtin_shufflevector(a, b, 1, 5, 3, 7);
-#if defined(__SSE2__) || defined(_M_X64)
-    if constexpr (kStreamed) {
-        const TwoPairs pairs[4] = {__builtin_shufflevector(even, even, 0, 1), __builtin_shufflevector(odd, odd, 0, 1),
-                                   __builtin_shufflevector(even, even, 2, 3), __builtin_shufflevector(odd, odd, 2, 3)};
-        for (int32_t j = 0; j < 4; ++j) _mm_stream_pd(reinterpret_cast<double*>(destination + j * stride), pairs[j]);
-        return;
-    }
-#endif
-    std::memcpy(destination, &even, 16);
-    std::memcpy(destination + stride, &odd, 16);
-    std::memcpy(destination + 2 * stride, reinterpret_cast<const char*>(&even) + 16, 16);
-    std::memcpy(destination + 3 * stride, reinterpret_cast<const char*>(&odd) + 16, 16);
 }
 
 constexpr int32_t kWeightedPrefetchRows = 32;
@@ -284,7 +289,8 @@ TESSALEON_VECTOR_DISPATCH(GatherScaledColumns,
                           (samples, count, scale, rows, columns, first, scratch, pitch, clamped))
 
 // Stores the transformed rows [first, first + kFactoredBatch) at k1 + rows k2.
-// Two stripes at a time, skipping pairs of which neither is to be stored.
+// Four stripes at a time where all four are to be stored, otherwise two,
+// skipping pairs of which neither is to be stored.
 template <bool kStreamed>
 __attribute__((always_inline)) inline void ScatterRowsWith(const ComplexFloat* scratch, int32_t pitch, int32_t rows,
                                                            int32_t columns, int32_t first, ComplexFloat* data,
@@ -292,6 +298,14 @@ __attribute__((always_inline)) inline void ScatterRowsWith(const ComplexFloat* s
     for (int32_t k2 = 0; k2 < columns; k2 += 2) {
         if (stored != nullptr && (stored[k2] | stored[k2 + 1]) == 0) continue;
         ComplexFloat* destination = data + int64_t{k2} * rows + first;
+        if (k2 % 4 == 0 && (stored == nullptr || (stored[k2] & stored[k2 + 1] & stored[k2 + 2] & stored[k2 + 3]) != 0)) {
+            // Four stripes of two rows at a time, in registers.
+            const ComplexFloat* row = scratch + k2;
+            for (int32_t b = 0; b < kFactoredBatch; b += 2, row += 2 * int64_t{pitch})
+                StoreFourPairs<kStreamed>(LoadFour(row), LoadFour(row + pitch), destination + b, rows);
+            k2 += 2;
+            continue;
+        }
         for (int32_t b = 0; b < kFactoredBatch; b += 2)
             TransposeTwoByTwo<kStreamed>(scratch + int64_t{b} * pitch + k2, pitch, destination + b, rows);
     }
