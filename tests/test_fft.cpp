@@ -247,18 +247,22 @@ TEST(FactoredFftOfBins, EqualsWeightingTheBandFirst) {
 // A factored plan's table of first-pass twiddles, and the pass that
 // multiplies by it and moves the products to their rows in registers, give
 // the bytes of a plan that makes each twiddle as it uses it: short bands'
-// and, the largest with a table, a D = 64 band's at the default block order.
+// and, the largest with a table, a D = 64 band's at the default block order;
+// so do larger plans' tables of bases, in the cache and streamed past it.
 TEST(FactoredFft, TabledTwiddlesGiveTheBytesOfComputedOnes) {
     for (const auto& [order, direction] : {std::pair{10, FftDirection::Inverse}, std::pair{14, FftDirection::Inverse},
                                            std::pair{15, FftDirection::Forward}, std::pair{17, FftDirection::Inverse},
-                                           std::pair{17, FftDirection::Forward}}) {
+                                           std::pair{17, FftDirection::Forward}, std::pair{18, FftDirection::Inverse},
+                                           std::pair{20, FftDirection::Forward}}) {
         const int size = 1 << order;
         const FactoredFftPtr tabled = CreateFactoredFft(order, direction, nullptr);
         const FactoredFftPtr computed = CreateFactoredFft(order, direction, nullptr, nullptr, false);
         ASSERT_NE(tabled, nullptr);
         ASSERT_NE(computed, nullptr);
-        ASSERT_NE(tabled->columnTwiddles, nullptr);
+        // Small plans table every twiddle, larger ones the bases.
+        ASSERT_NE(order <= 17 ? tabled->columnTwiddles : tabled->baseTwiddles, nullptr) << "2^" << order;
         ASSERT_EQ(computed->columnTwiddles, nullptr);
+        ASSERT_EQ(computed->baseTwiddles, nullptr);
         std::vector<ComplexFloat> a(size), b(size);
         uint32_t seed = 11;
         for (ComplexFloat& x : a) {

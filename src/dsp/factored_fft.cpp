@@ -345,6 +345,14 @@ TESSALEON_VECTOR_KERNEL void MakeColumnTwiddlesKernel(const FactoredFft& t, Comp
 TESSALEON_VECTOR_DISPATCH(MakeColumnTwiddles, (const FactoredFft& t, ComplexFloat* bases, ComplexFloat* made),
                           (t, bases, made))
 
+// Each column batch's bases, as BaseTwiddle makes them, batch after batch.
+TESSALEON_VECTOR_KERNEL void MakeBaseTwiddlesKernel(const FactoredFft& t, ComplexFloat* made) {
+    for (int32_t first = 0; first < t.columns; first += kFactoredBatch, made += t.rows) {
+        for (int32_t k1 = 0; k1 < t.rows; ++k1) made[k1] = BaseTwiddle(t, first, k1);
+    }
+}
+TESSALEON_VECTOR_DISPATCH(MakeBaseTwiddles, (const FactoredFft& t, ComplexFloat* made), (t, made))
+
 bool FillColumnTwiddles(const FactoredFft& t, ComplexFloat* made) {
     const OwnedBuffer<ComplexFloat> bases(AllocateComplexFloat(t.rows));
     if (bases == nullptr) return false;
@@ -352,20 +360,25 @@ bool FillColumnTwiddles(const FactoredFft& t, ComplexFloat* made) {
     return true;
 }
 
-// The first pass's twiddling where the plan keeps no table: four rows of
-// two columns at a time, each twiddle made from its row's base and the
-// batch twiddle, the column's values multiplied by it and moved to their
-// rows in registers, as the tabled pass moves them.
+// The first pass's twiddling where the plan keeps no table of every
+// twiddle: four rows of two columns at a time, each twiddle made from its
+// row's base (read from the plan's bases where it keeps them) and the batch
+// twiddle, the column's values multiplied by it and moved to their rows in
+// registers, as the tabled pass moves them.
 template <bool kStreamed>
 [[gnu::always_inline]] inline void TwiddleColumnsAsMade(const FactoredFft& t, int32_t first,
                                                         const ComplexFloat* transformed, ComplexFloat* work) {
     const int32_t rows = t.rows;
     const int64_t columns = t.columns, pitch = t.columnPitch;
     const ComplexFloat* w = t.batchTwiddles.get();
+    const ComplexFloat* const tabled =
+        t.baseTwiddles != nullptr ? t.baseTwiddles.get() + int64_t{first / kFactoredBatch} * rows : nullptr;
     alignas(32) ComplexFloat bases[4];
     for (int32_t k1 = 0; k1 < rows; k1 += 4) {
-        for (int32_t j = 0; j < 4; ++j) bases[j] = BaseTwiddle(t, first, k1 + j);
-        const FourComplex base = LoadFour(bases);
+        if (tabled == nullptr) {
+            for (int32_t j = 0; j < 4; ++j) bases[j] = BaseTwiddle(t, first, k1 + j);
+        }
+        const FourComplex base = LoadFour(tabled != nullptr ? tabled + k1 : bases);
         ComplexFloat* destination = work + k1 * columns + first;
         const ComplexFloat* column = transformed + k1;
         // w base is base w (the same products, the same sum), with the base's
@@ -488,6 +501,7 @@ FactoredFftPtr CreateFactoredFft(int32_t order, FftDirection direction, ComplexF
         std::copy_n(like->fineTwiddles.get(), 2 * fineCount, t->fineTwiddles.get());
         std::copy_n(like->coarseTwiddles.get(), 2 * coarseCount, t->coarseTwiddles.get());
         t->columnTwiddles = like->columnTwiddles;
+        t->baseTwiddles = like->baseTwiddles;
         return t;
     }
     const double sign = TwiddleSign(direction);
@@ -518,6 +532,11 @@ FactoredFftPtr CreateFactoredFft(int32_t order, FftDirection direction, ComplexF
         if (made == nullptr) return nullptr;
         t->columnTwiddles.reset(made, BufferFree{});
         if (!FillColumnTwiddles(*t, made)) return nullptr;
+    } else if (tabled) {
+        ComplexFloat* const bases = AllocateComplexFloat(size / kFactoredBatch);
+        if (bases == nullptr) return nullptr;
+        t->baseTwiddles.reset(bases, BufferFree{});
+        MakeBaseTwiddles(*t, bases);
     }
     return t;
 }
@@ -615,7 +634,9 @@ int64_t FactoredFftBytes(int32_t order, bool sharedWork, bool ownTable) {
     const int64_t twiddles = (int64_t{2} << (order / 2)) + (int64_t{2} * size >> (order / 2));  // fine and coarse
     return FactoredScratchBytes(order) + (sharedWork ? 0 : BufferBytesOf<ComplexFloat>(size)) +
            BufferBytesOf<ComplexFloat>(rows * kFactoredBatch) + twiddles * int64_t{sizeof(double)} +
-           (order <= kTabledTwiddleOrder && ownTable ? BufferBytesOf<ComplexFloat>(size) : 0);
+           (!ownTable                       ? 0
+            : order <= kTabledTwiddleOrder ? BufferBytesOf<ComplexFloat>(size)
+                                           : BufferBytesOf<ComplexFloat>(size / kFactoredBatch));
 }
 
 bool AllocateFactoredScratch(int32_t order, FactoredScratch& scratch) {

@@ -67,6 +67,11 @@ struct FactoredFft {
     // Null for large plans, which make them as they use them. Plans made
     // alike (see CreateFactoredFft) share one.
     std::shared_ptr<const ComplexFloat> columnTwiddles;
+    // Larger plans keep only each column batch's bases, w^(first k1) for
+    // k1 < rows, `rows` per batch, from which the pass makes the rest; null
+    // without a table of them (plans made without `tabled`), when the pass
+    // makes the bases too. Shared like columnTwiddles.
+    std::shared_ptr<const ComplexFloat> baseTwiddles;
     bool streamStores = false;  // the passes store into work and out past the caches
 };
 
@@ -86,8 +91,8 @@ using StoredStripes = const uint8_t*;
 // values: making and first touching a small plan's 1 MB table takes about a
 // millisecond).
 // Without `tabled`, even a small plan makes its first pass's twiddles as it
-// uses them, for a plan run once (a filter's design), for which the table
-// would cost more to make than it saves.
+// uses them, and a large one their bases, for a plan run once (a filter's
+// design), for which the table would cost more to make than it saves.
 FactoredFftPtr CreateFactoredFft(int32_t order, FftDirection direction, ComplexFloat* sharedWork,
                                  const FactoredFft* like = nullptr, bool tabled = true);
 // The bytes CreateFactoredFft allocates beside its backend's plans (with
