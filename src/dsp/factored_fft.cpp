@@ -259,12 +259,43 @@ TESSALEON_VECTOR_DISPATCH(GatherWeightedColumns,
                            ComplexFloat* scratch, int32_t pitch),
                           (bins, rows, columns, first, scratch, pitch))
 
-// 16-bit samples, converted exactly.
+// Four 16-bit samples as four complex floats, exactly. Widened value by
+// value, which the compiler makes one widening load (a conversion of the
+// whole vector it makes in halves).
+[[gnu::always_inline]] inline FourComplex ConvertedFour(const ComplexInt16* samples) {
+    using EightInt16 = int16_t __attribute__((vector_size(16)));
+    using EightInt32 = int32_t __attribute__((vector_size(32)));
+    EightInt16 v;
+    std::memcpy(&v, samples, sizeof v);
+    const EightInt32 wide = {v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7]};
+    return __builtin_convertvector(wide, FourComplex);
+}
+
+// 16-bit samples, converted exactly. Pairs of rows whose samples are all
+// there are converted and moved to their columns in registers, four of
+// each row at a time; the rows from the end of the samples on go through
+// the tile.
 TESSALEON_VECTOR_KERNEL void GatherSampleColumnsKernel(const ComplexInt16* samples, int64_t count, int32_t rows,
                                                        int32_t columns, int32_t first, ComplexFloat* scratch,
                                                        int32_t pitch) {
+    // Row n1 is whole while n1 columns + first + kFactoredBatch <= count.
+    const int64_t beyond = count - first - kFactoredBatch;
+    const int32_t whole = beyond < 0 ? 0 : static_cast<int32_t>(std::min<int64_t>(rows, beyond / columns + 1)) & ~1;
+    for (int32_t n1 = 0; n1 < whole; n1 += 2) {
+        const ComplexInt16* const row = samples + int64_t{n1} * columns + first;
+        if (n1 + kPrefetchRows + 1 < whole) {
+            PrefetchRowPart(row + int64_t{kPrefetchRows} * columns);
+            PrefetchRowPart(row + int64_t{kPrefetchRows + 1} * columns);
+        }
+        ComplexFloat* destination = scratch + n1;
+#pragma GCC unroll 1
+        for (int32_t b = 0; b < kFactoredBatch; b += 4, destination += 4 * int64_t{pitch})
+            StoreFourPairs(ConvertedFour(row + b), ConvertedFour(row + columns + b), destination, pitch);
+    }
     const auto toFloat = [](ComplexInt16 x) { return ComplexFloat{static_cast<float>(x.i), static_cast<float>(x.q)}; };
-    GatherConvertedColumns(samples, count, toFloat, rows, columns, first, scratch, pitch);
+    const int64_t skipped = int64_t{whole} * columns;
+    GatherConvertedColumns(samples + skipped, count - skipped, toFloat, rows - whole, columns, first, scratch + whole,
+                           pitch);
 }
 TESSALEON_VECTOR_DISPATCH(GatherSampleColumns,
                           (const ComplexInt16* samples, int64_t count, int32_t rows, int32_t columns, int32_t first,
