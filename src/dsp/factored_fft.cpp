@@ -11,6 +11,9 @@
 #if defined(__SSE__) || defined(_M_X64)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 #include "dsp/complex_vectors.h"
 #include "dsp/fft_backend.h"
@@ -154,6 +157,31 @@ template <bool kStreamed = false>
     std::memcpy(destination + 3 * stride, reinterpret_cast<const char*>(&odd) + 16, 16);
 }
 
+// Four lines of four values as four lines of four: out[j] = (r0[j], r1[j],
+// r2[j], r3[j]).
+[[gnu::always_inline]] inline void TransposeFourLines(FourComplex r0, FourComplex r1, FourComplex r2, FourComplex r3,
+                                                      FourPairs (&out)[4]) {
+    const auto a0 = reinterpret_cast<FourPairs>(r0), a1 = reinterpret_cast<FourPairs>(r1);
+    const auto a2 = reinterpret_cast<FourPairs>(r2), a3 = reinterpret_cast<FourPairs>(r3);
+    const FourPairs even01 = __builtin_shufflevector(a0, a1, 0, 4, 2, 6), odd01 = __builtin_shufflevector(a0, a1, 1, 5, 3, 7);
+    const FourPairs even23 = __builtin_shufflevector(a2, a3, 0, 4, 2, 6), odd23 = __builtin_shufflevector(a2, a3, 1, 5, 3, 7);
+    out[0] = __builtin_shufflevector(even01, even23, 0, 1, 4, 5);
+    out[1] = __builtin_shufflevector(odd01, odd23, 0, 1, 4, 5);
+    out[2] = __builtin_shufflevector(even01, even23, 2, 3, 6, 7);
+    out[3] = __builtin_shufflevector(odd01, odd23, 2, 3, 6, 7);
+}
+
+// (r0[j], r1[j], r2[j], r3[j]) to destination + j stride for j < 4.
+[[gnu::always_inline]] inline void StoreFourLines(FourComplex r0, FourComplex r1, FourComplex r2, FourComplex r3,
+                                                  ComplexFloat* destination, int64_t stride) {
+    FourPairs lines[4];
+    TransposeFourLines(r0, r1, r2, r3, lines);
+    std::memcpy(destination, &lines[0], sizeof lines[0]);
+    std::memcpy(destination + stride, &lines[1], sizeof lines[1]);
+    std::memcpy(destination + 2 * stride, &lines[2], sizeof lines[2]);
+    std::memcpy(destination + 3 * stride, &lines[3], sizeof lines[3]);
+}
+
 // The columns of two matrix rows n1 and n1 + 1, filled into a small tile,
 // to the scratch rows, four of each row at a time in registers. Not
 // unrolled: unrolled, the 32 scratch rows' addresses no longer fit the
@@ -271,26 +299,28 @@ TESSALEON_VECTOR_DISPATCH(GatherWeightedColumns,
     return __builtin_convertvector(wide, FourComplex);
 }
 
-// 16-bit samples, converted exactly. Pairs of rows whose samples are all
-// there are converted and moved to their columns in registers, four of
-// each row at a time; the rows from the end of the samples on go through
-// the tile.
+// 16-bit samples, converted exactly. Rows whose samples are all there are
+// converted and moved to their columns in registers, four points of four
+// rows at a time; the rows from the end of the samples on go through the
+// tile.
 TESSALEON_VECTOR_KERNEL void GatherSampleColumnsKernel(const ComplexInt16* samples, int64_t count, int32_t rows,
                                                        int32_t columns, int32_t first, ComplexFloat* scratch,
                                                        int32_t pitch) {
     // Row n1 is whole while n1 columns + first + kFactoredBatch <= count.
     const int64_t beyond = count - first - kFactoredBatch;
-    const int32_t whole = beyond < 0 ? 0 : static_cast<int32_t>(std::min<int64_t>(rows, beyond / columns + 1)) & ~1;
-    for (int32_t n1 = 0; n1 < whole; n1 += 2) {
+    const int32_t whole = beyond < 0 ? 0 : static_cast<int32_t>(std::min<int64_t>(rows, beyond / columns + 1)) & ~3;
+    for (int32_t n1 = 0; n1 < whole; n1 += 4) {
         const ComplexInt16* const row = samples + int64_t{n1} * columns + first;
-        if (n1 + kPrefetchRows + 1 < whole) {
-            PrefetchRowPart(row + int64_t{kPrefetchRows} * columns);
-            PrefetchRowPart(row + int64_t{kPrefetchRows + 1} * columns);
+        if (n1 + kPrefetchRows + 3 < whole) {
+            for (int32_t r = 0; r < 4; ++r) PrefetchRowPart(row + int64_t{kPrefetchRows + r} * columns);
         }
         ComplexFloat* destination = scratch + n1;
 #pragma GCC unroll 1
-        for (int32_t b = 0; b < kFactoredBatch; b += 4, destination += 4 * int64_t{pitch})
-            StoreFourPairs(ConvertedFour(row + b), ConvertedFour(row + columns + b), destination, pitch);
+        for (int32_t b = 0; b < kFactoredBatch; b += 4, destination += 4 * int64_t{pitch}) {
+            StoreFourLines(ConvertedFour(row + b), ConvertedFour(row + columns + b),
+                           ConvertedFour(row + 2 * columns + b), ConvertedFour(row + 3 * columns + b), destination,
+                           pitch);
+        }
     }
     const auto toFloat = [](ComplexInt16 x) { return ComplexFloat{static_cast<float>(x.i), static_cast<float>(x.q)}; };
     const int64_t skipped = int64_t{whole} * columns;
@@ -391,37 +421,113 @@ bool FillColumnTwiddles(const FactoredFft& t, ComplexFloat* made) {
     return true;
 }
 
+// w^(first k1) for the four rows from k1 on, from the plan's bases where it
+// keeps them.
+[[gnu::always_inline]] inline FourComplex RowBases(const FactoredFft& t, int32_t first, int32_t k1) {
+    if (t.baseTwiddles != nullptr) return LoadFour(t.baseTwiddles.get() + int64_t{first / kFactoredBatch} * t.rows + k1);
+    alignas(32) ComplexFloat bases[4];
+    for (int32_t j = 0; j < 4; ++j) bases[j] = BaseTwiddle(t, first, k1 + j);
+    return LoadFour(bases);
+}
+
+// Four rows k1 .. k1 + 3 of the transformed columns, as the first pass
+// twiddles them where the plan keeps no table of every twiddle: each
+// twiddle made from its row's base (read from the plan's bases where it
+// keeps them) and the batch twiddle.
+struct TwiddledRows {
+    [[gnu::always_inline]] TwiddledRows(const FactoredFft& t, int32_t first, int32_t k1, const ComplexFloat* transformed,
+                                        ComplexFloat* work)
+        : base(RowBases(t, first, k1)), batchTwiddles(t.batchTwiddles.get() + k1), column(transformed + k1),
+          destination(work + int64_t{k1} * t.columns + first), rows(t.rows), pitch(t.columnPitch) {}
+    // Column b's four values times their twiddles. w base is base w (the
+    // same products, the same sum), with the base's lanes spread once for
+    // the whole row group instead of each w's.
+    [[gnu::always_inline]] FourComplex Product(int32_t b) const {
+        const FourComplex tw = MultipliedFour(LoadFour(batchTwiddles + int64_t{b} * rows), base);
+        return MultipliedFour(LoadFour(column + int64_t{b} * pitch), tw);
+    }
+    FourComplex base;
+    const ComplexFloat* batchTwiddles;
+    const ComplexFloat* column;
+    ComplexFloat* destination;  // the four rows' first column of the batch
+    int64_t rows, pitch;
+};
+
 // The first pass's twiddling where the plan keeps no table of every
-// twiddle: four rows of two columns at a time, each twiddle made from its
-// row's base (read from the plan's bases where it keeps them) and the batch
-// twiddle, the column's values multiplied by it and moved to their rows in
-// registers, as the tabled pass moves them.
+// twiddle: four rows of two columns at a time, the products moved to their
+// rows in registers, as the tabled pass moves them.
 template <bool kStreamed>
 [[gnu::always_inline]] inline void TwiddleColumnsAsMade(const FactoredFft& t, int32_t first,
                                                         const ComplexFloat* transformed, ComplexFloat* work) {
-    const int32_t rows = t.rows;
-    const int64_t columns = t.columns, pitch = t.columnPitch;
-    const ComplexFloat* w = t.batchTwiddles.get();
-    const ComplexFloat* const tabled =
-        t.baseTwiddles != nullptr ? t.baseTwiddles.get() + int64_t{first / kFactoredBatch} * rows : nullptr;
-    alignas(32) ComplexFloat bases[4];
-    for (int32_t k1 = 0; k1 < rows; k1 += 4) {
-        if (tabled == nullptr) {
-            for (int32_t j = 0; j < 4; ++j) bases[j] = BaseTwiddle(t, first, k1 + j);
-        }
-        const FourComplex base = LoadFour(tabled != nullptr ? tabled + k1 : bases);
-        ComplexFloat* destination = work + k1 * columns + first;
-        const ComplexFloat* column = transformed + k1;
-        // w base is base w (the same products, the same sum), with the base's
-        // lanes spread once for the whole row group instead of each w's.
-        for (int32_t b = 0; b < kFactoredBatch; b += 2, column += 2 * pitch) {
-            const FourComplex tw0 = MultipliedFour(LoadFour(w + int64_t{b} * rows + k1), base);
-            const FourComplex tw1 = MultipliedFour(LoadFour(w + int64_t{b + 1} * rows + k1), base);
-            StoreFourPairs<kStreamed>(MultipliedFour(LoadFour(column), tw0),
-                                      MultipliedFour(LoadFour(column + pitch), tw1), destination + b, columns);
-        }
+    const int64_t columns = t.columns;  // read once: the stores could alias t for all the compiler knows
+    for (int32_t k1 = 0; k1 < t.rows; k1 += 4) {
+        const TwiddledRows group(t, first, k1, transformed, work);
+        for (int32_t b = 0; b < kFactoredBatch; b += 2)
+            StoreFourPairs<kStreamed>(group.Product(b), group.Product(b + 1), group.destination + b, columns);
     }
 }
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(TESSALEON_NO_VECTOR_CLONES)
+// Streamed stores of whole 32-byte lines, four values each, need AVX, which
+// the baseline build has not; where the processor has AVX2 (and the kernels
+// run their AVX2 versions), the streamed passes move four lines of four
+// values at a time to four lines of four, in half the stores and shuffles
+// of four lines of two. The same values to the same places.
+#define TESSALEON_STREAMED_LINES 1
+
+bool StreamsLines() {
+    static const bool avx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+    return avx2;
+}
+
+// (r0[j], r1[j], r2[j], r3[j]) to destination + j stride for j < 4, past the
+// caches (destination 32-byte aligned).
+__attribute__((target("avx2"), always_inline)) inline void StreamFourLines(FourComplex r0, FourComplex r1,
+                                                                           FourComplex r2, FourComplex r3,
+                                                                           ComplexFloat* destination, int64_t stride) {
+    FourPairs lines[4];
+    TransposeFourLines(r0, r1, r2, r3, lines);
+    _mm256_stream_pd(reinterpret_cast<double*>(destination), lines[0]);
+    _mm256_stream_pd(reinterpret_cast<double*>(destination + stride), lines[1]);
+    _mm256_stream_pd(reinterpret_cast<double*>(destination + 2 * stride), lines[2]);
+    _mm256_stream_pd(reinterpret_cast<double*>(destination + 3 * stride), lines[3]);
+}
+
+// TwiddleColumnsAsMade<true>'s products, four columns at a time.
+__attribute__((target("avx2"))) void TwiddleColumnsStreamingLines(const FactoredFft& t, int32_t first,
+                                                                  const ComplexFloat* transformed, ComplexFloat* work) {
+    const int64_t columns = t.columns;
+    for (int32_t k1 = 0; k1 < t.rows; k1 += 4) {
+        const TwiddledRows group(t, first, k1, transformed, work);
+        for (int32_t b = 0; b < kFactoredBatch; b += 4) {
+            StreamFourLines(group.Product(b), group.Product(b + 1), group.Product(b + 2), group.Product(b + 3),
+                            group.destination + b, columns);
+        }
+    }
+    _mm_sfence();
+}
+
+// ScatterRowsWith<true>'s stores where four stripes are stored, four rows at a time.
+__attribute__((target("avx2"))) void ScatterRowsStreamingLines(const ComplexFloat* scratch, int32_t pitch, int32_t rows,
+                                                               int32_t columns, int32_t first, ComplexFloat* data,
+                                                               const uint8_t* stored) {
+    for (int32_t k2 = 0; k2 < columns; k2 += 4) {
+        if (stored != nullptr && (stored[k2] & stored[k2 + 1] & stored[k2 + 2] & stored[k2 + 3]) == 0) {
+            if ((stored[k2] | stored[k2 + 1] | stored[k2 + 2] | stored[k2 + 3]) != 0)
+                ScatterRowsWith<true>(scratch + k2, pitch, rows, 4, first, data + int64_t{k2} * rows, stored + k2);
+            continue;
+        }
+        ComplexFloat* destination = data + int64_t{k2} * rows + first;
+        const ComplexFloat* row = scratch + k2;
+#pragma GCC unroll 1
+        for (int32_t b = 0; b < kFactoredBatch; b += 4, row += 4 * int64_t{pitch}) {
+            StreamFourLines(LoadFour(row), LoadFour(row + pitch), LoadFour(row + 2 * pitch), LoadFour(row + 3 * pitch),
+                            destination + b, rows);
+        }
+    }
+    _mm_sfence();
+}
+#endif
 
 // Multiplies the transformed columns by w^(n2 k1) and stores them back in
 // their places in `work`. With the plan's table, the products are moved to
@@ -445,6 +551,12 @@ TESSALEON_VECTOR_KERNEL void TwiddleColumnsKernel(const FactoredFft& t, int32_t 
         }
         return;
     }
+#if defined(TESSALEON_STREAMED_LINES)
+    if (t.streamStores && StreamsLines() && reinterpret_cast<uintptr_t>(work) % 32 == 0) {
+        TwiddleColumnsStreamingLines(t, first, transformed, work);
+        return;
+    }
+#endif
     if (t.streamStores) {
         TwiddleColumnsAsMade<true>(t, first, transformed, work);
         StreamedStoresDone();
@@ -459,6 +571,12 @@ TESSALEON_VECTOR_DISPATCH(TwiddleColumns,
 TESSALEON_VECTOR_KERNEL void ScatterRowsKernel(const ComplexFloat* scratch, int32_t pitch, int32_t rows,
                                                int32_t columns, int32_t first, ComplexFloat* data, bool streamed,
                                                const uint8_t* stored) {
+#if defined(TESSALEON_STREAMED_LINES)
+    if (streamed && StreamsLines() && reinterpret_cast<uintptr_t>(data) % 32 == 0) {
+        ScatterRowsStreamingLines(scratch, pitch, rows, columns, first, data, stored);
+        return;
+    }
+#endif
     if (streamed) {
         ScatterRowsWith<true>(scratch, pitch, rows, columns, first, data, stored);
         StreamedStoresDone();
