@@ -190,6 +190,41 @@ def test_without_tags_the_first_sample_says_rate_and_offset(commands, offset):
         [(0, "rx_freq", offset), (0, "rx_rate", RATE / 4)]
 
 
+def test_tags_and_commands_of_other_shapes_pass_or_are_ignored_and_the_graph_runs_on():
+    """Tags named rx_time, rx_freq or rx_rate that are not the numbers GNU
+    Radio's sources give pass unchanged, as other tags do; a command whose
+    frequency is complex is ignored, one whose index is a uint64 is taken."""
+    odd = [
+        (16, "rx_time", pmt.make_tuple(pmt.intern("noon"), pmt.intern("soon"))),
+        (48, "rx_time", pmt.make_tuple(pmt.from_long(-5), pmt.from_double(0.5))),
+        (80, "rx_time", pmt.make_tuple(pmt.from_uint64(5), pmt.from_double(float("nan")))),
+        (112, "rx_freq", pmt.from_complex(1 + 2j)),
+        (144, "rx_rate", pmt.from_complex(3j)),
+    ]
+    tb = gr.top_block()
+    tagger = Tagger(odd)
+    channelizer = tessaleon.channelizer(1_000_000, [(0, 8), (100_000, 16)], 16)
+    channelizer.to_basic_block()._post(pmt.intern("command"), command(1, pmt.from_complex(1j)))
+    channelizer.to_basic_block()._post(pmt.intern("command"), command(0, pmt.from_long(0)))
+    message = pmt.dict_add(pmt.make_dict(), pmt.intern("channel"), pmt.from_uint64(0))
+    channelizer.to_basic_block()._post(pmt.intern("command"), pmt.dict_add(message, pmt.intern("freq"),
+                                                                           pmt.from_double(2000)))
+    sinks = [blocks.vector_sink_c() for _ in range(2)]
+    tb.connect(analog.sig_source_c(1_000_000, analog.GR_COS_WAVE, 1000, 0.5),
+               blocks.head(gr.sizeof_gr_complex, 200_000), tagger, channelizer)
+    for k, sink in enumerate(sinks):
+        tb.connect((channelizer, k), sink)
+    ended = threading.Event()
+    threading.Thread(target=lambda: (tb.run(), ended.set()), daemon=True).start()
+    assert ended.wait(60), "the graph did not end"
+    for (f, d), sink in zip([(2000, 8), (100_000, 16)], sinks):
+        assert len(sink.data()) == 200_000 // d
+        tags = {(offset, key): value for offset, key, value in tags_of(sink)}
+        assert pmt.to_double(tags[(0, "rx_freq")]) == f and pmt.to_double(tags[(0, "rx_rate")]) == 1_000_000 / d
+        for sample, key, value in odd:
+            assert pmt.equal(tags[(-(-sample // d), key)], value)
+
+
 def threads_end_at(count):
     """True once the process has no more than `count` threads again (threads
     an earlier test left may end meanwhile; a joined thread may
