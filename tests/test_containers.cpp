@@ -159,6 +159,15 @@ TEST_F(Containers, ReadTheSamplesOfTheRawCapture) {
              return std::vector<std::string>{dir.File("unfinished.wav")};
          },
          {}, "its samples are taken to be the 1200000 bytes to the end of the file"},
+        {"WAV that sox wrote to a pipe",
+         [&] {
+             // Its length unknown, it leaves a size to fix that it cannot seek back to.
+             const std::string command = "cat " + Quote(capture) + " | sox -D -t raw -r 1000000 -e signed -b 16 -c 2 - "
+                                         "-t wav - 2>/dev/null | cat > " + Quote(dir.File("piped.wav"));
+             EXPECT_EQ(std::system(command.c_str()), 0) << command;
+             return std::vector<std::string>{dir.File("piped.wav")};
+         },
+         {}, "its samples are taken to be the 1200000 bytes to the end of the file"},
         {"SigMF with header and trailing bytes, a later segment elsewhere",
          [&] {
              WriteBytes(dir.File("framed.sigmf-data"), std::string(100, 'H') + ReadBytes(capture) + std::string(37, 'T'));
