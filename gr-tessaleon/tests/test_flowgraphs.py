@@ -110,6 +110,27 @@ def test_the_example_compiles_to_its_python_which_runs_to_its_end():
             assert os.path.getsize(os.path.join(folder, name + ".cf32")) == 12_000_000 // decimation * 8
 
 
+@pytest.mark.parametrize("channels, words", [
+    ("[(300000.5, 32)]", "f == int(f)"),
+    ("[(0, 2048)]", "range(block_order - 5)"),
+    ("[(1190000, 32)]", "abs(f) + sample_rate / (2 * d) <= sample_rate / 2"),
+])
+def test_grcc_refuses_channels_the_block_would_refuse(channels, words):
+    """What the block refuses when the flowgraph starts, GRC refuses as the
+    flowgraph is compiled: the example with other channels (at 2.4 MS/s)."""
+    with open(os.path.join(os.environ["TESSALEON_EXAMPLES"], "tessaleon_channels.grc")) as example:
+        flowgraph = example.read()
+    flowgraph = flowgraph.replace("[(300000, 32), (-600000, 32), (850000, 16)]", channels[:-1] + ", (0, 8), (0, 16)]")
+    flowgraph = flowgraph.replace("block_order: '23'", "block_order: '16'")
+    with tempfile.TemporaryDirectory() as folder:
+        path = os.path.join(folder, "changed.grc")
+        with open(path, "w") as changed:
+            changed.write(flowgraph)
+        compiled = subprocess.run(["grcc", "-o", folder, path], capture_output=True, text=True)
+        assert compiled.returncode != 0 and words in compiled.stdout + compiled.stderr
+        assert not os.path.exists(os.path.join(folder, "tessaleon_channels.py"))
+
+
 class Tagger(gr.sync_block):
     """Passes its input on and tags it at the given input samples."""
 
