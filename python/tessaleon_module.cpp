@@ -339,6 +339,15 @@ void LoadWisdomOnce() {
     std::call_once(once, [] { files::LoadCachedWisdom(); });
 }
 
+// As the tool warns of them: the outputs are not what such values would give.
+void WarnOfClampedValues(int64_t clamped) {
+    if (clamped <= 0) return;
+    const std::string message = "samples: " + std::to_string(clamped) +
+                                " of their values (an I or a Q each) were beyond 65536 times full scale and "
+                                "were clamped to it";
+    if (PyErr_WarnEx(PyExc_RuntimeWarning, message.c_str(), 1) != 0) throw py::error_already_set();
+}
+
 // ---- extract ------------------------------------------------------------------
 
 py::list Extract(py::object samplesObject, py::object rateObject, py::object channelList, py::object dtype,
@@ -414,13 +423,7 @@ py::list Extract(py::object samplesObject, py::object rateObject, py::object cha
     for (size_t k = 0; k < channels.size(); ++k) {
         if (room[k] != 0) throw std::runtime_error("the engine produced a short output");
     }
-    // As the tool warns of them: the outputs are not what such values would give.
-    if (clamped > 0) {
-        const std::string message = "samples: " + std::to_string(clamped) +
-                                    " of their values (an I or a Q each) were beyond 65536 times full scale and "
-                                    "were clamped to it";
-        if (PyErr_WarnEx(PyExc_RuntimeWarning, message.c_str(), 1) != 0) throw py::error_already_set();
-    }
+    WarnOfClampedValues(clamped);
     py::list result;
     for (py::array& output : outputs) result.append(output);
     return result;
@@ -491,6 +494,10 @@ private:
         busy_ = false;
         py::list result;
         for (Collected& collected : collected_) result.append(TakeCollected(form_, collected));
+        // Told as the blocks that hold them are transformed.
+        const int64_t clamped = engine::ClampedValues(*engine_);
+        WarnOfClampedValues(clamped - clamped_);
+        clamped_ = clamped;
         return result;
     }
 
@@ -502,6 +509,7 @@ private:
     OutputForm form_ = OutputForm::Floats;
     bool busy_ = false;   // read and written under the interpreter's lock
     bool ended_ = false;
+    int64_t clamped_ = 0;  // values clamped so far, already warned of
     std::vector<Collected> collected_;
     engine::Engine* engine_ = nullptr;
 };

@@ -335,6 +335,12 @@ def test_values_beyond_the_bound_are_clamped_with_the_tools_warning():
         warnings.simplefilter("error")
         (expected,) = tessaleon.extract(bounded, 1_000_000, [(10_000, 8)])
     assert clamped.tobytes() == expected.tobytes()
+    stream = tessaleon.Channelizer(1_000_000, [(10_000, 8)])
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        assert len(stream.feed(loud)[0]) == 0  # within the first block, not yet transformed
+    with pytest.warns(RuntimeWarning, match="samples: 3 of their values"):
+        assert stream.finish()[0].tobytes() == expected.tobytes()
 
 
 def test_a_fractional_channel_centres_a_fractional_tone():
