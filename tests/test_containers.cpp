@@ -282,6 +282,13 @@ TEST_F(Containers, BadContainersAreRefusedBeforeAnyOutput) {
     const std::string wav = ReadBytes(Sox(dir, "16.wav", ""));
     const std::string data = ReadBytes(capture);
     const auto patched = [&](size_t at, const std::string& with) { return std::string(wav).replace(at, with.size(), with); };
+    // A SigMF archive: a tar of a recording's metadata and data.
+    WriteBytes(dir.File("rec.sigmf-data"), data);
+    WriteBytes(dir.File("rec.sigmf-meta"), Metadata("ci16_le", "", ""));
+    const std::string tar = "tar -C " + Quote(dir.path()) + " -cf " + Quote(dir.File("rec.tar")) + " rec.sigmf-meta rec.sigmf-data";
+    ASSERT_EQ(std::system(tar.c_str()), 0) << tar;
+    const std::string archive = ReadBytes(dir.File("rec.tar"));
+    for (const char* name : {"rec.tar", "rec.sigmf-data", "rec.sigmf-meta"}) std::filesystem::remove(dir.File(name));
     struct Case {
         std::string file;      // written with `bytes`; the tool is given it
         std::string bytes;
@@ -313,6 +320,10 @@ TEST_F(Containers, BadContainersAreRefusedBeforeAnyOutput) {
          "captures[0] has a core:frequency that is not a number"},
         {"huge.sigmf-data", data, Metadata("ci16_le", R"(, "x:gain": 1E999)", ""), {}, "is not valid JSON"},
         {"capture.iq", data, "", {"--type", "ci16"}, "--type \"ci16\" is not a SigMF data type"},
+        // Containers the tool does not read, whose headers would come out as samples.
+        {"rec.sigmf", archive, "", {}, "is a SigMF archive (a tar file): unpack it (tar -xf) and give its .sigmf-meta"},
+        {"x.aiff", ReadBytes(Sox(dir, "x.aiff", "")), "", {}, "is an AIFF file: convert it to WAV"},
+        {"x.w64", ReadBytes(Sox(dir, "x.w64", "")), "", {}, "is a Wave64 file: convert it to WAV or RF64"},
     };
     const std::string out = dir.File("out");
     for (const Case& c : cases) {
