@@ -472,7 +472,8 @@ template <bool kStreamed>
 // the baseline build has not; where the processor has AVX2 (and the kernels
 // run their AVX2 versions), the streamed passes move four lines of four
 // values at a time to four lines of four, in half the stores and shuffles
-// of four lines of two. The same values to the same places.
+// of four lines of two. The same values to the same places. A plan's bases
+// are made there four at a time too, gathered from the double tables.
 #define TESSALEON_STREAMED_LINES 1
 
 bool StreamsLines() {
@@ -526,6 +527,32 @@ __attribute__((target("avx2"))) void ScatterRowsStreamingLines(const ComplexFloa
         }
     }
     _mm_sfence();
+}
+
+// MakeBaseTwiddles, four rows at a time: the two tables' values gathered,
+// then the same products and sums in double and the same rounding to single
+// precision, four at once.
+__attribute__((target("avx2"))) void MakeBaseTwiddlesFourAtOnce(const FactoredFft& t, ComplexFloat* made) {
+    const __m256i mask = _mm256_set1_epi64x((int64_t{1} << t.order) - 1);
+    const __m256i fineMask = _mm256_set1_epi64x((int64_t{1} << t.fineBits) - 1);
+    const __m128i fineBits = _mm_cvtsi32_si128(t.fineBits);
+    const double* const coarse = t.coarseTwiddles.get();
+    const double* const fine = t.fineTwiddles.get();
+    for (int32_t first = 0; first < t.columns; first += kFactoredBatch) {
+        const __m256i step = _mm256_set1_epi64x(first);
+        for (int32_t k1 = 0; k1 < t.rows; k1 += 4, made += 4) {
+            const __m256i e = _mm256_and_si256(_mm256_mul_epu32(_mm256_setr_epi64x(k1, k1 + 1, k1 + 2, k1 + 3), step), mask);
+            // Twice the tables' indices: each entry is a pair re, im.
+            const __m256i c = _mm256_slli_epi64(_mm256_srl_epi64(e, fineBits), 1);
+            const __m256i f = _mm256_slli_epi64(_mm256_and_si256(e, fineMask), 1);
+            const __m256d cRe = _mm256_i64gather_pd(coarse, c, 8), cIm = _mm256_i64gather_pd(coarse + 1, c, 8);
+            const __m256d fRe = _mm256_i64gather_pd(fine, f, 8), fIm = _mm256_i64gather_pd(fine + 1, f, 8);
+            const __m128 re = _mm256_cvtpd_ps(_mm256_sub_pd(_mm256_mul_pd(cRe, fRe), _mm256_mul_pd(cIm, fIm)));
+            const __m128 im = _mm256_cvtpd_ps(_mm256_add_pd(_mm256_mul_pd(cRe, fIm), _mm256_mul_pd(cIm, fRe)));
+            _mm_storeu_ps(&made[0].re, _mm_unpacklo_ps(re, im));
+            _mm_storeu_ps(&made[2].re, _mm_unpackhi_ps(re, im));
+        }
+    }
 }
 #endif
 
@@ -685,7 +712,15 @@ FactoredFftPtr CreateFactoredFft(int32_t order, FftDirection direction, ComplexF
         ComplexFloat* const bases = AllocateComplexFloat(size / kFactoredBatch);
         if (bases == nullptr) return nullptr;
         t->baseTwiddles.reset(bases, BufferFree{});
+#if defined(TESSALEON_STREAMED_LINES)
+        if (StreamsLines()) {
+            MakeBaseTwiddlesFourAtOnce(*t, bases);
+        } else {
+            MakeBaseTwiddles(*t, bases);
+        }
+#else
         MakeBaseTwiddles(*t, bases);
+#endif
     }
     return t;
 }
