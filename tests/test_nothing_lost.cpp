@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -747,6 +748,38 @@ TEST_F(NothingLost, RoomReservedAheadIsNeverPublishedAsData) {
     ASSERT_EQ(::stat((out + "/whole.dat").c_str(), &info), 0);
     EXPECT_LT(info.st_blocks * 512, length + 65536);
     EXPECT_FALSE(HasTemporaries(out));
+}
+
+// Runs on several threads of one process (the Python module's) stage and
+// drop their files at once: each temporary is still known to the signal
+// handler, which removes every one that is held when the process is ended.
+TEST_F(NothingLost, FilesStagedOnManyThreadsAtOnceAreAllRemovedOnASignal) {
+    const std::string said = dir.File("said");
+    const pid_t child = fork();
+    if (child == 0) {
+        const int errors = ::open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(errors, STDERR_FILENO);
+        files::InstallInterruptCleanup();
+        constexpr int kThreads = 8, kDropped = 300, kKept = 16;
+        std::vector<std::vector<std::unique_ptr<files::StagedFile>>> kept(kThreads);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&, t] {
+                const std::string stem = out + "/" + std::to_string(t) + "_";
+                for (int k = 0; k < kDropped; ++k) files::StagedFile(stem + std::to_string(k) + ".dat");
+                for (int k = 0; k < kKept; ++k)
+                    kept[t].push_back(std::make_unique<files::StagedFile>(stem + "kept" + std::to_string(k) + ".dat"));
+            });
+        }
+        for (std::thread& thread : threads) thread.join();
+        ::raise(SIGTERM);
+        ::_exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status) << ": " << ReadBytes(said);
+    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM) << ReadBytes(said);
+    EXPECT_FALSE(HasTemporaries(out)) << ReadBytes(said);
 }
 
 // The report goes to a reader that may leave early; the run is not lost.

@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <map>
 #include <set>
+#include <thread>
 
 #include "file_digest.h"
 #include "tool_error.h"
@@ -48,11 +49,27 @@ std::string Hex(uint64_t value) {
     return text;
 }
 
-// The temporaries this process holds, for the signal handler. Changed only
-// with the two signals blocked, so the handler never sees it half changed.
+// The temporaries this process holds, for the signal handler. Runs on
+// several threads (the Python module's) stage and drop files at once, and
+// the handler runs on whichever thread the signal finds: each change is made
+// under TemporariesLock, with the two signals blocked on the changing thread,
+// and the handler takes the same lock before it reads, so it waits for a
+// change under way elsewhere and never sees the list half changed.
 std::vector<char*>& OpenTemporaries() {
     static std::vector<char*> names;
     return names;
+}
+
+// A flag, not a mutex: the handler may take it. It never gives it back, as
+// it ends the process.
+std::atomic_flag gTemporariesTaken = ATOMIC_FLAG_INIT;
+
+// The handler spins (it does only what is safe in a handler); a change,
+// which may wait behind a thread that was preempted holding the list, yields.
+void TakeTemporaries(bool yield) {
+    while (gTemporariesTaken.test_and_set(std::memory_order_acquire)) {
+        if (yield) std::this_thread::yield();
+    }
 }
 
 class SignalsBlocked {
@@ -70,13 +87,27 @@ private:
     sigset_t previous_;
 };
 
+// The list held for a change: the signals blocked first, so that the
+// handler cannot wait on this thread for the lock this thread holds.
+class TemporariesLock {
+public:
+    TemporariesLock() { TakeTemporaries(true); }
+    ~TemporariesLock() { gTemporariesTaken.clear(std::memory_order_release); }
+    TemporariesLock(const TemporariesLock&) = delete;
+    TemporariesLock& operator=(const TemporariesLock&) = delete;
+
+private:
+    SignalsBlocked blocked_;
+};
+
 void Register(const std::string& name) {
-    SignalsBlocked blocked;
-    OpenTemporaries().push_back(strdup(name.c_str()));
+    char* copy = strdup(name.c_str());
+    const TemporariesLock lock;
+    OpenTemporaries().push_back(copy);
 }
 
 void Deregister(const std::string& name) {
-    SignalsBlocked blocked;
+    const TemporariesLock lock;
     auto& names = OpenTemporaries();
     for (auto it = names.begin(); it != names.end(); ++it) {
         if (name == *it) {
@@ -135,6 +166,7 @@ void OnInterrupt(int signal) {
         }
         for (;;) ::pause();
     }
+    TakeTemporaries(false);
     for (char* name : OpenTemporaries()) ::unlink(name);
     if (signal == SIGBUS)
         WriteOut("\ntessaleon: the capture could not be read where it was mapped (SIGBUS: did it shrink during the "
