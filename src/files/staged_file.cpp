@@ -55,10 +55,7 @@ std::string Hex(uint64_t value) {
 // under TemporariesLock, with the two signals blocked on the changing thread,
 // and the handler takes the same lock before it reads, so it waits for a
 // change under way elsewhere and never sees the list half changed.
-std::vector<char*>& OpenTemporaries() {
-    static std::vector<char*> names;
-    return names;
-}
+std::vector<char*> gOpenTemporaries;  // made before main (constant), with no guard to take
 
 // A flag, not a mutex: the handler may take it. It never gives it back, as
 // it ends the process.
@@ -100,22 +97,46 @@ private:
     SignalsBlocked blocked_;
 };
 
+// Nothing is allocated or freed while the list is held: the handler, on a
+// thread that the signal found inside malloc, may hold the allocator's lock
+// as it waits for this one.
 void Register(const std::string& name) {
     char* copy = strdup(name.c_str());
-    const TemporariesLock lock;
-    OpenTemporaries().push_back(copy);
+    if (copy == nullptr) return;  // then the temporary goes with its file, or with the next run's clean-up
+    std::vector<char*> spare;  // room made outside the lock; the old list, freed outside it
+    for (;;) {
+        size_t room = 0;
+        {
+            const TemporariesLock lock;
+            std::vector<char*>& names = gOpenTemporaries;
+            if (names.size() < names.capacity()) {
+                names.push_back(copy);
+                return;
+            }
+            if (spare.capacity() > names.size()) {
+                spare.assign(names.begin(), names.end());
+                spare.push_back(copy);
+                names.swap(spare);
+                return;
+            }
+            room = 2 * names.size() + 16;
+        }
+        spare.reserve(room);
+    }
 }
 
 void Deregister(const std::string& name) {
-    const TemporariesLock lock;
-    auto& names = OpenTemporaries();
-    for (auto it = names.begin(); it != names.end(); ++it) {
-        if (name == *it) {
-            std::free(*it);
+    char* found = nullptr;
+    {
+        const TemporariesLock lock;
+        std::vector<char*>& names = gOpenTemporaries;
+        const auto it = std::find_if(names.begin(), names.end(), [&](const char* held) { return name == held; });
+        if (it != names.end()) {
+            found = *it;
             names.erase(it);
-            return;
         }
     }
+    std::free(found);
 }
 
 void WriteOut(const char* text) {
@@ -167,7 +188,7 @@ void OnInterrupt(int signal) {
         for (;;) ::pause();
     }
     TakeTemporaries(false);
-    for (char* name : OpenTemporaries()) ::unlink(name);
+    for (char* name : gOpenTemporaries) ::unlink(name);
     if (signal == SIGBUS)
         WriteOut("\ntessaleon: the capture could not be read where it was mapped (SIGBUS: did it shrink during the "
                  "run?); unfinished outputs removed, earlier ones kept\n");
