@@ -767,8 +767,11 @@ TEST_F(NothingLost, FilesStagedOnManyThreadsAtOnceAreAllRemovedOnASignal) {
             threads.emplace_back([&, t] {
                 const std::string stem = out + "/" + std::to_string(t) + "_";
                 for (int k = 0; k < kDropped; ++k) files::StagedFile(stem + std::to_string(k) + ".dat");
-                for (int k = 0; k < kKept; ++k)
-                    kept[t].push_back(std::make_unique<files::StagedFile>(stem + "kept" + std::to_string(k) + ".dat"));
+                // Those kept staged as a run stages its set, which also leaves
+                // behind a publish that this process made before the fork.
+                std::vector<std::string> names;
+                for (int k = 0; k < kKept; ++k) names.push_back(stem + "kept" + std::to_string(k) + ".dat");
+                kept[t] = files::StageAll(names);
             });
         }
         for (std::thread& thread : threads) thread.join();
