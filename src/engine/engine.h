@@ -196,7 +196,8 @@ std::string RateDigits(SampleRate rate);
 // Memory one engine needs for channels of these factors, in bytes, when it
 // runs on `workers` threads (the block buffers are shared; each further
 // thread adds its batch areas and, for factors of 64 and more, a lane; on
-// more than one, each channel holds one block's samples until they are written).
+// more than one, each channel holds one block's samples until they are written;
+// and each channel's file up to 32 KB short of a whole piece, as the tool's do).
 // A capture whose type is not held as 16-bit integers takes a float block.
 int64_t EngineMemory(const std::vector<int32_t>& decimations, int32_t workers = 1,
                      SampleType type = SampleType::Ci16Le, int32_t blockOrder = kDefaultBlockOrder);
@@ -374,6 +375,11 @@ bool FeedStored(Engine& engine, const void* samples, int64_t count);
 // 16-bit v gives. False, doing nothing, too for an engine of 16-bit samples.
 bool FeedFloats(Engine& engine, const ComplexFloat* samples, int64_t count);
 bool Finish(Engine& engine);
+// How many float sample values (an I or a Q each) beyond their bound (65536
+// times full scale) were clamped to it in the blocks that Feed, FeedStored,
+// FeedFloats and Finish have transformed so far: as RunObservers'
+// valuesClamped tells a Run.
+int64_t ClampedValues(const Engine& engine);
 
 // Lends the engine a runner's threads for the blocks that Feed, FeedFloats
 // and Finish transform, as Run lends them to its run, until Finish or
