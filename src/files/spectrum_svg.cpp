@@ -235,8 +235,8 @@ struct Scene {
     Axis axis;
     std::vector<double> mean, peak;
     double top = 0, bottom = 0;  // of the spectrum's dBFS axis
-    std::vector<Mark> marks;
-    std::ostringstream svg;
+    std::vector<Mark> marks{};
+    std::ostringstream svg{};
 
     double Y(double db) const { return kTop + (top - std::clamp(db, bottom, top)) / (top - bottom) * kPlotHeight; }
 };
