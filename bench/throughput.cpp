@@ -18,8 +18,9 @@
 // --samples is then its length), which saves generating one per invocation.
 // --busy adds to each pooled run the threads' busy time: the sum of the
 // times of every task the engine handed the pool, on all threads (each task
-// timed as it runs, which costs two clock reads a task; on one job, the
-// run is all on one thread and none is shown).
+// timed as it runs, which costs two clock reads a task), and the number of
+// the pool's calls, each of which ends waiting for its slowest task; on one
+// job the run is all on one thread and neither is shown.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -102,10 +103,12 @@ void GrowDescriptorTable(int descriptors) {
 // With --busy: the nanoseconds spent in the pool's tasks, on all threads.
 bool timeTasks = false;
 std::atomic<int64_t> busyNanoseconds{0};
+int64_t poolCalls = 0;  // counted on the thread that calls the pool
 
 // The pool's runner, each task timed into busyNanoseconds.
 tessaleon::engine::TaskRunner TimedRunner(tessaleon::engine::TaskRunner runner) {
     runner.run = [run = runner.run](int32_t tasks, const tessaleon::engine::TaskBody& body) {
+        ++poolCalls;
         run(tasks, tessaleon::engine::TaskBody([&body](int32_t task, int32_t worker) {
             const auto start = std::chrono::steady_clock::now();
             body(task, worker);
@@ -175,7 +178,7 @@ void RunOnce(const std::string& name, const std::string& capture, const std::str
     if (jobs > 0) {
         std::printf("%-4s jobs %2d  wall %7.3f s  cpu %7.3f s  %6.1f Msamples/s  peak %6.1f MB", name.c_str(), jobs,
                     wall, cpu, samples / wall / 1e6, peakMb);
-        if (timeTasks && jobs > 1) std::printf("  busy %7.3f s", busyNanoseconds.load() * 1e-9);
+        if (timeTasks && jobs > 1) std::printf("  busy %7.3f s in %lld calls", busyNanoseconds.load() * 1e-9, static_cast<long long>(poolCalls));
         std::printf("\n");
         std::fflush(stdout);
         return;
