@@ -78,16 +78,27 @@ const char* CommandName(CommandLine::Command command) {
 
 // Opens /dev/null on each standard descriptor that is closed, since the
 // first file the run opened would get it: read as the capture from "-", or
-// written into by a message. True when standard input was closed.
-bool FillClosedStandardDescriptors() {
-    bool inputClosed = false;
+// written into by a message. Which were closed: bit fd for descriptor fd.
+int FillClosedStandardDescriptors() {
+    int closed = 0;
     for (int fd = 0; fd <= 2; ++fd) {
         if (::fcntl(fd, F_GETFD) != -1) continue;
-        inputClosed = inputClosed || fd == 0;
+        closed |= 1 << fd;
         // The lowest free descriptor, which is this one: those below are open.
         ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
     }
-    return inputClosed;
+    return closed;
+}
+
+// The option that sends what the user asked for to standard output, if one does.
+std::string StandardOutputOption(const CommandLine& line) {
+    using Command = CommandLine::Command;
+    if (line.command == Command::Extract && line.extract.toStandardOutput) return "-o -";
+    if (line.command == Command::Survey && line.survey.output == "-") return "-o -";
+    if (line.command == Command::Survey && line.survey.csv == "-") return "--csv -";
+    if (line.command == Command::Survey && line.survey.detect == "-") return "--detect -";
+    if (tessaleon::files::SummaryToStandardOutput(line.summaryJson)) return "--summary-json -";
+    return "";
 }
 
 // Before main only the static tables' set-up runs, and the one way it can
@@ -125,7 +136,7 @@ int main(int argc, char** argv) {
     // run allocates before its blocks, so sharing costs it nothing.
     rlimit space{};
     if (::getrlimit(RLIMIT_AS, &space) == 0 && space.rlim_cur != RLIM_INFINITY) ::mallopt(M_ARENA_MAX, 1);
-    const bool inputClosed = FillClosedStandardDescriptors();
+    const int closed = FillClosedStandardDescriptors();
     // A summary on standard output tells a failure too.
     tessaleon::files::RunSummary failed;
     bool summaryToOutput = false;
@@ -138,8 +149,11 @@ int main(int argc, char** argv) {
         const CommandLine line = tessaleon::cli::ParseCommandLine(argc, argv);
         summaryToOutput = tessaleon::files::SummaryToStandardOutput(line.summaryJson);
         failed.command = CommandName(line.command);
-        if (inputClosed && line.extract.capture == "-" && line.command == CommandLine::Command::Extract)
+        if ((closed & 1) != 0 && line.extract.capture == "-" && line.command == CommandLine::Command::Extract)
             throw tessaleon::cli::FileError("-", "capture -: standard input is closed");
+        // Else the samples or the numbers asked for would go to /dev/null, the run ending well.
+        if (const std::string option = StandardOutputOption(line); (closed & 2) != 0 && !option.empty())
+            throw tessaleon::cli::FileError("-", option + ": standard output is closed");
         return RunCommand(line);
     } catch (const tessaleon::cli::ToolError& error) {
         const int status = fail(error.status, error.what());

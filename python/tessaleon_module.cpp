@@ -35,7 +35,17 @@ namespace {
 
 // ---- Arguments ------------------------------------------------------------
 
-int64_t WholeNumber(py::handle value, const std::string& what) {
+// A real number that is neither a Python float nor an int (numpy's float32,
+// fractions.Fraction) as the float it stands for; anything else as given.
+py::object FloatIfReal(py::handle value) {
+    if (PyFloat_Check(value.ptr()) || PyIndex_Check(value.ptr()) || py::isinstance<py::str>(value) ||
+        !py::isinstance(value, py::module_::import("numbers").attr("Real")))
+        return py::reinterpret_borrow<py::object>(value);
+    return py::float_(py::reinterpret_borrow<py::object>(value));
+}
+
+int64_t WholeNumber(py::handle given, const std::string& what) {
+    const py::object value = FloatIfReal(given);
     if (PyFloat_Check(value.ptr())) {
         const double number = PyFloat_AsDouble(value.ptr());
         if (number != std::floor(number) || std::fabs(number) > 9e18)
@@ -55,7 +65,8 @@ int64_t WholeNumber(py::handle value, const std::string& what) {
 
 // Whole hertz as an int, a float such as 25e6 / 12 or text as the tool's
 // --rate takes it, as the engine's fraction (6250000/3).
-engine::SampleRate SampleRate(py::handle rate) {
+engine::SampleRate SampleRate(py::handle given) {
+    const py::object rate = FloatIfReal(given);
     const std::string text = py::str(rate).cast<std::string>();
     engine::SampleRate fraction;
     std::string why;
@@ -73,7 +84,8 @@ engine::SampleRate SampleRate(py::handle rate) {
 
 // A frequency as an int, a float (as its shortest decimal) or text as the
 // tool takes it ("433.92M", "1e6", "1000000.5"): the engine's exact fraction.
-engine::Hertz Hertz(py::handle value, const std::string& what) {
+engine::Hertz Hertz(py::handle given, const std::string& what) {
+    const py::object value = FloatIfReal(given);
     engine::Hertz hertz;
     std::string why;
     if (PyFloat_Check(value.ptr())) {
@@ -88,9 +100,14 @@ engine::Hertz Hertz(py::handle value, const std::string& what) {
 }
 
 // The capture's centre for @FREQ channels: None, or a frequency as Hertz takes it.
-std::optional<double> Centre(py::handle centre) {
-    if (centre.is_none()) return std::nullopt;
-    if (PyFloat_Check(centre.ptr())) return PyFloat_AsDouble(centre.ptr());
+std::optional<double> Centre(py::handle given) {
+    if (given.is_none()) return std::nullopt;
+    const py::object centre = FloatIfReal(given);
+    if (PyFloat_Check(centre.ptr())) {
+        const double hertz = PyFloat_AsDouble(centre.ptr());
+        if (!std::isfinite(hertz)) throw py::value_error("center " + py::str(centre).cast<std::string>() + ": not a finite number");
+        return hertz;
+    }
     return engine::HertzValue(Hertz(centre, "center"));
 }
 
@@ -101,18 +118,19 @@ struct Channel {
 };
 
 // The items of a list of channels, each an (offset_hz, decimation) pair or
-// the tool's FREQ:DECIM text.
-std::vector<py::handle> ChannelItems(py::handle list) {
+// the tool's FREQ:DECIM text. Each is held: a generator's or a 2-D array's
+// items live only as long as someone refers to them.
+std::vector<py::object> ChannelItems(py::handle list) {
     if (py::isinstance<py::str>(list) || !py::hasattr(list, "__iter__"))
         throw py::value_error("channels " + py::repr(list).cast<std::string>() +
                               ": not a list of (offset_hz, decimation) pairs or FREQ:DECIM texts");
-    std::vector<py::handle> items;
+    std::vector<py::object> items;
     for (py::handle item : py::iter(list)) {
         const bool pair = !py::isinstance<py::str>(item) && py::isinstance<py::sequence>(item) && py::len(item) == 2;
         if (!pair && !py::isinstance<py::str>(item))
             throw py::value_error("signal " + py::repr(item).cast<std::string>() +
                                   ": not a pair (offset_hz, decimation) nor FREQ:DECIM");
-        items.push_back(item);
+        items.push_back(py::reinterpret_borrow<py::object>(item));
     }
     return items;
 }
@@ -321,6 +339,15 @@ void LoadWisdomOnce() {
     std::call_once(once, [] { files::LoadCachedWisdom(); });
 }
 
+// As the tool warns of them: the outputs are not what such values would give.
+void WarnOfClampedValues(int64_t clamped) {
+    if (clamped <= 0) return;
+    const std::string message = "samples: " + std::to_string(clamped) +
+                                " of their values (an I or a Q each) were beyond 65536 times full scale and "
+                                "were clamped to it";
+    if (PyErr_WarnEx(PyExc_RuntimeWarning, message.c_str(), 1) != 0) throw py::error_already_set();
+}
+
 // ---- extract ------------------------------------------------------------------
 
 py::list Extract(py::object samplesObject, py::object rateObject, py::object channelList, py::object dtype,
@@ -384,6 +411,8 @@ py::list Extract(py::object samplesObject, py::object rateObject, py::object cha
         }
         request.channels.push_back(std::move(channel));
     }
+    int64_t clamped = 0;
+    request.observers.valuesClamped = [&clamped](int64_t values) { clamped = values; };
     LoadWisdomOnce();
     engine::Error error;
     {
@@ -394,6 +423,7 @@ py::list Extract(py::object samplesObject, py::object rateObject, py::object cha
     for (size_t k = 0; k < channels.size(); ++k) {
         if (room[k] != 0) throw std::runtime_error("the engine produced a short output");
     }
+    WarnOfClampedValues(clamped);
     py::list result;
     for (py::array& output : outputs) result.append(output);
     return result;
@@ -464,6 +494,10 @@ private:
         busy_ = false;
         py::list result;
         for (Collected& collected : collected_) result.append(TakeCollected(form_, collected));
+        // Told as the blocks that hold them are transformed.
+        const int64_t clamped = engine::ClampedValues(*engine_);
+        WarnOfClampedValues(clamped - clamped_);
+        clamped_ = clamped;
         return result;
     }
 
@@ -475,6 +509,7 @@ private:
     OutputForm form_ = OutputForm::Floats;
     bool busy_ = false;   // read and written under the interpreter's lock
     bool ended_ = false;
+    int64_t clamped_ = 0;  // values clamped so far, already warned of
     std::vector<Collected> collected_;
     engine::Engine* engine_ = nullptr;
 };
@@ -558,7 +593,11 @@ std::string PathText(py::handle path, const char* what) {
     } catch (const py::error_already_set&) {
         throw py::value_error(std::string(what) + " " + py::repr(path).cast<std::string>() + ": not a path");
     }
-    return text.cast<std::string>();
+    // As os.open refuses it: the name would end at the null byte, naming another file.
+    const std::string name = text.cast<std::string>();
+    if (name.find('\0') != std::string::npos)
+        throw py::value_error(std::string(what) + " " + py::repr(path).cast<std::string>() + ": embedded null byte");
+    return name;
 }
 
 py::list ExtractFile(py::object pathObject, py::object channelList, py::object rate, py::object centre,
@@ -638,6 +677,8 @@ One array per channel, in the order given.
 samples: a numpy array, read as the tool reads a raw capture of its type:
   complex64 or complex128 (one-dimensional): samples on the scale of 1
     (+-1.0 full scale), as cf32_le and cf64_le captures; nothing is rounded;
+    NaN and infinities count as 0, and a part beyond +-65536 is clamped to
+    it with a RuntimeWarning, as the tool warns;
   int16: I/Q pairs in the 16-bit format's units (ci16), shape (n, 2) or
     interleaved I, Q, I, Q, ... of even length (2n,);
   int8 or uint8: I/Q pairs as int16 takes them, read as ci8 and cu8 (an

@@ -177,6 +177,12 @@ TEST_F(Tool, BadInvocationsSayWhatIsWrongAndTouchNothing) {
         {{}, "no capture given"},
         // Else the descriptor goes to the first file opened, read as samples.
         {{"-r", "10M", "-", "1M:64"}, "capture -: standard input is closed", "<&-"},
+        // Else what was asked for goes nowhere, and the run says it went well.
+        {{"-r", "10M", "-o", "-", capture, "1M:64"}, "-o -: standard output is closed", "</dev/null >&-"},
+        {{"-r", "10M", "--summary-json", "-", capture, "1M:64"}, "--summary-json -: standard output is closed",
+         "</dev/null >&-"},
+        {{"survey", "-r", "10M", "-o", dir.File("s.svg"), "--csv", "-", capture}, "--csv -: standard output is closed",
+         "</dev/null >&-"},
         {{"-r", "10M", dir.File("missing.iq"), "1M:64"}, "missing.iq: No such file"},
         {{"-r", "10M", dir.path(), "1M:64"}, "not a regular file"},
         {{capture, "1M:64"}, "no sample rate"},

@@ -159,6 +159,15 @@ TEST_F(Containers, ReadTheSamplesOfTheRawCapture) {
              return std::vector<std::string>{dir.File("unfinished.wav")};
          },
          {}, "its samples are taken to be the 1200000 bytes to the end of the file"},
+        {"WAV that sox wrote to a pipe",
+         [&] {
+             // Its length unknown, it leaves a size to fix that it cannot seek back to.
+             const std::string command = "cat " + Quote(capture) + " | sox -D -t raw -r 1000000 -e signed -b 16 -c 2 - "
+                                         "-t wav - 2>/dev/null | cat > " + Quote(dir.File("piped.wav"));
+             EXPECT_EQ(std::system(command.c_str()), 0) << command;
+             return std::vector<std::string>{dir.File("piped.wav")};
+         },
+         {}, "its samples are taken to be the 1200000 bytes to the end of the file"},
         {"SigMF with header and trailing bytes, a later segment elsewhere",
          [&] {
              WriteBytes(dir.File("framed.sigmf-data"), std::string(100, 'H') + ReadBytes(capture) + std::string(37, 'T'));
@@ -273,6 +282,13 @@ TEST_F(Containers, BadContainersAreRefusedBeforeAnyOutput) {
     const std::string wav = ReadBytes(Sox(dir, "16.wav", ""));
     const std::string data = ReadBytes(capture);
     const auto patched = [&](size_t at, const std::string& with) { return std::string(wav).replace(at, with.size(), with); };
+    // A SigMF archive: a tar of a recording's metadata and data.
+    WriteBytes(dir.File("rec.sigmf-data"), data);
+    WriteBytes(dir.File("rec.sigmf-meta"), Metadata("ci16_le", "", ""));
+    const std::string tar = "tar -C " + Quote(dir.path()) + " -cf " + Quote(dir.File("rec.tar")) + " rec.sigmf-meta rec.sigmf-data";
+    ASSERT_EQ(std::system(tar.c_str()), 0) << tar;
+    const std::string archive = ReadBytes(dir.File("rec.tar"));
+    for (const char* name : {"rec.tar", "rec.sigmf-data", "rec.sigmf-meta"}) std::filesystem::remove(dir.File(name));
     struct Case {
         std::string file;      // written with `bytes`; the tool is given it
         std::string bytes;
@@ -304,6 +320,10 @@ TEST_F(Containers, BadContainersAreRefusedBeforeAnyOutput) {
          "captures[0] has a core:frequency that is not a number"},
         {"huge.sigmf-data", data, Metadata("ci16_le", R"(, "x:gain": 1E999)", ""), {}, "is not valid JSON"},
         {"capture.iq", data, "", {"--type", "ci16"}, "--type \"ci16\" is not a SigMF data type"},
+        // Containers the tool does not read, whose headers would come out as samples.
+        {"rec.sigmf", archive, "", {}, "is a SigMF archive (a tar file): unpack it (tar -xf) and give its .sigmf-meta"},
+        {"x.aiff", ReadBytes(Sox(dir, "x.aiff", "")), "", {}, "is an AIFF file: convert it to WAV"},
+        {"x.w64", ReadBytes(Sox(dir, "x.w64", "")), "", {}, "is a Wave64 file: convert it to WAV or RF64"},
     };
     const std::string out = dir.File("out");
     for (const Case& c : cases) {

@@ -48,6 +48,28 @@ int64_t OffsetOf(double offset_hz, size_t index)
     return static_cast<int64_t>(offset_hz);
 }
 
+// A real number as a tag or a message may carry one; complex numbers are
+// numbers to pmt too, and to_double refuses them.
+bool IsRealNumber(const pmt::pmt_t& value)
+{
+    return pmt::is_integer(value) || pmt::is_uint64(value) || pmt::is_real(value);
+}
+
+// An rx_time as GNU Radio's sources give it: whole seconds (an integer, not
+// negative) and a finite fraction. A tag of another shape passes unchanged.
+bool TimeOf(const pmt::pmt_t& value, uint64_t& seconds, double& fraction)
+{
+    if (!pmt::is_tuple(value) || pmt::length(value) != 2)
+        return false;
+    const pmt::pmt_t whole = pmt::tuple_ref(value, 0), part = pmt::tuple_ref(value, 1);
+    if (!(pmt::is_uint64(whole) || (pmt::is_integer(whole) && pmt::to_long(whole) >= 0)) ||
+        !IsRealNumber(part))
+        return false;
+    seconds = pmt::to_uint64(whole);
+    fraction = pmt::to_double(part);
+    return std::isfinite(fraction) && std::fabs(fraction) < 1.0e15;
+}
+
 // The capture sample a channel's output sample stands for is j * D; an input
 // sample n comes out at the first output sample at or after it.
 uint64_t OutputSampleAtOrAfter(uint64_t sample, int32_t decimation)
@@ -208,19 +230,24 @@ void channelizer_impl::handle_command(const pmt::pmt_t& message)
     // {"channel": index, "freq": offset_hz}, as GNU Radio's retunable blocks
     // take theirs; the scheduler calls this between calls of general_work.
     const pmt::pmt_t channel_key = pmt::mp("channel"), freq_key = pmt::mp("freq");
-    if (!pmt::is_dict(message) || !pmt::dict_has_key(message, channel_key) ||
-        !pmt::dict_has_key(message, freq_key) ||
-        !pmt::is_integer(pmt::dict_ref(message, channel_key, pmt::PMT_NIL)) ||
-        !pmt::is_number(pmt::dict_ref(message, freq_key, pmt::PMT_NIL))) {
+    const pmt::pmt_t channel = pmt::is_dict(message) ? pmt::dict_ref(message, channel_key, pmt::PMT_NIL)
+                                                     : pmt::PMT_NIL;
+    const pmt::pmt_t freq = pmt::is_dict(message) ? pmt::dict_ref(message, freq_key, pmt::PMT_NIL)
+                                                  : pmt::PMT_NIL;
+    if (!(pmt::is_integer(channel) || pmt::is_uint64(channel)) || !IsRealNumber(freq)) {
         d_logger->warn("command ignored: expected a dict {\"channel\": index, \"freq\": offset_hz}, got " +
                        pmt::write_string(message));
         return;
     }
-    const long index = pmt::to_long(pmt::dict_ref(message, channel_key, pmt::PMT_NIL));
-    const double hertz = pmt::to_double(pmt::dict_ref(message, freq_key, pmt::PMT_NIL));
+    // An index past any output, as uint64 or long, is refused below.
+    const long index = pmt::is_uint64(channel) && pmt::to_uint64(channel) > uint64_t{1} << 62
+                           ? -1
+                           : static_cast<long>(pmt::is_uint64(channel) ? pmt::to_uint64(channel)
+                                                                        : pmt::to_long(channel));
+    const double hertz = pmt::to_double(freq);
     if (index < 0 || static_cast<size_t>(index) >= outputs_.size() || !std::isfinite(hertz) ||
         std::fabs(hertz) > 9.0e15) {
-        d_logger->warn("command ignored: no channel " + std::to_string(index) + " or no frequency " +
+        d_logger->warn("command ignored: no channel " + pmt::write_string(channel) + " or no frequency " +
                        std::to_string(hertz));
         return;
     }
@@ -307,7 +334,7 @@ int channelizer_impl::general_work(int noutput_items,
             get_tags_in_range(found, 0, read_base_ + fed_, read_base_ + fed_ + take);
             for (const gr::tag_t& tag : found) {
                 tags_.push_back({ tag.offset - read_base_, tag.key, tag.value });
-                if (pmt::eq(tag.key, pmt::mp("rx_freq")) && pmt::is_number(tag.value)) {
+                if (pmt::eq(tag.key, pmt::mp("rx_freq")) && IsRealNumber(tag.value)) {
                     input_freq_known_ = true;
                     input_freq_ = pmt::to_double(tag.value);
                 }
@@ -382,21 +409,22 @@ void channelizer_impl::place_tags(int port, uint64_t first, uint64_t count)
         if (at >= first + count)
             break;
         pmt::pmt_t value = tag.value;
-        if (pmt::eq(tag.key, pmt::mp("rx_rate")) && pmt::is_number(value)) {
+        uint64_t seconds = 0;
+        double fraction = 0.0;
+        if (pmt::eq(tag.key, pmt::mp("rx_rate")) && IsRealNumber(value)) {
             value = pmt::from_double(pmt::to_double(value) / output.decimation);
-        } else if (pmt::eq(tag.key, pmt::mp("rx_freq")) && pmt::is_number(value)) {
+        } else if (pmt::eq(tag.key, pmt::mp("rx_freq")) && IsRealNumber(value)) {
             value = pmt::from_double(pmt::to_double(value) + static_cast<double>(output.offset));
-        } else if (pmt::eq(tag.key, pmt::mp("rx_time")) && pmt::is_tuple(value) &&
-                   pmt::length(value) == 2) {
+        } else if (pmt::eq(tag.key, pmt::mp("rx_time")) && TimeOf(value, seconds, fraction)) {
             // The time of the output sample, at capture sample at * D.
             const uint64_t later = at * static_cast<uint64_t>(output.decimation) - tag.sample;
-            uint64_t seconds = pmt::to_uint64(pmt::tuple_ref(value, 0));
-            double fraction =
-                pmt::to_double(pmt::tuple_ref(value, 1)) + static_cast<double>(later) / rate_hz_;
+            fraction += static_cast<double>(later) / rate_hz_;
             const double whole = std::floor(fraction);
-            seconds += static_cast<uint64_t>(whole);
-            fraction -= whole;
-            value = pmt::make_tuple(pmt::from_uint64(seconds), pmt::from_double(fraction));
+            if (whole >= 0.0 || seconds >= static_cast<uint64_t>(-whole)) {
+                seconds = whole >= 0.0 ? seconds + static_cast<uint64_t>(whole)
+                                       : seconds - static_cast<uint64_t>(-whole);
+                value = pmt::make_tuple(pmt::from_uint64(seconds), pmt::from_double(fraction - whole));
+            }
         }
         add_item_tag(port, base + at, tag.key, value, me);
     }

@@ -110,6 +110,27 @@ def test_the_example_compiles_to_its_python_which_runs_to_its_end():
             assert os.path.getsize(os.path.join(folder, name + ".cf32")) == 12_000_000 // decimation * 8
 
 
+@pytest.mark.parametrize("channels, words", [
+    ("[(300000.5, 32)]", "f == int(f)"),
+    ("[(0, 2048)]", "range(block_order - 5)"),
+    ("[(1190000, 32)]", "abs(f) + sample_rate / (2 * d) <= sample_rate / 2"),
+])
+def test_grcc_refuses_channels_the_block_would_refuse(channels, words):
+    """What the block refuses when the flowgraph starts, GRC refuses as the
+    flowgraph is compiled: the example with other channels (at 2.4 MS/s)."""
+    with open(os.path.join(os.environ["TESSALEON_EXAMPLES"], "tessaleon_channels.grc")) as example:
+        flowgraph = example.read()
+    flowgraph = flowgraph.replace("[(300000, 32), (-600000, 32), (850000, 16)]", channels[:-1] + ", (0, 8), (0, 16)]")
+    flowgraph = flowgraph.replace("block_order: '23'", "block_order: '16'")
+    with tempfile.TemporaryDirectory() as folder:
+        path = os.path.join(folder, "changed.grc")
+        with open(path, "w") as changed:
+            changed.write(flowgraph)
+        compiled = subprocess.run(["grcc", "-o", folder, path], capture_output=True, text=True)
+        assert compiled.returncode != 0 and words in compiled.stdout + compiled.stderr
+        assert not os.path.exists(os.path.join(folder, "tessaleon_channels.py"))
+
+
 class Tagger(gr.sync_block):
     """Passes its input on and tags it at the given input samples."""
 
@@ -188,6 +209,41 @@ def test_without_tags_the_first_sample_says_rate_and_offset(commands, offset):
     assert len(sink.data()) == 25_000
     assert sorted((offset, key, pmt.to_double(value)) for offset, key, value in tags_of(sink)) == \
         [(0, "rx_freq", offset), (0, "rx_rate", RATE / 4)]
+
+
+def test_tags_and_commands_of_other_shapes_pass_or_are_ignored_and_the_graph_runs_on():
+    """Tags named rx_time, rx_freq or rx_rate that are not the numbers GNU
+    Radio's sources give pass unchanged, as other tags do; a command whose
+    frequency is complex is ignored, one whose index is a uint64 is taken."""
+    odd = [
+        (16, "rx_time", pmt.make_tuple(pmt.intern("noon"), pmt.intern("soon"))),
+        (48, "rx_time", pmt.make_tuple(pmt.from_long(-5), pmt.from_double(0.5))),
+        (80, "rx_time", pmt.make_tuple(pmt.from_uint64(5), pmt.from_double(float("nan")))),
+        (112, "rx_freq", pmt.from_complex(1 + 2j)),
+        (144, "rx_rate", pmt.from_complex(3j)),
+    ]
+    tb = gr.top_block()
+    tagger = Tagger(odd)
+    channelizer = tessaleon.channelizer(1_000_000, [(0, 8), (100_000, 16)], 16)
+    channelizer.to_basic_block()._post(pmt.intern("command"), command(1, pmt.from_complex(1j)))
+    channelizer.to_basic_block()._post(pmt.intern("command"), command(0, pmt.from_long(0)))
+    message = pmt.dict_add(pmt.make_dict(), pmt.intern("channel"), pmt.from_uint64(0))
+    channelizer.to_basic_block()._post(pmt.intern("command"), pmt.dict_add(message, pmt.intern("freq"),
+                                                                           pmt.from_double(2000)))
+    sinks = [blocks.vector_sink_c() for _ in range(2)]
+    tb.connect(analog.sig_source_c(1_000_000, analog.GR_COS_WAVE, 1000, 0.5),
+               blocks.head(gr.sizeof_gr_complex, 200_000), tagger, channelizer)
+    for k, sink in enumerate(sinks):
+        tb.connect((channelizer, k), sink)
+    ended = threading.Event()
+    threading.Thread(target=lambda: (tb.run(), ended.set()), daemon=True).start()
+    assert ended.wait(60), "the graph did not end"
+    for (f, d), sink in zip([(2000, 8), (100_000, 16)], sinks):
+        assert len(sink.data()) == 200_000 // d
+        tags = {(offset, key): value for offset, key, value in tags_of(sink)}
+        assert pmt.to_double(tags[(0, "rx_freq")]) == f and pmt.to_double(tags[(0, "rx_rate")]) == 1_000_000 / d
+        for sample, key, value in odd:
+            assert pmt.equal(tags[(-(-sample // d), key)], value)
 
 
 def threads_end_at(count):

@@ -5,6 +5,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import warnings
 import wave
 
 import numpy
@@ -239,6 +240,12 @@ BAD_CALLS = [
      lambda: tessaleon.extract(SAMPLES_1K, RATE, [(2**70, 8)])),
     ("path not a path", ValueError, "path 12: not a path", lambda: tessaleon.extract_file(12, [(0, 8)], rate=RATE)),
     ("jobs as text", ValueError, "jobs", lambda: tessaleon.extract_file("x.iq", [(0, 8)], rate=RATE, jobs="2")),
+    ("centre not finite", ValueError, "center nan: not a finite number",
+     lambda: tessaleon.extract(SAMPLES_1K, RATE, ["@1M:8"], center=float("nan"))),
+    ("null byte in the path", ValueError, "embedded null byte",
+     lambda: tessaleon.extract_file("x.iq\0y", [(0, 8)], rate=RATE, output_dir=tempfile.gettempdir())),
+    ("null byte in the folder", ValueError, "embedded null byte",
+     lambda: tessaleon.extract_file("x.iq", [(0, 8)], rate=RATE, output_dir=tempfile.gettempdir() + "\0y")),
     ("missing capture", OSError, "capture nowhere.iq",
      lambda: tessaleon.extract_file("nowhere.iq", [(0, 8)], rate=RATE, output_dir=tempfile.gettempdir())),
 ]
@@ -290,6 +297,50 @@ def test_channels_take_the_same_forms_everywhere(capture):
     pairs.tofile(path)
     results = tessaleon.extract_file(path, forms[3:4], rate=RATE, center="0.1e9", output_dir=capture["folder"] + "/forms")
     assert open(results[0][0], "rb").read() == outputs[0].tobytes()
+
+
+def test_channels_and_numbers_may_come_from_numpy_and_generators(capture):
+    """Channels from a generator or the rows of an array, and numbers as
+    numpy's float32 or a Fraction, are taken as the same list of ints."""
+    import fractions
+    pairs = capture["pairs"][:1_000_000]
+    listed = [(1_000_000, 64), (-2_500_000, 8)]
+    expected = tessaleon.extract(pairs, RATE, listed, dtype=numpy.int16)
+    for rate, channels in [(RATE, (pair for pair in listed)), (RATE, numpy.array(listed)),
+                           (numpy.float32(RATE), [(numpy.float32(f), d) for f, d in listed]),
+                           (fractions.Fraction(RATE), [(fractions.Fraction(f), numpy.int32(d)) for f, d in listed])]:
+        outputs = tessaleon.extract(pairs, rate, channels, dtype=numpy.int16)
+        assert all(numpy.array_equal(got, want) for got, want in zip(outputs, expected))
+    streamed = tessaleon.Channelizer(RATE, (pair for pair in listed), dtype=numpy.int16)
+    pieces = zip(streamed.feed(pairs), streamed.finish())
+    assert all(numpy.array_equal(numpy.concatenate(got), want) for got, want in zip(pieces, expected))
+    path = os.path.join(capture["folder"], "numpy-forms.iq")
+    pairs.tofile(path)
+    results = tessaleon.extract_file(path, (pair for pair in listed), rate=numpy.float32(RATE),
+                                     output_dir=capture["folder"] + "/numpy-forms")
+    assert [open(name, "rb").read() for name, _ in results] == [want.tobytes() for want in expected]
+
+
+def test_values_beyond_the_bound_are_clamped_with_the_tools_warning():
+    """Float values beyond 65536 times full scale are clamped to it, as the
+    tool does, and counted in a RuntimeWarning as the tool warns."""
+    tone = (0.25 * numpy.exp(2j * numpy.pi * 0.01 * numpy.arange(100_000))).astype(numpy.complex64)
+    loud = tone.copy()
+    loud[[10, 500, 50_000]] = [1e9 + 0j, -1e30j, 65536 + 7e6j]
+    bounded = tone.copy()
+    bounded[[10, 500, 50_000]] = [65536 + 0j, -65536j, 65536 + 65536j]
+    with pytest.warns(RuntimeWarning, match="samples: 3 of their values .* beyond 65536 times full scale"):
+        (clamped,) = tessaleon.extract(loud, 1_000_000, [(10_000, 8)])
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        (expected,) = tessaleon.extract(bounded, 1_000_000, [(10_000, 8)])
+    assert clamped.tobytes() == expected.tobytes()
+    stream = tessaleon.Channelizer(1_000_000, [(10_000, 8)])
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        assert len(stream.feed(loud)[0]) == 0  # within the first block, not yet transformed
+    with pytest.warns(RuntimeWarning, match="samples: 3 of their values"):
+        assert stream.finish()[0].tobytes() == expected.tobytes()
 
 
 def test_a_fractional_channel_centres_a_fractional_tone():

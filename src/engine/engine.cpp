@@ -365,6 +365,8 @@ bool Finish(Engine& engine) {
     return true;
 }
 
+int64_t ClampedValues(const Engine& engine) { return engine.stream.clampedValues; }
+
 bool RetuneChannel(Engine& engine, int32_t decimation, int32_t index, int64_t frequency) {
     BlockStream& stream = engine.stream;
     const auto found = stream.groups.find(decimation);

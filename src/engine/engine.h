@@ -374,6 +374,11 @@ bool FeedStored(Engine& engine, const void* samples, int64_t count);
 // 16-bit v gives. False, doing nothing, too for an engine of 16-bit samples.
 bool FeedFloats(Engine& engine, const ComplexFloat* samples, int64_t count);
 bool Finish(Engine& engine);
+// How many float sample values (an I or a Q each) beyond their bound (65536
+// times full scale) were clamped to it in the blocks that Feed, FeedStored,
+// FeedFloats and Finish have transformed so far: as RunObservers'
+// valuesClamped tells a Run.
+int64_t ClampedValues(const Engine& engine);
 
 // Lends the engine a runner's threads for the blocks that Feed, FeedFloats
 // and Finish transform, as Run lends them to its run, until Finish or

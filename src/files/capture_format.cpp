@@ -1,6 +1,7 @@
 #include "capture_format.h"
 
 #include <cctype>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -53,6 +54,30 @@ void ReadSigmf(const CaptureFiles& files, bool stream, CaptureFormat& format) {
                         std::to_string(metadata.trailingBytes) + " come to more than the " + std::to_string(bytes) +
                         " bytes of " + files.data);
     format.dataBytes = bytes - metadata.headerBytes - metadata.trailingBytes;
+}
+
+// What a file that the tool does not read as a container is, when its first
+// bytes say it is one whose header would otherwise be read as samples: how
+// to give it instead. Empty for anything else.
+std::string ForeignContainer(const std::string& path) {
+    if (RegularFileBytes(path) < 512) return "";
+    std::ifstream file(path, std::ios::binary);
+    std::string head(512, '\0');
+    if (!file.read(head.data(), static_cast<std::streamsize>(head.size()))) return "";
+    const auto at = [&head](size_t offset, const char* text) { return head.compare(offset, std::strlen(text), text) == 0; };
+    if (at(257, "ustar")) {
+        // A SigMF archive is a tar of a recording's .sigmf-meta and .sigmf-data.
+        const std::string member = head.substr(0, head.find('\0'));
+        const bool sigmf = path.ends_with(".sigmf") || member.ends_with(".sigmf-meta") || member.ends_with(".sigmf-data");
+        return sigmf ? "a SigMF archive (a tar file): unpack it (tar -xf) and give its .sigmf-meta"
+                     : "a tar archive: unpack it (tar -xf) and give the capture in it";
+    }
+    if (at(0, "FORM") && (at(8, "AIFF") || at(8, "AIFC")))
+        return "an AIFF file: convert it to WAV (sox FILE -t wav OUT.wav) or give --type to read it as raw samples";
+    if (at(0, "riff") && at(4, "\x2e\x91\xcf\x11"))
+        return "a Wave64 file: convert it to WAV or RF64, or give --type to read it as raw samples";
+    if (at(0, "fLaC")) return "a FLAC file: convert it to WAV (sox FILE -t wav OUT.wav)";
+    return "";
 }
 
 // True when the file is a WAV file, whose header is then in `format`.
@@ -131,6 +156,11 @@ CaptureFormat ReadCaptureFormat(const CaptureFiles& files, std::optional<SampleT
         contained = true;
     } else if (!stream) {
         contained = ReadWav(files.data, format);
+    }
+    if (!contained && !stream && !type) {
+        // Its header would come out as samples, the outputs shifted and noisy.
+        if (const std::string what = ForeignContainer(files.data); !what.empty())
+            throw FileError(files.data, "capture " + files.data + ": is " + what);
     }
     if (!contained) {
         const auto named = SampleTypeOfName(files.data);

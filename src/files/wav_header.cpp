@@ -200,10 +200,12 @@ bool TakeDataChunk(const ByteReader& read, int64_t fileBytes, int64_t body, uint
                    WavFormat& format, std::string& error) {
     format.dataOffset = body;
     // A writer that has not finished (or was stopped) leaves the
-    // size at 0 or all ones: the samples are then what the file holds.
-    // A size of 0 that whole chunks follow is a recording of no samples.
+    // size at 0 or all ones, and sox writing to a pipe, which it cannot
+    // seek back in, leaves 0x7ffff000: the samples are then what the file
+    // holds. A size of 0 that whole chunks follow is a recording of no samples.
+    constexpr uint64_t kSoxPipeSize = 0x7ffff000;
     format.sizeUnknown = (size == 0 && !ChunksFillTheRest(read, body, fileBytes)) || size == kSizeUnset ||
-                         size == std::numeric_limits<uint64_t>::max();
+                         size == std::numeric_limits<uint64_t>::max() || (size == kSoxPipeSize && size > left);
     if (format.sizeUnknown) size = left;
     if (size > left) {
         error = "its data chunk of " + std::to_string(size) + " bytes runs past the end of the file (" +
