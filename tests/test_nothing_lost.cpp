@@ -667,13 +667,14 @@ TEST_F(NothingLost, StagedBytesWrittenOutAsTheyComeArePublishedExactly) {
     };
     std::thread([] {}).join();  // a sanitizer's own thread starts with the first one
     const auto before = threads();
-    std::string digest;
+    std::string digest, blocksDigest;
     std::string bytes(3000123, '\0');
     for (size_t k = 0; k < bytes.size(); ++k) bytes[k] = static_cast<char>((k * 7919) >> 5);
     {
-        auto staged = files::StageAll({out + "/grown.dat", out + "/notes.txt", out + "/in_order.dat"});
+        auto staged =
+            files::StageAll({out + "/grown.dat", out + "/notes.txt", out + "/in_order.dat", out + "/blocks.dat"});
         std::string error;
-        for (const size_t k : {size_t{0}, size_t{2}}) {
+        for (const size_t k : {size_t{0}, size_t{2}, size_t{3}}) {
             staged[k]->Expect(static_cast<int64_t>(bytes.size()));
             staged[k]->HashAsWritten();
         }
@@ -681,6 +682,18 @@ TEST_F(NothingLost, StagedBytesWrittenOutAsTheyComeArePublishedExactly) {
             const size_t piece = std::min<size_t>(65536, bytes.size() - at);
             ASSERT_TRUE(staged[2]->WriteAt(bytes.data() + at, static_cast<int64_t>(piece), static_cast<int64_t>(at), error))
                 << error;
+        }
+        // In order, in a channel's blocks of 61440 bytes: the file read
+        // through its descriptor holds every byte given so far.
+        for (size_t at = 0; at < bytes.size(); at += 61440) {
+            const size_t piece = std::min<size_t>(61440, bytes.size() - at);
+            ASSERT_TRUE(staged[3]->WriteAt(bytes.data() + at, static_cast<int64_t>(piece), static_cast<int64_t>(at), error))
+                << error;
+            if (at == 5 * 61440) {
+                struct stat info {};
+                ASSERT_EQ(::fstat(staged[3]->descriptor(), &info), 0);
+                EXPECT_EQ(info.st_size, 6 * 61440);
+            }
         }
         // The second half, then the first, in pieces of 100003 bytes.
         const size_t half = bytes.size() / 2;
@@ -696,9 +709,12 @@ TEST_F(NothingLost, StagedBytesWrittenOutAsTheyComeArePublishedExactly) {
         EXPECT_GT(threads(), before);
         EXPECT_FALSE(staged[0]->WrittenHash(digest));
         ASSERT_TRUE(staged[2]->WrittenHash(digest));
-        files::PublishAll({staged[0].get(), staged[1].get(), staged[2].get()});
+        ASSERT_TRUE(staged[3]->WrittenHash(blocksDigest));
+        files::PublishAll({staged[0].get(), staged[1].get(), staged[2].get(), staged[3].get()});
     }
     EXPECT_EQ(digest, Sha512Of(out + "/in_order.dat"));
+    EXPECT_EQ(blocksDigest, digest);
+    EXPECT_TRUE(ReadBytes(out + "/blocks.dat") == bytes);
     EXPECT_TRUE(ReadBytes(out + "/grown.dat") == bytes);
     EXPECT_TRUE(ReadBytes(out + "/in_order.dat") == bytes);
     EXPECT_EQ(ReadBytes(out + "/notes.txt"), "replaced");

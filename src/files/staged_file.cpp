@@ -6,6 +6,7 @@
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 #include <linux/magic.h>
@@ -18,6 +19,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <new>
 #include <set>
 
 #include "file_digest.h"
@@ -276,25 +278,24 @@ void StagedFile::Published() {
     Deregister(temporary_);
 }
 
-bool StagedFile::WriteAt(const void* data, int64_t bytes, int64_t position, std::string& error) {
-    const int64_t start = position, length = bytes;
-    const char* next = static_cast<const char*>(data);
-    while (bytes > 0) {
-        const ssize_t written = ::pwrite(fd_, next, static_cast<size_t>(bytes), static_cast<off_t>(position));
+bool StagedFile::WriteOut(const char* first, int64_t firstBytes, const char* second, int64_t secondBytes,
+                          int64_t position, std::string& error) {
+    while (firstBytes + secondBytes > 0) {
+        iovec pieces[2] = {{const_cast<char*>(first), static_cast<size_t>(firstBytes)},
+                           {const_cast<char*>(second), static_cast<size_t>(secondBytes)}};
+        const int skip = firstBytes > 0 ? 0 : 1;
+        ssize_t written = ::pwritev(fd_, pieces + skip, 2 - skip, static_cast<off_t>(position));
         if (written < 0 && errno == EINTR) continue;
         if (written <= 0) {
             error = written < 0 ? Reason() : "nothing could be written";
             return false;
         }
-        next += written;
-        bytes -= written;
         position += written;
-    }
-    if (hash_ && start == hashed_) {
-        hash_->Update(data, static_cast<size_t>(length));
-        hashed_ += length;
-    } else {
-        hash_.reset();
+        const int64_t fromFirst = std::min<int64_t>(written, firstBytes);
+        first += fromFirst;
+        firstBytes -= fromFirst;
+        second += written - fromFirst;
+        secondBytes -= written - fromFirst;
     }
     end_ = std::max(end_, position);
     // Whole steps go out as they fill; a file's last bytes as soon as it is whole.
@@ -302,6 +303,47 @@ bool StagedFile::WriteAt(const void* data, int64_t bytes, int64_t position, std:
         const int64_t to = end_ == expected_ ? end_ : end_ & ~(kWritebackStep - 1);
         writeback_->Start(fd_, writtenOut_, to);
         writtenOut_ = to;
+    }
+    return true;
+}
+
+bool StagedFile::Flush(std::string& error) {
+    const int64_t held = heldBytes_;
+    heldBytes_ = 0;
+    return WriteOut(held_.get(), held, nullptr, 0, end_, error);
+}
+
+int StagedFile::descriptor() {
+    std::string ignored;
+    Flush(ignored);
+    return fd_;
+}
+
+bool StagedFile::WriteAt(const void* data, int64_t bytes, int64_t position, std::string& error) {
+    if (bytes <= 0) return true;
+    const char* next = static_cast<const char*>(data);
+    if (position != end_ + heldBytes_) {
+        // Anywhere but straight after the bytes before: as it is, after those held.
+        if (!Flush(error) || !WriteOut(nullptr, 0, next, bytes, position, error)) return false;
+    } else {
+        if (held_ == nullptr) held_.reset(new (std::nothrow) char[kAlignedPiece]);
+        // The last offset at or before the new end that kAlignedPiece
+        // divides; the held bytes lie before the first one past end_.
+        const int64_t alignedEnd = (position + bytes) & ~(kAlignedPiece - 1);
+        const int64_t now = held_ == nullptr ? bytes : std::max<int64_t>(0, alignedEnd - position);
+        if (now > 0) {
+            const int64_t held = heldBytes_;
+            heldBytes_ = 0;
+            if (!WriteOut(held_.get(), held, next, now, end_, error)) return false;
+        }
+        if (bytes > now) std::memcpy(held_.get() + heldBytes_, next + now, static_cast<size_t>(bytes - now));
+        heldBytes_ += bytes - now;
+    }
+    if (hash_ && position == hashed_) {
+        hash_->Update(data, static_cast<size_t>(bytes));
+        hashed_ += bytes;
+    } else {
+        hash_.reset();
     }
     return true;
 }
@@ -315,13 +357,14 @@ void StagedFile::Reserve(int64_t bytes) {
 }
 
 bool StagedFile::WriteAll(const std::string& text, std::string& error) {
+    heldBytes_ = 0;
     if (::ftruncate(fd_, 0) != 0) {
         error = Reason();
         return false;
     }
     expected_ = static_cast<int64_t>(text.size());
     end_ = writtenOut_ = 0;
-    return WriteAt(text.data(), expected_, 0, error);
+    return WriteAt(text.data(), expected_, 0, error) && Flush(error);
 }
 
 void StagedFile::HashAsWritten() {
@@ -331,7 +374,8 @@ void StagedFile::HashAsWritten() {
 
 bool StagedFile::WrittenHash(std::string& digest) {
     struct stat info {};
-    if (!hash_ || hashed_ != expected_ || ::fstat(fd_, &info) != 0 || info.st_size != hashed_) return false;
+    std::string ignored;
+    if (!Flush(ignored) || !hash_ || hashed_ != expected_ || ::fstat(fd_, &info) != 0 || info.st_size != hashed_) return false;
     digest = hash_->Hex();
     hash_.reset();
     return true;
@@ -339,6 +383,7 @@ bool StagedFile::WrittenHash(std::string& digest) {
 
 bool StagedFile::Complete(std::string& error) {
     // What is still queued to be written out the sync writes itself.
+    if (!Flush(error)) return false;
     writeback_->Forget(fd_);
     struct stat info {};
     // Room reserved past the end stays allocated unless the length is set again.
