@@ -12,6 +12,7 @@
 #include "dsp/fft_plan.h"
 #include "dsp/vector_buffer.h"
 #include "engine/channelizer.h"
+#include "engine/signal_registration.h"
 #include "stream/channel_step.h"
 #include "stream/block_transform.h"
 #include "stream/block_workers.h"
@@ -22,6 +23,8 @@
 
 namespace tessaleon {
 namespace {
+
+bool Discard(const ComplexInt16*, int32_t) { return true; }
 
 void FillNoise(ComplexInt16* samples, int64_t count) {
     uint32_t state = 1;
@@ -65,6 +68,39 @@ void BM_PooledBlockTransform(benchmark::State& state) {
 }
 BENCHMARK(BM_PooledBlockTransform)->Arg(1)->Arg(15)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// One later, complete W10 block on a pool of state.range(0) threads, as the
+// tool runs it: the block transform with the last block's deferred D = 64
+// lanes beside its first pass, then the two D = 8 channels side by side;
+// the samples go to a sink any thread may call, which drops them. Between
+// two D = 8 phases the block transform moves about 200 MB, so little of a
+// channel's spectrum or weights is still in the caches, as in a run.
+void BM_PooledW10Block(benchmark::State& state) {
+    files::TaskPool pool(static_cast<int>(state.range(0)));
+    const TaskRunner runner = pool.Runner();
+    Channelizer* channelizer = CreateChannelizer(10000000, "", "");
+    BlockStream& stream = channelizer->stream;
+    const bench::Workload& w10 = bench::Workloads().at("W10");
+    for (size_t s = 0; s < w10.frequencies.size(); ++s) {
+        if (!RegisterSignal(*channelizer, w10.frequencies[s], w10.decimations[s], AnySink(ChannelSink(Discard))))
+            std::abort();
+        stream.groups.at(w10.decimations[s])->channels.back()->sinkOnAnyThread = true;
+    }
+    const std::unique_ptr<BlockWorkers> workers = CreateBlockWorkers(runner, stream.groups);
+    if (workers == nullptr) std::abort();
+    stream.workers = workers.get();
+    FillNoise(stream.block.As<ComplexInt16>(), kDefaultGeometry.blockLength);
+    // Two untimed blocks first: fresh memory, and a block of deferred lanes waiting.
+    for (int b = 0; b < 2; ++b) TransformBlock(stream, stream.block.As<ComplexInt16>(), kDefaultGeometry.blockLength, false);
+    for (auto _ : state) {
+        TransformBlock(stream, stream.block.As<ComplexInt16>(), kDefaultGeometry.blockLength, false);
+        benchmark::DoNotOptimize(stream.spectrum[0]);
+    }
+    WritePendingOutputs(*workers);
+    stream.workers = nullptr;
+    ReleaseChannelizer(channelizer);
+}
+BENCHMARK(BM_PooledW10Block)->Arg(15)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // For comparison: one backend plan of the whole block size, which the
 // factored plan replaces.
 void BM_SinglePlanBlockTransform(benchmark::State& state) {
@@ -96,7 +132,6 @@ void TimeGroupBlocks(benchmark::State& state, std::unique_ptr<ChannelGroup> grou
     group.reset();
 }
 
-bool Discard(const ComplexInt16*, int32_t) { return true; }
 
 // Extraction, inverse transform, oscillator and 16-bit conversion of one
 // channel for one later, complete block; nothing is written.

@@ -1,6 +1,6 @@
 // End-to-end throughput through the four exported functions.
 //
-//   tessaleon_throughput [--samples N] [--runs R] [--wisdom FILE] [--jobs J,J,...] [--capture FILE] [W10|W10R|W1|WD1|W511 ...]
+//   tessaleon_throughput [--samples N] [--runs R] [--wisdom FILE] [--jobs J,J,...] [--capture FILE] [--busy] [W10|W10R|W1|WD1|W511 ...]
 //
 // Generates a deterministic capture at 10 MHz in a temporary folder (deleted
 // afterwards) and runs each workload R times, each run in a child process of
@@ -16,12 +16,18 @@
 // spread, its median peak memory and its speed-up over the first count.
 // --capture runs on an existing ci16_le capture at 10 MHz instead (kept;
 // --samples is then its length), which saves generating one per invocation.
+// --busy adds to each pooled run the threads' busy time: the sum of the
+// times of every task the engine handed the pool, on all threads (each task
+// timed as it runs, which costs two clock reads a task), and the number of
+// the pool's calls, each of which ends waiting for its slowest task; on one
+// job the run is all on one thread and neither is shown.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <complex>
@@ -94,6 +100,26 @@ void GrowDescriptorTable(int descriptors) {
     close(spare);
 }
 
+// With --busy: the nanoseconds spent in the pool's tasks, on all threads.
+bool timeTasks = false;
+std::atomic<int64_t> busyNanoseconds{0};
+int64_t poolCalls = 0;  // counted on the thread that calls the pool
+
+// The pool's runner, each task timed into busyNanoseconds.
+tessaleon::engine::TaskRunner TimedRunner(tessaleon::engine::TaskRunner runner) {
+    runner.run = [run = runner.run](int32_t tasks, const tessaleon::engine::TaskBody& body) {
+        ++poolCalls;
+        run(tasks, tessaleon::engine::TaskBody([&body](int32_t task, int32_t worker) {
+            const auto start = std::chrono::steady_clock::now();
+            body(task, worker);
+            const auto spent = std::chrono::steady_clock::now() - start;
+            busyNanoseconds.fetch_add(std::chrono::duration_cast<std::chrono::nanoseconds>(spent).count(),
+                                      std::memory_order_relaxed);
+        }));
+    };
+    return runner;
+}
+
 // The tool's path: one engine on a pool of `jobs` threads.
 void RunOnPool(const std::string& name, const Workload& workload, const std::string& capture,
                const std::string& outputDir, int jobs) {
@@ -108,7 +134,7 @@ void RunOnPool(const std::string& name, const Workload& workload, const std::str
         request.channels.push_back({workload.frequencies[s], workload.decimations[s], {}});
         if (workload.rate > 0) request.channels.back().rate = workload.rate;
     }
-    request.runner = pool.Runner();
+    request.runner = timeTasks ? TimedRunner(pool.Runner()) : pool.Runner();
     if (tessaleon::engine::RunOnce(request)) {
         std::fprintf(stderr, "%s: the run failed\n", name.c_str());
         std::_Exit(1);
@@ -150,8 +176,10 @@ void RunOnce(const std::string& name, const std::string& capture, const std::str
     const int length = std::snprintf(line, sizeof line, "%.6f %.3f\n", wall, peakMb);
     if (write(report, line, static_cast<size_t>(length)) != length) std::_Exit(1);
     if (jobs > 0) {
-        std::printf("%-4s jobs %2d  wall %7.3f s  cpu %7.3f s  %6.1f Msamples/s  peak %6.1f MB\n", name.c_str(), jobs,
+        std::printf("%-4s jobs %2d  wall %7.3f s  cpu %7.3f s  %6.1f Msamples/s  peak %6.1f MB", name.c_str(), jobs,
                     wall, cpu, samples / wall / 1e6, peakMb);
+        if (timeTasks && jobs > 1) std::printf("  busy %7.3f s in %lld calls", busyNanoseconds.load() * 1e-9, static_cast<long long>(poolCalls));
+        std::printf("\n");
         std::fflush(stdout);
         return;
     }
@@ -185,12 +213,14 @@ int main(int argc, char** argv) {
             }
         } else if (arg == "--jobs" && i + 1 < argc) {
             if (!tessaleon::bench::ParseJobCounts(argv[++i], jobCounts)) return 2;
+        } else if (arg == "--busy") {
+            timeTasks = true;
         } else if (arg == "--capture" && i + 1 < argc) {
             given = argv[++i];
         } else if (Workloads().count(arg) != 0) {
             names.push_back(arg);
         } else {
-            std::fprintf(stderr, "usage: tessaleon_throughput [--samples N] [--runs R] [--wisdom FILE] [--jobs J,J,...] [--capture FILE] [W10|W10R|W1|WD1|W511 ...]\n");
+            std::fprintf(stderr, "usage: tessaleon_throughput [--samples N] [--runs R] [--wisdom FILE] [--jobs J,J,...] [--capture FILE] [--busy] [W10|W10R|W1|WD1|W511 ...]\n");
             return 2;
         }
     }

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "options.h"
+#include "parallel_run.h"
 #include "progress.h"
 #include "publish_transaction.h"
 #include "run_summary.h"
@@ -134,8 +135,7 @@ int main(int argc, char** argv) {
     // reserve 64 MiB of it that the others' allocations (FFTW's, which abort
     // where they fail) could not have: the threads share the one arena. The
     // run allocates before its blocks, so sharing costs it nothing.
-    rlimit space{};
-    if (::getrlimit(RLIMIT_AS, &space) == 0 && space.rlim_cur != RLIM_INFINITY) ::mallopt(M_ARENA_MAX, 1);
+    if (tessaleon::files::AddressSpaceLimit() >= 0) ::mallopt(M_ARENA_MAX, 1);
     const int closed = FillClosedStandardDescriptors();
     // A summary on standard output tells a failure too.
     tessaleon::files::RunSummary failed;

@@ -222,6 +222,7 @@ OutputForm OutputFormOf(py::handle dtype, py::handle outputType, bool unitIn) {
 
 // `count` samples to `into`, divided by 32768 for the scale of 1 (exact).
 void CopyFloats(OutputForm form, const ComplexFloat* samples, int64_t count, ComplexFloat* into) {
+    if (count <= 0) return;  // an empty vector's data may be null, which memcpy may not be given
     if (form != OutputForm::UnitFloats) {
         std::memcpy(into, samples, static_cast<size_t>(count) * sizeof(ComplexFloat));
         return;

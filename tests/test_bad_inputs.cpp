@@ -106,12 +106,16 @@ TEST_F(BadInput, AFifoThatEndsEarlyIsReadToItsEnd) {
     const std::string fifo = dir.File("stream.fifo");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const std::string bytes = test::ReadBytes(capture).substr(0, 100000 * 4 + 2);
-    std::thread writer([&] { test::WriteBytes(fifo, bytes); });  // blocks until the library opens it
+    test::FifoWriter writer(fifo, [&](int fd) { test::FifoWriter::WriteAll(fd, bytes); });
     TessaleonChannelizer* handle = test::OpenWithSignal(kRate, fifo, dir.path(), 1000000, 64);
-    ASSERT_NE(handle, nullptr);
-    Start(handle);
-    FreeKZW(handle);
-    writer.join();
+    const bool made = handle != nullptr;
+    if (made) {
+        Start(handle);
+        FreeKZW(handle);
+    }
+    writer.Done();
+    ASSERT_TRUE(made);
+    EXPECT_TRUE(writer.opened());
     EXPECT_EQ(FileSize(dir.File("1000000_64.dat")), 100000 / 64 * 4);
 }
 

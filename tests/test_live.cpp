@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -103,8 +104,20 @@ TEST_F(Live, AFifoOutputIsWrittenToItsSlowReader) {
     const std::string fifo = out + "/0_8.dat";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     ToolResult result;
-    std::thread run([&] { result = RunTool({"-q", "-r", "10M", "--block-order", "16", "-o", out, capture, "1M:64", "0:8"}); });
+    std::atomic<bool> reading{false};
+    std::thread run([&] {
+        result = RunTool({"-q", "-r", "10M", "--block-order", "16", "-o", out, capture, "1M:64", "0:8"});
+        // A run that ended before it opened the FIFO would leave the reader's
+        // open waiting for ever: it is let through, to an empty stream.
+        while (!reading) {
+            const int release = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (release >= 0) ::close(release);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
     const int fd = ::open(fifo.c_str(), O_RDONLY);
+    reading = true;
+    if (fd < 0) run.join();
     ASSERT_GE(fd, 0);
     std::string got;
     char buffer[16384];

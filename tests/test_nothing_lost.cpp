@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -667,13 +668,14 @@ TEST_F(NothingLost, StagedBytesWrittenOutAsTheyComeArePublishedExactly) {
     };
     std::thread([] {}).join();  // a sanitizer's own thread starts with the first one
     const auto before = threads();
-    std::string digest;
+    std::string digest, blocksDigest;
     std::string bytes(3000123, '\0');
     for (size_t k = 0; k < bytes.size(); ++k) bytes[k] = static_cast<char>((k * 7919) >> 5);
     {
-        auto staged = files::StageAll({out + "/grown.dat", out + "/notes.txt", out + "/in_order.dat"});
+        auto staged =
+            files::StageAll({out + "/grown.dat", out + "/notes.txt", out + "/in_order.dat", out + "/blocks.dat"});
         std::string error;
-        for (const size_t k : {size_t{0}, size_t{2}}) {
+        for (const size_t k : {size_t{0}, size_t{2}, size_t{3}}) {
             staged[k]->Expect(static_cast<int64_t>(bytes.size()));
             staged[k]->HashAsWritten();
         }
@@ -681,6 +683,18 @@ TEST_F(NothingLost, StagedBytesWrittenOutAsTheyComeArePublishedExactly) {
             const size_t piece = std::min<size_t>(65536, bytes.size() - at);
             ASSERT_TRUE(staged[2]->WriteAt(bytes.data() + at, static_cast<int64_t>(piece), static_cast<int64_t>(at), error))
                 << error;
+        }
+        // In order, in a channel's blocks of 61440 bytes: the file read
+        // through its descriptor holds every byte given so far.
+        for (size_t at = 0; at < bytes.size(); at += 61440) {
+            const size_t piece = std::min<size_t>(61440, bytes.size() - at);
+            ASSERT_TRUE(staged[3]->WriteAt(bytes.data() + at, static_cast<int64_t>(piece), static_cast<int64_t>(at), error))
+                << error;
+            if (at == 5 * 61440) {
+                struct stat info {};
+                ASSERT_EQ(::fstat(staged[3]->descriptor(), &info), 0);
+                EXPECT_EQ(info.st_size, 6 * 61440);
+            }
         }
         // The second half, then the first, in pieces of 100003 bytes.
         const size_t half = bytes.size() / 2;
@@ -696,9 +710,12 @@ TEST_F(NothingLost, StagedBytesWrittenOutAsTheyComeArePublishedExactly) {
         EXPECT_GT(threads(), before);
         EXPECT_FALSE(staged[0]->WrittenHash(digest));
         ASSERT_TRUE(staged[2]->WrittenHash(digest));
-        files::PublishAll({staged[0].get(), staged[1].get(), staged[2].get()});
+        ASSERT_TRUE(staged[3]->WrittenHash(blocksDigest));
+        files::PublishAll({staged[0].get(), staged[1].get(), staged[2].get(), staged[3].get()});
     }
     EXPECT_EQ(digest, Sha512Of(out + "/in_order.dat"));
+    EXPECT_EQ(blocksDigest, digest);
+    EXPECT_TRUE(ReadBytes(out + "/blocks.dat") == bytes);
     EXPECT_TRUE(ReadBytes(out + "/grown.dat") == bytes);
     EXPECT_TRUE(ReadBytes(out + "/in_order.dat") == bytes);
     EXPECT_EQ(ReadBytes(out + "/notes.txt"), "replaced");
@@ -747,6 +764,41 @@ TEST_F(NothingLost, RoomReservedAheadIsNeverPublishedAsData) {
     ASSERT_EQ(::stat((out + "/whole.dat").c_str(), &info), 0);
     EXPECT_LT(info.st_blocks * 512, length + 65536);
     EXPECT_FALSE(HasTemporaries(out));
+}
+
+// Runs on several threads of one process (the Python module's) stage and
+// drop their files at once: each temporary is still known to the signal
+// handler, which removes every one that is held when the process is ended.
+TEST_F(NothingLost, FilesStagedOnManyThreadsAtOnceAreAllRemovedOnASignal) {
+    const std::string said = dir.File("said");
+    const pid_t child = fork();
+    if (child == 0) {
+        const int errors = ::open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(errors, STDERR_FILENO);
+        files::InstallInterruptCleanup();
+        constexpr int kThreads = 8, kDropped = 300, kKept = 16;
+        std::vector<std::vector<std::unique_ptr<files::StagedFile>>> kept(kThreads);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&, t] {
+                const std::string stem = out + "/" + std::to_string(t) + "_";
+                for (int k = 0; k < kDropped; ++k) files::StagedFile(stem + std::to_string(k) + ".dat");
+                // Those kept staged as a run stages its set, which also leaves
+                // behind a publish that this process made before the fork.
+                std::vector<std::string> names;
+                for (int k = 0; k < kKept; ++k) names.push_back(stem + "kept" + std::to_string(k) + ".dat");
+                kept[t] = files::StageAll(names);
+            });
+        }
+        for (std::thread& thread : threads) thread.join();
+        ::raise(SIGTERM);
+        ::_exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status) << ": " << ReadBytes(said);
+    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM) << ReadBytes(said);
+    EXPECT_FALSE(HasTemporaries(out)) << ReadBytes(said);
 }
 
 // The report goes to a reader that may leave early; the run is not lost.

@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <limits>
+#include <vector>
 
 #include "channel/channel_group.h"
+#include "channel/output_file.h"
 #include "engine/channelizer.h"
 #include "engine/signal_registration.h"
 #include "tessaleon.h"
@@ -224,6 +226,40 @@ TEST(OutputFileName, DirectoryIsUsedUnchangedAndNoneIsTheCurrentOne) {
     EXPECT_EQ(OutputFileName("out/", 1000000, 64), "out//1000000_64.dat");
     EXPECT_EQ(OutputFileName("", 1000000, 64), "1000000_64.dat");  // the current folder, not the root
     EXPECT_EQ(OutputFileName("x", kMin64, 131072), "x/-9223372036854775808_131072.dat");
+}
+
+// Appends of any length, held back to whole aligned pieces, reach the file
+// as the bytes given, in order: after a flush, and at the close.
+TEST(OutputFile, AppendsOfAnyLengthGiveTheirBytesInOrder) {
+    const int64_t piece = kAlignedPiece;
+    const std::vector<std::vector<int64_t>> cases = {
+        {61440, 61440, 61440, 61440, 61440},   // a D = 512 channel's blocks
+        {1, piece - 1, piece, 3 * piece + 7},  // onto, within and past the pieces' offsets
+        {piece - 2, 1, 1, 1, 0, 5},            // a tail grown up to a piece and past it
+        {10 * piece},                          // whole pieces at once
+        {7},                                   // only a tail, written at the close
+    };
+    TempDir dir;
+    for (size_t c = 0; c < cases.size(); ++c) {
+        for (const bool flushFirst : {true, false}) {
+            const std::string path = dir.File("out" + std::to_string(c) + (flushFirst ? "f" : "c") + ".dat");
+            std::string expected;
+            auto file = OpenOutputFile(path);
+            ASSERT_NE(file, nullptr);
+            for (const int64_t length : cases[c]) {
+                std::string bytes(static_cast<size_t>(length), '\0');
+                for (char& byte : bytes) byte = static_cast<char>((expected.size() + (&byte - bytes.data())) * 131 >> 3);
+                ASSERT_TRUE(AppendToOutputFile(*file, bytes.data(), length));
+                expected += bytes;
+            }
+            if (flushFirst) {
+                ASSERT_TRUE(FlushOutputFile(*file));
+                EXPECT_EQ(test::ReadBytes(path), expected) << "case " << c << ", flushed";
+            }
+            file.reset();
+            EXPECT_EQ(test::ReadBytes(path), expected) << "case " << c << ", closed";
+        }
+    }
 }
 
 // Registration through the exports, and what it does on disk.

@@ -83,17 +83,10 @@ TEST_F(Streams, ProgressCountsTheSamplesThatHaveArrived) {
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     std::atomic<int64_t> seen{0};
     std::atomic<bool> open{true};
-    std::thread writer([&] {
-        const int fd = ::open(fifo.c_str(), O_WRONLY);
-        const std::string bytes(4 << 20, '\1');
-        for (size_t done = 0; fd >= 0 && done < bytes.size();) {
-            const ssize_t wrote = ::write(fd, bytes.data() + done, bytes.size() - done);
-            if (wrote <= 0) break;
-            done += static_cast<size_t>(wrote);
-        }
+    test::FifoWriter writer(fifo, [&](int fd) {
+        test::FifoWriter::WriteAll(fd, std::string(4 << 20, '\1'));
         for (int k = 0; k < 100 && seen < (1 << 20); ++k) std::this_thread::sleep_for(std::chrono::milliseconds(50));
         open = false;
-        if (fd >= 0) ::close(fd);
     });
     files::ExtractOptions options;
     options.capture = fifo;
@@ -107,7 +100,8 @@ TEST_F(Streams, ProgressCountsTheSamplesThatHaveArrived) {
         seen = samples;
     };
     EXPECT_EQ(files::RunExtraction(options), 0);
-    writer.join();
+    writer.Done();
+    EXPECT_TRUE(writer.opened());
     EXPECT_EQ(whileOpen, 1 << 20);
     EXPECT_EQ(test::FileSize(dir_.File("out/0_8.dat")), (1 << 20) / 8 * 4);
 }
@@ -128,9 +122,8 @@ TEST_F(Streams, AFifoFedInBurstsGivesTheBytesOfTheFile) {
     ASSERT_EQ(Extract(capture_, "file").status, 0);
     const std::string fifo = dir_.File("fifo");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    std::thread writer([&] {
-        const std::string bytes = test::ReadBytes(capture_);
-        const int fd = ::open(fifo.c_str(), O_WRONLY);
+    const std::string bytes = test::ReadBytes(capture_);
+    test::FifoWriter writer(fifo, [&](int fd) {
         // Bursts of odd sizes, so that reads end inside samples, with pauses between.
         size_t done = 0;
         for (size_t burst = 1; done < bytes.size(); ++burst) {
@@ -139,11 +132,11 @@ TEST_F(Streams, AFifoFedInBurstsGivesTheBytesOfTheFile) {
             done += size;
             if (burst % 4 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
-        ::close(fd);
     });
     const test::ToolResult fed = Extract(fifo, "fifo-out");
-    writer.join();
+    writer.Done();
     ASSERT_EQ(fed.status, 0) << fed.output;
+    EXPECT_TRUE(writer.opened());
     ExpectSameOutputs("file", "fifo-out");
 }
 

@@ -1,7 +1,12 @@
 #include "test_support.h"
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -125,6 +130,42 @@ std::string TemporaryOf(const std::string& folder, const std::string& name) {
             return entry.path().string();
     }
     return "";
+}
+
+FifoWriter::FifoWriter(const std::string& path, std::function<void(int fd)> feed, int seconds)
+    : thread_([this, path, feed = std::move(feed), seconds] {
+          sigset_t pipe;
+          sigemptyset(&pipe);
+          sigaddset(&pipe, SIGPIPE);
+          pthread_sigmask(SIG_BLOCK, &pipe, nullptr);  // for this thread only
+          const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+          int fd = -1;
+          // Without a reader a non-blocking open fails at once (ENXIO).
+          while ((fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0 && errno == ENXIO && !done_ &&
+                 std::chrono::steady_clock::now() < deadline)
+              std::this_thread::sleep_for(std::chrono::milliseconds(5));
+          if (fd < 0) return;
+          ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+          opened_ = true;
+          feed(fd);
+          ::close(fd);
+      }) {}
+
+FifoWriter::~FifoWriter() { Done(); }
+
+bool FifoWriter::WriteAll(int fd, const std::string& bytes) {
+    for (size_t done = 0; done < bytes.size();) {
+        const ssize_t wrote = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (wrote < 0 && errno == EINTR) continue;
+        if (wrote <= 0) return false;
+        done += static_cast<size_t>(wrote);
+    }
+    return true;
+}
+
+void FifoWriter::Done() {
+    done_ = true;
+    if (thread_.joinable()) thread_.join();
 }
 
 }  // namespace tessaleon::test

@@ -2,10 +2,12 @@
 // reading output files back.
 #pragma once
 
+#include <atomic>
 #include <complex>
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/engine.h"
@@ -42,6 +44,29 @@ int64_t FileSize(const std::string& path);  // -1 when missing
 bool FileExists(const std::string& path);
 // The path of a run's temporary of `name` in `folder` (".NAME.RUN.tessaleon-partial"); "" when there is none.
 std::string TemporaryOf(const std::string& folder, const std::string& name);
+
+// Feeds the FIFO `path` on a thread of its own: opens it for writing once a
+// reader has opened it, calls `feed` with the descriptor and closes it. A
+// reader that fails before opening it would leave a plain open waiting for
+// ever, so the open gives up once the test calls Done (the reading call has
+// returned) or after `seconds`; feed is then not called. A reader that goes
+// early makes the writes fail (EPIPE), not the test end (SIGPIPE).
+class FifoWriter {
+public:
+    FifoWriter(const std::string& path, std::function<void(int fd)> feed, int seconds = 60);
+    ~FifoWriter();  // Done
+    FifoWriter(const FifoWriter&) = delete;
+    FifoWriter& operator=(const FifoWriter&) = delete;
+    // The reader has returned: stop waiting for it, and wait for the feeding to end.
+    void Done();
+    bool opened() const { return opened_; }
+    // Writes all of `bytes` to `fd`; false when the reader went away first.
+    static bool WriteAll(int fd, const std::string& bytes);
+
+private:
+    std::atomic<bool> done_{false}, opened_{false};
+    std::thread thread_;
+};
 
 // What an engine holds, for tests that look inside.
 struct ChannelState {

@@ -319,14 +319,17 @@ TEST(Pool, AMappedCaptureKeepsOnlyThePagesItStillReads) {
 
 // A runner may take the tasks of a call in any order: here the last first,
 // each call on fresh threads. On four threads the two D = 64 channels wait
-// for the next block's first pass, whose tasks then come before the files'
+// for the next block's first pass, and so does the oscillator of the two
+// D = 8 channels, part by part, each channel's file written by whichever of
+// its parts ends last; those tasks then come before the files'
 // (no task may touch what another of the same call does).
 TEST(Pool, TasksTakenLastFirstWriteWhatOneThreadWrites) {
     test::TempDir dir;
     const std::string capture = dir.File("capture.iq");
     const int64_t samples = 2 * 7864320 + 300000;
     WriteTwoTones(capture, samples);
-    const std::vector<std::pair<int64_t, int32_t>> channels = {{1000000, 64}, {-1000000, 64}, {-2000000, 8}};
+    const std::vector<std::pair<int64_t, int32_t>> channels = {
+        {1000000, 64}, {-1000000, 64}, {-2000000, 8}, {2500000, 8}};
     const int32_t threads = 4;
     const auto takeLastFirst = [](int32_t tasks, const TaskBody& body) {
         std::atomic<int32_t> next{tasks};

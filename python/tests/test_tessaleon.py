@@ -1,9 +1,11 @@
 """The Python module against the tool: same capture, same samples."""
+import errno
 import os
 import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import warnings
 import wave
@@ -18,6 +20,27 @@ RATE = 10_000_000
 SAMPLES = 17_000_000
 BLOCK_LENGTH = 8_126_464
 CHANNELS = [(1_000_000, 64), (-2_500_000, 8), (3_200_000, 64), (0, 2)]
+
+
+def open_for_writing(fifo, child, seconds=60):
+    """The writing end of `fifo` once `child` has opened it to read. A child
+    that ends first, or that has not opened it within `seconds`, fails the
+    test with what it printed, where a plain open would wait for ever."""
+    deadline = time.monotonic() + seconds
+    while True:
+        try:
+            writer = os.open(fifo, os.O_WRONLY | os.O_NONBLOCK)
+            os.set_blocking(writer, True)
+            return writer
+        except OSError as error:
+            if error.errno != errno.ENXIO:  # no reader yet
+                raise
+        if child.poll() is not None or time.monotonic() > deadline:
+            child.kill()
+            printed, said = child.communicate()
+            pytest.fail(f"the reader of {fifo} ended ({child.returncode}) or did not open it in {seconds} s;"
+                        f" it printed {printed!r} and said {said!r}")
+        time.sleep(0.01)
 
 
 @pytest.fixture(scope="module")
@@ -385,17 +408,18 @@ def test_ctrl_c_ends_a_stream_that_extract_file_reads():
         os.mkfifo(fifo)
         script = ("import sys, tessaleon\n"
                   "print(tessaleon.extract_file(sys.argv[1], [(0, 8)], rate=1_000_000, output_dir=sys.argv[2]))\n")
-        child = subprocess.Popen([sys.executable, "-c", script, fifo, out], stdout=subprocess.PIPE)
-        writer = os.open(fifo, os.O_WRONLY)
+        child = subprocess.Popen([sys.executable, "-c", script, fifo, out], stdout=subprocess.PIPE,
+                                 stderr=subprocess.PIPE)
+        writer = open_for_writing(fifo, child)
         os.write(writer, numpy.ones(2000, dtype=numpy.int16).tobytes())  # 1000 samples; the writer stays
         try:
             time.sleep(1.5)
             child.send_signal(signal.SIGINT)
-            printed, _ = child.communicate(timeout=20)
+            printed, said = child.communicate(timeout=20)
         finally:
             child.kill()
             os.close(writer)
-        assert child.returncode == 0
+        assert child.returncode == 0, said
         assert b"0_8.dat" in printed
         assert os.path.getsize(os.path.join(out, "0_8.dat")) == 1000 // 8 * 4
 
@@ -441,12 +465,18 @@ def test_ctrl_c_abandons_as_the_tools_does(capture):
            "    print('interrupted', flush=True)\n")
 
     def interrupted(case, target, out, interrupt):
-        child = subprocess.Popen([sys.executable, "-c", run, case, target, out], stdout=subprocess.PIPE)
+        child = subprocess.Popen([sys.executable, "-c", run, case, target, out], stdout=subprocess.PIPE,
+                                 stderr=subprocess.PIPE)
+        # A child that hangs is ended, so that no read of its output waits for ever.
+        watchdog = threading.Timer(120, child.kill)
+        watchdog.start()
         try:
             interrupt(child)
-            printed, _ = child.communicate(timeout=60)
+            printed, said = child.communicate(timeout=60)
         finally:
+            watchdog.cancel()
             child.kill()
+        sys.stderr.write(said.decode(errors="replace"))  # shown with a failure
         return printed.decode()
 
 
@@ -474,7 +504,7 @@ def test_ctrl_c_abandons_as_the_tools_does(capture):
 
         def feeding(count, presses):
             def interrupt(child):
-                writers = [os.open(fifo, os.O_WRONLY) for fifo in fifos[:count]]
+                writers = [open_for_writing(fifo, child) for fifo in fifos[:count]]
                 for writer in writers:
                     os.write(writer, numpy.ones(2000, dtype=numpy.int16).tobytes())
                 time.sleep(1.5)

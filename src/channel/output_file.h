@@ -12,11 +12,20 @@
 
 namespace tessaleon {
 
-// Closing it (destroying the record) releases the hold.
+// Appends reach the file in whole pieces of kAlignedPiece bytes at offsets
+// it divides; the bytes short of the next such offset wait in `held` for the
+// next append, a resize or the close. The page cache takes aligned pieces
+// in larger folios, at less cost than pieces of any length (511 files
+// written in 61440-byte pieces: about a fifth less system time).
+inline constexpr int64_t kAlignedPiece = 32768;
+
+// Closing it (destroying the record) writes what it holds and releases the hold.
 struct OutputFile {
     int descriptor = -1;
-    int64_t position = 0;  // where the next bytes go
+    int64_t position = 0;  // where the held bytes go: the bytes in the file so far
     int64_t bytesWritten = 0;
+    std::unique_ptr<char[]> held;  // kAlignedPiece bytes once needed
+    int64_t heldBytes = 0;         // never past the next multiple of kAlignedPiece from `position`
 
     OutputFile() = default;
     OutputFile(const OutputFile&) = delete;
@@ -28,11 +37,14 @@ struct OutputFile {
 // be opened or somebody else holds it (the file is then left as it was).
 std::unique_ptr<OutputFile> OpenOutputFile(const std::string& path);
 
-// Writes `bytes` bytes at the file's position and advances it; false when
+// Appends `bytes` bytes after those before (written or held); false when
 // they could not all be written.
 bool AppendToOutputFile(OutputFile& file, const void* data, int64_t bytes);
 
-// Sets the file's length; false when that fails.
+// Writes the bytes held; false when they could not all be written.
+bool FlushOutputFile(OutputFile& file);
+
+// Sets the file's length (after writing what is held); false when that fails.
 bool ResizeOutputFile(OutputFile& file, int64_t bytes);
 
 // True when `path` exists and somebody else holds it (so that opening it for

@@ -792,18 +792,21 @@ void ExecuteFactoredFfts(const FactoredFft* const* transforms, ComplexFloat* con
                          int32_t count, const FactoredThreads& threads, const WeightedBins* bins) {
     const FactoredFft& shape = *transforms[0];
     const int32_t columnBatches = shape.columns / kFactoredBatch;
+    // Batch by batch, each batch of every transform in turn: channels of one
+    // filter read the same weights for a batch, which the second reader then
+    // finds in the shared cache instead of memory.
     RunTasks(threads.runner, count * columnBatches, [&](int32_t task, int32_t worker) {
-        const FactoredFft& t = *transforms[task / columnBatches];
-        const int32_t first = task % columnBatches * kFactoredBatch;
+        const int32_t i = task % count;
+        const FactoredFft& t = *transforms[i];
+        const int32_t first = task / count * kFactoredBatch;
         const FactoredScratch& scratch = threads.scratch[worker];
         if (bins != nullptr) {
-            GatherWeightedColumns(bins[task / columnBatches], t.rows, t.columns, first, scratch.gathered.get(),
-                                  t.columnPitch);
+            GatherWeightedColumns(bins[i], t.rows, t.columns, first, scratch.gathered.get(), t.columnPitch);
         } else {
-            GatherColumns(data[task / columnBatches], t.rows, t.columns, first, scratch.gathered.get(), t.columnPitch);
+            GatherColumns(data[i], t.rows, t.columns, first, scratch.gathered.get(), t.columnPitch);
         }
         ExecuteBackendPlan(*t.columnTransforms, scratch.gathered.get(), scratch.transformed.get());
-        TwiddleColumns(t, first, scratch.transformed.get(), work[task / columnBatches]);
+        TwiddleColumns(t, first, scratch.transformed.get(), work[i]);
     });
     const int32_t rowBatches = shape.rows / kFactoredBatch;
     RunTasks(threads.runner, count * rowBatches, [&](int32_t task, int32_t worker) {

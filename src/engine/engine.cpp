@@ -47,8 +47,10 @@ int64_t EngineMemory(const std::vector<int32_t>& decimations, int32_t workers, S
     const BlockGeometry geometry = BlockGeometryOf(blockOrder);
     // What the create functions allocate: the stream (block, spectrum, block
     // transform), each factor's group on the block transform's work matrix,
-    // and the threads' share.
-    int64_t bytes = BlockStreamBytes(!SampleTypeIsInteger16(type), geometry);
+    // the threads' share, and each channel's file, which holds what it
+    // has been given past its last whole piece.
+    int64_t bytes = BlockStreamBytes(!SampleTypeIsInteger16(type), geometry) +
+                    static_cast<int64_t>(decimations.size()) * kAlignedPiece;
     for (int32_t d : std::set<int32_t>(decimations.begin(), decimations.end())) bytes += ChannelGroupBytes(d, true, true, geometry);
     return bytes + BlockWorkersBytes(decimations, workers, geometry);
 }

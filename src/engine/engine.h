@@ -196,7 +196,8 @@ std::string RateDigits(SampleRate rate);
 // Memory one engine needs for channels of these factors, in bytes, when it
 // runs on `workers` threads (the block buffers are shared; each further
 // thread adds its batch areas and, for factors of 64 and more, a lane; on
-// more than one, each channel holds one block's samples until they are written).
+// more than one, each channel holds one block's samples until they are written;
+// and each channel's file up to 32 KB short of a whole piece, as the tool's do).
 // A capture whose type is not held as 16-bit integers takes a float block.
 int64_t EngineMemory(const std::vector<int32_t>& decimations, int32_t workers = 1,
                      SampleType type = SampleType::Ci16Le, int32_t blockOrder = kDefaultBlockOrder);

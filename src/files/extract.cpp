@@ -414,8 +414,7 @@ public:
         // Under an address-space limit (ulimit -v) the jobs were chosen to fit
         // the threads the run starts: four more stacks beside its set-up may
         // not fit, so the room is taken here, before the run.
-        rlimit space{};
-        if (::getrlimit(RLIMIT_AS, &space) == 0 && space.rlim_cur != RLIM_INFINITY) {
+        if (AddressSpaceLimit() >= 0) {
             reserve();
             return;
         }

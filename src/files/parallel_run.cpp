@@ -209,12 +209,12 @@ int64_t CgroupMemoryLeft() {
 
 // The address space that the limit (ulimit -v) leaves this process; -1 where there is none.
 int64_t AddressSpaceLeft() {
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return -1;
+    const int64_t limit = AddressSpaceLimit();
+    if (limit < 0) return -1;
     std::ifstream statm("/proc/self/statm");
     int64_t pages = 0;
     statm >> pages;
-    return std::max<int64_t>(0, static_cast<int64_t>(limit.rlim_cur) - pages * ::sysconf(_SC_PAGESIZE));
+    return std::max<int64_t>(0, limit - pages * ::sysconf(_SC_PAGESIZE));
 }
 
 // The address space a new thread's stack reserves (8 MiB, or what ulimit -s sets).
@@ -228,6 +228,12 @@ int64_t ThreadStackBytes() {
 }
 
 }  // namespace
+
+int64_t AddressSpaceLimit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return -1;
+    return static_cast<int64_t>(limit.rlim_cur);
+}
 
 MemoryBudget AvailableMemory() {
     MemoryBudget budget;

@@ -72,6 +72,9 @@ struct MemoryBudget {
 };
 MemoryBudget AvailableMemory();
 
+// The address-space limit (ulimit -v) in bytes; -1 where none is set.
+int64_t AddressSpaceLimit();
+
 // The default number of jobs: the cores this process may use, lowered so
 // that one engine with that many threads, on a capture of `type`, fits in
 // the available memory, the threads' stacks with it where the address space

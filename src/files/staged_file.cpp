@@ -6,6 +6,7 @@
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 #include <linux/magic.h>
@@ -18,7 +19,9 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <new>
 #include <set>
+#include <thread>
 
 #include "file_digest.h"
 #include "tool_error.h"
@@ -48,11 +51,24 @@ std::string Hex(uint64_t value) {
     return text;
 }
 
-// The temporaries this process holds, for the signal handler. Changed only
-// with the two signals blocked, so the handler never sees it half changed.
-std::vector<char*>& OpenTemporaries() {
-    static std::vector<char*> names;
-    return names;
+// The temporaries this process holds, for the signal handler. Runs on
+// several threads (the Python module's) stage and drop files at once, and
+// the handler runs on whichever thread the signal finds: each change is made
+// under TemporariesLock, with the two signals blocked on the changing thread,
+// and the handler takes the same lock before it reads, so it waits for a
+// change under way elsewhere and never sees the list half changed.
+std::vector<char*> gOpenTemporaries;  // made before main (constant), with no guard to take
+
+// A flag, not a mutex: the handler may take it. It never gives it back, as
+// it ends the process.
+std::atomic_flag gTemporariesTaken = ATOMIC_FLAG_INIT;
+
+// The handler spins (it does only what is safe in a handler); a change,
+// which may wait behind a thread that was preempted holding the list, yields.
+void TakeTemporaries(bool yield) {
+    while (gTemporariesTaken.test_and_set(std::memory_order_acquire)) {
+        if (yield) std::this_thread::yield();
+    }
 }
 
 class SignalsBlocked {
@@ -70,21 +86,59 @@ private:
     sigset_t previous_;
 };
 
+// The list held for a change: the signals blocked first, so that the
+// handler cannot wait on this thread for the lock this thread holds.
+class TemporariesLock {
+public:
+    TemporariesLock() { TakeTemporaries(true); }
+    ~TemporariesLock() { gTemporariesTaken.clear(std::memory_order_release); }
+    TemporariesLock(const TemporariesLock&) = delete;
+    TemporariesLock& operator=(const TemporariesLock&) = delete;
+
+private:
+    SignalsBlocked blocked_;
+};
+
+// Nothing is allocated or freed while the list is held: the handler, on a
+// thread that the signal found inside malloc, may hold the allocator's lock
+// as it waits for this one.
 void Register(const std::string& name) {
-    SignalsBlocked blocked;
-    OpenTemporaries().push_back(strdup(name.c_str()));
+    char* copy = strdup(name.c_str());
+    if (copy == nullptr) return;  // then the temporary goes with its file, or with the next run's clean-up
+    std::vector<char*> spare;  // room made outside the lock; the old list, freed outside it
+    for (;;) {
+        size_t room = 0;
+        {
+            const TemporariesLock lock;
+            std::vector<char*>& names = gOpenTemporaries;
+            if (names.size() < names.capacity()) {
+                names.push_back(copy);
+                return;
+            }
+            if (spare.capacity() > names.size()) {
+                spare.assign(names.begin(), names.end());
+                spare.push_back(copy);
+                names.swap(spare);
+                return;
+            }
+            room = 2 * names.size() + 16;
+        }
+        spare.reserve(room);
+    }
 }
 
 void Deregister(const std::string& name) {
-    SignalsBlocked blocked;
-    auto& names = OpenTemporaries();
-    for (auto it = names.begin(); it != names.end(); ++it) {
-        if (name == *it) {
-            std::free(*it);
+    char* found = nullptr;
+    {
+        const TemporariesLock lock;
+        std::vector<char*>& names = gOpenTemporaries;
+        const auto it = std::find_if(names.begin(), names.end(), [&](const char* held) { return name == held; });
+        if (it != names.end()) {
+            found = *it;
             names.erase(it);
-            return;
         }
     }
+    std::free(found);
 }
 
 void WriteOut(const char* text) {
@@ -135,7 +189,8 @@ void OnInterrupt(int signal) {
         }
         for (;;) ::pause();
     }
-    for (char* name : OpenTemporaries()) ::unlink(name);
+    TakeTemporaries(false);
+    for (char* name : gOpenTemporaries) ::unlink(name);
     if (signal == SIGBUS)
         WriteOut("\ntessaleon: the capture could not be read where it was mapped (SIGBUS: did it shrink during the "
                  "run?); unfinished outputs removed, earlier ones kept\n");
@@ -276,25 +331,24 @@ void StagedFile::Published() {
     Deregister(temporary_);
 }
 
-bool StagedFile::WriteAt(const void* data, int64_t bytes, int64_t position, std::string& error) {
-    const int64_t start = position, length = bytes;
-    const char* next = static_cast<const char*>(data);
-    while (bytes > 0) {
-        const ssize_t written = ::pwrite(fd_, next, static_cast<size_t>(bytes), static_cast<off_t>(position));
+bool StagedFile::WriteOut(const char* first, int64_t firstBytes, const char* second, int64_t secondBytes,
+                          int64_t position, std::string& error) {
+    while (firstBytes + secondBytes > 0) {
+        iovec pieces[2] = {{const_cast<char*>(first), static_cast<size_t>(firstBytes)},
+                           {const_cast<char*>(second), static_cast<size_t>(secondBytes)}};
+        const int skip = firstBytes > 0 ? 0 : 1;
+        ssize_t written = ::pwritev(fd_, pieces + skip, 2 - skip, static_cast<off_t>(position));
         if (written < 0 && errno == EINTR) continue;
         if (written <= 0) {
             error = written < 0 ? Reason() : "nothing could be written";
             return false;
         }
-        next += written;
-        bytes -= written;
         position += written;
-    }
-    if (hash_ && start == hashed_) {
-        hash_->Update(data, static_cast<size_t>(length));
-        hashed_ += length;
-    } else {
-        hash_.reset();
+        const int64_t fromFirst = std::min<int64_t>(written, firstBytes);
+        first += fromFirst;
+        firstBytes -= fromFirst;
+        second += written - fromFirst;
+        secondBytes -= written - fromFirst;
     }
     end_ = std::max(end_, position);
     // Whole steps go out as they fill; a file's last bytes as soon as it is whole.
@@ -302,6 +356,47 @@ bool StagedFile::WriteAt(const void* data, int64_t bytes, int64_t position, std:
         const int64_t to = end_ == expected_ ? end_ : end_ & ~(kWritebackStep - 1);
         writeback_->Start(fd_, writtenOut_, to);
         writtenOut_ = to;
+    }
+    return true;
+}
+
+bool StagedFile::Flush(std::string& error) {
+    const int64_t held = heldBytes_;
+    heldBytes_ = 0;
+    return WriteOut(held_.get(), held, nullptr, 0, end_, error);
+}
+
+int StagedFile::descriptor() {
+    std::string ignored;
+    Flush(ignored);
+    return fd_;
+}
+
+bool StagedFile::WriteAt(const void* data, int64_t bytes, int64_t position, std::string& error) {
+    if (bytes <= 0) return true;
+    const char* next = static_cast<const char*>(data);
+    if (position != end_ + heldBytes_) {
+        // Anywhere but straight after the bytes before: as it is, after those held.
+        if (!Flush(error) || !WriteOut(nullptr, 0, next, bytes, position, error)) return false;
+    } else {
+        if (held_ == nullptr) held_.reset(new (std::nothrow) char[kAlignedPiece]);
+        // The last offset at or before the new end that kAlignedPiece
+        // divides; the held bytes lie before the first one past end_.
+        const int64_t alignedEnd = (position + bytes) & ~(kAlignedPiece - 1);
+        const int64_t now = held_ == nullptr ? bytes : std::max<int64_t>(0, alignedEnd - position);
+        if (now > 0) {
+            const int64_t held = heldBytes_;
+            heldBytes_ = 0;
+            if (!WriteOut(held_.get(), held, next, now, end_, error)) return false;
+        }
+        if (bytes > now) std::memcpy(held_.get() + heldBytes_, next + now, static_cast<size_t>(bytes - now));
+        heldBytes_ += bytes - now;
+    }
+    if (hash_ && position == hashed_) {
+        hash_->Update(data, static_cast<size_t>(bytes));
+        hashed_ += bytes;
+    } else {
+        hash_.reset();
     }
     return true;
 }
@@ -315,13 +410,14 @@ void StagedFile::Reserve(int64_t bytes) {
 }
 
 bool StagedFile::WriteAll(const std::string& text, std::string& error) {
+    heldBytes_ = 0;
     if (::ftruncate(fd_, 0) != 0) {
         error = Reason();
         return false;
     }
     expected_ = static_cast<int64_t>(text.size());
     end_ = writtenOut_ = 0;
-    return WriteAt(text.data(), expected_, 0, error);
+    return WriteAt(text.data(), expected_, 0, error) && Flush(error);
 }
 
 void StagedFile::HashAsWritten() {
@@ -331,7 +427,8 @@ void StagedFile::HashAsWritten() {
 
 bool StagedFile::WrittenHash(std::string& digest) {
     struct stat info {};
-    if (!hash_ || hashed_ != expected_ || ::fstat(fd_, &info) != 0 || info.st_size != hashed_) return false;
+    std::string ignored;
+    if (!Flush(ignored) || !hash_ || hashed_ != expected_ || ::fstat(fd_, &info) != 0 || info.st_size != hashed_) return false;
     digest = hash_->Hex();
     hash_.reset();
     return true;
@@ -339,6 +436,7 @@ bool StagedFile::WrittenHash(std::string& digest) {
 
 bool StagedFile::Complete(std::string& error) {
     // What is still queued to be written out the sync writes itself.
+    if (!Flush(error)) return false;
     writeback_->Forget(fd_);
     struct stat info {};
     // Room reserved past the end stays allocated unless the length is set again.

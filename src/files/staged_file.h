@@ -77,11 +77,18 @@ public:
 
     const std::string& finalPath() const { return finalPath_; }
     const std::string& temporaryPath() const { return temporary_; }
-    int descriptor() const { return fd_; }
+    // The open temporary, every byte given so far written to it (a failure
+    // there shows at Complete, as a file shorter than expected).
+    int descriptor();
 
     // Writes all of `bytes` at `position`; false with the reason in `error`.
-    // Each step of growth is sent on its way to the disk at once (Writeback).
+    // Bytes that continue the file reach it in whole pieces of kAlignedPiece
+    // at offsets that it divides, the rest held until more come (or the file
+    // is read, completed or replaced): the page cache takes such pieces in
+    // larger folios, at less cost than pieces of any length. Each step of
+    // growth is sent on its way to the disk at once (Writeback).
     bool WriteAt(const void* data, int64_t bytes, int64_t position, std::string& error);
+    static constexpr int64_t kAlignedPiece = 32768;
     // Replaces the contents by `text` (and expects its length).
     bool WriteAll(const std::string& text, std::string& error);
     // The length the complete file has.
@@ -108,12 +115,22 @@ public:
     void Published();
 
 private:
+    // Writes `bytes` at `position` as they are; false with the reason.
+    bool WriteOut(const char* first, int64_t firstBytes, const char* second, int64_t secondBytes, int64_t position,
+                  std::string& error);
+    // Writes the held bytes; false with the reason.
+    bool Flush(std::string& error);
+
     std::string finalPath_, temporary_;
     int fd_ = -1;
     int64_t expected_ = 0;
     int64_t reserved_ = 0;  // the room Reserve took
     // How far the file reaches, and up to where its writing out has begun.
     int64_t end_ = 0, writtenOut_ = 0;
+    // The bytes that continue the file past end_, short of the next offset
+    // that kAlignedPiece divides (a buffer of that size once needed).
+    std::unique_ptr<char[]> held_;
+    int64_t heldBytes_ = 0;
     std::shared_ptr<Writeback> writeback_;
     std::unique_ptr<Sha512Stream> hash_;  // null once a write came out of order
     int64_t hashed_ = 0;                   // the bytes it has taken, from the start

@@ -14,6 +14,7 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/uio.h>
 #include <unistd.h>
 #endif
 
@@ -66,6 +67,14 @@ void EnlargePipe(int, int64_t) {}
 int64_t WriteDescriptorAt(int fd, const void* data, int64_t bytes, int64_t position) {
     if (_lseeki64(fd, position, SEEK_SET) != position) return -1;
     return _write(fd, data, Request(bytes));
+}
+
+int64_t WriteDescriptorPairAt(int fd, const void* first, int64_t firstBytes, const void* second, int64_t secondBytes,
+                              int64_t position) {
+    const int64_t written = firstBytes > 0 ? WriteDescriptorAt(fd, first, firstBytes, position) : 0;
+    if (written < firstBytes) return written;
+    const int64_t more = WriteDescriptorAt(fd, second, secondBytes, position + firstBytes);
+    return more < 0 ? (written > 0 ? written : more) : written + more;
 }
 
 bool StatPath(const std::string& path, bool& regular, int64_t& size) {
@@ -171,6 +180,14 @@ bool WaitReadable(int fd, int milliseconds) {
 
 int64_t WriteDescriptorAt(int fd, const void* data, int64_t bytes, int64_t position) {
     return ::pwrite(fd, data, static_cast<size_t>(bytes), static_cast<off_t>(position));
+}
+
+int64_t WriteDescriptorPairAt(int fd, const void* first, int64_t firstBytes, const void* second, int64_t secondBytes,
+                              int64_t position) {
+    iovec pieces[2] = {{const_cast<void*>(first), static_cast<size_t>(firstBytes)},
+                       {const_cast<void*>(second), static_cast<size_t>(secondBytes)}};
+    const int skip = firstBytes > 0 ? 0 : 1;
+    return ::pwritev(fd, pieces + skip, 2 - skip, static_cast<off_t>(position));
 }
 
 bool StatPath(const std::string& path, bool& regular, int64_t& size) {

@@ -54,6 +54,11 @@ int64_t DescriptorPosition(int fd);
 // The size of the regular file open at `fd`; -1 for anything else.
 int64_t DescriptorFileSize(int fd);
 int64_t WriteDescriptorAt(int fd, const void* data, int64_t bytes, int64_t position);
+// `firstBytes` of `first` and then `secondBytes` of `second` at `position`,
+// in one call where the platform has one; the bytes written (perhaps fewer),
+// or < 0 on error.
+int64_t WriteDescriptorPairAt(int fd, const void* first, int64_t firstBytes, const void* second, int64_t secondBytes,
+                              int64_t position);
 bool SeekDescriptor(int fd, int64_t byte);
 bool ResizeDescriptor(int fd, int64_t bytes);
 void CloseDescriptor(int fd);

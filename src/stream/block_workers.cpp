@@ -111,39 +111,78 @@ void ProcessWideChannels(BlockWorkers& workers, PendingOutput* outputs, ChannelG
 
 constexpr int32_t kBinsAtOnce = 16;
 
+// Channel first + slot of the group for one block, in band slot `slot`.
+ChannelStep SlotStep(const ChannelGroup& group, const BandSlots& slots, PendingOutput* outputs,
+                     const ComplexFloat* spectrum, BlockOutputSpan span, int64_t blockIndex, int32_t first,
+                     int32_t slot) {
+    return StepOf(group, static_cast<size_t>(first + slot), spectrum, slots.bands[static_cast<size_t>(slot)], nullptr,
+                  outputs[first + slot], span, blockIndex);
+}
+
+// The band transforms of channels [first, first + count) of the group, all
+// of them in each pass's call: channel first + i in slot i.
+void TransformChannelsTogether(BlockWorkers& workers, const BandSlots& slots, PendingOutput* outputs,
+                               const ChannelGroup& group, const ComplexFloat* spectrum, BlockOutputSpan span,
+                               int64_t blockIndex, int32_t first, int32_t count) {
+    // Each band weighted as its transform's first pass reads it, up to kBinsAtOnce bands a call.
+    std::array<WeightedBins, kBinsAtOnce> bins;
+    for (int32_t start = 0; start < count; start += kBinsAtOnce) {
+        const int32_t here = std::min(kBinsAtOnce, count - start);
+        for (int32_t slot = 0; slot < here; ++slot)
+            bins[static_cast<size_t>(slot)] =
+                BinsOf(SlotStep(group, slots, outputs, spectrum, span, blockIndex, first, start + slot));
+        ExecuteFactoredFfts(slots.plans.data() + start, slots.works.data() + start, slots.bands.data() + start, here,
+                            workers.threads, bins.data());
+    }
+}
+
 // Channels [first, first + count) of the group, each step's parts of all of
 // them in one call: channel first + i in slot i.
 void ProcessChannelsTogether(BlockWorkers& workers, const BandSlots& slots, PendingOutput* outputs,
                              ChannelGroup& group, const ComplexFloat* spectrum, BlockOutputSpan span,
                              int64_t blockIndex, int32_t first, int32_t count) {
-    const TaskRunner* runner = &workers.runner;
+    TransformChannelsTogether(workers, slots, outputs, group, spectrum, span, blockIndex, first, count);
     const int32_t correctionParts = Parts(span.emit, kCorrectionPart);
-    const auto stepOf = [&](int32_t slot) {
-        return StepOf(group, static_cast<size_t>(first + slot), spectrum, slots.bands[static_cast<size_t>(slot)],
-                      nullptr, outputs[first + slot], span, blockIndex);
-    };
-    // Each band weighted as its transform's first pass reads it, up to kBinsAtOnce bands a call.
-    std::array<WeightedBins, kBinsAtOnce> bins;
-    for (int32_t start = 0; start < count; start += kBinsAtOnce) {
-        const int32_t here = std::min(kBinsAtOnce, count - start);
-        for (int32_t slot = 0; slot < here; ++slot) bins[static_cast<size_t>(slot)] = BinsOf(stepOf(start + slot));
-        ExecuteFactoredFfts(slots.plans.data() + start, slots.works.data() + start, slots.bands.data() + start, here,
-                            workers.threads, bins.data());
-    }
-    RunTasks(runner, count * correctionParts,
-             [&](int32_t task, int32_t) { CorrectPart(stepOf(task / correctionParts), task % correctionParts); });
+    RunTasks(&workers.runner, count * correctionParts, [&](int32_t task, int32_t) {
+        CorrectPart(SlotStep(group, slots, outputs, spectrum, span, blockIndex, first, task / correctionParts),
+                    task % correctionParts);
+    });
     for (int32_t slot = 0; slot < count; ++slot) Hold(outputs[first + slot], span.emit);
 }
 
-// Up to as many channels at a time as there are slots.
-void ProcessWideChannelsAtOnce(BlockWorkers& workers, const WideSlots& wide, PendingOutput* outputs, ChannelGroup& group,
-                               const ComplexFloat* spectrum, BlockOutputSpan span, int64_t blockIndex) {
+// A wide factor whose channels all have a slot and write to files of their
+// own or sinks for any thread leaves their oscillator to the next block's
+// first pass: its parts fill the threads there instead of ending this block
+// with a call of their own (and a wait for its slowest part), and the bands
+// are not touched again before then.
+bool DefersCorrection(const BlockWorkers& workers, const WideSlots& wide, const PendingOutput* outputs,
+                      int32_t channels, int32_t parts) {
+    if (channels > wide.slots.Count() || parts <= 0 || workers.corrections.size() == workers.corrections.capacity())
+        return false;
+    return std::all_of(outputs, outputs + channels, [](const PendingOutput& output) { return output.anyThread; });
+}
+
+// Up to as many channels at a time as there are slots; false when their
+// oscillator waits for the next block's first pass.
+bool ProcessWideChannelsAtOnce(BlockWorkers& workers, const WideSlots& wide, PendingOutput* outputs,
+                               ChannelGroup& group, const ComplexFloat* spectrum, BlockOutputSpan span,
+                               int64_t blockIndex) {
     const int32_t atOnce = wide.slots.Count();
     const auto channels = static_cast<int32_t>(group.channels.size());
+    const int32_t parts = Parts(span.emit, kCorrectionPart);
+    if (DefersCorrection(workers, wide, outputs, channels, parts)) {
+        TransformChannelsTogether(workers, wide.slots, outputs, group, spectrum, span, blockIndex, 0, channels);
+        for (int32_t c = 0; c < channels; ++c)
+            workers.partsLeft[static_cast<size_t>(outputs + c - workers.outputs.data())].store(parts);
+        workers.corrections.push_back({&group, &wide.slots, outputs, 0, channels, parts, span, blockIndex});
+        workers.deferredParts += channels * parts;
+        return false;
+    }
     for (int32_t first = 0; first < channels; first += atOnce) {
         ProcessChannelsTogether(workers, wide.slots, outputs, group, spectrum, span, blockIndex, first,
                                 std::min(atOnce, channels - first));
     }
+    return true;
 }
 
 void WriteOutput(const PendingOutput& output, int32_t emit) {
@@ -248,14 +287,37 @@ void RunDeferredLane(BlockWorkers& workers, int32_t index) {
     }
 }
 
-// The first pass's further tasks: the waiting files, then the deferred lanes.
+// Part `index` of the deferred corrections; the last of a channel's parts
+// to end writes its samples.
+void RunDeferredPart(BlockWorkers& workers, int32_t index) {
+    for (const DeferredCorrection& deferred : workers.corrections) {
+        if (index >= deferred.count * deferred.parts) {
+            index -= deferred.count * deferred.parts;
+            continue;
+        }
+        const int32_t slot = index / deferred.parts;
+        PendingOutput& output = deferred.outputs[deferred.first + slot];
+        CorrectPart(SlotStep(*deferred.group, *deferred.slots, deferred.outputs, nullptr, deferred.span,
+                             deferred.blockIndex, deferred.first, slot),
+                    index % deferred.parts);
+        // The other parts' samples are seen by the thread that takes the count to zero.
+        const size_t at = static_cast<size_t>(&output - workers.outputs.data());
+        if (workers.partsLeft[at].fetch_sub(1, std::memory_order_acq_rel) == 1) WriteOutput(output, deferred.span.emit);
+        return;
+    }
+}
+
+// The first pass's further tasks: the waiting files, then the deferred
+// lanes, then the deferred corrections' parts.
 void RunBesideTask(void* context, int32_t index) {
     auto& workers = *static_cast<BlockWorkers*>(context);
     const auto files = static_cast<int32_t>(workers.outputs.size());
     if (index < files) {
         WritePendingFile(context, index);
-    } else {
+    } else if (index < files + workers.deferredLanes) {
         RunDeferredLane(workers, index - files);
+    } else {
+        RunDeferredPart(workers, index - files - workers.deferredLanes);
     }
 }
 
@@ -300,6 +362,8 @@ std::unique_ptr<BlockWorkers> CreateBlockWorkers(const TaskRunner& runner, const
     workers->blockThreads = {&workers->runner, workers->scratch.data(), WritePendingSinks, self,
                              static_cast<int32_t>(workers->outputs.size()), RunBesideTask};
     workers->deferred.reserve(workers->lanes.size());
+    workers->corrections.reserve(workers->wide.size());
+    workers->partsLeft = std::make_unique<std::atomic<int32_t>[]>(workers->outputs.size());
     return workers;
 }
 
@@ -325,8 +389,8 @@ int64_t BlockWorkersBytes(const std::vector<int32_t>& decimations, int32_t worke
 
 FactoredThreads BlockTransformThreads(BlockWorkers& workers) {
     FactoredThreads threads = workers.blockThreads;
-    threads.besideTasks += workers.deferredLanes;
-    workers.deferredTaken = workers.deferredLanes > 0;
+    threads.besideTasks += workers.deferredLanes + workers.deferredParts;
+    workers.deferredTaken = workers.deferredLanes + workers.deferredParts > 0;
     return threads;
 }
 
@@ -336,16 +400,19 @@ void WritePendingOutputs(BlockWorkers& workers) {
     // while no pass runs), in one call as beside a first pass: the files'
     // writes fill the threads the lanes leave. Then the others in order on
     // this thread.
-    const int32_t lanes = workers.deferredTaken ? 0 : workers.deferredLanes;
+    const int32_t deferredTasks = workers.deferredTaken ? 0 : workers.deferredLanes + workers.deferredParts;
     const bool anyOnThreads = std::any_of(workers.outputs.begin(), workers.outputs.end(),
                                           [](const PendingOutput& output) { return output.pending && output.anyThread; });
-    if (lanes > 0 || anyOnThreads) {
-        RunTasks(&workers.runner, static_cast<int32_t>(workers.outputs.size()) + lanes,
+    if (deferredTasks > 0 || anyOnThreads) {
+        RunTasks(&workers.runner, static_cast<int32_t>(workers.outputs.size()) + deferredTasks,
                  [&](int32_t task, int32_t) { RunBesideTask(&workers, task); });
     }
     for (const DeferredWave& wave : workers.deferred) wave.group->samplesWritten += wave.span.emit;
+    for (const DeferredCorrection& deferred : workers.corrections) deferred.group->samplesWritten += deferred.span.emit;
     workers.deferred.clear();
     workers.deferredLanes = 0;
+    workers.corrections.clear();
+    workers.deferredParts = 0;
     workers.deferredTaken = false;
     for (PendingOutput& output : workers.outputs) WritePending(output);
 }
@@ -358,11 +425,9 @@ bool ProcessChannelsOnWorkers(BlockWorkers& workers, ChannelGroup& group, const 
     const auto wide = workers.wide.find(group.decimation);
     if (lanes != workers.lanes.end())
         return ProcessNarrowChannels(workers, lanes->second, outputs, group, spectrum, span, blockIndex);
-    if (wide != workers.wide.end()) {
-        ProcessWideChannelsAtOnce(workers, wide->second, outputs, group, spectrum, span, blockIndex);
-    } else {
-        ProcessWideChannels(workers, outputs, group, spectrum, span, blockIndex);
-    }
+    if (wide != workers.wide.end())
+        return ProcessWideChannelsAtOnce(workers, wide->second, outputs, group, spectrum, span, blockIndex);
+    ProcessWideChannels(workers, outputs, group, spectrum, span, blockIndex);
     return true;
 }
 

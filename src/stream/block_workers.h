@@ -13,7 +13,8 @@
 // threads take the wide bands' steps together,
 // and a wave that would leave threads idle waits for the next block's first
 // pass (which leaves the spectrum alone), where its lanes run among the
-// pass's batches. Every sample is computed
+// pass's batches; so does the oscillator of wide channels that all run at
+// once, their bands untouched until then. Every sample is computed
 // as on one thread, and the channels' samples are written on the calling
 // thread in the order one thread writes them: a block's samples wait in
 // each channel's own buffer and are written while the next block's first
@@ -21,6 +22,7 @@
 // file, or a sink that allows it, is written by whichever thread comes first.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -84,6 +86,20 @@ struct DeferredWave {
     int64_t blockIndex = 0;
 };
 
+// A wide factor's channels whose oscillator waits for the next block's first
+// pass (their bands are theirs alone until their next block): one task per
+// part, and the part that ends last writes its channel's samples.
+struct DeferredCorrection {
+    ChannelGroup* group = nullptr;
+    const BandSlots* slots = nullptr;
+    PendingOutput* outputs = nullptr;  // the group's first channel's
+    int32_t first = 0;                 // channels [first, first + count) in slots [0, count)
+    int32_t count = 0;
+    int32_t parts = 0;  // per channel
+    BlockOutputSpan span;
+    int64_t blockIndex = 0;
+};
+
 struct BlockWorkers {
     TaskRunner runner;
     std::vector<FactoredScratch> scratch;  // one per worker
@@ -97,7 +113,11 @@ struct BlockWorkers {
     std::map<int32_t, size_t> firstOutput;
     std::vector<DeferredWave> deferred;  // at most one per narrow factor (room kept from the start)
     int32_t deferredLanes = 0;           // their lanes in all
-    bool deferredTaken = false;          // a first pass has them among its tasks
+    std::vector<DeferredCorrection> corrections;  // at most one per wide factor (room kept from the start)
+    int32_t deferredParts = 0;                    // their parts in all
+    // Per output, the parts of its deferred correction not yet done.
+    std::unique_ptr<std::atomic<int32_t>[]> partsLeft;
+    bool deferredTaken = false;          // a first pass has the lanes and parts among its tasks
 };
 
 // Factors from this one up run their channels side by side.
