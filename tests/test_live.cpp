@@ -8,7 +8,9 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "test_support.h"
 #include "tool_runner.h"
@@ -47,25 +49,44 @@ TEST_F(Live, StandardOutputHoldsTheFileBytesAndNothingElse) {
 }
 
 // The stream stops after its first 200000 samples until the test has seen
-// the blocks they complete come out: nothing waits for the rest.
+// the blocks they complete come out: nothing waits for the rest, on one
+// thread (a stream's default) or on several, for a narrow factor and a wide one.
 TEST_F(Live, ABurstComesOutBeforeTheStreamGoesOn) {
-    const std::string out = dir.File("out.dat"), goOn = dir.File("go-on");
-    const std::string feed = "{ head -c 800000 " + Quote(capture) + "; while [ ! -e " + Quote(goOn) +
-                             " ]; do sleep 0.02; done; tail -c +800001 " + Quote(capture) + "; } | ";
-    ToolResult result;
-    std::thread run([&] { result = RunTool({"-q", "-r", "10M", "--block-order", "16", "-o", "-", "-", "1M:64"}, feed, "> " + Quote(out)); });
-    // Three blocks of 63488 samples, 61440 apart: 976 + 2 * 960 samples.
-    const int64_t firstBurst = (976 + 2 * 960) * 4;
-    // Not a speed limit: only how long a hung run may take to fail.
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (test::FileSize(out) < firstBurst && std::chrono::steady_clock::now() < giveUp)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    const int64_t beforeTheRest = test::FileSize(out);
-    test::WriteBytes(goOn, "");
-    run.join();
-    EXPECT_EQ(beforeTheRest, firstBurst);
-    ASSERT_EQ(result.status, 0) << result.output;
-    EXPECT_TRUE(test::ReadBytes(out) == Expected("1000000_64.dat"));
+    struct Case {
+        std::vector<std::string> jobs;
+        std::string channel, file;
+        int64_t decimation;
+    };
+    const Case cases[] = {{{}, "1M:64", "1000000_64.dat", 64},
+                          {{"-j", "3"}, "1M:64", "1000000_64.dat", 64},
+                          {{"-j", "3"}, "0:8", "0_8.dat", 8}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.channel + (c.jobs.empty() ? "" : " -j " + c.jobs[1]));
+        const std::string out = dir.File("out.dat"), goOn = dir.File("go-on");
+        std::filesystem::remove(out);
+        std::filesystem::remove(goOn);
+        const std::string feed = "{ head -c 800000 " + Quote(capture) + "; while [ ! -e " + Quote(goOn) +
+                                 " ]; do sleep 0.02; done; tail -c +800001 " + Quote(capture) + "; } | ";
+        std::vector<std::string> arguments = {"-q", "-r", "10M", "--block-order", "16"};
+        arguments.insert(arguments.end(), c.jobs.begin(), c.jobs.end());
+        arguments.insert(arguments.end(), {"-o", "-", "-", c.channel});
+        ToolResult result;
+        std::thread run([&] { result = RunTool(arguments, feed, "> " + Quote(out)); });
+        // Three blocks of 63488 samples, 61440 apart: the first block's
+        // 62464 due samples (the last 1024 wait for the next block's
+        // overlap) and two blocks' advance, decimated.
+        const int64_t firstBurst = (62464 / c.decimation + 2 * 61440 / c.decimation) * 4;
+        // Not a speed limit: only how long a hung run may take to fail.
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (test::FileSize(out) < firstBurst && std::chrono::steady_clock::now() < giveUp)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const int64_t beforeTheRest = test::FileSize(out);
+        test::WriteBytes(goOn, "");
+        run.join();
+        EXPECT_EQ(beforeTheRest, firstBurst);
+        ASSERT_EQ(result.status, 0) << result.output;
+        EXPECT_TRUE(test::ReadBytes(out) == Expected(c.file));
+    }
 }
 
 // Killed while the stream waits: each output holds whole samples of what

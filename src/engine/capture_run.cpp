@@ -5,6 +5,7 @@
 #include "platform/file_descriptor.h"
 #include "stream/block_assembly.h"
 #include "stream/block_transform.h"
+#include "stream/block_workers.h"
 #include "stream/capture_reader.h"
 #include "stream/end_of_stream.h"
 #include "stream/rate_stage.h"
@@ -174,6 +175,9 @@ bool RunCaptureRange(Channelizer& channelizer, BlockRange range, const CapturePr
         ahead.wanted = stream.blockFill + count == stream.geometry.blockLength && stream.blocksTransformed + 1 < range.end;
         if (count > 0) FeedChunk(stream, rest, count);
         ahead.wanted = false;
+        // A stream's next read may wait for samples that are not yet sent:
+        // what the last block gave goes out now, not with the next block.
+        if (!reader->seekable && stream.workers != nullptr) WritePendingOutputs(*stream.workers);
         return count;
     };
     if (channelizer.mapOnThreads && RunsInParallel(runner) && MapCapture(*reader)) {
