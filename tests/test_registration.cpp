@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <limits>
@@ -260,6 +262,37 @@ TEST(OutputFile, AppendsOfAnyLengthGiveTheirBytesInOrder) {
             EXPECT_EQ(test::ReadBytes(path), expected) << "case " << c << ", closed";
         }
     }
+}
+
+// A write refused part way (here by a file size limit, as by a full disk)
+// ends the file there: later appends, even once writes would succeed again,
+// are refused too, so the file never joins samples across a gap.
+TEST(OutputFile, AFailedWriteEndsTheFileWhereItFailed) {
+    TempDir dir;
+    const std::string path = dir.File("out.dat");
+    rlimit before{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    auto file = OpenOutputFile(path);
+    ASSERT_NE(file, nullptr);
+    std::string expected;
+    std::vector<bool> taken;
+    for (int block = 0; block < 4; ++block) {
+        rlimit limit = before;
+        if (block == 1) limit.rlim_cur = 50000;  // lifted again for the blocks after
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+        std::string bytes(61440, '\0');
+        for (char& byte : bytes) byte = static_cast<char>((expected.size() + (&byte - bytes.data())) * 131 >> 3);
+        taken.push_back(AppendToOutputFile(*file, bytes.data(), 61440));
+        expected += bytes;
+    }
+    file.reset();
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &before), 0);
+    std::signal(SIGXFSZ, previous);
+    EXPECT_EQ(taken, (std::vector<bool>{true, false, false, false}));
+    const std::string written = test::ReadBytes(path);
+    EXPECT_LE(written.size(), 50000u);
+    EXPECT_TRUE(written == expected.substr(0, written.size())) << "the file is not the first bytes of its output";
 }
 
 // Registration through the exports, and what it does on disk.

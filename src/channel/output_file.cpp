@@ -13,11 +13,15 @@ namespace {
 // Writes `firstBytes` of `first` then `secondBytes` of `second` at the file's
 // position, advancing it; false when they could not all be written.
 bool WriteAll(OutputFile& file, const char* first, int64_t firstBytes, const char* second, int64_t secondBytes) {
+    if (file.failed) return false;
     while (firstBytes + secondBytes > 0) {
         int64_t written =
             WriteDescriptorPairAt(file.descriptor, first, firstBytes, second, secondBytes, file.position);
         if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return false;
+        if (written <= 0) {
+            file.failed = true;
+            return false;
+        }
         file.position += written;
         file.bytesWritten += written;
         const int64_t fromFirst = written < firstBytes ? written : firstBytes;
@@ -56,6 +60,7 @@ bool FlushOutputFile(OutputFile& file) {
 }
 
 bool AppendToOutputFile(OutputFile& file, const void* data, int64_t bytes) {
+    if (file.failed) return false;
     if (bytes <= 0) return true;
     const char* next = static_cast<const char*>(data);
     const int64_t end = file.position + file.heldBytes + bytes;

@@ -26,6 +26,9 @@ struct OutputFile {
     int64_t bytesWritten = 0;
     std::unique_ptr<char[]> held;  // kAlignedPiece bytes once needed
     int64_t heldBytes = 0;         // never past the next multiple of kAlignedPiece from `position`
+    // Set by the first write that fails: nothing goes in after it, so the
+    // file stays the first samples of its output, never one with a gap.
+    bool failed = false;
 
     OutputFile() = default;
     OutputFile(const OutputFile&) = delete;
@@ -38,7 +41,7 @@ struct OutputFile {
 std::unique_ptr<OutputFile> OpenOutputFile(const std::string& path);
 
 // Appends `bytes` bytes after those before (written or held); false when
-// they could not all be written.
+// they could not all be written, and for every append after such a failure.
 bool AppendToOutputFile(OutputFile& file, const void* data, int64_t bytes);
 
 // Writes the bytes held; false when they could not all be written.
