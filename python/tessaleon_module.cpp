@@ -4,6 +4,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <bit>
 #include <cmath>
 #include <csignal>
 #include <complex>
@@ -215,9 +216,15 @@ OutputForm OutputFormOf(py::handle dtype, py::handle outputType, bool unitIn) {
     } catch (const py::error_already_set&) {
         throw py::value_error("dtype " + py::repr(dtype).cast<std::string>() + ": not a numpy dtype");
     }
+    const std::string name = py::str(py::handle(type)).cast<std::string>();
+    // The outputs come in this machine's byte order: the other is refused, not ignored.
+    if (type.byteorder() == (std::endian::native == std::endian::little ? '>' : '<'))
+        throw py::value_error("dtype " + name +
+                              ": the outputs are in this machine's byte order (give complex64 or int16, then "
+                              ".byteswap() or .astype() them)");
     if (type.kind() == 'c' && type.itemsize() == 8) return complexForm;
     if (type.kind() == 'i' && type.itemsize() == 2) return OutputForm::Pairs;
-    throw py::value_error("dtype " + py::str(py::handle(type)).cast<std::string>() + ": the output is complex64 or int16");
+    throw py::value_error("dtype " + name + ": the output is complex64 or int16");
 }
 
 // `count` samples to `into`, divided by 32768 for the scale of 1 (exact).
